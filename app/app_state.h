@@ -1,0 +1,236 @@
+#pragma once
+// The one process-wide record every subsystem works on, its flag words and
+// the records several subsystems share.
+//
+// Threads: the user-interface thread owns everything except what is named
+// under stateLock (the queues, in-use marks and their counters), which the
+// WriterThread and ReaderThread also touch, and StateFlags, whose bits any
+// thread may change with an atomic read-modify-write.
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/capture/capture.h"
+#include "platform/codec/vfw.h"
+#include "platform/kernel/kernel.h"
+#include "platform/riff.h"
+#include "platform/ui/ui.h"
+
+// ---------------------------------------------------------------- StateFlags
+
+enum : uint32_t {
+    SF_END_OF_DATA = 0x00000001,
+    SF_OVERLAY = 0x00000004,
+    SF_PLAYING = 0x00000008,
+    SF_QUIT = 0x00000020,
+    SF_CAPTURE_SET = 0x00000040,
+    SF_AUDIO = 0x00000080,
+    SF_SECTOR_ALIGN = 0x00000100,
+    SF_RESUME = 0x00000800,
+    SF_START_AT = 0x00001000,
+    SF_MENU_READY = 0x00002000,
+    SF_ERROR = 0x00004000,
+    SF_WRITER_IDLE = 0x00008000,
+    SF_NAMES_83 = 0x00010000,
+    SF_UNEVEN_SPLIT = 0x00020000,
+    SF_SIGNAL_FILL = 0x00080000,
+    SF_SIGNAL_LOST = 0x00100000,
+    SF_STATUS_TOP = 0x00200000,
+    SF_VU_METER = 0x00800000,
+    SF_PREVIEW = 0x01000000,
+    SF_FORCE_KEY = 0x02000000,
+};
+
+// CONFIG = StateFlags & StateFlagsSavedMask; the complement are run-time bits.
+inline constexpr uint32_t StateFlagsSavedMask = 0xFFE71FD6u;
+// Bits a loaded CONFIG leaves as they were.
+inline constexpr uint32_t StateFlagsRuntimeMask = 0x0018E029u;
+static_assert((StateFlagsSavedMask | StateFlagsRuntimeMask) == 0xFFFFFFFFu);
+static_assert((StateFlagsSavedMask & StateFlagsRuntimeMask) == 0);
+
+// ---------------------------------------------------------------- PlayerFlags
+
+inline constexpr uint32_t PF_ZOOM = 0x0000000F;
+inline constexpr uint32_t PF_ZOOM_FULL = 8;
+// PCONFIG = PlayerFlags & PlayerFlagsSavedMask.
+inline constexpr uint32_t PlayerFlagsSavedMask = 0x7FFFFFEFu;
+inline constexpr uint32_t PF_PLAYBACK_TOP_BIT = 0x80000000u;
+
+// An atomic flag word: every change of a bit is one read-modify-write of the
+// whole word, so concurrent changes from several threads are never lost.
+class FlagWord {
+public:
+    uint32_t Get() const { return word_.load(std::memory_order_acquire); }
+    bool Test(uint32_t bits) const { return (Get() & bits) != 0; }
+    void Set(uint32_t bits) { word_.fetch_or(bits, std::memory_order_acq_rel); }
+    void Clear(uint32_t bits) { word_.fetch_and(~bits, std::memory_order_acq_rel); }
+    void Assign(uint32_t value) { word_.store(value, std::memory_order_release); }
+    // Replaces the bits of `mask` by those of `value`, atomically.
+    void Replace(uint32_t mask, uint32_t value)
+    {
+        uint32_t old = word_.load(std::memory_order_relaxed);
+        while (!word_.compare_exchange_weak(old, (old & ~mask) | (value & mask), std::memory_order_acq_rel)) {
+        }
+    }
+
+private:
+    std::atomic<uint32_t> word_{0};
+};
+
+// ---------------------------------------------------------------- shared records
+
+inline constexpr int DeviceSlotCount = 10;
+inline constexpr int DescriptionLength = 128;
+inline constexpr int DriverNameRoom = 80; // the library's room, terminator included
+
+struct CaptureDevice {
+    int32_t driverIndex = -1; // the library's driver number 0..9, -1 = empty slot
+    char description[DescriptionLength] = {};
+};
+
+inline constexpr int PathLength = 512;
+inline constexpr int MaxDiscs = 24;
+
+#pragma pack(push, 1)
+struct DiscEntry {
+    int32_t firstSegment;
+    uint32_t mbToUse; // 0 = all available
+    uint32_t mbFree;
+    char path[PathLength];
+    uint32_t bytesPerSector;
+    uint32_t sectorsPerCluster;
+    uint32_t freeClusters;
+    uint32_t totalClusters;
+    uint32_t clusterBytes;
+};
+
+inline constexpr int PlayListCapacity = 100;
+
+struct PlayFileEntry {
+    char path[PathLength];
+    HANDLE file;
+    MainAVIHeader mainHeader;
+    AVIStreamHeader32 videoHeader;
+    uint8_t videoFormat[1068]; // BITMAPINFOHEADER and room for 257 colour entries
+    AVIStreamHeader32 audioHeader;
+    WAVEFORMATEX audioFormat;
+    ChunkHeader chunkHeader;
+    uint32_t streamFlags;
+    double frameTime;
+    uint32_t blockSize;
+    uint8_t* firstBlock;
+    uint32_t firstBlockOffset;
+};
+#pragma pack(pop)
+
+// ---------------------------------------------------------------- AppState
+
+struct AppState {
+    // Windows, modules and entry points.
+    HWND mainWindow = nullptr;
+    HWND captureWindow = nullptr;
+    HWND playerWindow = nullptr;
+    bool captureLibrary = false;
+
+    // Threads and synchronisation.
+    CriticalSection stateLock;
+    bool stateLockReady = false;
+    Semaphore* writerWake = nullptr;
+    Semaphore* readerWake = nullptr;
+    Semaphore* fillDone = nullptr;
+    Semaphore* threadExit = nullptr;
+    HTHREAD writerThread = nullptr;
+    HTHREAD readerThread = nullptr;
+
+    // Flag words.
+    FlagWord stateFlags;
+    uint32_t playerFlags = 0;
+
+    // Paths and switches.
+    char defaultSettingsPath[513] = {};
+    char settingsPath[2048] = {};
+    bool freeSpaceUnchecked = false;
+    char defaultCapturePath[PathLength] = {};
+    char lastPlayPath[PathLength] = {};
+
+    // Capture settings.
+    uint32_t maxFileSizeMb = 2048;
+    uint32_t segmentDataLimit = 0;
+    int32_t startTime = -1;
+    int32_t timeLimit = 0;
+    uint32_t signalDropCount = 0;
+    uint32_t vuPeakDelay = 0;
+    uint32_t audioInterleave = 0;
+    WAVEFORMATEX* waveFormat = nullptr; // whole-page block of waveFormatSize bytes
+    uint32_t waveFormatSize = 0;
+    COMPVARS compressor{};
+    BITMAPINFO* captureVideoFormat = nullptr; // whole-page block
+    uint32_t captureVideoFormatSize = 0;
+    CAPTUREPARMS sequenceSetupCopy{};
+    CAPTUREPARMS captureParms{};
+
+    DiscEntry discs[MaxDiscs + 1] = {}; // the last one is the ScratchDisc
+    int32_t discCount = 0;
+    int32_t selectedDisc = 0;
+    int32_t editMode = 0; // 0 modify, 1 insert before, 2 append after
+
+    // Player settings.
+    int32_t audioOffsetFrames = 0;
+    PlayFileEntry playList[PlayListCapacity + 1] = {}; // the last one is the ScratchEntry
+    int32_t playFileCount = 0;
+    int32_t playIndex = 0;
+
+    // Device and layout.
+    CaptureDevice devices[DeviceSlotCount];
+    int32_t deviceCount = 0;
+    int32_t currentDevice = -1;
+    CAPDRIVERCAPS driverCaps{};
+    CAPSTATUS captureStatus{};
+    int32_t windowLeft = 0, windowTop = 0;
+    int32_t borderWidth = 0, borderHeight = 0, captionHeight = 0, menuHeight = 0;
+
+    // Status line and VU meter.
+    char statusText[200] = {};
+    int32_t statusTextLength = -1;
+    int32_t vuLevelLeft = 0, vuLevelRight = 0;
+    int32_t vuPeakLeft = 0, vuPeakRight = 0;
+    uint32_t vuPeakTime = 0;
+
+    // Capture run-time state.
+    uint8_t* indexBuffer = nullptr;
+    uint32_t indexLength = 0;
+    int32_t currentSegment = 0;
+    int32_t lastPlannedSegment = 0;
+    uint32_t frameCount = 0;
+    uint32_t dropCount = 0;
+    uint32_t ioBuffersInUse = 0;
+
+    // Playback run-time state.
+    uint8_t* frameBuffer = nullptr;
+    uint8_t* stagingBuffer = nullptr;
+    uint32_t stagingPos = 0;
+    uint32_t stagingFill = 0;
+    HIC drawCodec = nullptr;
+    HDRAWDIB drawDib = nullptr;
+    double clock = 0;
+    int32_t playerWidth = 0, playerHeight = 0;
+    uint32_t videoBlocksInUse = 0;
+    uint32_t audioBlocksInUse = 0;
+
+    // Start-up failure: the index buffer or a semaphore could not be made.
+    bool startupFailed = false;
+};
+
+inline constexpr uint32_t IndexBufferBytes = 20995200;
+inline constexpr const char* InitialCapturePath = "c:\\capture.avi";
+
+extern AppState* app;
+
+// Puts `app` into the initial state of a fresh process (tests call it to
+// start over). Owned memory of a previous state must have been released.
+void ResetAppState();
+
+// Copies at most size-1 characters and terminates: fixed fields never overrun.
+void CopyField(char* field, size_t size, const char* text);
+template <size_t N> void CopyField(char (&field)[N], const char* text) { CopyField(field, N, text); }

@@ -1,0 +1,314 @@
+// Capture device list, connection, display mode, menu states and the main
+// window's layout around the video image.
+#include "app/device.h"
+
+#include <string>
+
+#include "app/app_state.h"
+#include "capture/capture_callbacks.h"
+#include "res/menu_table.h"
+#include "settings/compressor.h"
+
+namespace {
+
+// Driver names are shown as menu texts, where '&' marks a mnemonic.
+std::string menuText(const char* name)
+{
+    std::string out;
+    for (const char* p = name; *p; ++p) {
+        out += *p;
+        if (*p == '&')
+            out += '&';
+    }
+    return out;
+}
+
+void refreshWaveFormat()
+{
+    HWND cw = app->captureWindow;
+    const uint32_t size = capGetAudioFormatSize(cw);
+    if (size == 0 || !app->waveFormat)
+        return; // a missing format stays missing
+    auto* block = static_cast<WAVEFORMATEX*>(VirtualAlloc(size));
+    if (!block)
+        return;
+    // Only a PCM format fetched whole replaces the one held.
+    if (capGetAudioFormat(cw, block, size) >= sizeof(WAVEFORMATEX) - 2 && block->wFormatTag == WAVE_FORMAT_PCM) {
+        VirtualFree(app->waveFormat);
+        app->waveFormat = block;
+        app->waveFormatSize = size;
+    } else {
+        VirtualFree(block);
+    }
+}
+
+} // namespace
+
+void ReadSystemMetrics()
+{
+    app->borderWidth = GetSystemMetrics(SM_CXFRAME);
+    app->borderHeight = GetSystemMetrics(SM_CYFRAME);
+    app->captionHeight = GetSystemMetrics(SM_CYCAPTION);
+    app->menuHeight = GetSystemMetrics(SM_CYMENU);
+}
+
+void ZoomedSize(int width, int height, unsigned zoom, int* zoomedWidth, int* zoomedHeight)
+{
+    if (zoom == 4) {
+        width *= 2;
+        height *= 2;
+    } else {
+        for (unsigned i = 0; i < zoom; ++i) {
+            width /= 2;
+            height /= 2;
+        }
+    }
+    *zoomedWidth = width;
+    *zoomedHeight = height;
+}
+
+int EnumerateDevices(bool updateMenu)
+{
+    app->deviceCount = 0;
+    for (unsigned i = 0; i < DeviceSlotCount; ++i) {
+        CaptureDevice& slot = app->devices[app->deviceCount];
+        if (capGetDriverDescription(i, slot.description, DriverNameRoom, nullptr, 0)) {
+            slot.driverIndex = static_cast<int32_t>(i);
+            ++app->deviceCount;
+        }
+    }
+    for (int s = app->deviceCount; s < DeviceSlotCount; ++s) {
+        app->devices[s].driverIndex = -1;
+        app->devices[s].description[0] = 0;
+    }
+    if (updateMenu && app->mainWindow) {
+        HMENU popup = GetSubMenu(GetMenu(app->mainWindow), DevicesMenuPosition);
+        if (popup) {
+            for (int p = 0; p < app->deviceCount; ++p)
+                ModifyMenuByPosition(popup, p, 120 + p, menuText(app->devices[p].description),
+                                     p == app->currentDevice);
+            for (int k = 0; k < DeviceSlotCount - app->deviceCount; ++k)
+                DeleteMenuByPosition(popup, app->deviceCount);
+            DrawMenuBar(app->mainWindow);
+        }
+    }
+    return app->deviceCount > 0 ? 0 : -1;
+}
+
+int ConnectDevice(int slot, bool keepAudioFormat)
+{
+    app->driverCaps = CAPDRIVERCAPS{};
+    if (slot < 0 || slot >= DeviceSlotCount || app->devices[slot].driverIndex == -1)
+        return -1;
+    DisconnectDevice(app->currentDevice);
+    app->currentDevice = -1;
+
+    HWND cw = app->captureWindow;
+    if (!capDriverConnect(cw, static_cast<unsigned>(app->devices[slot].driverIndex)))
+        return -1;
+    app->currentDevice = slot;
+
+    capSetCallbackOnVideoStream(cw, VideoStreamCallback);
+    capSetCallbackOnWaveStream(cw, WaveStreamCallback);
+    capSetCallbackOnStatus(cw, StatusCallback);
+    capSetCallbackOnCapControl(cw, CaptureControlCallback);
+
+    capPreviewRate(cw, 66);
+    capPreview(cw, true);
+    capDriverGetCaps(cw, &app->driverCaps, sizeof(CAPDRIVERCAPS));
+    capOverlay(cw, false);
+    capPreview(cw, false);
+
+    if (app->driverCaps.fHasOverlay && !capOverlay(cw, true))
+        app->driverCaps.fHasOverlay = false;
+    if (!app->driverCaps.fHasOverlay) {
+        if (app->stateFlags.Test(SF_OVERLAY) && !app->stateFlags.Test(SF_PREVIEW))
+            app->stateFlags.Set(SF_PREVIEW);
+        app->stateFlags.Clear(SF_OVERLAY);
+    }
+
+    capOverlay(cw, false);
+    if (app->stateFlags.Test(SF_OVERLAY))
+        capOverlay(cw, true);
+    else if (app->stateFlags.Test(SF_PREVIEW))
+        capPreview(cw, true);
+
+    CAPTUREPARMS parms;
+    capCaptureGetSetup(cw, &parms, sizeof parms);
+    parms.fYield = false;
+    parms.fAbortLeftMouse = false;
+    parms.fAbortRightMouse = false;
+    capCaptureSetSetup(cw, &parms, sizeof parms);
+
+    LayoutMainWindow();
+    if (!keepAudioFormat)
+        refreshWaveFormat();
+    return 0;
+}
+
+int DisconnectDevice(int slot)
+{
+    if (slot == -1)
+        return 0;
+    if (app->compressor.hic)
+        CloseCompressor();
+    if (app->mainWindow)
+        CheckMenuItem(GetMenu(app->mainWindow), 120 + slot, false);
+    HWND cw = app->captureWindow;
+    capSetCallbackOnVideoStream(cw, nullptr);
+    capSetCallbackOnWaveStream(cw, nullptr);
+    capSetCallbackOnStatus(cw, nullptr);
+    capSetCallbackOnCapControl(cw, nullptr);
+    capPreview(cw, false);
+    capOverlay(cw, false);
+    capDriverDisconnect(cw);
+    return 0;
+}
+
+int ApplyDisplayMode()
+{
+    HWND cw = app->captureWindow;
+    HMENU menu = app->mainWindow ? GetMenu(app->mainWindow) : nullptr;
+    const uint32_t f = app->stateFlags.Get();
+    if (!(f & (SF_OVERLAY | SF_PREVIEW))) {
+        capPreview(cw, false);
+        capOverlay(cw, false);
+        CheckMenuItem(menu, 112, false);
+        CheckMenuItem(menu, 113, false);
+    }
+    if (f & SF_OVERLAY) {
+        capPreview(cw, false);
+        capOverlay(cw, true);
+        CheckMenuItem(menu, 112, true);
+        CheckMenuItem(menu, 113, false);
+    }
+    if (f & SF_PREVIEW) {
+        capOverlay(cw, false);
+        capPreview(cw, true);
+        CheckMenuItem(menu, 112, false);
+        CheckMenuItem(menu, 113, true);
+    }
+    return 0;
+}
+
+void UpdateMenuStates()
+{
+    if (!app->mainWindow)
+        return;
+    HMENU menu = GetMenu(app->mainWindow);
+    if (app->currentDevice == -1) {
+        for (int id = 107; id <= 113; ++id)
+            EnableMenuItem(menu, id, false);
+        return;
+    }
+    CheckMenuItem(menu, 120 + app->currentDevice, true);
+    const CAPDRIVERCAPS& caps = app->driverCaps;
+    EnableMenuItem(menu, 107, caps.fHasDlgVideoSource);
+    EnableMenuItem(menu, 109, caps.fHasDlgVideoFormat);
+    EnableMenuItem(menu, 110, caps.fHasDlgVideoDisplay);
+    EnableMenuItem(menu, 112, caps.fHasOverlay);
+    EnableMenuItem(menu, 108, true);
+    EnableMenuItem(menu, 111, true);
+    EnableMenuItem(menu, 113, true);
+    CheckMenuItem(menu, 112, app->stateFlags.Test(SF_OVERLAY));
+    CheckMenuItem(menu, 113, app->stateFlags.Test(SF_PREVIEW));
+}
+
+void LayoutMainWindow()
+{
+    if (!app->mainWindow)
+        return;
+    ReadSystemMetrics();
+    capGetStatus(app->captureWindow, &app->captureStatus, sizeof(CAPSTATUS));
+    const int iw = static_cast<int>(app->captureStatus.uiImageWidth);
+    const int ih = static_cast<int>(app->captureStatus.uiImageHeight);
+    const int aw = static_cast<int>(VideoAreaWidth(app->captureStatus.uiImageWidth));
+    const int ah = static_cast<int>(VideoAreaHeight(app->captureStatus.uiImageHeight));
+    const bool vu = app->stateFlags.Test(SF_VU_METER);
+
+    const int H = ah + app->captionHeight + 2 * app->menuHeight + 2 * app->borderHeight;
+    const int W = aw + 2 * app->borderWidth + (vu ? 2 * app->menuHeight : 0);
+
+    RECT r{};
+    GetWindowRect(app->mainWindow, &r);
+    app->windowLeft = r.left;
+    app->windowTop = r.top;
+    MoveWindow(app->mainWindow, app->windowLeft, app->windowTop, W, H);
+
+    const int x = (W - iw - 2 * app->borderWidth) / 2;
+    int y = (H - ih - 2 * app->menuHeight - app->captionHeight - 2 * app->borderHeight) / 2;
+    if (app->stateFlags.Test(SF_STATUS_TOP))
+        y += app->menuHeight;
+    SetWindowPos(app->captureWindow, Z_UNCHANGED, x, y, iw, ih, false);
+}
+
+void LayoutPlayerWindow(bool restore)
+{
+    HWND mw = app->mainWindow;
+    if (!mw)
+        return;
+    const int w0 = static_cast<int>(app->playList[0].mainHeader.dwWidth);
+    const int h0 = static_cast<int>(app->playList[0].mainHeader.dwHeight);
+    const unsigned z = app->playerFlags & PF_ZOOM;
+
+    if (z == PF_ZOOM_FULL) {
+        uint32_t style = GetWindowStyle(mw);
+        ZOrder order;
+        if (restore) {
+            style |= WS_OVERLAPPEDWINDOW;
+            app->playerWidth = w0 > 384 ? w0 : 384;
+            app->playerHeight = h0 > 284 ? h0 : 284;
+            SetMenu(mw, LoadMenu("MENU"));
+            DrawMenuBar(mw);
+            app->stateFlags.Clear(SF_MENU_READY);
+            order = Z_NOTOPMOST;
+        } else {
+            style &= ~WS_OVERLAPPEDWINDOW;
+            SetMenu(mw, nullptr);
+            order = Z_TOPMOST;
+        }
+        SetWindowStyle(mw, style);
+        SetWindowPos(mw, order, 0, 0, app->playerWidth, app->playerHeight, true);
+        return;
+    }
+
+    ReadSystemMetrics();
+    int w, h;
+    ZoomedSize(w0, h0, z, &w, &h);
+    const int H = (h > 284 ? h : 284) + app->captionHeight + 2 * app->menuHeight + 2 * app->borderHeight;
+    const int W = (w > 384 ? w : 384) + 2 * app->borderWidth +
+                  (app->stateFlags.Test(SF_VU_METER) ? 2 * app->menuHeight : 0);
+    RECT r{};
+    GetWindowRect(mw, &r);
+    app->windowLeft = r.left;
+    app->windowTop = r.top;
+    MoveWindow(mw, app->windowLeft, app->windowTop, W, H);
+}
+
+int NotifyDrawWindow(CodecInstance* decompressor)
+{
+    const unsigned z = app->playerFlags & PF_ZOOM;
+    if (!decompressor || z == PF_ZOOM_FULL)
+        return 0;
+    ReadSystemMetrics();
+    int w, h;
+    ZoomedSize(static_cast<int>(app->playList[0].mainHeader.dwWidth),
+               static_cast<int>(app->playList[0].mainHeader.dwHeight), z, &w, &h);
+    const int aw = w > 384 ? w : 384;
+    const int ah = h > 284 ? h : 284;
+    RECT win{};
+    GetWindowRect(app->mainWindow, &win);
+    RECT target;
+    target.left = win.left + app->borderWidth + (aw - w) / 2;
+    if (app->stateFlags.Test(SF_VU_METER))
+        target.left += app->menuHeight;
+    target.right = target.left + w;
+    target.top = win.top + app->captionHeight + app->menuHeight + app->borderHeight + (ah - h) / 2;
+    target.bottom = target.top + h;
+    if (app->stateFlags.Test(SF_STATUS_TOP)) {
+        target.top += app->menuHeight;
+        target.bottom += app->menuHeight;
+    }
+    return ICSendMessage(decompressor, ICM_DRAW_WINDOW, reinterpret_cast<intptr_t>(&target), 0) == ICERR_OK ? 0
+                                                                                                            : -1;
+}

@@ -1,0 +1,101 @@
+#include "app/status_line.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/app_state.h"
+#include "app/device.h"
+
+namespace {
+
+void splitTime(double t, int* h, int* m, int* s)
+{
+    *h = static_cast<int>(t / 3600000000.0);
+    *m = static_cast<int>(static_cast<long long>(t / 60000000.0) % 60);
+    *s = static_cast<int>(static_cast<long long>(t / 1000000.0) % 60);
+}
+
+} // namespace
+
+std::string FormatCaptureStatus(int kind, uint32_t frames, uint32_t drops, double t, const char* playPath,
+                                uint32_t first, uint32_t second)
+{
+    int h, m, s;
+    splitTime(t, &h, &m, &s);
+    char line[200];
+    const long f = static_cast<long>(frames), d = static_cast<long>(drops);
+    switch (kind) {
+    case 0:
+        std::snprintf(line, sizeof line,
+                      "Frame: %ld, drops: %ld, time: %02d:%02d:%02d   I/O Buff's %d/%d - press ESC to stop", f, d, h,
+                      m, s, static_cast<int>(first), static_cast<int>(second));
+        break;
+    case 1:
+        std::snprintf(line, sizeof line, "Frame: %ld, drops: %ld, time: %02d:%02d:%02d - capture finished", f, d, h,
+                      m, s);
+        break;
+    case 3:
+        std::snprintf(line, sizeof line,
+                      "Frame: %ld, drops: %ld, time: %02d:%02d:%02d, %s - I/O Buff's %d/%d - press ESC to stop", f, d,
+                      h, m, s, playPath ? playPath : "", static_cast<int>(first), static_cast<int>(second));
+        break;
+    default:
+        std::snprintf(line, sizeof line, "Frame: %ld, drops: %ld, time: %02d:%02d:%02d - capture paused", f, d, h,
+                      m, s);
+        break;
+    }
+    return line;
+}
+
+std::string FormatScheduledStart(int32_t startTime)
+{
+    const uint32_t t = static_cast<uint32_t>(startTime);
+    char line[200];
+    std::snprintf(line, sizeof line, "Capture starts at %u:%u:%u", t / 3600, (t / 60) % 60, t % 60);
+    return line;
+}
+
+int SetStatusText(const char* text)
+{
+    if (!text)
+        text = "";
+    if (!app->mainWindow) {
+        CopyField(app->statusText, text);
+        return 0;
+    }
+    app->menuHeight = GetSystemMetrics(SM_CYMENU);
+    const bool vu = app->stateFlags.Test(SF_VU_METER);
+    const int stripStart = vu ? app->menuHeight : 0;
+    const int textStart = vu ? app->menuHeight : app->borderWidth;
+
+    int aw, ah;
+    if (app->stateFlags.Test(SF_PLAYING)) {
+        const unsigned z = app->playerFlags & PF_ZOOM;
+        if (z == PF_ZOOM_FULL)
+            return 0;
+        int w, h;
+        ZoomedSize(static_cast<int>(app->playList[0].mainHeader.dwWidth),
+                   static_cast<int>(app->playList[0].mainHeader.dwHeight), z, &w, &h);
+        aw = w > 384 ? w : 384;
+        ah = h > 284 ? h : 284;
+    } else {
+        aw = static_cast<int>(VideoAreaWidth(app->captureStatus.uiImageWidth));
+        ah = static_cast<int>(VideoAreaHeight(app->captureStatus.uiImageHeight));
+    }
+    const int y = app->stateFlags.Test(SF_STATUS_TOP) ? 0 : ah;
+    RECT strip{stripStart, y, aw + 2 * app->borderWidth + (vu ? 2 * app->menuHeight : 0), y + app->menuHeight};
+
+    // The stored text may be the one being drawn again (WM_PAINT).
+    char copy[sizeof app->statusText];
+    CopyField(copy, text);
+    const int length = static_cast<int>(std::strlen(copy));
+    if (length != app->statusTextLength) {
+        FillRect(app->mainWindow, strip, LTGRAY);
+        app->statusTextLength = length;
+    }
+    TextOut(app->mainWindow, textStart, y + app->borderHeight, copy, RGB(192, 192, 192));
+    CopyField(app->statusText, copy);
+    return 0;
+}
+
+int ShowScheduledStart() { return SetStatusText(FormatScheduledStart(app->startTime)); }

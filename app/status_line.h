@@ -1,0 +1,18 @@
+#pragma once
+// The one-line status strip of the main window.
+
+#include <cstdint>
+#include <string>
+
+int SetStatusText(const char* text);
+inline int SetStatusText(const std::string& text) { return SetStatusText(text.c_str()); }
+// Kinds: 0 capture running, 1 capture finished, 2 (and any other) capture
+// paused, 3 playback.
+int ShowCaptureStatus(int kind);
+int ShowScheduledStart();
+
+// The counter line of a kind for a stream time of `microseconds`, at most
+// 199 characters.
+std::string FormatCaptureStatus(int kind, uint32_t frames, uint32_t drops, double microseconds,
+                                const char* playPath, uint32_t first, uint32_t second);
+std::string FormatScheduledStart(int32_t startTime);

@@ -1,0 +1,365 @@
+#include "app/ui/main_window.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QMenuBar>
+
+#include "app/app_state.h"
+#include "app/device.h"
+#include "app/status_line.h"
+#include "app/trace.h"
+#include "app/vu_meter.h"
+#include "capture/writer_thread.h"
+#include "player/reader_thread.h"
+#include "platform/capture/capture.h"
+#include "platform/ui/seam.h"
+#include "res/menu_table.h"
+#include "settings/compressor.h"
+#include "settings/settings_file.h"
+#include "ui_AboutBox.h"
+#include "version.h"
+
+size_t indexBufferRequestBytes = IndexBufferBytes;
+
+namespace {
+constexpr int TimerId = 1;
+constexpr uint32_t TimerPeriod = 1000;
+} // namespace
+
+MainWindow::MainWindow()
+{
+    setWindowTitle("KELDAR");
+    setWindowIcon(QIcon(":/keldar.png"));
+    setObjectName("keldar");
+    setMenuBar(qobject_cast<QMenuBar*>(reinterpret_cast<QWidget*>(LoadMenu("menu"))));
+    move(0, 0);
+    resize(384, 284);
+    Create();
+}
+
+MainWindow::~MainWindow()
+{
+    if (!shutDown_)
+        Shutdown();
+}
+
+void MainWindow::FailStartup()
+{
+    app->startupFailed = true;
+    Shutdown();
+}
+
+void MainWindow::Create()
+{
+    HWND self = ToHandle(this);
+
+    app->frameBuffer = nullptr;
+    app->stagingBuffer = nullptr;
+    app->stagingPos = 0;
+    app->stagingFill = 0;
+    app->captureVideoFormat = nullptr;
+
+    ResetVuMeter();
+    app->vuPeakDelay = 0;
+
+    app->stateLockReady = true;
+    app->captureLibrary = capLoadLibrary();
+
+    app->writerWake = new Semaphore;
+    app->threadExit = new Semaphore;
+    app->readerWake = new Semaphore;
+    app->fillDone = new Semaphore;
+    semaphoresMade_ = true;
+    Trace("semaphores created");
+
+    app->indexBuffer = static_cast<uint8_t*>(VirtualAlloc(indexBufferRequestBytes));
+    if (!app->indexBuffer) {
+        ShowMessage(nullptr, "Sorry, not enough memory available to run KELDAR!", "Fatal error", MB_ICONERROR);
+        FailStartup();
+        return;
+    }
+
+    app->captureWindow = capCreateCaptureWindow("Video Capture Window", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, self, 0);
+
+    app->writerThread = CreateThread(WriterThread);
+    app->readerThread = CreateThread(ReaderThread);
+    if (!app->writerThread || !app->readerThread) {
+        FailStartup();
+        return;
+    }
+    SetThreadPriority(app->readerThread, THREAD_PRIORITY_ABOVE_NORMAL);
+    Trace("threads started");
+
+    CopyField(app->defaultCapturePath, DefaultCapturePath().c_str());
+
+    app->currentDevice = -1;
+    EnumerateDevices(false);
+    app->stateFlags.Assign(SF_OVERLAY);
+    if (app->deviceCount > 0 && ConnectDevice(0, false) != 0)
+        ShowMessage(nullptr,
+                    "KELDAR cannot connect to the first capture device.\rUse the \"devices\" menue to choose another "
+                    "one!",
+                    "Fatal error", MB_ICONERROR);
+
+    app->compressor = COMPVARS{};
+    app->playFileCount = 0;
+    app->playIndex = 0;
+
+    if (LoadSettings(app->defaultSettingsPath) != 0) {
+        app->stateFlags.Set(SF_AUDIO | SF_SECTOR_ALIGN);
+        app->playFileCount = 0;
+        app->playIndex = 0;
+        app->selectedDisc = 0;
+        app->signalDropCount = 0;
+        app->discCount = 1;
+        CopyField(app->discs[0].path, app->defaultCapturePath);
+        app->playerFlags = 0;
+        CopyField(app->playList[0].path, app->defaultCapturePath);
+        app->timeLimit = -1;
+    }
+
+    SetTimer(self, TimerId, TimerPeriod);
+    SetStatusText("Welcome to KELDAR :-)");
+    Trace("created");
+}
+
+void MainWindow::OnTimerTick()
+{
+    if (!app->stateFlags.Test(SF_MENU_READY)) {
+        EnumerateDevices(true);
+        UpdateMenuStates();
+        app->stateFlags.Set(SF_MENU_READY);
+        return;
+    }
+    if (app->stateFlags.Test(SF_START_AT)) {
+        const uint32_t now = LocalSecondsOfDay();
+        const uint32_t start = static_cast<uint32_t>(app->startTime);
+        if (now < start || now > start + 5)
+            ShowScheduledStart();
+        else
+            PostCommand(ToHandle(this), 114);
+    }
+}
+
+void MainWindow::onTimer(int id)
+{
+    if (id == TimerId)
+        OnTimerTick();
+}
+
+void MainWindow::ConnectFromMenu(int slot)
+{
+    if (ConnectDevice(slot, false) != 0)
+        ShowMessage(nullptr, "KELDAR cannot initialize this capture device!", "Fatal error", MB_ICONERROR);
+    UpdateMenuStates();
+}
+
+void MainWindow::ShowAboutBox()
+{
+    QDialog dialog(this);
+    Ui::AboutBox form;
+    form.setupUi(&dialog);
+    form.id131->setText(QString("KELDAR Version %1").arg(KELDAR_VERSION));
+    ExecDialog(dialog);
+}
+
+void MainWindow::onCommand(int id)
+{
+    if (app->stateFlags.Test(SF_PLAYING))
+        return;
+    HWND self = ToHandle(this);
+    HWND cw = app->captureWindow;
+    switch (id) {
+    case 102:
+        KillTimer(self, TimerId);
+        SetTimer(self, TimerId, TimerPeriod);
+        break;
+    case 106:
+        close();
+        break;
+    case 107:
+        capDlgVideoSource(cw);
+        break;
+    case 109:
+        capDlgVideoFormat(cw);
+        LayoutMainWindow();
+        break;
+    case 110:
+        capDlgVideoDisplay(cw);
+        break;
+    case 112:
+        if (app->stateFlags.Test(SF_OVERLAY)) {
+            app->stateFlags.Clear(SF_OVERLAY);
+        } else {
+            app->stateFlags.Clear(SF_PREVIEW);
+            app->stateFlags.Set(SF_OVERLAY);
+        }
+        ApplyDisplayMode();
+        break;
+    case 113:
+        if (app->stateFlags.Test(SF_PREVIEW)) {
+            app->stateFlags.Clear(SF_PREVIEW);
+        } else {
+            app->stateFlags.Clear(SF_OVERLAY);
+            app->stateFlags.Set(SF_PREVIEW);
+        }
+        ApplyDisplayMode();
+        break;
+    case 114:
+        KillTimer(self, TimerId);
+        SetTimer(self, TimerId, TimerPeriod);
+        break;
+    case 130:
+        ShowAboutBox();
+        break;
+    default:
+        if (id >= 120 && id <= 129)
+            ConnectFromMenu(id - 120);
+        break;
+    }
+}
+
+void MainWindow::onPaint()
+{
+    if (app->stateFlags.Test(SF_VU_METER) && !app->stateFlags.Test(SF_PLAYING)) {
+        const int w = static_cast<int>(VideoAreaWidth(app->captureStatus.uiImageWidth));
+        const int h = static_cast<int>(VideoAreaHeight(app->captureStatus.uiImageHeight));
+        DrawVuBar(0, h, app->vuLevelLeft, app->vuPeakLeft);
+        DrawVuBar(w, h, app->vuLevelRight, app->vuPeakRight);
+    }
+    // Redrawn over a freshly cleared image, so the strip must be filled too.
+    app->statusTextLength = -1;
+    SetStatusText(app->statusText);
+}
+
+void MainWindow::onSize()
+{
+    if (app->stateFlags.Test(SF_PLAYING))
+        LayoutPlayerWindow(false);
+    else
+        LayoutMainWindow();
+}
+
+void MainWindow::onMove()
+{
+    if (app->stateFlags.Test(SF_PLAYING))
+        NotifyDrawWindow(app->drawCodec);
+}
+
+void MainWindow::onUserWake()
+{
+    if (app->readerWake)
+        app->readerWake->Release();
+}
+
+bool MainWindow::onClose()
+{
+    if (app->stateFlags.Test(SF_PLAYING))
+        return false;
+    if (shutDown_)
+        return true;
+    DisconnectDevice(app->currentDevice);
+    Shutdown();
+    return true;
+}
+
+void MainWindow::Shutdown()
+{
+    if (shutDown_ || app->stateFlags.Test(SF_PLAYING))
+        return;
+    shutDown_ = true;
+
+    EnterCriticalSection(app->stateLock);
+    app->stateFlags.Set(SF_QUIT);
+    LeaveCriticalSection(app->stateLock);
+    Trace("quit set");
+
+    // Each wait on threadExit belongs to one thread: the writer first (it
+    // drains its queue), then the reader.
+    if (app->writerThread) {
+        app->writerWake->Release();
+        app->threadExit->Wait();
+        JoinThread(app->writerThread);
+        app->writerThread = nullptr;
+        Trace("writer joined");
+    }
+    if (app->readerThread) {
+        app->readerWake->Release();
+        app->threadExit->Wait();
+        JoinThread(app->readerThread);
+        app->readerThread = nullptr;
+        Trace("reader joined");
+    }
+
+    if (semaphoresMade_) {
+        for (Semaphore** s : {&app->writerWake, &app->threadExit, &app->readerWake, &app->fillDone}) {
+            delete *s;
+            *s = nullptr;
+        }
+        semaphoresMade_ = false;
+        Trace("semaphores closed");
+    }
+
+    KillTimer(ToHandle(this), TimerId);
+    Trace("timer stopped");
+
+    VirtualFree(app->indexBuffer);
+    app->indexBuffer = nullptr;
+    VirtualFree(app->waveFormat);
+    app->waveFormat = nullptr;
+    app->waveFormatSize = 0;
+    VirtualFree(app->captureVideoFormat);
+    app->captureVideoFormat = nullptr;
+    Trace("buffers released");
+
+    app->stateLockReady = false;
+
+    if (app->captureWindow) {
+        DestroyWindow(app->captureWindow);
+        app->captureWindow = nullptr;
+    }
+    capFreeLibrary();
+    app->captureLibrary = false;
+    Trace("capture window destroyed");
+
+    if (QCoreApplication* a = QCoreApplication::instance())
+        QMetaObject::invokeMethod(a, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    Trace("quit posted");
+}
+
+bool IsFreeSpaceSwitch(int argc, char** argv)
+{
+    return argc == 2 && std::string(argv[1]) == "-s";
+}
+
+std::string DefaultSettingsPath() { return SettingsFolder() + "/keldar.ini"; }
+
+std::string DefaultCapturePath() { return VideosFolder() + "/capture.avi"; }
+
+int ProgramEntry(int argc, char** argv)
+{
+    // The operating-system check passes on Linux.
+    CopyField(app->defaultSettingsPath, DefaultSettingsPath().c_str());
+    app->settingsPath[0] = 0;
+    if (IsFreeSpaceSwitch(argc, argv))
+        app->freeSpaceUnchecked = true;
+
+    RegisterMenuResource("MENU", MainMenuResource, std::size(MainMenuResource));
+    app->windowLeft = 0;
+    app->windowTop = 0;
+
+    auto* window = new MainWindow;
+    app->mainWindow = ToHandle(window);
+    int code = 0;
+    if (!app->startupFailed) {
+        window->show();
+        LayoutMainWindow();
+        code = QApplication::exec();
+    } else {
+        QApplication::processEvents();
+    }
+    app->mainWindow = nullptr;
+    delete window;
+    return code;
+}

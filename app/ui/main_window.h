@@ -1,0 +1,48 @@
+#pragma once
+// The main window: start-up work, the menu commands, the one-second timer,
+// painting of the VU bars and status line, and the ordered shutdown.
+
+#include "platform/ui/native_window.h"
+
+class MainWindow : public TopLevelWindow {
+    Q_OBJECT
+public:
+    // Runs the start-up steps (the window's creation) before returning.
+    MainWindow();
+    ~MainWindow() override;
+
+    void onCommand(int id) override;
+    void onTimer(int id) override;
+    void onPaint() override;
+    void onSize() override;
+    void onMove() override;
+    void onUserWake() override;
+    bool onClose() override;
+
+    // The shutdown; runs once, from closing or from a failed start-up.
+    void Shutdown();
+    bool shutDown() const { return shutDown_; }
+
+private:
+    void Create();
+    void FailStartup();
+    void OnTimerTick();
+    void ShowAboutBox();
+    void ConnectFromMenu(int slot);
+
+    bool shutDown_ = false;
+    bool semaphoresMade_ = false;
+};
+
+// Program entry: checks, paths, the main window and the event loop.
+int ProgramEntry(int argc, char** argv);
+// Exactly "-s" and nothing else lifts the free-space limits.
+bool IsFreeSpaceSwitch(int argc, char** argv);
+// keldar.ini in the settings folder.
+std::string DefaultSettingsPath();
+// capture.avi in the videos folder (or home).
+std::string DefaultCapturePath();
+
+// Bytes the start-up asks for the index buffer; tests raise it to make the
+// allocation fail.
+extern size_t indexBufferRequestBytes;

@@ -1,0 +1,22 @@
+#pragma once
+// The buffer header that carries PCM samples between the capture library,
+// the engine and the wave output.
+
+#include <cstdint>
+
+struct WAVEHDR {
+    char* lpData = nullptr;
+    uint32_t dwBufferLength = 0;
+    uint32_t dwBytesRecorded = 0;
+    uintptr_t dwUser = 0;
+    uint32_t dwFlags = 0;
+    uint32_t dwLoops = 0;
+    WAVEHDR* lpNext = nullptr;
+    uintptr_t reserved = 0;
+};
+
+enum : uint32_t {
+    WHDR_DONE = 0x01,
+    WHDR_PREPARED = 0x02,
+    WHDR_INQUEUE = 0x10,
+};

@@ -1,0 +1,195 @@
+// Files over POSIX descriptors. "Unbuffered" is O_DIRECT; a file system that
+// refuses O_DIRECT at open (EINVAL) gets an ordinary buffered file, and the
+// callers keep writing whole sectors at sector boundaries either way.
+#include "platform/kernel/kernel.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_set>
+
+namespace {
+
+thread_local uint32_t lastError = 0;
+
+std::mutex directMutex;
+std::unordered_set<int> directHandles;
+
+void noteDirect(int fd, bool direct)
+{
+    std::lock_guard<std::mutex> lock(directMutex);
+    if (direct)
+        directHandles.insert(fd);
+    else
+        directHandles.erase(fd);
+}
+
+} // namespace
+
+uint32_t GetLastError() { return lastError; }
+void SetLastError(uint32_t error) { lastError = error; }
+
+HANDLE CreateFile(const char* path, uint32_t access, uint32_t, CreationDisposition disposition,
+                  uint32_t flags)
+{
+    if (!path || !*path) {
+        lastError = ENOENT;
+        return INVALID_HANDLE_VALUE;
+    }
+    int oflags = O_CLOEXEC;
+    if ((access & GENERIC_READ) && (access & GENERIC_WRITE))
+        oflags |= O_RDWR;
+    else if (access & GENERIC_WRITE)
+        oflags |= O_WRONLY;
+    else
+        oflags |= O_RDONLY;
+    switch (disposition) {
+    case CREATE_NEW: oflags |= O_CREAT | O_EXCL; break;
+    case CREATE_ALWAYS: oflags |= O_CREAT | O_TRUNC; break;
+    case OPEN_EXISTING: break;
+    case OPEN_ALWAYS: oflags |= O_CREAT; break;
+    case TRUNCATE_EXISTING: oflags |= O_TRUNC; break;
+    }
+    if (flags & FILE_FLAG_WRITE_THROUGH)
+        oflags |= O_DSYNC;
+
+    const bool wantDirect = (flags & FILE_FLAG_NO_BUFFERING) != 0;
+    int fd = -1;
+    bool direct = false;
+    if (wantDirect) {
+        fd = ::open(path, oflags | O_DIRECT, 0644);
+        direct = fd >= 0;
+        if (fd < 0 && errno != EINVAL) {
+            lastError = errno;
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+    if (fd < 0) {
+        fd = ::open(path, oflags, 0644);
+        if (fd < 0) {
+            lastError = errno;
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+    if (flags & FILE_FLAG_SEQUENTIAL_SCAN)
+        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (flags & FILE_FLAG_RANDOM_ACCESS)
+        posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+    noteDirect(fd, direct);
+    lastError = 0;
+    return fd;
+}
+
+bool ReadFile(HANDLE file, void* buffer, uint32_t count, uint32_t* bytesRead)
+{
+    if (bytesRead)
+        *bytesRead = 0;
+    auto* p = static_cast<char*>(buffer);
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t n = ::read(static_cast<int>(file), p + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            lastError = errno;
+            if (bytesRead)
+                *bytesRead = done;
+            return false;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<uint32_t>(n);
+        // Direct reads stop at the end of the file on a sector boundary;
+        // a short read there is the end, not a reason to loop.
+        if (FileIsUnbuffered(file))
+            break;
+    }
+    if (bytesRead)
+        *bytesRead = done;
+    return true;
+}
+
+bool WriteFile(HANDLE file, const void* buffer, uint32_t count, uint32_t* bytesWritten)
+{
+    if (bytesWritten)
+        *bytesWritten = 0;
+    const auto* p = static_cast<const char*>(buffer);
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t n = ::write(static_cast<int>(file), p + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            lastError = errno;
+            if (bytesWritten)
+                *bytesWritten = done;
+            return false;
+        }
+        if (n == 0) {
+            lastError = ENOSPC;
+            if (bytesWritten)
+                *bytesWritten = done;
+            return false;
+        }
+        done += static_cast<uint32_t>(n);
+    }
+    if (bytesWritten)
+        *bytesWritten = done;
+    return true;
+}
+
+int64_t SetFilePointer(HANDLE file, int64_t distance, SeekMethod method)
+{
+    int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : SEEK_END;
+    off_t r = ::lseek(static_cast<int>(file), distance, whence);
+    if (r < 0) {
+        lastError = errno;
+        return -1;
+    }
+    return r;
+}
+
+int64_t GetFileSize(HANDLE file)
+{
+    struct stat st;
+    if (::fstat(static_cast<int>(file), &st) != 0) {
+        lastError = errno;
+        return -1;
+    }
+    return st.st_size;
+}
+
+bool CloseHandle(HANDLE file)
+{
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    noteDirect(static_cast<int>(file), false);
+    if (::close(static_cast<int>(file)) != 0) {
+        lastError = errno;
+        return false;
+    }
+    return true;
+}
+
+bool DeleteFile(const char* path)
+{
+    if (::unlink(path) != 0) {
+        lastError = errno;
+        return false;
+    }
+    return true;
+}
+
+bool FileExists(const char* path)
+{
+    struct stat st;
+    return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool FileIsUnbuffered(HANDLE file)
+{
+    std::lock_guard<std::mutex> lock(directMutex);
+    return directHandles.count(static_cast<int>(file)) != 0;
+}

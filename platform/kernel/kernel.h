@@ -1,0 +1,165 @@
+#pragma once
+// The operating-system services the engine is written against: files,
+// whole-page memory, threads, the one critical section, semaphores, the
+// millisecond clock, volume figures and the program's folders.
+//
+// Contract: every call is thread-safe unless noted; failures are reported by
+// the return value and GetLastError() (the errno of the failing call). No
+// call throws.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+// ---------------------------------------------------------------- files
+
+using HANDLE = intptr_t;
+inline constexpr HANDLE INVALID_HANDLE_VALUE = -1;
+
+enum : uint32_t {
+    GENERIC_READ = 0x80000000u,
+    GENERIC_WRITE = 0x40000000u,
+};
+
+// Share modes are accepted for the callers' sake; Linux has no mandatory
+// share locks, so they have no effect.
+enum : uint32_t {
+    FILE_SHARE_READ = 1,
+    FILE_SHARE_WRITE = 2,
+};
+
+enum CreationDisposition : uint32_t {
+    CREATE_NEW = 1,        // fails when the file exists
+    CREATE_ALWAYS = 2,     // creates or truncates
+    OPEN_EXISTING = 3,     // fails when the file is missing
+    OPEN_ALWAYS = 4,       // opens or creates
+    TRUNCATE_EXISTING = 5, // opens and truncates; fails when missing
+};
+
+enum : uint32_t {
+    FILE_ATTRIBUTE_NORMAL = 0x80,
+    FILE_FLAG_WRITE_THROUGH = 0x80000000u,  // O_DSYNC
+    FILE_FLAG_NO_BUFFERING = 0x20000000u,   // O_DIRECT, buffered where refused
+    FILE_FLAG_RANDOM_ACCESS = 0x10000000u,  // posix_fadvise RANDOM
+    FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000u, // posix_fadvise SEQUENTIAL
+};
+
+enum SeekMethod : uint32_t { FILE_BEGIN = 0, FILE_CURRENT = 1, FILE_END = 2 };
+
+HANDLE CreateFile(const char* path, uint32_t access, uint32_t shareMode,
+                  CreationDisposition disposition, uint32_t flags);
+// Reads up to `count` bytes; *bytesRead is set (0 at the end of the file).
+bool ReadFile(HANDLE file, void* buffer, uint32_t count, uint32_t* bytesRead);
+// Writes all `count` bytes (short writes are continued); *bytesWritten is set.
+bool WriteFile(HANDLE file, const void* buffer, uint32_t count, uint32_t* bytesWritten);
+// Returns the new position, or -1 on failure.
+int64_t SetFilePointer(HANDLE file, int64_t distance, SeekMethod method);
+int64_t GetFileSize(HANDLE file);
+bool CloseHandle(HANDLE file);
+bool DeleteFile(const char* path);
+bool FileExists(const char* path);
+// True when the handle was opened with FILE_FLAG_NO_BUFFERING and the file
+// system took O_DIRECT; false when it fell back to buffered I/O.
+bool FileIsUnbuffered(HANDLE file);
+
+uint32_t GetLastError();
+void SetLastError(uint32_t error);
+
+// ---------------------------------------------------------------- memory
+
+size_t PageSize();
+// Committed, zero-filled, page-aligned read/write memory (pages populated up
+// front, so no page faults while data flows). nullptr when refused.
+void* VirtualAlloc(size_t bytes);
+// Releases a block from VirtualAlloc whole. nullptr is ignored.
+void VirtualFree(void* block);
+// Size in bytes of a block from VirtualAlloc (0 for anything else).
+size_t VirtualSize(const void* block);
+
+// ---------------------------------------------------------------- threads
+
+enum ThreadPriority { THREAD_PRIORITY_NORMAL = 0, THREAD_PRIORITY_ABOVE_NORMAL = 1 };
+
+class Thread;
+using HTHREAD = Thread*;
+
+// Starts `body` on a new thread. nullptr when the thread cannot be created.
+HTHREAD CreateThread(std::function<void()> body);
+// "Above normal" is a nice value of -5 on that thread; where the process may
+// not raise its priority the request is ignored and false is returned.
+bool SetThreadPriority(HTHREAD thread, ThreadPriority priority);
+int GetThreadNice(HTHREAD thread);
+// Joins and frees the thread. Must not be called by the thread itself.
+void JoinThread(HTHREAD thread);
+
+// The one critical section: may be entered again by the thread that owns it.
+using CriticalSection = std::recursive_mutex;
+inline void EnterCriticalSection(CriticalSection& cs) { cs.lock(); }
+inline void LeaveCriticalSection(CriticalSection& cs) { cs.unlock(); }
+
+inline constexpr uint32_t INFINITE = 0xFFFFFFFFu;
+enum WaitResult : uint32_t { WAIT_OBJECT_0 = 0, WAIT_TIMEOUT = 258 };
+
+// A counting semaphore whose count starts at 0 and never exceeds 1: a release
+// while the count is already 1 is lost, as the system's wake-ups expect.
+class Semaphore {
+public:
+    // Returns false when the release was lost (count already at maximum).
+    bool Release();
+    WaitResult Wait(uint32_t milliseconds = INFINITE);
+    int Count() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    int count_ = 0;
+};
+
+void Sleep(uint32_t milliseconds);
+
+// ---------------------------------------------------------------- clocks
+
+// CLOCK_MONOTONIC in milliseconds, as an unsigned 32-bit count that wraps.
+uint32_t timeGetTime();
+// Local time of day in seconds after midnight.
+uint32_t LocalSecondsOfDay();
+
+// ---------------------------------------------------------------- volumes
+
+inline constexpr uint32_t DefaultBytesPerSector = 512;
+
+// The mount point of the file system that holds the path's folder; empty
+// when the path is not absolute or its folder does not exist.
+std::string VolumeRoot(const std::string& path);
+// True when both paths' folders lie on one file system.
+bool SameVolume(const std::string& a, const std::string& b);
+
+// Figures of the volume holding `root` (any folder of it). Clusters are
+// file-system blocks; counts beyond 32 bits are clamped.
+bool GetDiskFreeSpace(const char* root, uint32_t* sectorsPerCluster, uint32_t* bytesPerSector,
+                      uint32_t* freeClusters, uint32_t* totalClusters);
+// Free bytes available to this user, total bytes, free bytes in all.
+bool GetDiskFreeSpaceEx(const char* path, uint64_t* freeBytesAvailable, uint64_t* totalBytes,
+                        uint64_t* totalFreeBytes);
+// Logical block size of the device behind the path: the unit every
+// unbuffered transfer must be a multiple of. DefaultBytesPerSector when the
+// file system has no block device or cannot be asked.
+uint32_t SectorSizeOf(const char* path);
+
+// ---------------------------------------------------------------- folders
+
+// The running program's own path (/proc/self/exe).
+std::string ProgramPath();
+// $XDG_CONFIG_HOME/keldar (default ~/.config/keldar); not created here.
+std::string SettingsFolder();
+// Creates the folder and its parents; true when it exists afterwards.
+bool CreateFolders(const std::string& folder);
+// The XDG videos folder when it exists, else the home folder.
+std::string VideosFolder();
+std::string HomeFolder();
+bool FolderExists(const std::string& folder);

@@ -1,0 +1,148 @@
+#pragma once
+// Records that go into files: packed, little-endian (the only byte order
+// this program runs on), with their sizes checked at compile time.
+
+#include <cstdint>
+#include <cstring>
+
+constexpr uint32_t MakeFourCC(char a, char b, char c, char d)
+{
+    return static_cast<uint32_t>(static_cast<uint8_t>(a)) | (static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24);
+}
+constexpr uint32_t FourCC(const char (&s)[5]) { return MakeFourCC(s[0], s[1], s[2], s[3]); }
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "file records are written as they lie in memory");
+
+#pragma pack(push, 1)
+
+struct RECT {
+    int32_t left, top, right, bottom;
+};
+static_assert(sizeof(RECT) == 16);
+
+struct RECT16 {
+    int16_t left, top, right, bottom;
+};
+static_assert(sizeof(RECT16) == 8);
+
+inline constexpr uint32_t BI_RGB = 0;
+
+struct BITMAPINFOHEADER {
+    uint32_t biSize;
+    int32_t biWidth;
+    int32_t biHeight; // positive: bottom-up rows
+    uint16_t biPlanes;
+    uint16_t biBitCount;
+    uint32_t biCompression;
+    uint32_t biSizeImage;
+    int32_t biXPelsPerMeter;
+    int32_t biYPelsPerMeter;
+    uint32_t biClrUsed;
+    uint32_t biClrImportant;
+};
+static_assert(sizeof(BITMAPINFOHEADER) == 40);
+
+struct RGBQUAD {
+    uint8_t rgbBlue, rgbGreen, rgbRed, rgbReserved;
+};
+
+// A header followed by whatever the format carries (colour table, codec
+// extradata); always reached through a block of its full size.
+struct BITMAPINFO {
+    BITMAPINFOHEADER bmiHeader;
+    RGBQUAD bmiColors[1];
+};
+
+inline constexpr uint16_t WAVE_FORMAT_PCM = 1;
+
+struct WAVEFORMATEX {
+    uint16_t wFormatTag;
+    uint16_t nChannels;
+    uint32_t nSamplesPerSec;
+    uint32_t nAvgBytesPerSec;
+    uint16_t nBlockAlign;
+    uint16_t wBitsPerSample;
+    uint16_t cbSize;
+};
+static_assert(sizeof(WAVEFORMATEX) == 18);
+
+// 'avih'
+struct MainAVIHeader {
+    uint32_t dwMicroSecPerFrame;
+    uint32_t dwMaxBytesPerSec;
+    uint32_t dwPaddingGranularity;
+    uint32_t dwFlags;
+    uint32_t dwTotalFrames;
+    uint32_t dwInitialFrames;
+    uint32_t dwStreams;
+    uint32_t dwSuggestedBufferSize;
+    uint32_t dwWidth;
+    uint32_t dwHeight;
+    uint32_t dwReserved[4];
+};
+static_assert(sizeof(MainAVIHeader) == 56);
+
+inline constexpr uint32_t AVIF_HASINDEX = 0x00000010;
+inline constexpr uint32_t AVIF_MUSTUSEINDEX = 0x00000020;
+inline constexpr uint32_t AVIF_ISINTERLEAVED = 0x00000100;
+inline constexpr uint32_t AVIF_TRUSTCKTYPE = 0x00000800;
+inline constexpr uint32_t AVIF_WASCAPTUREFILE = 0x00010000;
+
+// 'strh' as files hold it: a 16-bit frame rectangle, 56 bytes.
+struct AVIStreamHeader {
+    uint32_t fccType;
+    uint32_t fccHandler;
+    uint32_t dwFlags;
+    uint16_t wPriority;
+    uint16_t wLanguage;
+    uint32_t dwInitialFrames;
+    uint32_t dwScale;
+    uint32_t dwRate;
+    uint32_t dwStart;
+    uint32_t dwLength;
+    uint32_t dwSuggestedBufferSize;
+    uint32_t dwQuality;
+    uint32_t dwSampleSize;
+    RECT16 rcFrame;
+};
+static_assert(sizeof(AVIStreamHeader) == 56);
+
+// A stream header as the player keeps it: the same fields with a 32-bit
+// frame rectangle, 64 bytes.
+struct AVIStreamHeader32 {
+    uint32_t fccType;
+    uint32_t fccHandler;
+    uint32_t dwFlags;
+    uint16_t wPriority;
+    uint16_t wLanguage;
+    uint32_t dwInitialFrames;
+    uint32_t dwScale;
+    uint32_t dwRate;
+    uint32_t dwStart;
+    uint32_t dwLength;
+    uint32_t dwSuggestedBufferSize;
+    uint32_t dwQuality;
+    uint32_t dwSampleSize;
+    RECT rcFrame;
+};
+static_assert(sizeof(AVIStreamHeader32) == 64);
+
+inline constexpr uint32_t AVIIF_KEYFRAME = 0x00000010;
+
+struct AVIINDEXENTRY {
+    uint32_t ckid;
+    uint32_t dwFlags;
+    uint32_t dwChunkOffset;
+    uint32_t dwChunkLength;
+};
+static_assert(sizeof(AVIINDEXENTRY) == 16);
+
+struct ChunkHeader {
+    uint32_t ckid;
+    uint32_t cksize;
+};
+static_assert(sizeof(ChunkHeader) == 8);
+
+#pragma pack(pop)

@@ -1,0 +1,153 @@
+#include "platform/ui/native_window.h"
+
+#include <QCloseEvent>
+#include <QMenuBar>
+#include <QPainter>
+#include <QTimer>
+
+Surface::Surface(QWidget* parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void Surface::ensureImage()
+{
+    const QSize want = size().expandedTo(QSize(1, 1));
+    if (image_.size() == want)
+        return;
+    QImage bigger(want.expandedTo(image_.size()), QImage::Format_RGB32);
+    bigger.fill(QColor(GetRValue(background_), GetGValue(background_), GetBValue(background_)));
+    if (!image_.isNull()) {
+        QPainter p(&bigger);
+        p.drawImage(0, 0, image_);
+    }
+    image_ = bigger;
+}
+
+QImage& Surface::image()
+{
+    ensureImage();
+    return image_;
+}
+
+void Surface::invalidate(bool erase)
+{
+    dirty_ = true;
+    erase_ = erase_ || erase;
+    update();
+}
+
+void Surface::resizeEvent(QResizeEvent*)
+{
+    ensureImage();
+    invalidate(true);
+}
+
+void Surface::paintEvent(QPaintEvent*)
+{
+    ensureImage();
+    if (dirty_) {
+        dirty_ = false;
+        if (erase_)
+            image_.fill(QColor(GetRValue(background_), GetGValue(background_), GetBValue(background_)));
+        erase_ = false;
+        if (onRepaint)
+            onRepaint();
+    }
+    QPainter p(this);
+    p.drawImage(0, 0, image_);
+}
+
+TopLevelWindow::TopLevelWindow(QWidget* parent) : QWidget(parent), client_(new Surface(this))
+{
+    client_->onRepaint = [this] { onPaint(); };
+}
+
+TopLevelWindow::~TopLevelWindow() = default;
+
+int TopLevelWindow::menuBarHeight() const
+{
+    return menuBar_ && !menuBar_->isHidden() ? GetSystemMetrics(SM_CYMENU) : 0;
+}
+
+void TopLevelWindow::setMenuBar(QMenuBar* bar)
+{
+    if (menuBar_ == bar)
+        return;
+    if (menuBar_) {
+        menuBar_->hide();
+        menuBar_->deleteLater();
+    }
+    menuBar_ = bar;
+    if (bar) {
+        bar->setParent(this);
+        connect(bar, &QMenuBar::triggered, this, [this](QAction* a) {
+            bool ok = false;
+            int id = a->data().toInt(&ok);
+            if (ok)
+                onCommand(id);
+        });
+        bar->show();
+    }
+    placeChildren();
+}
+
+void TopLevelWindow::placeChildren()
+{
+    const int mh = menuBarHeight();
+    if (menuBar_)
+        menuBar_->setGeometry(0, 0, width(), mh);
+    client_->setGeometry(0, mh, width(), height() - mh);
+}
+
+void TopLevelWindow::resizeEvent(QResizeEvent*)
+{
+    placeChildren();
+    onSize();
+}
+
+void TopLevelWindow::moveEvent(QMoveEvent*) { onMove(); }
+
+void TopLevelWindow::closeEvent(QCloseEvent* event)
+{
+    if (onClose())
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TopLevelWindow::startTimer(int id, uint32_t ms)
+{
+    QTimer*& t = timers_[id];
+    if (!t) {
+        t = new QTimer(this);
+        connect(t, &QTimer::timeout, this, [this, id] { onTimer(id); });
+    }
+    t->start(static_cast<int>(ms));
+}
+
+void TopLevelWindow::stopTimer(int id)
+{
+    auto it = timers_.find(id);
+    if (it != timers_.end() && it->second)
+        it->second->stop();
+}
+
+bool TopLevelWindow::timerRunning(int id) const
+{
+    auto it = timers_.find(id);
+    return it != timers_.end() && it->second && it->second->isActive();
+}
+
+QWidget* ClientOf(HWND h)
+{
+    QWidget* w = ToWidget(h);
+    if (auto* top = qobject_cast<TopLevelWindow*>(w))
+        return top->client();
+    return w;
+}
+
+Surface* SurfaceOf(HWND h)
+{
+    return qobject_cast<Surface*>(ClientOf(h));
+}

@@ -1,0 +1,147 @@
+#include "platform/ui/seam.h"
+
+#include <QDialog>
+#include <QFileDialog>
+#include <QMessageBox>
+
+#include "platform/ui/native_window.h"
+
+namespace {
+Responder* installed = nullptr;
+
+QString filterString(const FileDialogRequest& r)
+{
+    QStringList parts;
+    for (const auto& [description, pattern] : r.filters)
+        parts << QString::fromStdString(description) + " (" + QString::fromStdString(pattern) + ")";
+    return parts.join(";;");
+}
+} // namespace
+
+void InstallResponder(Responder* responder) { installed = responder; }
+Responder* InstalledResponder() { return installed; }
+
+int ShowMessage(HWND owner, const std::string& text, const std::string& caption, uint32_t style)
+{
+    if (installed)
+        return installed->answerMessage({owner, text, caption, style});
+    QMessageBox box(owner ? ToWidget(owner) : nullptr);
+    box.setWindowTitle(QString::fromStdString(caption));
+    // Texts use carriage returns as line breaks.
+    QString body = QString::fromStdString(text);
+    body.replace("\r\n", "\n").replace('\r', '\n');
+    box.setText(body);
+    switch (style & 0xF0) {
+    case MB_ICONERROR: box.setIcon(QMessageBox::Critical); break;
+    case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
+    case MB_ICONWARNING: box.setIcon(QMessageBox::Warning); break;
+    case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
+    default: break;
+    }
+    switch (style & 0x0F) {
+    case MB_YESNO:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::Yes);
+        break;
+    case MB_OKCANCEL: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+    default: box.setStandardButtons(QMessageBox::Ok); break;
+    }
+    switch (box.exec()) {
+    case QMessageBox::Yes: return IDYES;
+    case QMessageBox::No: return IDNO;
+    case QMessageBox::Cancel: return IDCANCEL;
+    default: return IDOK;
+    }
+}
+
+bool ShowFileDialog(const FileDialogRequest& request, std::vector<std::string>* chosen)
+{
+    chosen->clear();
+    if (installed)
+        return installed->answerFileDialog(request, chosen);
+    QFileDialog dialog(request.owner ? ToWidget(request.owner) : nullptr, QString::fromStdString(request.title));
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setNameFilter(filterString(request));
+    if (request.save) {
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+    } else {
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(request.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    }
+    if (!request.initialPath.empty()) {
+        QFileInfo info(QString::fromStdString(request.initialPath));
+        if (info.isDir()) {
+            dialog.setDirectory(info.absoluteFilePath());
+        } else {
+            dialog.setDirectory(info.absolutePath());
+            dialog.selectFile(info.fileName());
+        }
+    }
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    for (const QString& f : dialog.selectedFiles())
+        chosen->push_back(f.toStdString());
+    return !chosen->empty();
+}
+
+int ExecDialog(QDialog& dialog)
+{
+    if (installed)
+        return installed->answerDialog(dialog);
+    return dialog.exec();
+}
+
+int ScriptedResponder::answerMessage(const MessageRecord& message)
+{
+    messages.push_back(message);
+    if (!messageAnswers.empty()) {
+        int a = messageAnswers.front();
+        messageAnswers.pop_front();
+        return a;
+    }
+    return (message.style & 0x0F) == MB_YESNO ? IDYES : IDOK;
+}
+
+bool ScriptedResponder::answerFileDialog(const FileDialogRequest& request, std::vector<std::string>* chosen)
+{
+    fileRequests.push_back(request);
+    if (fileAnswers.empty())
+        return false;
+    *chosen = fileAnswers.front();
+    fileAnswers.pop_front();
+    return !chosen->empty();
+}
+
+int ScriptedResponder::answerDialog(QDialog& dialog)
+{
+    dialogTitles.push_back(dialog.windowTitle().toStdString());
+    if (dialogScripts.empty())
+        return QDialog::Rejected;
+    auto script = std::move(dialogScripts.front());
+    dialogScripts.pop_front();
+    return script(dialog);
+}
+
+std::vector<std::string> ScriptedResponder::texts() const
+{
+    std::vector<std::string> out;
+    for (const auto& m : messages)
+        out.push_back(m.text);
+    return out;
+}
+
+std::vector<std::string> ScriptedResponder::captions() const
+{
+    std::vector<std::string> out;
+    for (const auto& m : messages)
+        out.push_back(m.caption);
+    return out;
+}
+
+void ScriptedResponder::clear()
+{
+    messages.clear();
+    fileRequests.clear();
+    dialogTitles.clear();
+}

@@ -1,0 +1,169 @@
+#pragma once
+// The user-interface services the engine calls, without Qt types: windows
+// by handle, menus, the timer, metrics, painting into a window's backing
+// image, message boxes and file choosers, the queued hand-over to the
+// user-interface thread and the synthesised ESC key.
+//
+// Contract: every call here is made on the user-interface thread, except
+// PostToUiThread, PostCommand and PostUserWake, which any thread may call.
+// Painting calls draw into the window's backing image at once and ask for an
+// update; the screen shows it at the next paint event.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/riff.h"
+
+struct NativeWindowTag;
+using HWND = NativeWindowTag*;
+struct NativeMenuTag;
+using HMENU = NativeMenuTag*;
+
+using COLORREF = uint32_t; // 0x00BBGGRR
+constexpr COLORREF RGB(uint8_t r, uint8_t g, uint8_t b)
+{
+    return static_cast<COLORREF>(r) | (static_cast<COLORREF>(g) << 8) | (static_cast<COLORREF>(b) << 16);
+}
+constexpr uint8_t GetRValue(COLORREF c) { return c & 0xFF; }
+constexpr uint8_t GetGValue(COLORREF c) { return (c >> 8) & 0xFF; }
+constexpr uint8_t GetBValue(COLORREF c) { return (c >> 16) & 0xFF; }
+inline constexpr COLORREF LTGRAY = RGB(192, 192, 192);
+
+// ---------------------------------------------------------------- message boxes
+
+enum : uint32_t {
+    MB_OK = 0x00,
+    MB_OKCANCEL = 0x01,
+    MB_YESNO = 0x04,
+    MB_ICONERROR = 0x10,
+    MB_ICONQUESTION = 0x20,
+    MB_ICONWARNING = 0x30,
+    MB_ICONINFORMATION = 0x40,
+};
+enum : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
+
+// A modal message box; returns the button chosen (IDOK, IDCANCEL, IDYES,
+// IDNO). owner may be null. Tests answer it through the seam (seam.h).
+int ShowMessage(HWND owner, const std::string& text, const std::string& caption, uint32_t style);
+
+// ---------------------------------------------------------------- file chooser
+
+struct FileDialogRequest {
+    HWND owner = nullptr;
+    std::string title;
+    // Pairs of description and pattern, e.g. {"KELDAR ini File (*.INI)", "*.ini"}.
+    std::vector<std::pair<std::string, std::string>> filters;
+    std::string initialPath; // folder or file to start from
+    bool save = false;       // choose a file to write (may not exist yet)
+    bool multiple = false;   // several existing files may be chosen
+};
+
+// Fills `chosen` with full paths and returns true, or returns false when the
+// user cancels.
+bool ShowFileDialog(const FileDialogRequest& request, std::vector<std::string>* chosen);
+
+// ---------------------------------------------------------------- windows
+
+// Style bits as the layout code reads and writes them.
+enum : uint32_t {
+    WS_OVERLAPPEDWINDOW = 0x00CF0000u, // decorated, sizable top-level window
+    WS_CHILD = 0x40000000u,
+    WS_VISIBLE = 0x10000000u,
+};
+
+// The window rectangle in screen coordinates (frame excluded: the window
+// manager draws it outside the client area).
+bool GetWindowRect(HWND window, RECT* rect);
+// x, y: screen position for a top-level window, position in the parent's
+// client area for a child. Repaint is always done.
+void MoveWindow(HWND window, int x, int y, int width, int height);
+enum ZOrder { Z_UNCHANGED, Z_TOPMOST, Z_NOTOPMOST };
+void SetWindowPos(HWND window, ZOrder order, int x, int y, int width, int height, bool show);
+uint32_t GetWindowStyle(HWND window);
+void SetWindowStyle(HWND window, uint32_t style);
+void ShowWindow(HWND window, bool show);
+// Marks the whole client area for repainting (WM_PAINT work runs again).
+void InvalidateWindow(HWND window, bool erase);
+// Size of the client area (below the menu bar).
+void GetClientSize(HWND window, int* width, int* height);
+void DestroyWindow(HWND window);
+
+// ---------------------------------------------------------------- system metrics
+
+enum SystemMetric {
+    SM_CXSCREEN = 0,
+    SM_CYSCREEN = 1,
+    SM_CYCAPTION = 4,
+    SM_CYMENU = 15,
+    SM_CXFRAME = 32,
+    SM_CYFRAME = 33,
+};
+// Menu height is the height of a Qt menu bar; the frame and caption are 0
+// because the window manager draws them outside the area the layout sizes.
+int GetSystemMetrics(SystemMetric metric);
+
+// ---------------------------------------------------------------- menus
+
+// A menu table item of a menu resource.
+struct MenuItemSpec {
+    enum Kind { Popup, Item, Separator, EndPopup } kind;
+    int id;           // command identifier of an Item
+    const char* text; // with '&' before the mnemonic
+};
+void RegisterMenuResource(const char* name, const MenuItemSpec* items, size_t count);
+// Builds a menu bar from a registered resource; names compare without case.
+HMENU LoadMenu(const char* name);
+HMENU GetMenu(HWND window);
+// Gives the window a menu bar (nullptr takes it away); the old one is
+// destroyed. Commands chosen from it reach the window's command handler.
+void SetMenu(HWND window, HMENU menu);
+void DestroyMenu(HMENU menu);
+HMENU GetSubMenu(HMENU menu, int position);
+int GetMenuItemCount(HMENU menu);
+int GetMenuItemID(HMENU menu, int position); // -1 for popups and separators
+std::string GetMenuItemText(HMENU menu, int position);
+bool IsMenuSeparator(HMENU menu, int position);
+// Replaces the item at `position` by a string item.
+bool ModifyMenuByPosition(HMENU menu, int position, int id, const std::string& text, bool checked);
+bool DeleteMenuByPosition(HMENU menu, int position);
+// By command identifier, searching popups too.
+void CheckMenuItem(HMENU menu, int id, bool checked);
+void EnableMenuItem(HMENU menu, int id, bool enabled);
+bool IsMenuItemChecked(HMENU menu, int id);
+bool IsMenuItemEnabled(HMENU menu, int id);
+bool MenuHasItem(HMENU menu, int id);
+void DrawMenuBar(HWND window);
+
+// ---------------------------------------------------------------- timer
+
+void SetTimer(HWND window, int id, uint32_t milliseconds);
+void KillTimer(HWND window, int id);
+bool TimerRunning(HWND window, int id);
+
+// ---------------------------------------------------------------- painting
+
+void FillRect(HWND window, const RECT& rect, COLORREF color);
+// Text in the system's variable-pitch font, its cells filled with the
+// background colour.
+void TextOut(HWND window, int x, int y, const std::string& text, COLORREF background);
+// 32-bit 0x00RRGGBB pixels, `stride` bytes a row, top-down.
+void DrawPixels(HWND window, int x, int y, int width, int height, const uint32_t* pixels, int stride);
+// Reads back the backing image (for tests and checks); 0xFFFFFFFF outside.
+COLORREF GetPixel(HWND window, int x, int y);
+
+// ---------------------------------------------------------------- events
+
+// Runs `work` on the user-interface thread, queued behind pending events.
+void PostToUiThread(std::function<void()> work);
+// The window's command handler runs `id` once the queue gets there.
+void PostCommand(HWND window, int id);
+// The window's user-wake handler runs once the queue gets there.
+void PostUserWake(HWND window);
+// Handles pending events, waiting at most `maxWaitMs` for one to arrive.
+void ProcessPendingEvents(int maxWaitMs = 0);
+// Posts an ESC key press and release to the application, seen by whatever
+// loop is waiting for ESC.
+void SynthesizeEscape();
