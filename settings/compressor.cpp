@@ -1,6 +1,47 @@
+// The held video compressor and audio format. The compressor is always
+// reopened by us in compress mode and handed the state its chooser instance
+// had, so settings made in its own configuration dialog carry over.
 #include "settings/compressor.h"
 
+#include <cstring>
+
 #include "app/app_state.h"
+#include "platform/audio/acm.h"
+#include "platform/capture/capture.h"
+
+namespace {
+
+constexpr int32_t CompVarsSize = 64;
+constexpr int32_t QualityHigh = 10000;
+
+void freeSnapshotBuffers(COMPVARS* s, const COMPVARS* takenOverBy)
+{
+    if (s->lpbiOut && !(takenOverBy && takenOverBy->lpbiOut == s->lpbiOut))
+        VirtualFree(s->lpbiOut);
+    s->lpbiOut = nullptr;
+    VirtualFree(s->lpState);
+    s->lpState = nullptr;
+    s->cbState = 0;
+}
+
+} // namespace
+
+int FetchCaptureFormat()
+{
+    VirtualFree(app->captureVideoFormat);
+    app->captureVideoFormat = nullptr;
+    app->captureVideoFormatSize = 0;
+    const uint32_t size = capGetVideoFormatSize(app->captureWindow);
+    auto* block = size ? static_cast<BITMAPINFO*>(VirtualAlloc(size)) : nullptr;
+    if (!block || capGetVideoFormat(app->captureWindow, block, size) == 0) {
+        VirtualFree(block);
+        ShowMessage(app->mainWindow, "You must choose the video format first!", "Information", MB_ICONERROR);
+        return -1;
+    }
+    app->captureVideoFormat = block;
+    app->captureVideoFormatSize = size;
+    return 0;
+}
 
 void CloseCompressor()
 {
@@ -10,4 +51,156 @@ void CloseCompressor()
     ICClose(c.hic);
     VirtualFree(c.lpbiOut);
     c = COMPVARS{};
+}
+
+void SnapshotCompressor(COMPVARS* source, COMPVARS* snapshot)
+{
+    for (;;) {
+        *snapshot = *source;
+        snapshot->hic = nullptr;
+        snapshot->lpbiOut = nullptr;
+        snapshot->lpState = nullptr;
+        snapshot->cbState = 0;
+        if (!source->hic) {
+            *snapshot = COMPVARS{};
+            return;
+        }
+        const auto in = reinterpret_cast<intptr_t>(app->captureVideoFormat);
+        const intptr_t n = ICSendMessage(source->hic, ICM_COMPRESS_GET_FORMAT, in, 0);
+        bool failed = n <= 0;
+        if (!failed) {
+            snapshot->lpbiOut = static_cast<BITMAPINFO*>(VirtualAlloc(static_cast<size_t>(n)));
+            failed = !snapshot->lpbiOut;
+            if (!failed)
+                ICSendMessage(source->hic, ICM_COMPRESS_GET_FORMAT, in, reinterpret_cast<intptr_t>(snapshot->lpbiOut));
+        }
+        if (!failed) {
+            const intptr_t m = ICSendMessage(source->hic, ICM_GETSTATE, 0, 0);
+            snapshot->cbState = m > 0 ? static_cast<int32_t>(m) : 0;
+            if (snapshot->cbState > 0) {
+                snapshot->lpState = VirtualAlloc(static_cast<size_t>(snapshot->cbState));
+                if (!snapshot->lpState) {
+                    VirtualFree(snapshot->lpbiOut);
+                    snapshot->lpbiOut = nullptr;
+                    failed = true;
+                } else {
+                    ICSendMessage(source->hic, ICM_GETSTATE, reinterpret_cast<intptr_t>(snapshot->lpState),
+                                  snapshot->cbState);
+                }
+            }
+        }
+        if (!failed)
+            return;
+        // Without memory for its format or state the compressor cannot be
+        // carried over: give it up, which yields an empty snapshot.
+        VirtualFree(snapshot->lpbiOut);
+        VirtualFree(snapshot->lpState);
+        ICClose(source->hic);
+        if (source == &app->compressor)
+            VirtualFree(source->lpbiOut);
+        *source = COMPVARS{};
+    }
+}
+
+void ReopenCompressor(COMPVARS* snapshot)
+{
+    COMPVARS& c = app->compressor;
+    if (snapshot->fccType == 0) {
+        c = COMPVARS{};
+        return;
+    }
+    c.hic = ICOpen(snapshot->fccType, snapshot->fccHandler, ICMODE_COMPRESS);
+    if (!c.hic)
+        return;
+    if (snapshot->cbState != 0 &&
+        ICSendMessage(c.hic, ICM_SETSTATE, reinterpret_cast<intptr_t>(snapshot->lpState), snapshot->cbState) == 0) {
+        ICClose(c.hic);
+        c.hic = nullptr;
+        return;
+    }
+    c.cbSize = CompVarsSize;
+    c.dwFlags = ICMF_COMPVARS_VALID;
+    c.fccType = snapshot->fccType;
+    c.fccHandler = snapshot->fccHandler;
+    c.lKey = snapshot->lKey;
+    c.lQ = snapshot->lQ;
+    c.lpbiOut = snapshot->lpbiOut;
+    snapshot->lpbiOut = nullptr;
+}
+
+int ChooseCompressor()
+{
+    if (FetchCaptureFormat() != 0)
+        return -1;
+    COMPVARS previous;
+    SnapshotCompressor(&app->compressor, &previous);
+    CloseCompressor();
+
+    COMPVARS choice{};
+    if (previous.dwFlags & ICMF_COMPVARS_VALID) {
+        choice.fccType = previous.fccType;
+        choice.fccHandler = previous.fccHandler;
+        choice.lKey = previous.lKey;
+        choice.lDataRate = previous.lDataRate;
+        choice.lQ = previous.lQ;
+    } else {
+        choice.lQ = QualityHigh;
+    }
+    choice.cbSize = CompVarsSize;
+    choice.dwFlags = ICMF_COMPVARS_VALID;
+
+    if (ICCompressorChoose(app->mainWindow, ICMF_CHOOSE_KEYFRAME | ICMF_CHOOSE_DATARATE, app->captureVideoFormat,
+                           nullptr, &choice, nullptr)) {
+        COMPVARS chosen;
+        SnapshotCompressor(&choice, &chosen);
+        ICCompressorFree(&choice);
+        ReopenCompressor(&chosen);
+        freeSnapshotBuffers(&previous, nullptr);
+        freeSnapshotBuffers(&chosen, &app->compressor);
+    } else {
+        ReopenCompressor(&previous);
+        freeSnapshotBuffers(&previous, &app->compressor);
+    }
+    VirtualFree(app->captureVideoFormat);
+    app->captureVideoFormat = nullptr;
+    app->captureVideoFormatSize = 0;
+    return 0;
+}
+
+int ChooseAudioFormat()
+{
+    HWND cw = app->captureWindow;
+    const uint32_t current = capGetAudioFormatSize(cw);
+    uint32_t largest = 0;
+    if (acmMetrics(ACM_METRIC_MAX_SIZE_FORMAT, &largest) != MMSYSERR_NOERROR)
+        return 0;
+    const uint32_t size = current > largest ? current : largest;
+
+    ACMFORMATCHOOSE choose;
+    choose.fdwStyle = ACMFORMATCHOOSE_STYLEF_INITTOWFXSTRUCT;
+    choose.hwndOwner = app->mainWindow;
+    choose.pszTitle = "Audio settings";
+
+    auto* block = static_cast<WAVEFORMATEX*>(VirtualAlloc(size ? size : sizeof(WAVEFORMATEX)));
+    if (!block)
+        return -1;
+    if (capGetAudioFormat(cw, block, size) == 0) {
+        std::memset(block, 0, size);
+        choose.fdwStyle = 0;
+    }
+    choose.pwfx = block;
+    choose.cbwfx = size;
+    if (acmFormatChoose(&choose) == MMSYSERR_NOERROR) {
+        if (block->wFormatTag == WAVE_FORMAT_PCM) {
+            VirtualFree(app->waveFormat);
+            app->waveFormat = block;
+            app->waveFormatSize = size;
+            capSetAudioFormat(cw, block, size);
+            return 0;
+        }
+        ShowMessage(app->mainWindow, "Sorry, KELDAR currently only supports PCM wave format's!", "Format error",
+                    MB_ICONERROR);
+    }
+    VirtualFree(block);
+    return 0;
 }

@@ -181,12 +181,18 @@ void MainWindow::onCommand(int id)
     case 107:
         capDlgVideoSource(cw);
         break;
+    case 108:
+        ChooseCompressor();
+        break;
     case 109:
         capDlgVideoFormat(cw);
         LayoutMainWindow();
         break;
     case 110:
         capDlgVideoDisplay(cw);
+        break;
+    case 111:
+        ChooseAudioFormat();
         break;
     case 112:
         if (app->stateFlags.Test(SF_OVERLAY)) {
