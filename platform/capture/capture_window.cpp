@@ -92,7 +92,7 @@ public:
         setPreview(false);
         driver_.reset();
         picture_ = QImage();
-        invalidate(true);
+        paintPicture();
     }
 
     uint32_t driverIndex() const { return driverIndex_; }
@@ -122,7 +122,7 @@ public:
                 driver_->stopPreview();
             picture_ = QImage();
             message_.clear();
-            invalidate(true);
+            paintPicture();
         }
         return true;
     }
