@@ -11,6 +11,7 @@
 #include "app/app_state.h"
 #include "app/trace.h"
 #include "app/ui/main_window.h"
+#include "platform/capture/capture_registry.h"
 #include "platform/ui/seam.h"
 #include "version.h"
 
@@ -67,6 +68,9 @@ protected:
     }
     HMENU menu() { return GetMenu(app->mainWindow); }
 
+    // The shell's own behaviour is shown without a device; device tests
+    // bring their own driver tables.
+    capture::ScopedDriverTable noDrivers{{}};
     ScopedResponder responder;
     MainWindow* window = nullptr;
     std::mutex m;
