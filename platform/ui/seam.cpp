@@ -67,7 +67,9 @@ bool ShowFileDialog(const FileDialogRequest& request, std::vector<std::string>* 
         dialog.setFileMode(QFileDialog::AnyFile);
     } else {
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
-        dialog.setFileMode(request.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+        dialog.setFileMode(request.multiple   ? QFileDialog::ExistingFiles
+                           : request.mayBeNew ? QFileDialog::AnyFile
+                                              : QFileDialog::ExistingFile);
     }
     if (!request.initialPath.empty()) {
         QFileInfo info(QString::fromStdString(request.initialPath));
