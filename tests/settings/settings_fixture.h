@@ -85,3 +85,16 @@ public:
 
 inline const char* const ReadProblem =
     "There is a problem reading the saved settings. Reconfigure KELDAR and store them again!";
+
+#include <QDialog>
+#include <QPushButton>
+
+// A control of a dialog by its object name (the control id, "id300").
+template <class T> T* Control(QDialog& dialog, const char* name)
+{
+    T* w = dialog.findChild<T*>(name);
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+}
+
+inline void Click(QDialog& dialog, const char* name) { Control<QPushButton>(dialog, name)->click(); }
