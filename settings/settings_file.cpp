@@ -316,7 +316,7 @@ enum class Step { Next, Problem, HandedOver };
 
 // One line of the file. Values that are stored at once (the paths, the
 // disc and play lists) are stored here; the rest go to `w`.
-Step readLine(const std::string& line, const std::string& readingPath, Working& w, int* handOverResult)
+Step readLine(const std::string& line, const std::string& readingPath, Working& w)
 {
     struct NumericKey {
         const char* prefix;
@@ -357,10 +357,8 @@ Step readLine(const std::string& line, const std::string& readingPath, Working& 
             return Step::Problem;
         CopyField(app->settingsPath, value.c_str());
         if (equalIgnoringCase(readingPath.c_str(), app->defaultSettingsPath) &&
-            !equalIgnoringCase(app->settingsPath, app->defaultSettingsPath)) {
-            *handOverResult = 0;
+            !equalIgnoringCase(app->settingsPath, app->defaultSettingsPath))
             return Step::HandedOver;
-        }
         return Step::Next;
     }
 
@@ -680,6 +678,10 @@ int LoadSettings(const char* pathArgument)
         return -1;
     // The argument may be settingsPath itself, which a LAST_INI line changes.
     const std::string path = pathArgument;
+    // Only an ordinary file: a LAST_INI naming a device or a pipe would
+    // never end or never open.
+    if (!FileExists(path.c_str()))
+        return -1;
     HANDLE file = CreateFile(path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
     if (file == INVALID_HANDLE_VALUE)
         return -1;
@@ -696,8 +698,7 @@ int LoadSettings(const char* pathArgument)
                 break;
             if (got < 0)
                 return readingProblem(&file, w);
-            int handOver = 0;
-            switch (readLine(line, path, w, &handOver)) {
+            switch (readLine(line, path, w)) {
             case Step::Next: break;
             case Step::Problem: return readingProblem(&file, w);
             case Step::HandedOver:
