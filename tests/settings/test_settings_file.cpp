@@ -26,13 +26,6 @@ std::string referenceFile(const char* name)
     return here.substr(0, here.rfind('/')) + "/data/" + name;
 }
 
-std::string waveBytes()
-{
-    if (!app->waveFormat)
-        return {};
-    return std::string(reinterpret_cast<const char*>(app->waveFormat), app->waveFormatSize);
-}
-
 } // namespace
 
 using SettingsFile = SettingsState;
