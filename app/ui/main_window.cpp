@@ -17,6 +17,7 @@
 #include "res/menu_table.h"
 #include "settings/compressor.h"
 #include "settings/settings_file.h"
+#include "settings/ui/capture_settings_dialog.h"
 #include "ui_AboutBox.h"
 #include "version.h"
 
@@ -169,9 +170,21 @@ void MainWindow::onCommand(int id)
     HWND self = ToHandle(this);
     HWND cw = app->captureWindow;
     switch (id) {
+    case 100:
+        RunCaptureSettingsDialog(self);
+        break;
     case 102:
         KillTimer(self, TimerId);
         SetTimer(self, TimerId, TimerPeriod);
+        break;
+    case 103:
+        LoadSettingsCommand();
+        break;
+    case 104:
+        SaveSettingsCommand();
+        break;
+    case 105:
+        SaveSettingsAsCommand();
         break;
     case 106:
         close();
