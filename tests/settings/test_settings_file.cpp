@@ -165,17 +165,6 @@ std::vector<SettingRow> SettingsRoundTrip::rows()
          }},
         {"AINTERLEAVE", [](auto&) { return app->audioInterleave = 300000, true; },
          [](auto&) { app->audioInterleave = 0; }, [](auto&) { EXPECT_EQ(app->audioInterleave, 300000u); }},
-        {"WAVEFORMAT",
-         [](auto& t) { return t.holdWaveFormat(0x11, 2, 32000, 4, std::string("\x02\x00\xf9\x07", 4)), true; },
-         [](auto& t) { t.holdWaveFormat(WAVE_FORMAT_PCM, 1, 8000, 8); },
-         [](auto&) {
-             ASSERT_NE(app->waveFormat, nullptr);
-             EXPECT_EQ(app->waveFormatSize, 22u);
-             EXPECT_EQ(app->waveFormat->wFormatTag, 0x11);
-             EXPECT_EQ(app->waveFormat->nSamplesPerSec, 32000u);
-             EXPECT_EQ(std::string(reinterpret_cast<const char*>(app->waveFormat) + 18, 4),
-                       std::string("\x02\x00\xf9\x07", 4));
-         }},
         {"DISC",
          [](auto& t) {
              CreateFolders(t.dir.file("disc1"));
@@ -283,6 +272,18 @@ std::vector<SettingRow> SettingsRoundTrip::rows()
              ICSendMessage(c.hic, ICM_GETSTATE, reinterpret_cast<intptr_t>(state.data()),
                            static_cast<intptr_t>(state.size()));
              EXPECT_EQ(state, compressorState_);
+         }},
+        // Last: connecting a device (above) takes the device's audio format.
+        {"WAVEFORMAT",
+         [](auto& t) { return t.holdWaveFormat(0x11, 2, 32000, 4, std::string("\x02\x00\xf9\x07", 4)), true; },
+         [](auto& t) { t.holdWaveFormat(WAVE_FORMAT_PCM, 1, 8000, 8); },
+         [](auto&) {
+             ASSERT_NE(app->waveFormat, nullptr);
+             EXPECT_EQ(app->waveFormatSize, 22u);
+             EXPECT_EQ(app->waveFormat->wFormatTag, 0x11);
+             EXPECT_EQ(app->waveFormat->nSamplesPerSec, 32000u);
+             EXPECT_EQ(std::string(reinterpret_cast<const char*>(app->waveFormat) + 18, 4),
+                       std::string("\x02\x00\xf9\x07", 4));
          }},
     };
 }
