@@ -327,7 +327,10 @@ ContextPtr openEncoder(const Recipe& r, const BITMAPINFOHEADER& in, const Option
     c->pix_fmt = r.formatFor(in, o);
     c->time_base = AVRational{1, 25};
     c->framerate = AVRational{25, 1};
-    c->gop_size = keyInterval > 0 ? keyInterval : (1 << 30);
+    // Without a key frame rate only the first frame need be a key frame;
+    // the MPEG-style encoders still insist on one every 600 frames.
+    c->gop_size = keyInterval > 0 ? keyInterval : r.quality == QualityKind::QScale ? 600 : (1 << 30);
+    c->keyint_min = 1;
     c->max_b_frames = 0;
     c->thread_type = FF_THREAD_SLICE;
     c->thread_count = threadCount();
@@ -393,6 +396,9 @@ public:
         if (!context_)
             return false;
         input_ = in;
+        options_ = o;
+        quality_ = quality(q);
+        keyInterval_ = keyInterval;
         bound_ = boundFor(in, context_->pix_fmt);
         frame_ = av_frame_alloc();
         packet_ = av_packet_alloc();
@@ -439,13 +445,14 @@ public:
         frame_->quality = context_->global_quality;
         frame_->color_range = context_->color_range;
         frame_->colorspace = context_->colorspace;
-        av_packet_unref(packet_);
-        if (avcodec_send_frame(context_.get(), frame_) < 0)
+        if (!encode())
             return false;
-        // One frame in, one packet out: an encoder that holds frames back
-        // would put chunks out of step with the index.
-        if (avcodec_receive_packet(context_.get(), packet_) < 0)
-            return false;
+        if (forceKey && !(packet_->flags & AV_PKT_FLAG_KEY)) {
+            // Some encoders keep their own key frame schedule (FFV1): a fresh
+            // encoder starts with a key frame.
+            if (!restart() || !encode())
+                return false;
+        }
         if (static_cast<uint32_t>(packet_->size) > bound_)
             return false;
         *data = packet_->data;
@@ -462,6 +469,22 @@ public:
     }
 
 private:
+    bool encode()
+    {
+        av_packet_unref(packet_);
+        if (avcodec_send_frame(context_.get(), frame_) < 0)
+            return false;
+        // One frame in, one packet out: an encoder that holds frames back
+        // would put chunks out of step with the index.
+        return avcodec_receive_packet(context_.get(), packet_) >= 0;
+    }
+
+    bool restart()
+    {
+        context_ = openEncoder(recipe_, input_, options_, quality_, keyInterval_);
+        return context_ != nullptr;
+    }
+
     int32_t quality(int32_t q) const
     {
         return q < 0 || q > 10000 ? recipe_.description.defaultQuality : q;
@@ -484,6 +507,9 @@ private:
     AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;
     BITMAPINFOHEADER input_{};
+    OptionValues options_;
+    int32_t quality_ = 0;
+    int32_t keyInterval_ = 0;
     uint32_t bound_ = 0;
     int64_t frameNumber_ = 0;
     Converter converter_;
@@ -493,6 +519,7 @@ private:
 
 const std::vector<CompressorDescription>& FfmpegCompressors()
 {
+    QuietLibraries();
     static const std::vector<CompressorDescription> list = [] {
         std::vector<CompressorDescription> out;
         for (const Recipe& r : recipes())
@@ -504,6 +531,7 @@ const std::vector<CompressorDescription>& FfmpegCompressors()
 
 std::unique_ptr<Compressor> OpenFfmpegCompressor(uint32_t fccHandler)
 {
+    QuietLibraries();
     const Recipe* r = findRecipe(fccHandler);
     if (!r)
         return nullptr;

@@ -140,6 +140,7 @@ bool FfmpegCanDecompress(uint32_t compression)
 
 std::unique_ptr<Decompressor> OpenFfmpegDecompressor(const BITMAPINFOHEADER& format)
 {
+    QuietLibraries();
     auto d = std::make_unique<FfmpegDecompressor>();
     if (!d->open(format))
         return nullptr;

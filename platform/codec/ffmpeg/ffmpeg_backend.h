@@ -15,4 +15,8 @@ std::unique_ptr<Compressor> OpenFfmpegCompressor(uint32_t fccHandler);
 bool FfmpegCanDecompress(uint32_t compression);
 std::unique_ptr<Decompressor> OpenFfmpegDecompressor(const BITMAPINFOHEADER& format);
 
+// FFmpeg's libraries report only errors (not their progress and
+// statistics) on standard error.
+void QuietLibraries();
+
 } // namespace codec
