@@ -242,5 +242,13 @@ bool DrawDibBegin(HDRAWDIB dd, HWND target, int dxDst, int dyDst, const BITMAPIN
                   int dySrc, uint32_t flags);
 // Palettes are gone from today's displays: nothing changes, 0 is returned.
 uint32_t DrawDibRealize(HDRAWDIB dd, HWND target, bool background);
+// Draws the rectangle (xSrc, ySrc, dxSrc, dySrc) of the frame into
+// (xDst, yDst, dxDst, dyDst) of the window's backing image, converting and
+// stretching it; a size of -1 (or 0) means the whole source. A compressed
+// frame is decoded first: `bitsSize` is its size in bytes (-1: the format's
+// biSizeImage, as a frame format tells a decompressor; 0: no new data, the
+// last picture is drawn again). Without DDF_SAME_DRAW a format other than
+// the one given to DrawDibBegin begins anew. A frame that does not decode
+// leaves the last picture.
 bool DrawDibDraw(HDRAWDIB dd, HWND target, int xDst, int yDst, int dxDst, int dyDst, const BITMAPINFOHEADER* format,
-                 const void* bits, int xSrc, int ySrc, int dxSrc, int dySrc, uint32_t flags);
+                 const void* bits, int xSrc, int ySrc, int dxSrc, int dySrc, uint32_t flags, int64_t bitsSize = -1);
