@@ -181,6 +181,33 @@ TEST_F(Drawing, DecompressorDrawsAnMjpgFrame)
     ICClose(h);
 }
 
+// Uncompressed YUV captures have a compression code, so the player finds a
+// drawing decompressor for them too.
+TEST_F(Drawing, DecompressorDrawsAYuy2Frame)
+{
+    const BITMAPINFOHEADER f = frames::Format(Layout::Yuy2, W, H);
+    const auto bits = frames::MakeFrame(Layout::Yuy2, W, H, 0);
+    HIC h = ICLocate(FourCC("VIDC"), FourCC("YUY2"), &f, nullptr, ICMODE_DECOMPRESS);
+    ASSERT_TRUE(h);
+    ICDRAWBEGIN begin;
+    begin.dwFlags = ICDRAW_HDC;
+    begin.hwnd = window;
+    begin.dxDst = 640;
+    begin.dyDst = 480;
+    begin.lpbi = &f;
+    begin.dxSrc = W;
+    begin.dySrc = H;
+    ASSERT_EQ(ICSendMessage(h, ICM_DRAW_BEGIN, reinterpret_cast<intptr_t>(&begin), sizeof begin), ICERR_OK);
+    ICDRAW draw;
+    draw.lpFormat = &f;
+    draw.lpData = bits.data();
+    draw.cbData = static_cast<uint32_t>(bits.size());
+    ASSERT_EQ(ICSendMessage(h, ICM_DRAW, reinterpret_cast<intptr_t>(&draw), sizeof draw), ICERR_OK);
+    expectBarsStretched(12);
+    ICSendMessage(h, ICM_DRAW_END, 0, 0);
+    ICClose(h);
+}
+
 TEST_F(Drawing, DrawBeginIsRefusedWithoutAFormatOrWindow)
 {
     std::vector<uint8_t> format;
