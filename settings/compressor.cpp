@@ -12,7 +12,6 @@
 namespace {
 
 constexpr int32_t CompVarsSize = 64;
-constexpr int32_t QualityHigh = 10000;
 
 void freeSnapshotBuffers(COMPVARS* s, const COMPVARS* takenOverBy)
 {
@@ -152,7 +151,7 @@ int ChooseCompressor()
         choice.lpState = previous.lpState;
         choice.cbState = previous.cbState;
     } else {
-        choice.lQ = QualityHigh;
+        choice.lQ = ICQUALITY_HIGH;
     }
     choice.cbSize = CompVarsSize;
     choice.dwFlags = ICMF_COMPVARS_VALID;

@@ -67,7 +67,8 @@ enum : intptr_t {
 //                                                   a frame that does not decode leaves the last picture
 //   ICM_DRAW_START/STOP/FLUSH/END  -                ICERR_OK
 //   ICM_DRAW_WINDOW         RECT* (screen)          ICERR_OK
-//   ICM_GETBUFFERSWANTED    uint32_t*               ICERR_OK and the decoder's delay in frames
+//   ICM_GETBUFFERSWANTED    uint32_t*               ICERR_OK and the decoder's delay in frames, as far as
+//                                                   the format tells it (0 when only the frames do)
 enum : uint32_t {
     ICM_GETSTATE = 0x5000,
     ICM_SETSTATE = 0x5001,
@@ -205,7 +206,8 @@ inline constexpr int32_t ICQUALITY_HIGH = 10000;
 // compressor; the chooser only reads it). True when confirmed: `vars` then
 // holds fccType, fccHandler, lKey, lDataRate, lQ and the open handle of the
 // chosen compressor, with the state given to it in the dialog (no handle:
-// uncompressed). A cancelled chooser leaves `vars` as it was. Title: null
+// uncompressed; a handle the record held before is closed). A cancelled
+// chooser leaves `vars` as it was. Title: null
 // gives "Video Compression". Runs through ExecDialog (platform/ui/seam.h).
 bool ICCompressorChoose(HWND owner, uint32_t flags, const BITMAPINFO* inputFormat, void* data, COMPVARS* vars,
                         const char* title);

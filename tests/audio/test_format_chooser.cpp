@@ -106,7 +106,7 @@ TEST(FormatChooser, StartsFromTheGivenFormatOnlyWhenAsked)
         });
         WAVEFORMATEX block = given;
         ACMFORMATCHOOSE c;
-        c.fdwStyle = init ? ACMFORMATCHOOSE_STYLEF_INITTOWFXSTRUCT : 0;
+        c.fdwStyle = init ? uint32_t{ACMFORMATCHOOSE_STYLEF_INITTOWFXSTRUCT} : 0u;
         c.pwfx = &block;
         c.cbwfx = sizeof block;
         c.pszTitle = "Audio settings";

@@ -159,8 +159,9 @@ TEST_P(CompressorRoundTrip, FramesComeBackAndPlayInAnAvi)
         } else if (sameSpace) {
             EXPECT_EQ(c.differing, 0);
         } else {
-            if (f->format == AV_PIX_FMT_YUV420P && layout != Layout::Rgb24)
+            if (f->format == AV_PIX_FMT_YUV420P && layout != Layout::Rgb24) {
                 EXPECT_EQ(c.lumaDiffering, 0);
+            }
             EXPECT_GT(c.psnr, 40.0);
         }
     }
@@ -196,8 +197,9 @@ TEST(Compressors, TheExpectedOnesAreThere)
         names.insert(fourcc(f));
     for (const char* want : {"MJPG", "HFYU", "FFVH", "FFV1", "ULRG", "ULY2", "ULY0", "M8RG", "M8Y2", "M8Y0", "XVID"})
         EXPECT_TRUE(names.count(want)) << want;
-    if (avcodec_find_encoder_by_name("libx264"))
+    if (avcodec_find_encoder_by_name("libx264")) {
         EXPECT_TRUE(names.count("H264"));
+    }
 }
 
 // Noise at the highest quality is the largest a frame gets: it must still
