@@ -12,7 +12,6 @@
 namespace {
 
 constexpr int32_t CompVarsSize = 64;
-constexpr int32_t QualityHigh = 10000;
 
 void freeSnapshotBuffers(COMPVARS* s, const COMPVARS* takenOverBy)
 {
@@ -67,12 +66,14 @@ void SnapshotCompressor(COMPVARS* source, COMPVARS* snapshot)
         }
         const auto in = reinterpret_cast<intptr_t>(app->captureVideoFormat);
         const intptr_t n = ICSendMessage(source->hic, ICM_COMPRESS_GET_FORMAT, in, 0);
-        bool failed = n <= 0;
+        // A compressor that refuses the capture format cannot be carried
+        // over either: it goes the way of one without memory.
+        bool failed = n < static_cast<intptr_t>(sizeof(BITMAPINFOHEADER));
         if (!failed) {
             snapshot->lpbiOut = static_cast<BITMAPINFO*>(VirtualAlloc(static_cast<size_t>(n)));
-            failed = !snapshot->lpbiOut;
-            if (!failed)
-                ICSendMessage(source->hic, ICM_COMPRESS_GET_FORMAT, in, reinterpret_cast<intptr_t>(snapshot->lpbiOut));
+            failed = !snapshot->lpbiOut ||
+                     ICSendMessage(source->hic, ICM_COMPRESS_GET_FORMAT, in,
+                                   reinterpret_cast<intptr_t>(snapshot->lpbiOut)) != ICERR_OK;
         }
         if (!failed) {
             const intptr_t m = ICSendMessage(source->hic, ICM_GETSTATE, 0, 0);
@@ -95,9 +96,10 @@ void SnapshotCompressor(COMPVARS* source, COMPVARS* snapshot)
         // carried over: give it up, which yields an empty snapshot.
         VirtualFree(snapshot->lpbiOut);
         VirtualFree(snapshot->lpState);
-        ICClose(source->hic);
         if (source == &app->compressor)
-            VirtualFree(source->lpbiOut);
+            CloseCompressor();
+        else
+            ICCompressorFree(source);
         *source = COMPVARS{};
     }
 }
@@ -105,21 +107,21 @@ void SnapshotCompressor(COMPVARS* source, COMPVARS* snapshot)
 void ReopenCompressor(COMPVARS* snapshot)
 {
     COMPVARS& c = app->compressor;
-    if (snapshot->fccType == 0) {
-        c = COMPVARS{};
+    c = COMPVARS{};
+    if (snapshot->fccType == 0)
         return;
-    }
-    c.hic = ICOpen(snapshot->fccType, snapshot->fccHandler, ICMODE_COMPRESS);
-    if (!c.hic)
+    HIC hic = ICOpen(snapshot->fccType, snapshot->fccHandler, ICMODE_COMPRESS);
+    if (!hic)
         return;
     if (snapshot->cbState != 0 &&
-        ICSendMessage(c.hic, ICM_SETSTATE, reinterpret_cast<intptr_t>(snapshot->lpState), snapshot->cbState) == 0) {
-        ICClose(c.hic);
-        c.hic = nullptr;
+        ICSendMessage(hic, ICM_SETSTATE, reinterpret_cast<intptr_t>(snapshot->lpState), snapshot->cbState) == 0) {
+        ICClose(hic);
         return;
     }
+    // Every field the system does not set stays 0, the data rate included.
     c.cbSize = CompVarsSize;
     c.dwFlags = ICMF_COMPVARS_VALID;
+    c.hic = hic;
     c.fccType = snapshot->fccType;
     c.fccHandler = snapshot->fccHandler;
     c.lKey = snapshot->lKey;
@@ -143,14 +145,22 @@ int ChooseCompressor()
         choice.lKey = previous.lKey;
         choice.lDataRate = previous.lDataRate;
         choice.lQ = previous.lQ;
+        // The chooser's instance of the same compressor starts from the
+        // previous state, so confirming without opening its configuration
+        // keeps the settings made there. The chooser only reads it.
+        choice.lpState = previous.lpState;
+        choice.cbState = previous.cbState;
     } else {
-        choice.lQ = QualityHigh;
+        choice.lQ = ICQUALITY_HIGH;
     }
     choice.cbSize = CompVarsSize;
     choice.dwFlags = ICMF_COMPVARS_VALID;
 
-    if (ICCompressorChoose(app->mainWindow, ICMF_CHOOSE_KEYFRAME | ICMF_CHOOSE_DATARATE, app->captureVideoFormat,
-                           nullptr, &choice, nullptr)) {
+    const bool confirmed = ICCompressorChoose(app->mainWindow, ICMF_CHOOSE_KEYFRAME | ICMF_CHOOSE_DATARATE,
+                                              app->captureVideoFormat, nullptr, &choice, nullptr);
+    choice.lpState = nullptr; // previous's, freed with it
+    choice.cbState = 0;
+    if (confirmed) {
         COMPVARS chosen;
         SnapshotCompressor(&choice, &chosen);
         ICCompressorFree(&choice);

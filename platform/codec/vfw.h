@@ -6,7 +6,13 @@
 //
 // Contract: all calls on the user-interface thread. Handles are owned by the
 // caller until closed. A compressor's state bytes and output format are
-// opaque to the system: it only stores and hands them back.
+// opaque to the system: it only stores and hands them back. A format passed
+// in is a whole block: biSize bytes (header plus extradata or colour table)
+// must be readable. FOURCCs (type and handler) compare without case.
+//
+// Frame formats understood everywhere: BI_RGB at 8, 16, 24 and 32 bits
+// (bottom-up for a positive height), YUY2, UYVY, YVYU, Y800, I420, YV12 and
+// NV12 (always top-down), and whatever a decompressor exists for.
 
 #include <cstdint>
 
@@ -33,14 +39,50 @@ enum : intptr_t {
     ICERR_MEMORY = -3,
     ICERR_INTERNAL = -4,
     ICERR_BADPARAM = -6,
+    ICERR_BADHANDLE = -8,
+    ICERR_ABORT = -10,
+    ICERR_BADSIZE = -11,
     ICERR_ERROR = -100,
 };
 
+// Messages. Parameters (param1, param2) and answers:
+//   ICM_GETSTATE            buffer or 0, its size   the state's size / bytes copied (ICERR_BADSIZE: too small)
+//   ICM_SETSTATE            state, size             bytes taken; 0 = refused (the state does not parse)
+//   ICM_GETINFO             ICINFO*, its size       bytes filled
+//   ICM_CONFIGURE           owner HWND or -1        -1: ICERR_OK when the compressor has options; else
+//                                                   runs its dialog: ICERR_OK, or ICERR_ABORT when cancelled
+//   ICM_GETDEFAULTQUALITY   int32_t*                ICERR_OK, or ICERR_UNSUPPORTED without a quality
+//   ICM_COMPRESS_GET_FORMAT input, output or 0      size of the output format / ICERR_OK; ICERR_BADFORMAT
+//   ICM_COMPRESS_GET_SIZE   input, output           largest packet of one frame, bytes (0: not accepted)
+//   ICM_COMPRESS_QUERY      input, output or 0      ICERR_OK or ICERR_BADFORMAT
+//   ICM_DECOMPRESS_QUERY    input, output or 0      ICERR_OK or ICERR_BADFORMAT
+//   ICM_DECOMPRESS_GET_FORMAT input, output or 0    size / ICERR_OK: 24-bit BI_RGB of the same size
+//   ICM_DECOMPRESS_BEGIN    input, output           ICERR_OK or ICERR_BADFORMAT
+//   ICM_DECOMPRESS          ICDECOMPRESS*, size     ICERR_OK (the output holds the newest picture, unless
+//                                                   the decoder holds it back); ICERR_ERROR: undecodable
+//   ICM_DECOMPRESS_END      -                       ICERR_OK
+//   ICM_DRAW_BEGIN          ICDRAWBEGIN*, size      ICERR_OK = accepted (with ICDRAW_QUERY: only asked)
+//   ICM_DRAW                ICDRAW*, size           ICERR_OK; decodes and draws into the window at the
+//                                                   destination (cbData 0 draws the last picture again);
+//                                                   a frame that does not decode leaves the last picture
+//   ICM_DRAW_START/STOP/FLUSH/END  -                ICERR_OK
+//   ICM_DRAW_WINDOW         RECT* (screen)          ICERR_OK
+//   ICM_GETBUFFERSWANTED    uint32_t*               ICERR_OK and the decoder's delay in frames, as far as
+//                                                   the format tells it (0 when only the frames do)
 enum : uint32_t {
     ICM_GETSTATE = 0x5000,
     ICM_SETSTATE = 0x5001,
+    ICM_GETINFO = 0x5002,
+    ICM_CONFIGURE = 0x500A,
+    ICM_GETDEFAULTQUALITY = 0x501E,
     ICM_COMPRESS_GET_FORMAT = 0x4004,
     ICM_COMPRESS_GET_SIZE = 0x4005,
+    ICM_COMPRESS_QUERY = 0x4006,
+    ICM_DECOMPRESS_GET_FORMAT = 0x400A,
+    ICM_DECOMPRESS_QUERY = 0x400B,
+    ICM_DECOMPRESS_BEGIN = 0x400C,
+    ICM_DECOMPRESS = 0x400D,
+    ICM_DECOMPRESS_END = 0x400E,
     ICM_DRAW_BEGIN = 0x400F,
     ICM_DRAW_START = 0x4012,
     ICM_DRAW_STOP = 0x4013,
@@ -85,6 +127,40 @@ enum : uint32_t {
     ICDRAW_HURRYUP = 0x80000000,
 };
 
+// ICM_GETINFO's record and ICInfo's answer.
+struct ICINFO {
+    uint32_t dwSize = 0;
+    uint32_t fccType = 0;
+    uint32_t fccHandler = 0;
+    uint32_t dwFlags = 0; // VIDCF_*
+    uint32_t dwVersion = 0;
+    uint32_t dwVersionICM = 0;
+    char szName[16] = {};
+    char szDescription[128] = {};
+    char szDriver[128] = {};
+};
+enum : uint32_t {
+    VIDCF_QUALITY = 0x0001,  // lQ means something
+    VIDCF_TEMPORAL = 0x0004, // frames may depend on earlier ones: key frames matter
+    VIDCF_LOSSLESS = 0x1000, // every frame decodes to the pixels it was given
+};
+
+// ICM_DECOMPRESS's record. The compressed size is lpbiInput->biSizeImage.
+struct ICDECOMPRESS {
+    uint32_t dwFlags = 0; // ICDECOMPRESS_*
+    const BITMAPINFOHEADER* lpbiInput = nullptr;
+    const void* lpInput = nullptr;
+    const BITMAPINFOHEADER* lpbiOutput = nullptr;
+    void* lpOutput = nullptr;
+    uint32_t ckid = 0;
+};
+enum : uint32_t {
+    ICDECOMPRESS_HURRYUP = 0x80000000, // decode, write nothing
+};
+
+// The compressor at `index` (0, 1, ...) of type fccType; false past the last.
+bool ICInfo(uint32_t fccType, uint32_t index, ICINFO* info);
+
 HIC ICOpen(uint32_t fccType, uint32_t fccHandler, uint32_t mode);
 HIC ICLocate(uint32_t fccType, uint32_t fccHandler, const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out,
              uint32_t mode);
@@ -119,16 +195,38 @@ enum : uint32_t {
     ICMF_CHOOSE_ALLCOMPRESSORS = 0x0008,
 };
 inline constexpr int32_t ICQUALITY_DEFAULT = -1;
+inline constexpr int32_t ICQUALITY_HIGH = 10000;
 
-// The chooser dialog over `owner`. True when confirmed; `vars` then holds
-// the codes, lKey, lQ, lDataRate and an open handle (none = uncompressed).
+// The chooser dialog over `owner`: "Full Frames (Uncompressed)" and every
+// compressor that accepts `inputFormat` (all of them without one, or with
+// ICMF_CHOOSE_ALLCOMPRESSORS), its quality, and with the flags the key
+// frame rate and the data rate; Configure runs the compressor's own dialog.
+// `vars` comes in preset when dwFlags has ICMF_COMPVARS_VALID (fccHandler,
+// lKey, lDataRate, lQ; lpState/cbState, when set, is given to the preset
+// compressor; the chooser only reads it). True when confirmed: `vars` then
+// holds fccType, fccHandler, lKey, lDataRate, lQ and the open handle of the
+// chosen compressor, with the state given to it in the dialog (no handle:
+// uncompressed; a handle the record held before is closed). A cancelled
+// chooser leaves `vars` as it was. Title: null
+// gives "Video Compression". Runs through ExecDialog (platform/ui/seam.h).
 bool ICCompressorChoose(HWND owner, uint32_t flags, const BITMAPINFO* inputFormat, void* data, COMPVARS* vars,
                         const char* title);
+// Closes the handle and frees the buffers of the record (lpbiIn, lpbiOut,
+// lpBitsOut, lpBitsPrev, lpState, blocks of VirtualAlloc), setting them null.
 void ICCompressorFree(COMPVARS* vars);
+// Starts sequence compression of frames of `inputFormat` with vars->hic,
+// lKey and lQ (ICQUALITY_DEFAULT: the compressor's own); lDataRate is not
+// used, these compressors are driven by quality. A vars->lpbiOut is the
+// output format frames must match (false when the compressor, with its
+// current state, would write another); without one it is allocated
+// (VirtualAlloc) and filled in, and the record owns it.
 bool ICSeqCompressFrameStart(COMPVARS* vars, const BITMAPINFO* inputFormat);
-// Compressed bits (owned by `vars`, valid until the next call) or nullptr.
+// Compressed bits (owned by the compressor, valid until the next call) or
+// nullptr. Key frames come every lKey frames (lKey 0: only the first) and
+// whenever `flags` has ICCOMPRESS_KEYFRAME; *key tells whether this one is.
 void* ICSeqCompressFrame(COMPVARS* vars, uint32_t flags, const void* bits, int* key, int32_t* size);
 void ICSeqCompressFrameEnd(COMPVARS* vars);
+inline constexpr uint32_t ICCOMPRESS_KEYFRAME = 0x00000001;
 
 // ---------------------------------------------------------------- DrawDib
 
@@ -146,5 +244,13 @@ bool DrawDibBegin(HDRAWDIB dd, HWND target, int dxDst, int dyDst, const BITMAPIN
                   int dySrc, uint32_t flags);
 // Palettes are gone from today's displays: nothing changes, 0 is returned.
 uint32_t DrawDibRealize(HDRAWDIB dd, HWND target, bool background);
+// Draws the rectangle (xSrc, ySrc, dxSrc, dySrc) of the frame into
+// (xDst, yDst, dxDst, dyDst) of the window's backing image, converting and
+// stretching it; a size of -1 (or 0) means the whole source. A compressed
+// frame is decoded first: `bitsSize` is its size in bytes (-1: the format's
+// biSizeImage, as a frame format tells a decompressor; 0: no new data, the
+// last picture is drawn again). Without DDF_SAME_DRAW a format other than
+// the one given to DrawDibBegin begins anew. A frame that does not decode
+// leaves the last picture.
 bool DrawDibDraw(HDRAWDIB dd, HWND target, int xDst, int yDst, int dxDst, int dyDst, const BITMAPINFOHEADER* format,
-                 const void* bits, int xSrc, int ySrc, int dxSrc, int dySrc, uint32_t flags);
+                 const void* bits, int xSrc, int ySrc, int dxSrc, int dySrc, uint32_t flags, int64_t bitsSize = -1);

@@ -1,0 +1,541 @@
+// Compressors over libavcodec's encoders. Every recipe fixes what AVI needs:
+// one packet per frame (no B-frames, slice threads only, since frame
+// threads hold frames back), headers in the stream or in the output
+// format's extradata, and the FOURCC AVI readers know the codec by.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "platform/codec/ffmpeg/ffmpeg_backend.h"
+#include "platform/codec/picture.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace codec {
+
+namespace {
+
+enum class QualityKind { None, QScale, Crf };
+
+struct Recipe {
+    CompressorDescription description;
+    const char* encoder; // libavcodec encoder name
+    QualityKind quality;
+    // The pixel format the encoder is fed for this input and these options.
+    AVPixelFormat (*pixelFormat)(const BITMAPINFOHEADER& in, const OptionValues& o);
+    // Codec-specific settings, before the encoder is opened.
+    void (*configure)(AVCodecContext* c, const OptionValues& o);
+    // Set instead of pixelFormat by codecs that have one FOURCC per format.
+    AVPixelFormat fixedFormat = AV_PIX_FMT_NONE;
+
+    AVPixelFormat formatFor(const BITMAPINFOHEADER& in, const OptionValues& o) const
+    {
+        return pixelFormat ? pixelFormat(in, o) : fixedFormat;
+    }
+};
+
+bool rgbInput(const BITMAPINFOHEADER& in) { return in.biCompression == BI_RGB; }
+
+// Colour space choices shared by the recipes that offer one.
+enum Colour { AsInput = 0, Yuv422 = 1, Yuv420 = 2, Rgb = 3 };
+
+OptionSpec colourOption(bool with420)
+{
+    OptionSpec o{"colour", "Colour space", {"as the input", "YUV 4:2:2", "RGB"}, 0, 0, AsInput};
+    if (with420)
+        o.choices = {"as the input", "YUV 4:2:2", "YUV 4:2:0", "RGB"};
+    return o;
+}
+
+Colour colourOf(const OptionValues& o, bool with420, const BITMAPINFOHEADER& in)
+{
+    int v = o.empty() ? 0 : o[0];
+    if (!with420 && v == 2)
+        v = Rgb;
+    if (v == AsInput)
+        return rgbInput(in) ? Rgb : Yuv422;
+    return static_cast<Colour>(v);
+}
+
+void setPrivate(AVCodecContext* c, const char* key, const char* value)
+{
+    av_opt_set(c->priv_data, key, value, 0);
+}
+
+void setPrivate(AVCodecContext* c, const char* key, int64_t value) { av_opt_set_int(c->priv_data, key, value, 0); }
+
+const char* const huffyuvPredictors[] = {"left", "plane", "median"};
+
+// ------------------------------------------------------------------ recipes
+
+std::vector<Recipe> allRecipes()
+{
+    std::vector<Recipe> r;
+
+    r.push_back({{FourCC("MJPG"),
+                  "MJPG",
+                  "Motion JPEG",
+                  false,
+                  false,
+                  7500,
+                  {{"chroma", "Chroma subsampling", {"4:2:2", "4:2:0"}, 0, 0, 0},
+                   {"huffman", "Huffman tables", {"optimal for each frame", "standard"}, 0, 0, 0}}},
+                 "mjpeg",
+                 QualityKind::QScale,
+                 [](const BITMAPINFOHEADER&, const OptionValues& o) {
+                     return o[0] == 0 ? AV_PIX_FMT_YUVJ422P : AV_PIX_FMT_YUVJ420P;
+                 },
+                 [](AVCodecContext* c, const OptionValues& o) {
+                     c->color_range = AVCOL_RANGE_JPEG;
+                     setPrivate(c, "huffman", o[1] == 0 ? "optimal" : "default");
+                 }});
+
+    r.push_back({{FourCC("HFYU"),
+                  "HFYU",
+                  "Huffyuv (lossless)",
+                  true,
+                  false,
+                  -1,
+                  {colourOption(false), {"pred", "Prediction (median: YUV only)", {"left", "plane", "median"}, 0, 0, 2}}},
+                 "huffyuv",
+                 QualityKind::None,
+                 [](const BITMAPINFOHEADER& in, const OptionValues& o) {
+                     if (colourOf(o, false, in) == Rgb)
+                         return in.biBitCount == 32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGB24;
+                     return AV_PIX_FMT_YUV422P;
+                 },
+                 [](AVCodecContext* c, const OptionValues& o) {
+                     int pred = o[1];
+                     if (c->pix_fmt != AV_PIX_FMT_YUV422P && pred == 2)
+                         pred = 1; // RGB huffyuv has no median predictor
+                     setPrivate(c, "pred", huffyuvPredictors[pred]);
+                 }});
+
+    r.push_back({{FourCC("FFVH"),
+                  "FFVH",
+                  "FFmpeg Huffyuv (lossless)",
+                  true,
+                  false,
+                  -1,
+                  {colourOption(true),
+                   {"pred", "Prediction (median: YUV only)", {"left", "plane", "median"}, 0, 0, 2},
+                   {"context", "Huffman tables adapted to every frame", {}, 0, 1, 0}}},
+                 "ffvhuff",
+                 QualityKind::None,
+                 [](const BITMAPINFOHEADER& in, const OptionValues& o) {
+                     switch (colourOf(o, true, in)) {
+                     case Rgb: return in.biBitCount == 32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGB24;
+                     case Yuv420: return AV_PIX_FMT_YUV420P;
+                     default: return AV_PIX_FMT_YUV422P;
+                     }
+                 },
+                 [](AVCodecContext* c, const OptionValues& o) {
+                     int pred = o[1];
+                     if ((c->pix_fmt == AV_PIX_FMT_RGB24 || c->pix_fmt == AV_PIX_FMT_BGRA) && pred == 2)
+                         pred = 1;
+                     setPrivate(c, "pred", huffyuvPredictors[pred]);
+                     setPrivate(c, "context", o[2]);
+                 }});
+
+    r.push_back({{FourCC("FFV1"),
+                  "FFV1",
+                  "FFV1 (lossless)",
+                  true,
+                  true,
+                  -1,
+                  {colourOption(true),
+                   {"version", "Version", {"1", "3 (slices with checksums)"}, 0, 0, 1},
+                   {"coder", "Coder", {"Golomb-Rice", "range coder"}, 0, 0, 1},
+                   {"context", "Context model", {"small", "large"}, 0, 0, 0},
+                   {"slices", "Slices (version 3)", {"4", "6", "9", "12", "16", "24", "30"}, 0, 0, 0}}},
+                 "ffv1",
+                 QualityKind::None,
+                 [](const BITMAPINFOHEADER& in, const OptionValues& o) {
+                     switch (colourOf(o, true, in)) {
+                     case Rgb: return AV_PIX_FMT_BGR0;
+                     case Yuv420: return AV_PIX_FMT_YUV420P;
+                     default: return AV_PIX_FMT_YUV422P;
+                     }
+                 },
+                 [](AVCodecContext* c, const OptionValues& o) {
+                     static const int sliceCounts[] = {4, 6, 9, 12, 16, 24, 30};
+                     c->level = o[1] == 0 ? 1 : 3;
+                     setPrivate(c, "coder", o[2] == 0 ? 0 : 1);
+                     setPrivate(c, "context", o[3]);
+                     if (c->level == 3) {
+                         c->slices = sliceCounts[o[4]];
+                         setPrivate(c, "slicecrc", 1);
+                     }
+                 }});
+
+    struct Variant {
+        const char* fourcc;
+        const char* what;
+        AVPixelFormat format;
+    };
+    for (const Variant& v : {Variant{"ULRG", "RGB", AV_PIX_FMT_GBRP}, Variant{"ULY2", "YUV 4:2:2", AV_PIX_FMT_YUV422P},
+                             Variant{"ULY0", "YUV 4:2:0", AV_PIX_FMT_YUV420P}}) {
+        Recipe u{{MakeFourCC(v.fourcc[0], v.fourcc[1], v.fourcc[2], v.fourcc[3]),
+                  v.fourcc,
+                  std::string("Ut Video ") + v.what + " (lossless)",
+                  true,
+                  false,
+                  -1,
+                  {{"pred", "Prediction", {"none", "left", "median"}, 0, 0, 2}}},
+                 "utvideo",
+                 QualityKind::None,
+                 nullptr,
+                 [](AVCodecContext* c, const OptionValues& o) {
+                     static const char* const names[] = {"none", "left", "median"};
+                     setPrivate(c, "pred", names[o[0]]);
+                 },
+                 v.format};
+        r.push_back(std::move(u));
+    }
+
+    for (const Variant& v : {Variant{"M8RG", "RGB", AV_PIX_FMT_GBRP}, Variant{"M8Y2", "YUV 4:2:2", AV_PIX_FMT_YUV422P},
+                             Variant{"M8Y0", "YUV 4:2:0", AV_PIX_FMT_YUV420P}}) {
+        Recipe m{{MakeFourCC(v.fourcc[0], v.fourcc[1], v.fourcc[2], v.fourcc[3]),
+                  v.fourcc,
+                  std::string("MagicYUV ") + v.what + " (lossless)",
+                  true,
+                  false,
+                  -1,
+                  {{"pred", "Prediction", {"left", "gradient", "median"}, 0, 0, 2}}},
+                 "magicyuv",
+                 QualityKind::None,
+                 nullptr,
+                 [](AVCodecContext* c, const OptionValues& o) {
+                     static const char* const names[] = {"left", "gradient", "median"};
+                     setPrivate(c, "pred", names[o[0]]);
+                 },
+                 v.format};
+        r.push_back(std::move(m));
+    }
+
+    // MPEG-4 part 2 under the FOURCC players and set-top boxes know it by.
+    r.push_back({{FourCC("XVID"),
+                  "XVID",
+                  "MPEG-4 part 2 (XVID compatible)",
+                  false,
+                  true,
+                  7500,
+                  {{"mbd", "Macroblock decision", {"simple", "fewest bits", "rate distortion"}, 0, 0, 2},
+                   {"mv4", "Four motion vectors per macroblock", {}, 0, 1, 1},
+                   {"trellis", "Trellis quantisation", {}, 0, 1, 0}}},
+                 "mpeg4",
+                 QualityKind::QScale,
+                 [](const BITMAPINFOHEADER&, const OptionValues&) { return AV_PIX_FMT_YUV420P; },
+                 [](AVCodecContext* c, const OptionValues& o) {
+                     c->codec_tag = FourCC("XVID");
+                     av_opt_set_int(c, "mbd", o[0], AV_OPT_SEARCH_CHILDREN);
+                     if (o[1])
+                         c->flags |= AV_CODEC_FLAG_4MV;
+                     av_opt_set_int(c, "trellis", o[2], AV_OPT_SEARCH_CHILDREN);
+                 }});
+
+    r.push_back({{FourCC("H264"),
+                  "H264",
+                  "H.264 (x264)",
+                  false,
+                  true,
+                  7500,
+                  {{"preset", "Speed", {"ultrafast", "superfast", "veryfast", "faster", "fast", "medium"}, 0, 0, 2},
+                   {"tune", "Tuned for", {"any picture", "film", "animation", "grain"}, 0, 0, 0},
+                   {"chroma", "Chroma subsampling", {"4:2:0", "4:2:2"}, 0, 0, 0}}},
+                 "libx264",
+                 QualityKind::Crf,
+                 [](const BITMAPINFOHEADER&, const OptionValues& o) {
+                     return o[2] == 0 ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV422P;
+                 },
+                 [](AVCodecContext* c, const OptionValues& o) {
+                     static const char* const presets[] = {"ultrafast", "superfast", "veryfast",
+                                                           "faster",    "fast",      "medium"};
+                     static const char* const tunes[] = {"zerolatency", "film,zerolatency", "animation,zerolatency",
+                                                         "grain,zerolatency"};
+                     setPrivate(c, "preset", presets[o[0]]);
+                     // zerolatency: no B-frames, no lookahead, sliced threads, so
+                     // every frame comes out at once.
+                     setPrivate(c, "tune", tunes[o[1]]);
+                     setPrivate(c, "forced-idr", 1);
+                 }});
+    return r;
+}
+
+const std::vector<Recipe>& recipes()
+{
+    static const std::vector<Recipe> available = [] {
+        std::vector<Recipe> out;
+        for (Recipe& r : allRecipes())
+            if (avcodec_find_encoder_by_name(r.encoder))
+                out.push_back(std::move(r));
+        return out;
+    }();
+    return available;
+}
+
+const Recipe* findRecipe(uint32_t fcc)
+{
+    for (const Recipe& r : recipes())
+        if (SameFourCC(r.description.fccHandler, fcc))
+            return &r;
+    return nullptr;
+}
+
+// ------------------------------------------------------------------ quality
+
+// Quality 0..10000 to a quantiser 31..1, even steps of the logarithm, since
+// what the eye sees follows the ratio of quantisers rather than their gap.
+double qscaleFor(int32_t quality)
+{
+    const double q = std::clamp(quality, 0, 10000) / 10000.0;
+    return std::pow(31.0, 1.0 - q);
+}
+
+// Quality 0..10000 to x264's constant rate factor 51..10 (lower than 10
+// only costs bits; 0 would need a lossless profile few players decode).
+double crfFor(int32_t quality) { return 51.0 - std::clamp(quality, 0, 10000) * 0.0041; }
+
+int threadCount() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)); }
+
+// ------------------------------------------------------------------ encoder
+
+struct ContextDeleter {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+using ContextPtr = std::unique_ptr<AVCodecContext, ContextDeleter>;
+
+ContextPtr openEncoder(const Recipe& r, const BITMAPINFOHEADER& in, const OptionValues& o, int32_t quality,
+                       int32_t keyInterval)
+{
+    if (!IsUncompressed(in))
+        return nullptr;
+    const AVCodec* codec = avcodec_find_encoder_by_name(r.encoder);
+    if (!codec)
+        return nullptr;
+    ContextPtr c(avcodec_alloc_context3(codec));
+    if (!c)
+        return nullptr;
+    c->width = in.biWidth;
+    c->height = static_cast<int>(std::llabs(static_cast<int64_t>(in.biHeight)));
+    c->pix_fmt = r.formatFor(in, o);
+    c->time_base = AVRational{1, 25};
+    c->framerate = AVRational{25, 1};
+    // Without a key frame rate only the first frame need be a key frame;
+    // the MPEG-style encoders still insist on one every 600 frames.
+    c->gop_size = keyInterval > 0 ? keyInterval : r.quality == QualityKind::QScale ? 600 : (1 << 30);
+    c->keyint_min = 1;
+    c->max_b_frames = 0;
+    c->thread_type = FF_THREAD_SLICE;
+    c->thread_count = threadCount();
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(c->pix_fmt);
+    if (!(d->flags & AV_PIX_FMT_FLAG_RGB)) {
+        c->colorspace = AVCOL_SPC_SMPTE170M; // what capture devices and our conversions use
+        if (c->color_range == AVCOL_RANGE_UNSPECIFIED)
+            c->color_range = AVCOL_RANGE_MPEG;
+    }
+    r.configure(c.get(), o);
+    switch (r.quality) {
+    case QualityKind::QScale:
+        c->flags |= AV_CODEC_FLAG_QSCALE;
+        c->global_quality = static_cast<int>(std::lround(qscaleFor(quality) * FF_QP2LAMBDA));
+        c->qmin = 1;
+        c->qmax = 31;
+        break;
+    case QualityKind::Crf: av_opt_set_double(c->priv_data, "crf", crfFor(quality), 0); break;
+    case QualityKind::None: break;
+    }
+    if (avcodec_open2(c.get(), codec, nullptr) < 0)
+        return nullptr;
+    return c;
+}
+
+class FfmpegCompressor final : public Compressor {
+public:
+    explicit FfmpegCompressor(const Recipe& r) : recipe_(r) {}
+    ~FfmpegCompressor() override { end(); }
+
+    std::vector<uint8_t> outputFormat(const BITMAPINFOHEADER& in, const OptionValues& o) override
+    {
+        ContextPtr c = openEncoder(recipe_, in, o, quality(-1), 0);
+        if (!c)
+            return {};
+        const uint32_t extra = c->extradata && c->extradata_size > 0 ? static_cast<uint32_t>(c->extradata_size) : 0;
+        std::vector<uint8_t> block(sizeof(BITMAPINFOHEADER) + extra);
+        BITMAPINFOHEADER h{};
+        h.biSize = static_cast<uint32_t>(block.size());
+        h.biWidth = c->width;
+        h.biHeight = c->height;
+        h.biPlanes = 1;
+        h.biBitCount = static_cast<uint16_t>(c->bits_per_coded_sample > 0 ? c->bits_per_coded_sample : 24);
+        h.biCompression = recipe_.description.fccHandler;
+        h.biSizeImage = static_cast<uint32_t>((static_cast<uint64_t>(c->width) * c->height * h.biBitCount + 7) / 8);
+        std::memcpy(block.data(), &h, sizeof h);
+        if (extra)
+            std::memcpy(block.data() + sizeof h, c->extradata, extra);
+        return block;
+    }
+
+    uint32_t maxFrameSize(const BITMAPINFOHEADER& in, const OptionValues& o) override
+    {
+        if (!IsUncompressed(in))
+            return 0;
+        return boundFor(in, recipe_.formatFor(in, o));
+    }
+
+    bool begin(const BITMAPINFOHEADER& in, const OptionValues& o, int32_t q, int32_t keyInterval) override
+    {
+        end();
+        context_ = openEncoder(recipe_, in, o, quality(q), keyInterval);
+        if (!context_)
+            return false;
+        input_ = in;
+        options_ = o;
+        quality_ = quality(q);
+        keyInterval_ = keyInterval;
+        bound_ = boundFor(in, context_->pix_fmt);
+        frame_ = av_frame_alloc();
+        packet_ = av_packet_alloc();
+        if (!frame_ || !packet_) {
+            end();
+            return false;
+        }
+        frame_->format = context_->pix_fmt;
+        frame_->width = context_->width;
+        frame_->height = context_->height;
+        if (av_frame_get_buffer(frame_, 0) < 0) {
+            end();
+            return false;
+        }
+        frameNumber_ = 0;
+        return true;
+    }
+
+    bool compress(const void* bits, bool forceKey, const uint8_t** data, uint32_t* size, bool* key) override
+    {
+        if (!context_)
+            return false;
+        Picture src;
+        uint32_t palette[256];
+        if (!DescribeFrame(input_, bits, &src, palette))
+            return false;
+        // The encoder may still hold a reference to the last frame.
+        if (av_frame_make_writable(frame_) < 0)
+            return false;
+        Picture dst;
+        dst.format = frame_->format;
+        dst.width = frame_->width;
+        dst.height = frame_->height;
+        for (int i = 0; i < 4; ++i) {
+            dst.data[i] = frame_->data[i];
+            dst.linesize[i] = frame_->linesize[i];
+        }
+        dst.colorRange = context_->color_range;
+        dst.colorSpace = context_->colorspace;
+        if (!converter_.convert(src, dst))
+            return false;
+        frame_->pts = frameNumber_++;
+        frame_->pict_type = forceKey ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        frame_->quality = context_->global_quality;
+        frame_->color_range = context_->color_range;
+        frame_->colorspace = context_->colorspace;
+        if (!encode())
+            return false;
+        if (forceKey && !(packet_->flags & AV_PKT_FLAG_KEY)) {
+            // Some encoders keep their own key frame schedule (FFV1): a fresh
+            // encoder starts with a key frame.
+            if (!restart() || !encode())
+                return false;
+        }
+        if (static_cast<uint32_t>(packet_->size) > bound_)
+            return false;
+        *data = packet_->data;
+        *size = static_cast<uint32_t>(packet_->size);
+        *key = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
+        return true;
+    }
+
+    void end() override
+    {
+        context_.reset();
+        av_frame_free(&frame_);
+        av_packet_free(&packet_);
+    }
+
+private:
+    bool encode()
+    {
+        av_packet_unref(packet_);
+        if (avcodec_send_frame(context_.get(), frame_) < 0)
+            return false;
+        // One frame in, one packet out: an encoder that holds frames back
+        // would put chunks out of step with the index.
+        return avcodec_receive_packet(context_.get(), packet_) >= 0;
+    }
+
+    bool restart()
+    {
+        context_ = openEncoder(recipe_, input_, options_, quality_, keyInterval_);
+        return context_ != nullptr;
+    }
+
+    int32_t quality(int32_t q) const
+    {
+        return q < 0 || q > 10000 ? recipe_.description.defaultQuality : q;
+    }
+
+    // Bytes a frame can take at worst: twice the picture as the encoder
+    // sees it uncompressed (noise at the highest quality stays well below),
+    // plus room for headers and tables.
+    static uint32_t boundFor(const BITMAPINFOHEADER& in, AVPixelFormat format)
+    {
+        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+        const uint64_t pixels = static_cast<uint64_t>(in.biWidth) * std::llabs(static_cast<int64_t>(in.biHeight));
+        const uint64_t raw = pixels * static_cast<uint64_t>(av_get_bits_per_pixel(d)) / 8;
+        const uint64_t bound = raw * 2 + 65536;
+        return static_cast<uint32_t>(std::min<uint64_t>(bound, 0x7FFFFFFFu));
+    }
+
+    const Recipe& recipe_;
+    ContextPtr context_;
+    AVFrame* frame_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    BITMAPINFOHEADER input_{};
+    OptionValues options_;
+    int32_t quality_ = 0;
+    int32_t keyInterval_ = 0;
+    uint32_t bound_ = 0;
+    int64_t frameNumber_ = 0;
+    Converter converter_;
+};
+
+} // namespace
+
+const std::vector<CompressorDescription>& FfmpegCompressors()
+{
+    QuietLibraries();
+    static const std::vector<CompressorDescription> list = [] {
+        std::vector<CompressorDescription> out;
+        for (const Recipe& r : recipes())
+            out.push_back(r.description);
+        return out;
+    }();
+    return list;
+}
+
+std::unique_ptr<Compressor> OpenFfmpegCompressor(uint32_t fccHandler)
+{
+    QuietLibraries();
+    const Recipe* r = findRecipe(fccHandler);
+    if (!r)
+        return nullptr;
+    return std::make_unique<FfmpegCompressor>(*r);
+}
+
+} // namespace codec

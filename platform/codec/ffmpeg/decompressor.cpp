@@ -1,0 +1,150 @@
+// Decompressors over libavcodec's decoders, found through libavformat's
+// RIFF tables, so AVI files of other writers play.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "platform/codec/ffmpeg/ffmpeg_backend.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+namespace codec {
+
+namespace {
+
+// Extradata beyond this is no codec's configuration but a damaged header.
+constexpr uint32_t MaxExtradata = 1 << 20;
+
+AVCodecID codecFor(uint32_t compression)
+{
+    // Uncompressed RGB is drawn as it is; it has no decompressor.
+    if (compression == BI_RGB || SameFourCC(compression, FourCC("DIB ")) ||
+        SameFourCC(compression, FourCC("RGB ")) || SameFourCC(compression, FourCC("RAW ")))
+        return AV_CODEC_ID_NONE;
+    const AVCodecTag* const tables[] = {avformat_get_riff_video_tags(), nullptr};
+    return av_codec_get_id(tables, compression);
+}
+
+class FfmpegDecompressor final : public Decompressor {
+public:
+    ~FfmpegDecompressor() override
+    {
+        av_frame_free(&frame_);
+        av_frame_free(&last_);
+        av_packet_free(&packet_);
+        avcodec_free_context(&context_);
+    }
+
+    bool open(const BITMAPINFOHEADER& f)
+    {
+        const AVCodec* decoder = avcodec_find_decoder(codecFor(f.biCompression));
+        if (!decoder || f.biWidth <= 0 || f.biHeight == 0 || f.biSize < sizeof(BITMAPINFOHEADER))
+            return false;
+        context_ = avcodec_alloc_context3(decoder);
+        frame_ = av_frame_alloc();
+        last_ = av_frame_alloc();
+        packet_ = av_packet_alloc();
+        if (!context_ || !frame_ || !last_ || !packet_)
+            return false;
+        context_->width = f.biWidth;
+        context_->height = static_cast<int>(std::llabs(static_cast<int64_t>(f.biHeight)));
+        context_->codec_tag = f.biCompression;
+        context_->bits_per_coded_sample = f.biBitCount;
+        const uint32_t extra = f.biSize - sizeof(BITMAPINFOHEADER);
+        if (extra > MaxExtradata)
+            return false;
+        if (extra) {
+            context_->extradata = static_cast<uint8_t*>(av_mallocz(extra + AV_INPUT_BUFFER_PADDING_SIZE));
+            if (!context_->extradata)
+                return false;
+            std::memcpy(context_->extradata, reinterpret_cast<const uint8_t*>(&f) + sizeof(BITMAPINFOHEADER), extra);
+            context_->extradata_size = static_cast<int>(extra);
+        }
+        // Slice threads only: frame threads would hold pictures back.
+        context_->thread_type = FF_THREAD_SLICE;
+        context_->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+        return avcodec_open2(context_, decoder, nullptr) >= 0;
+    }
+
+    int delay() const override { return context_ ? std::max(context_->has_b_frames, 0) : 0; }
+
+    int decode(const void* data, uint32_t size, Picture* picture) override
+    {
+        // An empty packet would tell the decoder the stream has ended.
+        if (!data || size == 0)
+            return 0;
+        // Decoders read a little past the end of their input.
+        if (padded_.size() < size + AV_INPUT_BUFFER_PADDING_SIZE)
+            padded_.resize(size + AV_INPUT_BUFFER_PADDING_SIZE);
+        std::memcpy(padded_.data(), data, size);
+        std::memset(padded_.data() + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+        av_packet_unref(packet_);
+        packet_->data = padded_.data();
+        packet_->size = static_cast<int>(size);
+        const int sent = avcodec_send_packet(context_, packet_);
+        bool got = false;
+        while (avcodec_receive_frame(context_, frame_) >= 0) {
+            av_frame_unref(last_);
+            av_frame_move_ref(last_, frame_);
+            got = true;
+        }
+        if (!got)
+            return sent < 0 && sent != AVERROR(EAGAIN) ? -1 : 0;
+        lastPicture(picture);
+        return 1;
+    }
+
+    bool lastPicture(Picture* p) const override
+    {
+        if (!last_ || !last_->data[0] || !p)
+            return false;
+        *p = Picture{};
+        p->format = last_->format;
+        p->width = last_->width;
+        p->height = last_->height;
+        for (int i = 0; i < 4; ++i) {
+            p->data[i] = last_->data[i];
+            p->linesize[i] = last_->linesize[i];
+        }
+        p->colorRange = last_->color_range;
+        p->colorSpace = last_->colorspace;
+        return true;
+    }
+
+    void flush() override
+    {
+        if (context_)
+            avcodec_flush_buffers(context_);
+    }
+
+private:
+    AVCodecContext* context_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVFrame* last_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    std::vector<uint8_t> padded_;
+};
+
+} // namespace
+
+bool FfmpegCanDecompress(uint32_t compression)
+{
+    const AVCodecID id = codecFor(compression);
+    return id != AV_CODEC_ID_NONE && avcodec_find_decoder(id) != nullptr;
+}
+
+std::unique_ptr<Decompressor> OpenFfmpegDecompressor(const BITMAPINFOHEADER& format)
+{
+    QuietLibraries();
+    auto d = std::make_unique<FfmpegDecompressor>();
+    if (!d->open(format))
+        return nullptr;
+    return d;
+}
+
+} // namespace codec

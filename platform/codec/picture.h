@@ -1,0 +1,56 @@
+#pragma once
+// Uncompressed frames as pictures, and their conversion and scaling with
+// libswscale: what compressors read their input with, what decompressors
+// write their output with, and how DrawDib and drawing decompressors paint
+// into a window's backing image.
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/codec/codec_backend.h"
+#include "platform/ui/ui.h"
+
+struct SwsContext;
+
+namespace codec {
+
+// The pixel layout of an uncompressed frame format: BI_RGB at 8 (with its
+// colour table), 16, 24 and 32 bits, bottom-up for a positive height, and
+// the packed and planar YUV formats capture devices deliver (YUY2, UYVY,
+// YVYU, Y800, I420, YV12, NV12; always top-down). False for anything else.
+bool IsUncompressed(const BITMAPINFOHEADER& format);
+// Bytes of one frame of such a format (0 when it is not one).
+uint32_t FrameBytes(const BITMAPINFOHEADER& format);
+// The frame `bits` of `format` as a picture. `palette` (256 entries) holds
+// the colour table of an 8-bit format.
+bool DescribeFrame(const BITMAPINFOHEADER& format, const void* bits, Picture* picture, uint32_t* palette);
+
+// Conversion between pictures, keeping its scaler from call to call.
+class Converter {
+public:
+    Converter() = default;
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+    ~Converter();
+    // Converts the rectangle (sx, sy, sw, sh) of `src` into the whole of
+    // `dst`, stretching it when the sizes differ (bilinear when `smooth`).
+    bool convert(const Picture& src, int sx, int sy, int sw, int sh, const Picture& dst, bool smooth = true);
+    bool convert(const Picture& src, const Picture& dst) { return convert(src, 0, 0, src.width, src.height, dst); }
+
+private:
+    SwsContext* context_ = nullptr;
+};
+
+// Paints pictures into a window's backing image.
+class WindowPainter {
+public:
+    // Stretches the rectangle (sx, sy, sw, sh) of `src` to (x, y, w, h) of
+    // `window`.
+    bool paint(HWND window, int x, int y, int w, int h, const Picture& src, int sx, int sy, int sw, int sh);
+
+private:
+    Converter converter_;
+    std::vector<uint32_t> pixels_;
+};
+
+} // namespace codec

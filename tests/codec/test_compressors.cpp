@@ -1,0 +1,488 @@
+// Every compressor, fed the test frames in RGB24, YUY2 and UYVY: frames come
+// back (decoded by libavcodec as any AVI reader would, from the output
+// format alone) with the same pixels for lossless codecs and above 35 dB for
+// lossy ones, key frames come where asked, no packet exceeds the size the
+// compressor announced, and an AVI of the packets plays in ffmpeg.
+//
+// What "the same pixels" means: compared in the input's space (R, G, B for
+// RGB24; Y, U, V samples for YUY2/UYVY). A lossless codec storing that same
+// space must give back every sample. One storing 4:2:0 from 4:2:2 input must
+// give back every luma sample; the chroma it averages is held to 40 dB. One
+// storing another colour space (RGB from YUV or YUV from RGB) loses only in
+// the conversion and is held to 40 dB.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <map>
+#include <set>
+
+#include "codec/frames.h"
+#include "platform/codec/vfw.h"
+#include "platform/ui/seam.h"
+#include "support/temp_dir.h"
+
+using frames::Layout;
+
+namespace {
+
+constexpr int W = 320, H = 240, FrameCount = 8, KeyEvery = 4;
+
+std::vector<uint32_t> availableCompressors()
+{
+    std::vector<uint32_t> out;
+    ICINFO info;
+    for (uint32_t i = 0; ICInfo(ICTYPE_VIDEO, i, &info); ++i)
+        out.push_back(info.fccHandler);
+    return out;
+}
+
+std::string fourcc(uint32_t f) { return std::string(reinterpret_cast<const char*>(&f), 4); }
+
+ICINFO infoOf(HIC h)
+{
+    ICINFO info;
+    EXPECT_EQ(ICSendMessage(h, ICM_GETINFO, reinterpret_cast<intptr_t>(&info), sizeof info),
+              static_cast<intptr_t>(sizeof info));
+    return info;
+}
+
+std::vector<uint8_t> outputFormat(HIC h, const BITMAPINFOHEADER& in)
+{
+    const intptr_t n = ICSendMessage(h, ICM_COMPRESS_GET_FORMAT, reinterpret_cast<intptr_t>(&in), 0);
+    if (n < static_cast<intptr_t>(sizeof(BITMAPINFOHEADER)))
+        return {};
+    std::vector<uint8_t> f(static_cast<size_t>(n));
+    EXPECT_EQ(ICSendMessage(h, ICM_COMPRESS_GET_FORMAT, reinterpret_cast<intptr_t>(&in),
+                            reinterpret_cast<intptr_t>(f.data())),
+              ICERR_OK);
+    return f;
+}
+
+struct Sequence {
+    std::vector<std::vector<uint8_t>> packets;
+    std::vector<bool> keys;
+};
+
+// Compresses `inputs` with the compressor's sequence calls.
+Sequence compress(HIC h, const BITMAPINFOHEADER& in, const std::vector<std::vector<uint8_t>>& inputs,
+                  int32_t quality = ICQUALITY_DEFAULT, int32_t keyEvery = KeyEvery)
+{
+    Sequence s;
+    COMPVARS cv{};
+    cv.cbSize = 64;
+    cv.dwFlags = ICMF_COMPVARS_VALID;
+    cv.hic = h;
+    cv.fccType = ICTYPE_VIDEO;
+    cv.lKey = keyEvery;
+    cv.lQ = quality;
+    if (!ICSeqCompressFrameStart(&cv, reinterpret_cast<const BITMAPINFO*>(&in))) {
+        ADD_FAILURE() << "sequence does not start";
+        return s;
+    }
+    for (const auto& frame : inputs) {
+        int key = -1;
+        int32_t size = 0;
+        void* data = ICSeqCompressFrame(&cv, 0, frame.data(), &key, &size);
+        if (!data) {
+            ADD_FAILURE() << "frame " << s.packets.size() << " not compressed";
+            break;
+        }
+        const auto* p = static_cast<const uint8_t*>(data);
+        s.packets.emplace_back(p, p + size);
+        s.keys.push_back(key != 0);
+    }
+    ICSeqCompressFrameEnd(&cv);
+    cv.hic = nullptr;
+    ICCompressorFree(&cv); // frees the output format it allocated
+    return s;
+}
+
+using Case = std::tuple<uint32_t, Layout>;
+
+class CompressorRoundTrip : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CompressorRoundTrip, FramesComeBackAndPlayInAnAvi)
+{
+    const auto [fcc, layout] = GetParam();
+    const BITMAPINFOHEADER in = frames::Format(layout, W, H);
+    HIC h = ICOpen(ICTYPE_VIDEO, fcc, ICMODE_COMPRESS);
+    ASSERT_TRUE(h);
+    const ICINFO info = infoOf(h);
+    ASSERT_EQ(ICSendMessage(h, ICM_COMPRESS_QUERY, reinterpret_cast<intptr_t>(&in), 0), ICERR_OK);
+
+    const std::vector<uint8_t> format = outputFormat(h, in);
+    ASSERT_GE(format.size(), sizeof(BITMAPINFOHEADER));
+    BITMAPINFOHEADER out;
+    std::memcpy(&out, format.data(), sizeof out);
+    EXPECT_EQ(out.biSize, format.size());
+    EXPECT_EQ(out.biWidth, W);
+    EXPECT_EQ(out.biHeight, H);
+    EXPECT_TRUE(frames::Reader(format).ok()) << "no decoder opens from the output format";
+    const intptr_t largest = ICSendMessage(h, ICM_COMPRESS_GET_SIZE, reinterpret_cast<intptr_t>(&in),
+                                           reinterpret_cast<intptr_t>(format.data()));
+
+    std::vector<std::vector<uint8_t>> inputs;
+    for (int n = 0; n < FrameCount; ++n)
+        inputs.push_back(frames::MakeFrame(layout, W, H, n));
+    const Sequence s = compress(h, in, inputs);
+    ICClose(h);
+    ASSERT_EQ(s.packets.size(), inputs.size());
+
+    for (int n = 0; n < FrameCount; ++n) {
+        EXPECT_LE(static_cast<intptr_t>(s.packets[n].size()), largest) << "frame " << n;
+        const bool wantKey = !(info.dwFlags & VIDCF_TEMPORAL) || n % KeyEvery == 0;
+        EXPECT_EQ(s.keys[n], wantKey) << "frame " << n;
+    }
+
+    frames::Reader reader(format);
+    ASSERT_TRUE(reader.ok());
+    for (const auto& p : s.packets)
+        EXPECT_TRUE(reader.decode(p));
+    reader.finish();
+    ASSERT_EQ(reader.frames.size(), inputs.size());
+
+    const bool lossless = info.dwFlags & VIDCF_LOSSLESS;
+    for (int n = 0; n < FrameCount; ++n) {
+        const AVFrame* f = reader.frames[n];
+        ASSERT_EQ(f->width, W);
+        ASSERT_EQ(f->height, H);
+        const frames::Comparison c = frames::Compare(f, layout, inputs[n], W, H);
+        const bool rgbStored = frames::IsRgbFormat(f->format);
+        const bool sameSpace = (layout == Layout::Rgb24) == rgbStored &&
+                               (rgbStored || f->format == AV_PIX_FMT_YUV422P);
+        SCOPED_TRACE("frame " + std::to_string(n) + " stored as " +
+                     av_get_pix_fmt_name(static_cast<AVPixelFormat>(f->format)));
+        if (!lossless) {
+            EXPECT_GT(c.psnr, 35.0);
+        } else if (sameSpace) {
+            EXPECT_EQ(c.differing, 0);
+        } else {
+            if (f->format == AV_PIX_FMT_YUV420P && layout != Layout::Rgb24) {
+                EXPECT_EQ(c.lumaDiffering, 0);
+            }
+            EXPECT_GT(c.psnr, 40.0);
+        }
+    }
+
+    TempDir dir;
+    const std::string avi = dir.file("f.avi");
+    WriteWholeFile(avi, frames::MinimalAvi(format, s.packets, s.keys));
+    EXPECT_EQ(frames::Run("ffmpeg -nostdin -v error -i " + avi + " -f null -"), "");
+    const std::string probe =
+        frames::Run("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+                    "-of default=noprint_wrappers=1:nokey=1 " + avi);
+    EXPECT_EQ(probe, std::to_string(FrameCount) + "\n");
+}
+
+std::vector<Case> allCases()
+{
+    std::vector<Case> out;
+    for (uint32_t fcc : availableCompressors())
+        for (Layout l : {Layout::Rgb24, Layout::Yuy2, Layout::Uyvy})
+            out.emplace_back(fcc, l);
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, CompressorRoundTrip, ::testing::ValuesIn(allCases()),
+                         [](const ::testing::TestParamInfo<Case>& i) {
+                             return fourcc(std::get<0>(i.param)) + "_" + frames::LayoutName(std::get<1>(i.param));
+                         });
+
+TEST(Compressors, TheExpectedOnesAreThere)
+{
+    std::set<std::string> names;
+    for (uint32_t f : availableCompressors())
+        names.insert(fourcc(f));
+    for (const char* want : {"MJPG", "HFYU", "FFVH", "FFV1", "ULRG", "ULY2", "ULY0", "M8RG", "M8Y2", "M8Y0", "XVID"})
+        EXPECT_TRUE(names.count(want)) << want;
+    if (avcodec_find_encoder_by_name("libx264")) {
+        EXPECT_TRUE(names.count("H264"));
+    }
+}
+
+// Noise at the highest quality is the largest a frame gets: it must still
+// fit the size capture sizes its buffers by.
+TEST(Compressors, NoiseFitsTheAnnouncedSize)
+{
+    for (uint32_t fcc : availableCompressors()) {
+        for (Layout l : {Layout::Rgb24, Layout::Yuy2}) {
+            SCOPED_TRACE(fourcc(fcc) + " " + frames::LayoutName(l));
+            const BITMAPINFOHEADER in = frames::Format(l, W, H);
+            HIC h = ICOpen(ICTYPE_VIDEO, fcc, ICMODE_COMPRESS);
+            ASSERT_TRUE(h);
+            const intptr_t largest = ICSendMessage(h, ICM_COMPRESS_GET_SIZE, reinterpret_cast<intptr_t>(&in), 0);
+            const Sequence s = compress(h, in, {frames::MakeNoise(in.biSizeImage, 1), frames::MakeNoise(in.biSizeImage, 2)},
+                                        ICQUALITY_HIGH, 0);
+            ICClose(h);
+            ASSERT_EQ(s.packets.size(), 2u);
+            for (const auto& p : s.packets)
+                EXPECT_LE(static_cast<intptr_t>(p.size()), largest);
+        }
+    }
+}
+
+TEST(Compressors, KeyFramesOnlyFirstWithoutKeyRateAndWhenAsked)
+{
+    const BITMAPINFOHEADER in = frames::Format(Layout::Yuy2, W, H);
+    for (const char* name : {"FFV1", "XVID", "H264"}) {
+        HIC h = ICOpen(ICTYPE_VIDEO, MakeFourCC(name[0], name[1], name[2], name[3]), ICMODE_COMPRESS);
+        if (!h)
+            continue;
+        SCOPED_TRACE(name);
+        COMPVARS cv{};
+        cv.hic = h;
+        cv.lKey = 0;
+        cv.lQ = ICQUALITY_DEFAULT;
+        ASSERT_TRUE(ICSeqCompressFrameStart(&cv, reinterpret_cast<const BITMAPINFO*>(&in)));
+        std::vector<int> keys;
+        for (int n = 0; n < 6; ++n) {
+            const auto frame = frames::MakeFrame(Layout::Yuy2, W, H, n);
+            int key = -1;
+            int32_t size = 0;
+            ASSERT_TRUE(ICSeqCompressFrame(&cv, n == 4 ? ICCOMPRESS_KEYFRAME : 0, frame.data(), &key, &size));
+            keys.push_back(key);
+        }
+        EXPECT_EQ(keys, (std::vector<int>{1, 0, 0, 0, 1, 0}));
+        ICSeqCompressFrameEnd(&cv);
+        ICCompressorFree(&cv);
+    }
+}
+
+// The output format is written into file headers before the first frame:
+// a sequence whose frames would not match it must not start.
+TEST(Compressors, SequenceRefusesAnOutputFormatItWouldNotWrite)
+{
+    const BITMAPINFOHEADER in = frames::Format(Layout::Yuy2, W, H);
+    const BITMAPINFOHEADER other = frames::Format(Layout::Yuy2, W * 2, H * 2);
+    for (uint32_t fcc : {FourCC("HFYU"), FourCC("FFV1"), FourCC("MJPG")}) {
+        SCOPED_TRACE(fourcc(fcc));
+        HIC h = ICOpen(ICTYPE_VIDEO, fcc, ICMODE_COMPRESS);
+        ASSERT_TRUE(h);
+        std::vector<uint8_t> mine = outputFormat(h, in);
+        std::vector<uint8_t> theirs = outputFormat(h, other);
+        COMPVARS cv{};
+        cv.hic = h;
+        cv.lpbiOut = reinterpret_cast<BITMAPINFO*>(theirs.data());
+        EXPECT_FALSE(ICSeqCompressFrameStart(&cv, reinterpret_cast<const BITMAPINFO*>(&in)));
+        cv.lpbiOut = reinterpret_cast<BITMAPINFO*>(mine.data());
+        EXPECT_TRUE(ICSeqCompressFrameStart(&cv, reinterpret_cast<const BITMAPINFO*>(&in)));
+        ICSeqCompressFrameEnd(&cv);
+        ICClose(h);
+    }
+}
+
+TEST(Compressors, FormatsThatAreNoFramesAreRefused)
+{
+    HIC h = ICOpen(ICTYPE_VIDEO, FourCC("FFV1"), ICMODE_COMPRESS);
+    ASSERT_TRUE(h);
+    BITMAPINFOHEADER mjpg = frames::Format(Layout::Yuy2, W, H);
+    mjpg.biCompression = FourCC("MJPG");
+    BITMAPINFOHEADER odd = frames::Format(Layout::Yuy2, W + 1, H);
+    BITMAPINFOHEADER huge = frames::Format(Layout::Rgb24, 1 << 20, 1 << 20);
+    for (const BITMAPINFOHEADER* f : {&mjpg, &odd, &huge}) {
+        EXPECT_EQ(ICSendMessage(h, ICM_COMPRESS_QUERY, reinterpret_cast<intptr_t>(f), 0), ICERR_BADFORMAT);
+        EXPECT_EQ(ICSendMessage(h, ICM_COMPRESS_GET_FORMAT, reinterpret_cast<intptr_t>(f), 0), ICERR_BADFORMAT);
+    }
+    ICClose(h);
+    EXPECT_EQ(ICSendMessage(h, ICM_GETINFO, 0, 0), ICERR_BADHANDLE) << "a closed handle is recognised";
+    EXPECT_EQ(ICOpen(ICTYPE_VIDEO, FourCC("NONE"), ICMODE_COMPRESS), nullptr);
+    EXPECT_EQ(ICOpen(FourCC("auds"), FourCC("MJPG"), ICMODE_COMPRESS), nullptr);
+}
+
+// ------------------------------------------------------------ state
+
+std::vector<uint8_t> stateOf(HIC h)
+{
+    const intptr_t n = ICSendMessage(h, ICM_GETSTATE, 0, 0);
+    EXPECT_GT(n, 0);
+    std::vector<uint8_t> s(static_cast<size_t>(std::max<intptr_t>(n, 0)));
+    EXPECT_EQ(ICSendMessage(h, ICM_GETSTATE, reinterpret_cast<intptr_t>(s.data()), n), n);
+    return s;
+}
+
+std::vector<uint8_t> firstPacket(HIC h, Layout l = Layout::Yuy2)
+{
+    const BITMAPINFOHEADER in = frames::Format(l, W, H);
+    const Sequence s = compress(h, in, {frames::MakeFrame(l, W, H, 0)});
+    return s.packets.empty() ? std::vector<uint8_t>{} : s.packets[0];
+}
+
+struct OptionCase {
+    const char* fcc;
+    const char* control; // object name in the configuration dialog
+    int index;           // the choice set there
+};
+
+class CompressorState : public ::testing::TestWithParam<OptionCase> {};
+
+// An option set in the compressor's own dialog survives GETSTATE/SETSTATE
+// into a fresh instance, which then compresses as the configured one does.
+TEST_P(CompressorState, ConfiguredOptionsCarryOverIntoANewInstance)
+{
+    const OptionCase c = GetParam();
+    const uint32_t fcc = MakeFourCC(c.fcc[0], c.fcc[1], c.fcc[2], c.fcc[3]);
+    HIC plain = ICOpen(ICTYPE_VIDEO, fcc, ICMODE_COMPRESS);
+    HIC configured = ICOpen(ICTYPE_VIDEO, fcc, ICMODE_COMPRESS);
+    HIC restored = ICOpen(ICTYPE_VIDEO, fcc, ICMODE_COMPRESS);
+    ASSERT_TRUE(plain && configured && restored);
+    ASSERT_EQ(ICSendMessage(configured, ICM_CONFIGURE, -1, 0), ICERR_OK);
+    {
+        ScopedResponder r;
+        r->dialogScripts.push_back([&](QDialog& d) {
+            auto* combo = d.findChild<QComboBox*>(c.control);
+            if (!combo)
+                return int(QDialog::Rejected);
+            combo->setCurrentIndex(c.index);
+            return int(QDialog::Accepted);
+        });
+        ASSERT_EQ(ICSendMessage(configured, ICM_CONFIGURE, 0, 0), ICERR_OK);
+        ASSERT_EQ(r->dialogTitles.size(), 1u);
+    }
+    const std::vector<uint8_t> state = stateOf(configured);
+    EXPECT_NE(state, stateOf(plain));
+    EXPECT_EQ(ICSendMessage(restored, ICM_SETSTATE, reinterpret_cast<intptr_t>(state.data()),
+                            static_cast<intptr_t>(state.size())),
+              static_cast<intptr_t>(state.size()));
+    EXPECT_EQ(stateOf(restored), state);
+
+    const auto configuredPacket = firstPacket(configured);
+    EXPECT_EQ(firstPacket(restored), configuredPacket);
+    EXPECT_NE(firstPacket(plain), configuredPacket);
+    ICClose(plain);
+    ICClose(configured);
+    ICClose(restored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, CompressorState,
+                         ::testing::Values(OptionCase{"HFYU", "option_pred", 0}, OptionCase{"FFV1", "option_coder", 0},
+                                           OptionCase{"FFVH", "option_colour", 2},
+                                           OptionCase{"MJPG", "option_chroma", 1},
+                                           OptionCase{"ULY2", "option_pred", 1}),
+                         [](const ::testing::TestParamInfo<OptionCase>& i) { return std::string(i.param.fcc); });
+
+TEST(CompressorState, CancelledConfigurationChangesNothing)
+{
+    HIC h = ICOpen(ICTYPE_VIDEO, FourCC("FFV1"), ICMODE_COMPRESS);
+    const std::vector<uint8_t> before = stateOf(h);
+    ScopedResponder r;
+    r->dialogScripts.push_back([](QDialog& d) {
+        d.findChild<QComboBox*>("option_coder")->setCurrentIndex(0);
+        return int(QDialog::Rejected);
+    });
+    EXPECT_EQ(ICSendMessage(h, ICM_CONFIGURE, 0, 0), ICERR_ABORT);
+    EXPECT_EQ(stateOf(h), before);
+    ICClose(h);
+}
+
+TEST(CompressorState, StatesThatDoNotParseAreRefused)
+{
+    HIC ffv1 = ICOpen(ICTYPE_VIDEO, FourCC("FFV1"), ICMODE_COMPRESS);
+    HIC hfyu = ICOpen(ICTYPE_VIDEO, FourCC("HFYU"), ICMODE_COMPRESS);
+    const std::vector<uint8_t> good = stateOf(ffv1);
+    ASSERT_GE(good.size(), 16u);
+
+    std::map<std::string, std::vector<uint8_t>> bad;
+    bad["truncated"] = std::vector<uint8_t>(good.begin(), good.end() - 1);
+    bad["too long"] = good;
+    bad["too long"].push_back(0);
+    bad["header only"] = std::vector<uint8_t>(good.begin(), good.begin() + 12);
+    for (size_t i : {size_t(0), size_t(5), size_t(9), size_t(14), good.size() - 6, good.size() - 1}) {
+        auto flipped = good;
+        flipped[i] ^= 0x20;
+        bad["byte " + std::to_string(i) + " changed"] = flipped;
+    }
+    bad["zeros"] = std::vector<uint8_t>(good.size(), 0);
+    for (const auto& [what, state] : bad)
+        EXPECT_EQ(ICSendMessage(ffv1, ICM_SETSTATE, reinterpret_cast<intptr_t>(state.data()),
+                                static_cast<intptr_t>(state.size())),
+                  0)
+            << what;
+    EXPECT_EQ(ICSendMessage(hfyu, ICM_SETSTATE, reinterpret_cast<intptr_t>(good.data()),
+                            static_cast<intptr_t>(good.size())),
+              0)
+        << "another compressor's state";
+    EXPECT_EQ(stateOf(ffv1), good) << "a refused state changes nothing";
+    std::vector<uint8_t> small(good.size() - 1);
+    EXPECT_EQ(ICSendMessage(ffv1, ICM_GETSTATE, reinterpret_cast<intptr_t>(small.data()),
+                            static_cast<intptr_t>(small.size())),
+              ICERR_BADSIZE);
+    ICClose(ffv1);
+    ICClose(hfyu);
+}
+
+// ------------------------------------------------------------ decompressors
+
+TEST(Decompressors, OpenForTheCodesOtherWritersUse)
+{
+    for (const char* code : {"MJPG", "mjpg", "AVRn", "dmb1", "HFYU", "FFVH", "FFV1", "ULRG", "ULY2", "ULY0", "M8RG",
+                             "M8Y2", "XVID", "xvid", "DIVX", "DX50", "FMP4", "MP4V", "H264", "h264", "X264", "avc1",
+                             "dvsd", "CVID", "MSVC", "MP42", "WMV2", "VP80", "YUY2", "UYVY", "I420"}) {
+        const uint32_t fcc = MakeFourCC(code[0], code[1], code[2], code[3]);
+        HIC h = ICOpen(FourCC("VIDC"), fcc, ICMODE_DECOMPRESS);
+        EXPECT_TRUE(h) << code;
+        ICClose(h);
+    }
+    EXPECT_EQ(ICOpen(FourCC("VIDC"), BI_RGB, ICMODE_DECOMPRESS), nullptr);
+    EXPECT_EQ(ICOpen(FourCC("VIDC"), FourCC("DIB "), ICMODE_DECOMPRESS), nullptr);
+    EXPECT_EQ(ICOpen(FourCC("VIDC"), FourCC("ZZZZ"), ICMODE_DECOMPRESS), nullptr);
+    const BITMAPINFOHEADER rgb = frames::Format(Layout::Rgb24, W, H);
+    EXPECT_EQ(ICLocate(FourCC("VIDC"), BI_RGB, &rgb, nullptr, ICMODE_DECOMPRESS), nullptr);
+}
+
+// ICM_DECOMPRESS gives the frame back in a format of the caller's choice.
+TEST(Decompressors, DecompressIntoUncompressedFormats)
+{
+    const BITMAPINFOHEADER in = frames::Format(Layout::Yuy2, W, H);
+    const auto frame = frames::MakeFrame(Layout::Yuy2, W, H, 3);
+    HIC c = ICOpen(ICTYPE_VIDEO, FourCC("HFYU"), ICMODE_COMPRESS);
+    std::vector<uint8_t> format = outputFormat(c, in);
+    const Sequence s = compress(c, in, {frame});
+    ICClose(c);
+    ASSERT_EQ(s.packets.size(), 1u);
+    auto* compressed = reinterpret_cast<BITMAPINFOHEADER*>(format.data());
+    compressed->biSizeImage = static_cast<uint32_t>(s.packets[0].size());
+
+    HIC d = ICLocate(ICTYPE_VIDEO, 0, compressed, nullptr, ICMODE_DECOMPRESS);
+    ASSERT_TRUE(d);
+    ASSERT_EQ(ICSendMessage(d, ICM_DECOMPRESS_QUERY, reinterpret_cast<intptr_t>(compressed),
+                            reinterpret_cast<intptr_t>(&in)),
+              ICERR_OK);
+    std::vector<uint8_t> back(in.biSizeImage);
+    ICDECOMPRESS job;
+    job.lpbiInput = compressed;
+    job.lpInput = s.packets[0].data();
+    job.lpbiOutput = &in;
+    job.lpOutput = back.data();
+    ASSERT_EQ(ICSendMessage(d, ICM_DECOMPRESS_BEGIN, reinterpret_cast<intptr_t>(compressed),
+                            reinterpret_cast<intptr_t>(&in)),
+              ICERR_OK);
+    ASSERT_EQ(ICSendMessage(d, ICM_DECOMPRESS, reinterpret_cast<intptr_t>(&job), sizeof job), ICERR_OK);
+    EXPECT_EQ(back, frame) << "lossless YUY2 comes back byte for byte";
+
+    BITMAPINFOHEADER rgb;
+    ASSERT_EQ(ICSendMessage(d, ICM_DECOMPRESS_GET_FORMAT, reinterpret_cast<intptr_t>(compressed), 0),
+              static_cast<intptr_t>(sizeof rgb));
+    ASSERT_EQ(ICSendMessage(d, ICM_DECOMPRESS_GET_FORMAT, reinterpret_cast<intptr_t>(compressed),
+                            reinterpret_cast<intptr_t>(&rgb)),
+              ICERR_OK);
+    EXPECT_EQ(rgb.biCompression, BI_RGB);
+    EXPECT_EQ(rgb.biBitCount, 24);
+    std::vector<uint8_t> pixels(rgb.biSizeImage);
+    job.lpbiOutput = &rgb;
+    job.lpOutput = pixels.data();
+    ASSERT_EQ(ICSendMessage(d, ICM_DECOMPRESS, reinterpret_cast<intptr_t>(&job), sizeof job), ICERR_OK);
+    // Bottom-up: the top-left bar (grey) is in the last row in memory.
+    const uint8_t* topLeft = pixels.data() + static_cast<size_t>(H - 1) * W * 3 + 20 * 3;
+    EXPECT_NEAR(topLeft[0], 191, 12);
+    EXPECT_NEAR(topLeft[1], 191, 12);
+    EXPECT_NEAR(topLeft[2], 191, 12);
+
+    job.lpInput = "not a frame";
+    compressed->biSizeImage = 11;
+    EXPECT_EQ(ICSendMessage(d, ICM_DECOMPRESS, reinterpret_cast<intptr_t>(&job), sizeof job), ICERR_ERROR);
+    ICClose(d);
+}
+
+} // namespace

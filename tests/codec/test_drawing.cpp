@@ -1,0 +1,233 @@
+// Frames drawn into a window's backing image: by DrawDib (uncompressed
+// frames converted and stretched, compressed ones decoded first) and by a
+// decompressor through the draw protocol. Pixels are read back with
+// GetPixel at the middle of the colour bars.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "codec/frames.h"
+#include "platform/codec/vfw.h"
+#include "platform/ui/native_window.h"
+
+using frames::Layout;
+
+namespace {
+
+constexpr int W = 320, H = 240;
+constexpr COLORREF Background = RGB(1, 2, 3);
+
+class Drawing : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        surface.resize(640, 480);
+        surface.image().fill(QColor(1, 2, 3));
+        window = ToHandle(&surface);
+    }
+
+    // The bar at the top of the frame under window pixel (x, y) of a frame
+    // stretched to 640x480.
+    static frames::Rgb barAt(int x) { return frames::Bars[x * 8 / 640]; }
+
+    static void expectColour(COLORREF got, frames::Rgb want, int tolerance, const std::string& where)
+    {
+        EXPECT_NEAR(GetRValue(got), want.r, tolerance) << where;
+        EXPECT_NEAR(GetGValue(got), want.g, tolerance) << where;
+        EXPECT_NEAR(GetBValue(got), want.b, tolerance) << where;
+    }
+
+    // Bars across the top, the grey lower third below: also shows that a
+    // bottom-up frame is not drawn upside down.
+    void expectBarsStretched(int tolerance)
+    {
+        for (int bar = 0; bar < 8; ++bar) {
+            const int x = bar * 80 + 40;
+            expectColour(GetPixel(window, x, 60), barAt(x), tolerance, "bar " + std::to_string(bar));
+        }
+        const COLORREF low = GetPixel(window, 320, 470);
+        EXPECT_NEAR(GetRValue(low), GetGValue(low), 4) << "grey at the bottom";
+        EXPECT_NEAR(GetGValue(low), GetBValue(low), 4) << "grey at the bottom";
+    }
+
+    Surface surface;
+    HWND window = nullptr;
+};
+
+TEST_F(Drawing, DrawDibStretchesRgbAndYuvFrames)
+{
+    for (Layout l : {Layout::Rgb24, Layout::Yuy2, Layout::Uyvy}) {
+        SCOPED_TRACE(frames::LayoutName(l));
+        surface.image().fill(QColor(1, 2, 3));
+        const BITMAPINFOHEADER f = frames::Format(l, W, H);
+        const auto bits = frames::MakeFrame(l, W, H, 0);
+        HDRAWDIB dd = DrawDibOpen();
+        ASSERT_TRUE(dd);
+        ASSERT_TRUE(DrawDibBegin(dd, window, 640, 480, &f, W, H, 0));
+        EXPECT_EQ(DrawDibRealize(dd, window, false), 0u);
+        ASSERT_TRUE(DrawDibDraw(dd, window, 0, 0, 640, 480, &f, bits.data(), 0, 0, W, H,
+                                DDF_SAME_HDC | DDF_SAME_DRAW));
+        expectBarsStretched(l == Layout::Rgb24 ? 8 : 12);
+        EXPECT_TRUE(DrawDibClose(dd));
+    }
+}
+
+TEST_F(Drawing, DrawDibDrawsPartOfAFrameWhereItIsTold)
+{
+    const BITMAPINFOHEADER f = frames::Format(Layout::Rgb24, W, H);
+    const auto bits = frames::MakeFrame(Layout::Rgb24, W, H, 0);
+    HDRAWDIB dd = DrawDibOpen();
+    // The right half of the top (bars 4 to 7), 1:1, at (10, 20).
+    ASSERT_TRUE(DrawDibDraw(dd, window, 10, 20, 160, 120, &f, bits.data(), 160, 0, 160, 120, 0));
+    expectColour(GetPixel(window, 10 + 20, 20 + 60), frames::Bars[4], 8, "first bar drawn");
+    expectColour(GetPixel(window, 10 + 150, 20 + 60), frames::Bars[7], 8, "last bar drawn");
+    EXPECT_EQ(GetPixel(window, 5, 5), Background);
+    EXPECT_EQ(GetPixel(window, 200, 20 + 60), Background);
+    EXPECT_EQ(GetPixel(window, 30, 150), Background);
+    DrawDibClose(dd);
+}
+
+std::vector<uint8_t> compressOne(uint32_t fcc, Layout l, std::vector<uint8_t>* format)
+{
+    const BITMAPINFOHEADER in = frames::Format(l, W, H);
+    HIC h = ICOpen(ICTYPE_VIDEO, fcc, ICMODE_COMPRESS);
+    EXPECT_TRUE(h);
+    COMPVARS cv{};
+    cv.hic = h;
+    cv.lQ = ICQUALITY_DEFAULT;
+    EXPECT_TRUE(ICSeqCompressFrameStart(&cv, reinterpret_cast<const BITMAPINFO*>(&in)));
+    const auto frame = frames::MakeFrame(l, W, H, 0);
+    int key = 0;
+    int32_t size = 0;
+    const auto* data = static_cast<const uint8_t*>(ICSeqCompressFrame(&cv, 0, frame.data(), &key, &size));
+    std::vector<uint8_t> packet(data, data + size);
+    const auto* out = reinterpret_cast<const uint8_t*>(cv.lpbiOut);
+    format->assign(out, out + cv.lpbiOut->bmiHeader.biSize);
+    ICSeqCompressFrameEnd(&cv);
+    ICCompressorFree(&cv);
+    return packet;
+}
+
+TEST_F(Drawing, DrawDibDecodesCompressedFrames)
+{
+    std::vector<uint8_t> format;
+    const auto packet = compressOne(FourCC("MJPG"), Layout::Yuy2, &format);
+    const auto* f = reinterpret_cast<const BITMAPINFOHEADER*>(format.data());
+    HDRAWDIB dd = DrawDibOpen();
+    ASSERT_TRUE(DrawDibBegin(dd, window, 640, 480, f, W, H, 0));
+    ASSERT_TRUE(DrawDibDraw(dd, window, 0, 0, 640, 480, f, packet.data(), 0, 0, W, H, DDF_SAME_HDC | DDF_SAME_DRAW,
+                            static_cast<int64_t>(packet.size())));
+    expectBarsStretched(14);
+
+    // No new data: the last picture again.
+    surface.image().fill(QColor(1, 2, 3));
+    ASSERT_TRUE(DrawDibDraw(dd, window, 0, 0, 640, 480, f, packet.data(), 0, 0, W, H, DDF_SAME_DRAW, 0));
+    expectBarsStretched(14);
+    DrawDibClose(dd);
+
+    BITMAPINFOHEADER unknown = *f;
+    unknown.biCompression = FourCC("ZZZZ");
+    dd = DrawDibOpen();
+    EXPECT_FALSE(DrawDibBegin(dd, window, 640, 480, &unknown, W, H, 0));
+    DrawDibClose(dd);
+}
+
+TEST_F(Drawing, DecompressorDrawsAnMjpgFrame)
+{
+    std::vector<uint8_t> format;
+    const auto packet = compressOne(FourCC("MJPG"), Layout::Rgb24, &format);
+    const auto* f = reinterpret_cast<const BITMAPINFOHEADER*>(format.data());
+
+    HIC h = ICLocate(FourCC("VIDC"), FourCC("MJPG"), f, nullptr, ICMODE_DECOMPRESS);
+    ASSERT_TRUE(h);
+    ICDRAWBEGIN begin;
+    begin.dwFlags = ICDRAW_HDC;
+    begin.hwnd = window;
+    begin.hdc = window;
+    begin.dxDst = 640;
+    begin.dyDst = 480;
+    begin.lpbi = f;
+    begin.dxSrc = W;
+    begin.dySrc = H;
+    begin.dwRate = 25;
+    begin.dwScale = 1;
+    ASSERT_EQ(ICSendMessage(h, ICM_DRAW_BEGIN, reinterpret_cast<intptr_t>(&begin), sizeof begin), ICERR_OK);
+    uint32_t wanted = 99;
+    EXPECT_EQ(ICSendMessage(h, ICM_GETBUFFERSWANTED, reinterpret_cast<intptr_t>(&wanted), 0), ICERR_OK);
+    EXPECT_EQ(wanted, 0u) << "MJPG holds no frame back";
+    EXPECT_EQ(ICSendMessage(h, ICM_DRAW_START, 0, 0), ICERR_OK);
+    RECT screen{100, 100, 740, 580};
+    EXPECT_EQ(ICSendMessage(h, ICM_DRAW_WINDOW, reinterpret_cast<intptr_t>(&screen), 0), ICERR_OK);
+
+    ICDRAW draw;
+    draw.lpFormat = f;
+    draw.lpData = packet.data();
+    draw.cbData = static_cast<uint32_t>(packet.size());
+    draw.lTime = 25;
+    ASSERT_EQ(ICSendMessage(h, ICM_DRAW, reinterpret_cast<intptr_t>(&draw), sizeof draw), ICERR_OK);
+    expectBarsStretched(14);
+
+    // A damaged frame keeps the picture and the stream going.
+    const std::string garbage(200, '\x55');
+    draw.lpData = garbage.data();
+    draw.cbData = static_cast<uint32_t>(garbage.size());
+    EXPECT_EQ(ICSendMessage(h, ICM_DRAW, reinterpret_cast<intptr_t>(&draw), sizeof draw), ICERR_OK);
+    expectBarsStretched(14);
+
+    for (uint32_t m : {ICM_DRAW_FLUSH, ICM_DRAW_STOP, ICM_DRAW_END})
+        EXPECT_EQ(ICSendMessage(h, m, 0, 0), ICERR_OK);
+    EXPECT_NE(ICSendMessage(h, ICM_DRAW, reinterpret_cast<intptr_t>(&draw), sizeof draw), ICERR_OK)
+        << "no drawing after ICM_DRAW_END";
+    ICClose(h);
+}
+
+// Uncompressed YUV captures have a compression code, so the player finds a
+// drawing decompressor for them too.
+TEST_F(Drawing, DecompressorDrawsAYuy2Frame)
+{
+    const BITMAPINFOHEADER f = frames::Format(Layout::Yuy2, W, H);
+    const auto bits = frames::MakeFrame(Layout::Yuy2, W, H, 0);
+    HIC h = ICLocate(FourCC("VIDC"), FourCC("YUY2"), &f, nullptr, ICMODE_DECOMPRESS);
+    ASSERT_TRUE(h);
+    ICDRAWBEGIN begin;
+    begin.dwFlags = ICDRAW_HDC;
+    begin.hwnd = window;
+    begin.dxDst = 640;
+    begin.dyDst = 480;
+    begin.lpbi = &f;
+    begin.dxSrc = W;
+    begin.dySrc = H;
+    ASSERT_EQ(ICSendMessage(h, ICM_DRAW_BEGIN, reinterpret_cast<intptr_t>(&begin), sizeof begin), ICERR_OK);
+    ICDRAW draw;
+    draw.lpFormat = &f;
+    draw.lpData = bits.data();
+    draw.cbData = static_cast<uint32_t>(bits.size());
+    ASSERT_EQ(ICSendMessage(h, ICM_DRAW, reinterpret_cast<intptr_t>(&draw), sizeof draw), ICERR_OK);
+    expectBarsStretched(12);
+    ICSendMessage(h, ICM_DRAW_END, 0, 0);
+    ICClose(h);
+}
+
+TEST_F(Drawing, DrawBeginIsRefusedWithoutAFormatOrWindow)
+{
+    std::vector<uint8_t> format;
+    compressOne(FourCC("MJPG"), Layout::Yuy2, &format);
+    const auto* f = reinterpret_cast<const BITMAPINFOHEADER*>(format.data());
+    HIC h = ICOpen(FourCC("VIDC"), FourCC("MJPG"), ICMODE_DECOMPRESS);
+    ASSERT_TRUE(h);
+    ICDRAWBEGIN begin;
+    begin.hwnd = window;
+    EXPECT_NE(ICSendMessage(h, ICM_DRAW_BEGIN, reinterpret_cast<intptr_t>(&begin), sizeof begin), ICERR_OK);
+    begin.lpbi = f;
+    begin.hwnd = nullptr;
+    EXPECT_NE(ICSendMessage(h, ICM_DRAW_BEGIN, reinterpret_cast<intptr_t>(&begin), sizeof begin), ICERR_OK);
+    begin.hwnd = window;
+    begin.dwFlags = ICDRAW_QUERY;
+    EXPECT_EQ(ICSendMessage(h, ICM_DRAW_BEGIN, reinterpret_cast<intptr_t>(&begin), sizeof begin), ICERR_OK);
+    ICDRAW draw;
+    EXPECT_NE(ICSendMessage(h, ICM_DRAW, reinterpret_cast<intptr_t>(&draw), sizeof draw), ICERR_OK)
+        << "a query begins nothing";
+    ICClose(h);
+}
+
+} // namespace

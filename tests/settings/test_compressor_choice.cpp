@@ -1,0 +1,458 @@
+// Commands 108 (compressor) and 111 (audio format) through the dialog seam.
+//
+// The capture window's format queries are answered by this file: the link
+// routes the engine's calls of capGet/SetAudioFormat(Size) and
+// capGetVideoFormat(Size) to the __wrap_ functions below (see
+// tests/CMakeLists.txt), which give the fake's formats while one is set up
+// and otherwise pass on to the capture library (which then has no device).
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "app/app_state.h"
+#include "platform/audio/acm.h"
+#include "platform/capture/capture.h"
+#include "platform/codec/vfw.h"
+#include "platform/ui/seam.h"
+#include "settings/compressor.h"
+
+namespace {
+
+struct FakeCaptureWindow {
+    bool active = false;
+    std::vector<uint8_t> video; // empty: the device reports no format
+    std::vector<uint8_t> audio;
+    std::vector<std::vector<uint8_t>> audioSet; // every block given to capSetAudioFormat
+};
+FakeCaptureWindow fake;
+
+uint32_t copyOut(const std::vector<uint8_t>& from, void* to, uint32_t size)
+{
+    if (from.empty() || !to)
+        return 0;
+    const uint32_t n = std::min<uint32_t>(size, static_cast<uint32_t>(from.size()));
+    std::memcpy(to, from.data(), n);
+    return n;
+}
+
+} // namespace
+
+extern "C" {
+uint32_t __real__Z21capGetVideoFormatSizeP15NativeWindowTag(HWND);
+uint32_t __real__Z17capGetVideoFormatP15NativeWindowTagP10BITMAPINFOj(HWND, BITMAPINFO*, uint32_t);
+uint32_t __real__Z21capGetAudioFormatSizeP15NativeWindowTag(HWND);
+uint32_t __real__Z17capGetAudioFormatP15NativeWindowTagP12WAVEFORMATEXj(HWND, WAVEFORMATEX*, uint32_t);
+bool __real__Z17capSetAudioFormatP15NativeWindowTagPK12WAVEFORMATEXj(HWND, const WAVEFORMATEX*, uint32_t);
+
+uint32_t __wrap__Z21capGetVideoFormatSizeP15NativeWindowTag(HWND w)
+{
+    return fake.active ? static_cast<uint32_t>(fake.video.size()) : __real__Z21capGetVideoFormatSizeP15NativeWindowTag(w);
+}
+uint32_t __wrap__Z17capGetVideoFormatP15NativeWindowTagP10BITMAPINFOj(HWND w, BITMAPINFO* f, uint32_t size)
+{
+    return fake.active ? copyOut(fake.video, f, size)
+                       : __real__Z17capGetVideoFormatP15NativeWindowTagP10BITMAPINFOj(w, f, size);
+}
+uint32_t __wrap__Z21capGetAudioFormatSizeP15NativeWindowTag(HWND w)
+{
+    return fake.active ? static_cast<uint32_t>(fake.audio.size()) : __real__Z21capGetAudioFormatSizeP15NativeWindowTag(w);
+}
+uint32_t __wrap__Z17capGetAudioFormatP15NativeWindowTagP12WAVEFORMATEXj(HWND w, WAVEFORMATEX* f, uint32_t size)
+{
+    return fake.active ? copyOut(fake.audio, f, size)
+                       : __real__Z17capGetAudioFormatP15NativeWindowTagP12WAVEFORMATEXj(w, f, size);
+}
+bool __wrap__Z17capSetAudioFormatP15NativeWindowTagPK12WAVEFORMATEXj(HWND w, const WAVEFORMATEX* f, uint32_t size)
+{
+    if (!fake.active)
+        return __real__Z17capSetAudioFormatP15NativeWindowTagPK12WAVEFORMATEXj(w, f, size);
+    const auto* p = reinterpret_cast<const uint8_t*>(f);
+    fake.audioSet.emplace_back(p, p + size);
+    fake.audio = fake.audioSet.back();
+    return true;
+}
+}
+
+namespace {
+
+constexpr int W = 320, H = 240;
+
+std::vector<uint8_t> yuy2Format()
+{
+    BITMAPINFOHEADER f{};
+    f.biSize = sizeof f;
+    f.biWidth = W;
+    f.biHeight = H;
+    f.biPlanes = 1;
+    f.biBitCount = 16;
+    f.biCompression = FourCC("YUY2");
+    f.biSizeImage = W * H * 2;
+    const auto* p = reinterpret_cast<const uint8_t*>(&f);
+    return std::vector<uint8_t>(p, p + sizeof f);
+}
+
+std::vector<uint8_t> pcm(uint32_t rate, uint16_t bits, uint16_t channels)
+{
+    WAVEFORMATEX w{};
+    w.wFormatTag = WAVE_FORMAT_PCM;
+    w.nChannels = channels;
+    w.nSamplesPerSec = rate;
+    w.wBitsPerSample = bits;
+    w.nBlockAlign = static_cast<uint16_t>(channels * bits / 8);
+    w.nAvgBytesPerSec = rate * w.nBlockAlign;
+    const auto* p = reinterpret_cast<const uint8_t*>(&w);
+    return std::vector<uint8_t>(p, p + sizeof w);
+}
+
+// What the compressor chooser showed when it was opened.
+struct ChooserView {
+    QString compressor;
+    int quality = -1;
+    bool keyEnabled = false;
+    int keyEvery = 0;
+    bool rateEnabled = false;
+    int rate = 0;
+    QStringList entries;
+};
+
+ChooserView look(QDialog& d)
+{
+    ChooserView v;
+    auto* combo = d.findChild<QComboBox*>("compressor");
+    v.compressor = combo->currentText();
+    for (int i = 0; i < combo->count(); ++i)
+        v.entries << combo->itemText(i);
+    v.quality = d.findChild<QSlider*>("quality")->value();
+    v.keyEnabled = d.findChild<QCheckBox*>("keyFrameEnabled")->isChecked();
+    v.keyEvery = d.findChild<QSpinBox*>("keyFrameEvery")->value();
+    v.rateEnabled = d.findChild<QCheckBox*>("dataRateEnabled")->isChecked();
+    v.rate = d.findChild<QSpinBox*>("dataRate")->value();
+    return v;
+}
+
+void selectCompressor(QDialog& d, const QString& containing)
+{
+    auto* combo = d.findChild<QComboBox*>("compressor");
+    for (int i = 0; i < combo->count(); ++i)
+        if (combo->itemText(i).contains(containing)) {
+            combo->setCurrentIndex(i);
+            return;
+        }
+    ADD_FAILURE() << "no entry " << containing.toStdString();
+}
+
+std::vector<uint8_t> stateOf(HIC h)
+{
+    const intptr_t n = ICSendMessage(h, ICM_GETSTATE, 0, 0);
+    std::vector<uint8_t> s(static_cast<size_t>(std::max<intptr_t>(n, 0)));
+    ICSendMessage(h, ICM_GETSTATE, reinterpret_cast<intptr_t>(s.data()), n);
+    return s;
+}
+
+std::vector<uint8_t> outputFormatOf(const COMPVARS& c)
+{
+    if (!c.lpbiOut)
+        return {};
+    const auto* p = reinterpret_cast<const uint8_t*>(c.lpbiOut);
+    return std::vector<uint8_t>(p, p + c.lpbiOut->bmiHeader.biSize);
+}
+
+class CompressorChoice : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetAppState();
+        fake = FakeCaptureWindow{};
+        fake.active = true;
+        fake.video = yuy2Format();
+    }
+    void TearDown() override
+    {
+        CloseCompressor();
+        VirtualFree(app->waveFormat);
+        ResetAppState();
+        fake = FakeCaptureWindow{};
+    }
+
+    // Command 108 with a chooser script.
+    int choose(std::function<int(QDialog&)> script)
+    {
+        r->dialogScripts.push_back(std::move(script));
+        return ChooseCompressor();
+    }
+
+    // Chooses MJPG with these settings through the chooser.
+    void chooseMjpg(int keyEvery, int quality)
+    {
+        ASSERT_EQ(choose([=](QDialog& d) {
+                      selectCompressor(d, "(MJPG)");
+                      d.findChild<QCheckBox*>("keyFrameEnabled")->setChecked(true);
+                      d.findChild<QSpinBox*>("keyFrameEvery")->setValue(keyEvery);
+                      d.findChild<QSlider*>("quality")->setValue(quality);
+                      return int(QDialog::Accepted);
+                  }),
+                  0);
+    }
+
+    ScopedResponder r;
+};
+
+TEST_F(CompressorChoice, WithoutAnEarlierChoiceTheChooserStartsUncompressedAtFullQuality)
+{
+    std::optional<ChooserView> seen;
+    EXPECT_EQ(choose([&](QDialog& d) {
+                  seen = look(d);
+                  return int(QDialog::Rejected);
+              }),
+              0);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->compressor, "Full Frames (Uncompressed)");
+    EXPECT_EQ(seen->quality, 100) << "quality 10000";
+    EXPECT_TRUE(seen->entries.contains("Full Frames (Uncompressed)"));
+    EXPECT_GE(seen->entries.size(), 10) << "every compressor that takes YUY2";
+    EXPECT_EQ(app->compressor.hic, nullptr);
+    EXPECT_EQ(r->dialogTitles, std::vector<std::string>{"Video Compression"});
+    EXPECT_EQ(app->captureVideoFormat, nullptr) << "freed when the command ends";
+}
+
+TEST_F(CompressorChoice, AChosenCompressorIsHeldOpenWithItsSettings)
+{
+    chooseMjpg(12, 80);
+    const COMPVARS& c = app->compressor;
+    ASSERT_TRUE(c.hic);
+    EXPECT_EQ(c.cbSize, 64);
+    EXPECT_EQ(c.dwFlags, ICMF_COMPVARS_VALID);
+    EXPECT_EQ(c.fccType, ICTYPE_VIDEO);
+    EXPECT_EQ(c.fccHandler, FourCC("MJPG"));
+    EXPECT_EQ(c.lKey, 12);
+    EXPECT_EQ(c.lQ, 8000);
+    EXPECT_EQ(c.lDataRate, 0) << "the record never holds a data rate";
+    EXPECT_EQ(c.lpState, nullptr);
+    // Its output format is that for the capture format, ready for capture.
+    const auto in = yuy2Format();
+    std::vector<uint8_t> want(static_cast<size_t>(
+        ICSendMessage(c.hic, ICM_COMPRESS_GET_FORMAT, reinterpret_cast<intptr_t>(in.data()), 0)));
+    ICSendMessage(c.hic, ICM_COMPRESS_GET_FORMAT, reinterpret_cast<intptr_t>(in.data()),
+                  reinterpret_cast<intptr_t>(want.data()));
+    EXPECT_EQ(outputFormatOf(c), want);
+    COMPVARS run = c;
+    EXPECT_TRUE(ICSeqCompressFrameStart(&run, reinterpret_cast<const BITMAPINFO*>(in.data())));
+    ICSeqCompressFrameEnd(&run);
+}
+
+TEST_F(CompressorChoice, TheChooserIsPresetToThePreviousCompressor)
+{
+    chooseMjpg(12, 80);
+    app->compressor.lDataRate = 450; // as a record could hold one
+    std::optional<ChooserView> seen;
+    choose([&](QDialog& d) {
+        seen = look(d);
+        return int(QDialog::Rejected);
+    });
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(seen->compressor.contains("(MJPG)")) << seen->compressor.toStdString();
+    EXPECT_TRUE(seen->keyEnabled);
+    EXPECT_EQ(seen->keyEvery, 12);
+    EXPECT_EQ(seen->quality, 80);
+    EXPECT_TRUE(seen->rateEnabled);
+    EXPECT_EQ(seen->rate, 450);
+}
+
+// Settings made in the compressor's own dialog, reached from the chooser.
+void configureFfv1Golomb(ScriptedResponder& r, QDialog& d)
+{
+    selectCompressor(d, "(FFV1)");
+    r.dialogScripts.push_back([](QDialog& options) {
+        options.findChild<QComboBox*>("option_coder")->setCurrentIndex(0);
+        return int(QDialog::Accepted);
+    });
+    d.findChild<QPushButton*>("configure")->click();
+}
+
+TEST_F(CompressorChoice, CancellingRestoresThePreviousCompressorWithItsState)
+{
+    choose([&](QDialog& d) {
+        configureFfv1Golomb(r.responder, d);
+        return int(QDialog::Accepted);
+    });
+    ASSERT_TRUE(app->compressor.hic);
+    const std::vector<uint8_t> state = stateOf(app->compressor.hic);
+    const std::vector<uint8_t> format = outputFormatOf(app->compressor);
+    HIC fresh = ICOpen(ICTYPE_VIDEO, FourCC("FFV1"), ICMODE_COMPRESS);
+    EXPECT_NE(state, stateOf(fresh)) << "the configuration reached the held compressor";
+    ICClose(fresh);
+
+    choose([&](QDialog& d) {
+        selectCompressor(d, "(HFYU)"); // looked around, then cancelled
+        return int(QDialog::Rejected);
+    });
+    ASSERT_TRUE(app->compressor.hic);
+    EXPECT_EQ(app->compressor.fccHandler, FourCC("FFV1"));
+    EXPECT_EQ(stateOf(app->compressor.hic), state);
+    EXPECT_EQ(outputFormatOf(app->compressor), format);
+}
+
+TEST_F(CompressorChoice, ConfirmingWithoutConfiguringKeepsTheState)
+{
+    choose([&](QDialog& d) {
+        configureFfv1Golomb(r.responder, d);
+        return int(QDialog::Accepted);
+    });
+    const std::vector<uint8_t> state = stateOf(app->compressor.hic);
+    choose([](QDialog& d) {
+        d.findChild<QSlider*>("quality")->setValue(50);
+        return int(QDialog::Accepted);
+    });
+    ASSERT_TRUE(app->compressor.hic);
+    EXPECT_EQ(stateOf(app->compressor.hic), state);
+}
+
+TEST_F(CompressorChoice, ChoosingUncompressedClearsTheCompressor)
+{
+    chooseMjpg(12, 80);
+    ASSERT_TRUE(app->compressor.hic);
+    choose([](QDialog& d) {
+        selectCompressor(d, "Full Frames (Uncompressed)");
+        return int(QDialog::Accepted);
+    });
+    const COMPVARS zero{};
+    EXPECT_EQ(std::memcmp(&app->compressor, &zero, sizeof zero), 0) << "the whole record is zero";
+}
+
+TEST_F(CompressorChoice, WithoutAVideoFormatNothingChanges)
+{
+    chooseMjpg(12, 80);
+    const HIC held = app->compressor.hic;
+    for (bool noDevice : {true, false}) {
+        SCOPED_TRACE(noDevice ? "no device" : "the device reports no format");
+        r->clear();
+        fake.active = !noDevice; // without the fake the capture library answers: no device
+        fake.video.clear();
+        EXPECT_EQ(ChooseCompressor(), -1);
+        EXPECT_EQ(r->texts(), std::vector<std::string>{"You must choose the video format first!"});
+        EXPECT_EQ(r->captions(), std::vector<std::string>{"Information"});
+        ASSERT_EQ(r->messages.size(), 1u);
+        EXPECT_EQ(r->messages[0].style & 0xF0, uint32_t{MB_ICONERROR});
+        EXPECT_TRUE(r->dialogTitles.empty()) << "no chooser";
+        EXPECT_EQ(app->compressor.hic, held);
+        EXPECT_EQ(app->captureVideoFormat, nullptr);
+    }
+}
+
+// ------------------------------------------------------------ audio
+
+class AudioChoice : public CompressorChoice {
+protected:
+    // Command 111; the script sees the chooser and picks `tag` / `attributes`
+    // (by their texts), or cancels when `tag` is empty.
+    int chooseAudio(const QString& tag, const QString& attributes, QString* shownTag = nullptr,
+                    QString* shownAttributes = nullptr)
+    {
+        r->dialogScripts.push_back([=](QDialog& d) {
+            auto* t = d.findChild<QComboBox*>("formatTag");
+            auto* a = d.findChild<QComboBox*>("attributes");
+            if (shownTag)
+                *shownTag = t->currentText();
+            if (shownAttributes)
+                *shownAttributes = a->currentText();
+            if (tag.isEmpty())
+                return int(QDialog::Rejected);
+            t->setCurrentIndex(t->findText(tag));
+            const int i = a->findText(attributes, Qt::MatchStartsWith);
+            EXPECT_GE(i, 0) << attributes.toStdString();
+            a->setCurrentIndex(i);
+            return int(QDialog::Accepted);
+        });
+        return ChooseAudioFormat();
+    }
+
+    void holdFormat(const std::vector<uint8_t>& f)
+    {
+        app->waveFormat = static_cast<WAVEFORMATEX*>(VirtualAlloc(f.size()));
+        std::memcpy(app->waveFormat, f.data(), f.size());
+        app->waveFormatSize = static_cast<uint32_t>(f.size());
+    }
+};
+
+TEST_F(AudioChoice, APcmChoiceBecomesTheFormatAndReachesTheCaptureWindow)
+{
+    fake.audio = pcm(8000, 8, 1);
+    holdFormat(pcm(8000, 8, 1));
+    QString shownTag, shownAttributes;
+    EXPECT_EQ(chooseAudio("PCM", "48.000 kHz, 16 Bit, Stereo", &shownTag, &shownAttributes), 0);
+    EXPECT_EQ(r->dialogTitles, std::vector<std::string>{"Audio settings"});
+    EXPECT_EQ(shownTag, "PCM") << "starts from the capture window's format";
+    EXPECT_TRUE(shownAttributes.startsWith("8.000 kHz, 8 Bit, Mono")) << shownAttributes.toStdString();
+
+    uint32_t largest = 0;
+    ASSERT_EQ(acmMetrics(ACM_METRIC_MAX_SIZE_FORMAT, &largest), MMSYSERR_NOERROR);
+    ASSERT_TRUE(app->waveFormat);
+    EXPECT_EQ(app->waveFormatSize, largest) << "the larger of the two sizes";
+    const WAVEFORMATEX& w = *app->waveFormat;
+    EXPECT_EQ(w.wFormatTag, WAVE_FORMAT_PCM);
+    EXPECT_EQ(w.nSamplesPerSec, 48000u);
+    EXPECT_EQ(w.wBitsPerSample, 16);
+    EXPECT_EQ(w.nChannels, 2);
+    EXPECT_EQ(w.nBlockAlign, 4);
+    EXPECT_EQ(w.nAvgBytesPerSec, 192000u);
+    ASSERT_EQ(fake.audioSet.size(), 1u);
+    EXPECT_EQ(fake.audioSet[0].size(), largest);
+    EXPECT_EQ(std::memcmp(fake.audioSet[0].data(), app->waveFormat, largest), 0);
+    EXPECT_TRUE(r->messages.empty());
+}
+
+TEST_F(AudioChoice, WithoutACurrentFormatTheChooserStartsFromNone)
+{
+    fake.audio.clear();
+    QString shownTag, shownAttributes;
+    EXPECT_EQ(chooseAudio("", "", &shownTag, &shownAttributes), 0);
+    // Its own starting point, not a format it was given.
+    EXPECT_EQ(shownTag, "PCM");
+    EXPECT_TRUE(shownAttributes.startsWith("44.100 kHz, 16 Bit, Stereo")) << shownAttributes.toStdString();
+
+    // And with a current format it starts there, even one it does not list.
+    fake.audio = pcm(96000, 24, 2);
+    EXPECT_EQ(chooseAudio("", "", &shownTag, &shownAttributes), 0);
+    EXPECT_TRUE(shownAttributes.startsWith("96.000 kHz, 24 Bit, Stereo")) << shownAttributes.toStdString();
+    EXPECT_EQ(app->waveFormat, nullptr) << "cancelled: nothing chosen";
+}
+
+TEST_F(AudioChoice, ANonPcmChoiceIsRefusedAndThePreviousFormatStays)
+{
+    fake.audio = pcm(44100, 16, 2);
+    holdFormat(pcm(22050, 16, 1));
+    WAVEFORMATEX* before = app->waveFormat;
+    for (const char* tag : {"IMA ADPCM", "Microsoft ADPCM", "CCITT A-Law", "IEEE Float"}) {
+        SCOPED_TRACE(tag);
+        r->clear();
+        EXPECT_EQ(chooseAudio(tag, "22.050 kHz"), 0);
+        EXPECT_EQ(r->texts(), std::vector<std::string>{"Sorry, KELDAR currently only supports PCM wave format's!"});
+        EXPECT_EQ(r->captions(), std::vector<std::string>{"Format error"});
+        ASSERT_EQ(r->messages.size(), 1u);
+        EXPECT_EQ(r->messages[0].style & 0xF0, uint32_t{MB_ICONERROR});
+        EXPECT_EQ(app->waveFormat, before);
+        EXPECT_EQ(app->waveFormat->nSamplesPerSec, 22050u);
+        EXPECT_TRUE(fake.audioSet.empty()) << "nothing sent to the capture window";
+    }
+}
+
+TEST_F(AudioChoice, CancellingChangesNothing)
+{
+    fake.audio = pcm(44100, 16, 2);
+    holdFormat(pcm(22050, 16, 1));
+    WAVEFORMATEX* before = app->waveFormat;
+    EXPECT_EQ(chooseAudio("", ""), 0);
+    EXPECT_EQ(app->waveFormat, before);
+    EXPECT_TRUE(fake.audioSet.empty());
+    EXPECT_TRUE(r->messages.empty());
+}
+
+} // namespace
