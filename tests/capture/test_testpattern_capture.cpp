@@ -456,6 +456,41 @@ TEST_F(CaptureLibrary, ALostSignalStopsFramesWhileSoundGoesOn)
     EXPECT_GE(recorder.frames.back().timeMs, 840u);
 }
 
+TEST_F(CaptureLibrary, JitterMovesFramesAndLossDropsThemWithoutChangingTheClock)
+{
+    fast();
+    TestPatternConfig().jitterUs = 10000;
+    SetSequence(window, 40000, false, 0, 2);
+    ASSERT_TRUE(capCaptureSequenceNoFile(window));
+    ASSERT_EQ(recorder.frames.size(), 50u);
+    int moved = 0;
+    for (size_t k = 0; k < 50; ++k) {
+        const int offset = static_cast<int>(recorder.frames[k].timeMs) - static_cast<int>(k * 40);
+        ASSERT_LE(std::abs(offset), 10) << "frame " << k;
+        moved += offset != 0;
+        if (k > 0) {
+            ASSERT_GE(recorder.frames[k].timeMs, recorder.frames[k - 1].timeMs);
+        }
+    }
+    EXPECT_GT(moved, 10);
+
+    TestPatternConfig().jitterUs = 0;
+    TestPatternConfig().frameLossPercent = 50;
+    recorder = CaptureRecorder{};
+    recorder.install(window);
+    ASSERT_TRUE(capCaptureSequenceNoFile(window));
+    CAPSTATUS s;
+    capGetStatus(window, &s, sizeof s);
+    EXPECT_GT(recorder.frames.size(), 5u);
+    EXPECT_LT(recorder.frames.size(), 45u);
+    EXPECT_EQ(recorder.frames.size() + s.dwCurrentVideoFramesDropped, 50u);
+    EXPECT_EQ(s.dwCurrentVideoFrame, recorder.frames.size());
+    for (const RecordedFrame& f : recorder.frames)
+        ASSERT_EQ(f.timeMs % 40, 0u); // the survivors keep their times
+    EXPECT_NE(recorder.statusText(IDS_CAP_END).find("(" + std::to_string(s.dwCurrentVideoFramesDropped) + " dropped)"),
+              std::string::npos);
+}
+
 TEST_F(CaptureLibrary, ADeviceThatRefusesToStreamDeliversNothing)
 {
     ScopedDriverTable refusing({{0, {"Refusing", [] { return std::unique_ptr<CaptureDriver>(new RefusingDriver); }}}});
