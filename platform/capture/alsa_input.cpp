@@ -27,12 +27,32 @@ bool AlsaInput::open(const std::string& device, const WAVEFORMATEX& format, std:
         return false;
     }
     const snd_pcm_format_t sampleFormat = format.wBitsPerSample == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE;
-    // Half a second of room, taken in periods of about 20 ms, so a busy
-    // moment on the machine does not lose samples.
-    rc = snd_pcm_set_params(pcm_, sampleFormat, SND_PCM_ACCESS_RW_INTERLEAVED, format.nChannels,
-                            format.nSamplesPerSec, 1 /* allow resampling */, 500000);
+    snd_pcm_hw_params_t* hw = nullptr;
+    snd_pcm_hw_params_alloca(&hw);
+    unsigned rate = format.nSamplesPerSec;
+    // Half a second of room, so a busy moment on the machine loses nothing,
+    // taken in periods of 20 ms, so sound arrives steadily.
+    unsigned bufferUs = 500000, periodUs = 20000;
+    int dir = 0;
+    const char* step = "does not take the sound format";
+    if ((rc = snd_pcm_hw_params_any(pcm_, hw)) >= 0 &&
+        (rc = snd_pcm_hw_params_set_access(pcm_, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) >= 0 &&
+        (rc = snd_pcm_hw_params_set_format(pcm_, hw, sampleFormat)) >= 0 &&
+        (rc = snd_pcm_hw_params_set_channels(pcm_, hw, format.nChannels)) >= 0 &&
+        (rc = snd_pcm_hw_params_set_rate_near(pcm_, hw, &rate, &dir)) >= 0) {
+        if (rate != format.nSamplesPerSec) {
+            error = "Sound input \"" + device_ + "\" does not record at " + std::to_string(format.nSamplesPerSec) +
+                    " samples per second.";
+            close();
+            return false;
+        }
+        snd_pcm_hw_params_set_buffer_time_near(pcm_, hw, &bufferUs, &dir);
+        snd_pcm_hw_params_set_period_time_near(pcm_, hw, &periodUs, &dir);
+        step = "cannot be set up";
+        rc = snd_pcm_hw_params(pcm_, hw);
+    }
     if (rc < 0) {
-        error = alsaError(device_, "does not take the sound format", rc);
+        error = alsaError(device_, step, rc);
         close();
         return false;
     }

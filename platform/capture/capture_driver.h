@@ -8,8 +8,8 @@
 // - startStream() starts the driver's own thread(s); they fill buffers taken
 //   from the StreamSink and hand them back to it. stopStream() ends those
 //   threads and returns only when none of them will touch the sink again.
-//   No other method is called between startStream() and stopStream(),
-//   except previewFrame() never (the window previews from the stream then).
+//   Between the two only the const queries (caps, videoFormat, audioFormat,
+//   hasAudio) are called; the window previews from the stream meanwhile.
 // - StreamSink methods may be called from any thread; they are the window's.
 //
 // Mandatory: everything except the three dialogs (a driver without one
@@ -115,6 +115,10 @@ BITMAPINFOHEADER MakeVideoHeader(uint32_t compression, int width, int height);
 bool ValidPcmFormat(const WAVEFORMATEX& f);
 WAVEFORMATEX MakePcmFormat(uint32_t rate, uint16_t bits, uint16_t channels);
 std::string DescribeVideoFormat(const BITMAPINFOHEADER& h);
+
+// What previewFrame() says while the device sees no picture: shown in the
+// window, not reported as a failure.
+inline constexpr const char* NoSignalText = "No signal";
 
 inline constexpr uint32_t FCC_YUY2 = MakeFourCC('Y', 'U', 'Y', '2');
 inline constexpr uint32_t FCC_UYVY = MakeFourCC('U', 'Y', 'V', 'Y');

@@ -114,8 +114,9 @@ public:
             return false;
         previewOn_ = on;
         if (on) {
+            // The first picture comes with the first tick, so switching the
+            // preview on and off again at once does not start the device.
             previewTimer_.start(static_cast<int>(rateMs_));
-            previewTick();
         } else {
             previewTimer_.stop();
             if (driver_ && !running_)
@@ -183,7 +184,7 @@ private:
             message_ = error;
             picture_ = QImage();
             invalidate(true);
-            if (error != "No signal")
+            if (error != NoSignalText)
                 tellStatus(IDS_CAP_DEVICE_ERROR, error);
         }
     }

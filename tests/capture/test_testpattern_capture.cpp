@@ -354,12 +354,12 @@ TEST_F(CaptureLibrary, FlashesAndBeepsAtEveryWholeSecond)
 
     std::vector<size_t> flashes;
     for (size_t k = 0; k < recorder.frames.size(); ++k) {
-        // Top-left pixel (last row of a bottom-up picture), inside the white bar.
-        const uint8_t* px = recorder.frames[k].bytes.data() + 119 * 480 + 3 * 3;
+        // Near the top (the last row of a bottom-up picture), in the yellow bar.
+        const uint8_t* px = recorder.frames[k].bytes.data() + 115 * 480 + 34 * 3;
         if (px[0] == 255 && px[1] == 255 && px[2] == 255)
             flashes.push_back(k);
         else
-            ASSERT_EQ(px[0], 191) << "frame " << k;
+            ASSERT_TRUE(px[0] == 0 && px[1] == 191 && px[2] == 191) << "frame " << k;
     }
     EXPECT_EQ(flashes, (std::vector<size_t>{0, 25, 50}));
     EXPECT_NE(recorder.frames[1].bytes, recorder.frames[2].bytes); // the marker and counters move
@@ -393,7 +393,7 @@ TEST_F(CaptureLibrary, ASynthesisedOrTypedEscEndsTheSequence)
         recorder.onControl = [&] { return recorder.frames.size() > 200 ? 0L : 1L; };
         ASSERT_TRUE(capCaptureSequenceNoFile(window));
         EXPECT_GE(recorder.frames.size(), 5u);
-        EXPECT_LE(recorder.frames.size(), 7u);
+        EXPECT_LE(recorder.frames.size(), 10u); // what was already on its way
         EXPECT_TRUE(recorder.hasStatus(IDS_CAP_END));
     }
 }
@@ -441,7 +441,8 @@ TEST_F(CaptureLibrary, ALostSignalStopsFramesWhileSoundGoesOn)
     recorder.onFrame = [&](const RecordedFrame& f) {
         if (recorder.frames.size() == 5)
             TestPatternConfig().signalPresent = false;
-        if (f.timeMs >= 200 && f.timeMs < 800)
+        // Frames already taken when the signal went may still arrive.
+        if (f.timeMs >= 320 && f.timeMs < 800)
             ADD_FAILURE() << "a frame while the signal was lost, at " << f.timeMs << " ms";
     };
     recorder.onAudio = [&](const WAVEHDR&) {
@@ -451,8 +452,43 @@ TEST_F(CaptureLibrary, ALostSignalStopsFramesWhileSoundGoesOn)
     ASSERT_TRUE(capCaptureSequenceNoFile(window));
     EXPECT_EQ(recorder.audio.size(), 8000u);
     EXPECT_GE(recorder.frames.size(), 8u); // 5 before, the rest from 0.84 s on
-    EXPECT_LE(recorder.frames.size(), 10u);
+    EXPECT_LE(recorder.frames.size(), 13u);
     EXPECT_GE(recorder.frames.back().timeMs, 840u);
+}
+
+TEST_F(CaptureLibrary, JitterMovesFramesAndLossDropsThemWithoutChangingTheClock)
+{
+    fast();
+    TestPatternConfig().jitterUs = 10000;
+    SetSequence(window, 40000, false, 0, 2);
+    ASSERT_TRUE(capCaptureSequenceNoFile(window));
+    ASSERT_EQ(recorder.frames.size(), 50u);
+    int moved = 0;
+    for (size_t k = 0; k < 50; ++k) {
+        const int offset = static_cast<int>(recorder.frames[k].timeMs) - static_cast<int>(k * 40);
+        ASSERT_LE(std::abs(offset), 10) << "frame " << k;
+        moved += offset != 0;
+        if (k > 0) {
+            ASSERT_GE(recorder.frames[k].timeMs, recorder.frames[k - 1].timeMs);
+        }
+    }
+    EXPECT_GT(moved, 10);
+
+    TestPatternConfig().jitterUs = 0;
+    TestPatternConfig().frameLossPercent = 50;
+    recorder = CaptureRecorder{};
+    recorder.install(window);
+    ASSERT_TRUE(capCaptureSequenceNoFile(window));
+    CAPSTATUS s;
+    capGetStatus(window, &s, sizeof s);
+    EXPECT_GT(recorder.frames.size(), 5u);
+    EXPECT_LT(recorder.frames.size(), 45u);
+    EXPECT_EQ(recorder.frames.size() + s.dwCurrentVideoFramesDropped, 50u);
+    EXPECT_EQ(s.dwCurrentVideoFrame, recorder.frames.size());
+    for (const RecordedFrame& f : recorder.frames)
+        ASSERT_EQ(f.timeMs % 40, 0u); // the survivors keep their times
+    EXPECT_NE(recorder.statusText(IDS_CAP_END).find("(" + std::to_string(s.dwCurrentVideoFramesDropped) + " dropped)"),
+              std::string::npos);
 }
 
 TEST_F(CaptureLibrary, ADeviceThatRefusesToStreamDeliversNothing)

@@ -62,8 +62,9 @@ bool PatternGenerator::configure(uint32_t compression, int width, int height)
     bandTop_ = height * 2 / 3;
 
     base_.assign(frameBytes_, 0);
-    // 75% bars: white, yellow, cyan, green, magenta, red, blue.
-    constexpr Colour bars[7] = {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0},
+    // 100/75 bars: full white, then yellow, cyan, green, magenta, red and
+    // blue at 75%.
+    constexpr Colour bars[7] = {{255, 255, 255}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0},
                                 {191, 0, 191},   {191, 0, 0},   {0, 0, 191}};
     for (int i = 0; i < 7; ++i) {
         int x0 = (width * i / 7) & ~1;

@@ -107,7 +107,7 @@ public:
     bool previewFrame(std::vector<uint8_t>& frame, std::string& error) override
     {
         if (!TestPatternConfig().signalPresent) {
-            error = "No signal";
+            error = NoSignalText;
             return false;
         }
         const uint64_t elapsed = static_cast<uint64_t>(

@@ -527,8 +527,9 @@ void V4l2Driver::videoLoop()
         }
         if (r == 0) {
             // No picture for a while (no signal, or a slow device): the time
-            // limit still counts.
-            if (limit != StreamRequest::NoLimit && monotonicUs() - zeroUs_ >= limit)
+            // limit still counts, with room for a frame taken before the
+            // limit that is still on its way.
+            if (limit != StreamRequest::NoLimit && monotonicUs() - zeroUs_ >= limit + 250000)
                 return finishOne("");
             continue;
         }
