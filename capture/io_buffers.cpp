@@ -30,11 +30,14 @@ template <class Record> Record* allocateRecords(int count)
 }
 
 // The records of a pool lie in one block whose start is the pool's head.
+uint8_t* allocation(IoBuffer* b) { return b->memory; }
+template <class Block> uint8_t* allocation(Block* b) { return b->data; }
+
 template <class Record> void freeRecords(Record*& pool)
 {
     for (Record* r = pool; r;) {
         Record* next = r->nextInPool;
-        VirtualFree(r->data);
+        VirtualFree(allocation(r));
         std::destroy_at(r);
         r = next;
     }
@@ -262,8 +265,11 @@ int AllocateBuffers(uint32_t largestChunk, uint32_t sectorSize, bool forPlayer)
     app->videoBlockPool = allocateRecords<VideoBlock>(videoCount);
     app->audioBlockPool = allocateRecords<AudioBlock>(audioCount);
     ok = (ioCount == 0 || app->ioBufferPool) && app->videoBlockPool && app->audioBlockPool;
-    for (IoBuffer* b = app->ioBufferPool; ok && b; b = b->nextInPool)
-        ok = (b->data = static_cast<uint8_t*>(VirtualAlloc(app->ioBufferSize))) != nullptr;
+    for (IoBuffer* b = app->ioBufferPool; ok && b; b = b->nextInPool) {
+        b->memory = static_cast<uint8_t*>(VirtualAlloc(app->ioBufferSize + size_t{WriterBlockSize}));
+        b->data = b->memory;
+        ok = b->memory != nullptr;
+    }
     for (VideoBlock* b = app->videoBlockPool; ok && b; b = b->nextInPool)
         ok = (b->data = static_cast<uint8_t*>(VirtualAlloc(blockBytes))) != nullptr;
     for (AudioBlock* b = app->audioBlockPool; ok && b; b = b->nextInPool) {
@@ -346,6 +352,11 @@ int GetIoBuffer()
             continue;
         b->inUse.store(1, std::memory_order_relaxed);
         b->segment = app->currentSegment;
+        // Every chunk accounted so far lies in buffers handed over before
+        // this one, so the segment's filePos is where this buffer lands.
+        const int s = b->segment;
+        const uint32_t lands = s >= 0 && s <= SegmentCapacity ? app->segmentTable[s].filePos : 0;
+        b->data = b->memory + lands % WriterBlockSize;
         b->fill = 0;
         b->nextInQueue = nullptr;
         app->currentIoBuffer = b;

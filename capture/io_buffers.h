@@ -32,13 +32,19 @@ inline constexpr int PlayerAudioBlockCount = 13;
 // The sector size assumed for a disc whose figures were never measured.
 inline constexpr uint32_t UnknownSectorSize = 2048;
 
+// Where a buffer's data lies in memory matches where it lands in its file,
+// modulo WriterBlockSize: the writer can then hand the device whole blocks
+// straight from the buffer (see writer_thread.h).
+inline constexpr uint32_t WriterBlockSize = 4096;
+
 struct IoBuffer {
-    int32_t segment = 0;          // the segment file this buffer is written to
-    uint8_t* data = nullptr;      // ioBufferSize bytes, page-aligned
+    int32_t segment = 0;           // the segment file this buffer is written to
+    uint8_t* data = nullptr;       // ioBufferSize bytes inside `memory`, sector-aligned
     std::atomic<int32_t> inUse{0}; // 1 from taking until the writer has written it
-    uint32_t fill = 0;            // bytes of chunk data
+    uint32_t fill = 0;             // bytes of chunk data
     IoBuffer* nextInQueue = nullptr;
     IoBuffer* nextInPool = nullptr;
+    uint8_t* memory = nullptr; // the page-aligned allocation: ioBufferSize + WriterBlockSize bytes
 };
 
 inline constexpr uint32_t VideoKeyFrameFlag = 8; // bit 3 of the frame flags

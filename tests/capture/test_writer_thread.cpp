@@ -62,6 +62,41 @@ Probe RunProbe(const std::string& path)
 
 bool HaveProbe() { return access("/usr/bin/ffprobe", X_OK) == 0; }
 
+// Walks the movi chunks of a finalised segment file against its idx1 index
+// and checks every frame's bytes (frames are CaptureFixture::frame
+// patterns). Returns the number of indexed chunks.
+size_t VerifySegment(const std::string& f)
+{
+    const uint32_t moviEnd = 2044 + Le32(f, 2040);
+    EXPECT_EQ(Tag(f, moviEnd), "idx1");
+    const size_t entries = Le32(f, moviEnd + 4) / 16;
+    EXPECT_EQ(f.size(), moviEnd + 8 + 16 * entries);
+    size_t entry = 0;
+    for (uint32_t at = 2048; at < moviEnd;) {
+        const std::string tag = Tag(f, at);
+        const uint32_t size = Le32(f, at + 4);
+        if (tag != "JUNK") {
+            const size_t e = moviEnd + 8 + 16 * entry++;
+            EXPECT_EQ(Tag(f, e), tag) << at;
+            EXPECT_EQ(Le32(f, e + 8), at);
+            EXPECT_EQ(Le32(f, e + 12), size) << at;
+        }
+        if (tag == "00db")
+            for (uint32_t k = 1; k < size; ++k)
+                if (static_cast<uint8_t>(f[at + 8 + k] - f[at + 8]) != static_cast<uint8_t>(k)) {
+                    ADD_FAILURE() << "frame bytes at " << at << " are not where they were appended";
+                    break;
+                }
+        if (tag != "00db" && tag != "01wb" && tag != "JUNK") {
+            ADD_FAILURE() << "no chunk at " << at;
+            break;
+        }
+        at += 8 + size + (size & 1);
+    }
+    EXPECT_EQ(entry, entries);
+    return entries;
+}
+
 class WriterThreadTest : public CaptureFixture {
 protected:
     // Video at 25 frames a second, with PCM audio (8000 Hz, 16 bit, mono)
@@ -142,6 +177,7 @@ TEST_F(WriterThreadTest, FilesAreReadByFfprobe)
             EXPECT_EQ(p.sampleRate, 8000);
             EXPECT_EQ(p.samples, 50 * 320);
         }
+        EXPECT_EQ(VerifySegment(ReadWholeFile(segmentName(0))), c.audio ? 100u : 50u);
         EXPECT_TRUE(DeleteFile(segmentName(0).c_str()));
     }
 }
@@ -173,6 +209,13 @@ TEST_F(WriterThreadTest, AlignedWritesAreWholeSectorsAtSectorBoundaries)
     observeWrites();
     startWriter();
     record(20, true, 3);
+    for (int i = 0; i < 6; ++i) { // a writer that keeps up: one pass per chunk
+        waitWriterIdle();
+        if (i % 2)
+            ASSERT_EQ(AppendAudioChunk(640), 0);
+        else
+            ASSERT_EQ(AppendVideoChunk(frame(i).data(), frameBytes(), 0, 0), 0);
+    }
     for (int i = 0; i < 70; ++i) // one buffer full of empty chunks, and a few more
         ASSERT_EQ(AppendVideoChunk(nullptr, 0, 0, 0), 0);
     HandOverIoBuffer(); // a segment switch after empty chunks
@@ -185,15 +228,21 @@ TEST_F(WriterThreadTest, AlignedWritesAreWholeSectorsAtSectorBoundaries)
     EXPECT_FALSE(app->stateFlags.Test(SF_ERROR)) << "an unbuffered write failed";
 
     std::lock_guard<std::mutex> lock(writesMutex);
-    ASSERT_GT(writes.size(), 40u);
-    int64_t expected[2] = {2048, 2048};
+    ASSERT_GE(writes.size(), 6u); // one pass at least per chunk written while the writer keeps up
+    int64_t end[2] = {2048, 2048};
     for (const Write& w : writes) {
-        EXPECT_EQ(w.position % 512, 0) << w.position;
         EXPECT_EQ(w.length % 512, 0u) << w.length;
-        EXPECT_LE(w.length, app->ioBufferSize);
-        EXPECT_EQ(w.position, expected[w.segment]) << "written strictly in sequence";
-        expected[w.segment] = w.position + w.length;
+        // Whole 4096-byte blocks at block boundaries, but for the last,
+        // partial block of a pass, which the next pass writes again.
+        EXPECT_EQ(w.position % 4096, 0) << w.position;
+        EXPECT_LE(w.position, end[w.segment]) << "a hole";
+        EXPECT_GT(w.position + 4096, end[w.segment]) << "only the last partial block is written again";
+        end[w.segment] = std::max(end[w.segment], w.position + w.length);
     }
+    EXPECT_EQ(end[0], app->segmentTable[0].filePos - app->segmentTable[0].indexBytes);
+    EXPECT_EQ(end[1], app->segmentTable[1].filePos - app->segmentTable[1].indexBytes);
+    EXPECT_GT(VerifySegment(ReadWholeFile(segmentName(0))), 80u);
+    EXPECT_GT(VerifySegment(ReadWholeFile(segmentName(1))), 10u);
     if (HaveProbe())
         for (int n = 0; n < 2; ++n) {
             const Probe p = RunProbe(segmentName(n));
