@@ -244,6 +244,9 @@ struct AppState {
 
     // Start-up failure: the index buffer or a semaphore could not be made.
     bool startupFailed = false;
+
+    // Disc dialog: the path being edited (the Browse button's buffer).
+    char discDialogPath[PathLength] = {};
 };
 
 inline constexpr uint32_t IndexBufferBytes = 20995200;

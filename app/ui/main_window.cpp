@@ -18,6 +18,7 @@
 #include "res/menu_table.h"
 #include "settings/compressor.h"
 #include "settings/settings_file.h"
+#include "settings/ui/capture_settings_dialog.h"
 #include "ui_AboutBox.h"
 #include "version.h"
 
@@ -134,12 +135,10 @@ void MainWindow::OnTimerTick()
         return;
     }
     if (app->stateFlags.Test(SF_START_AT)) {
-        const uint32_t now = LocalSecondsOfDay();
-        const uint32_t start = static_cast<uint32_t>(app->startTime);
-        if (now < start || now > start + 5)
-            ShowScheduledStart();
-        else
+        if (ScheduledStartDue(LocalSecondsOfDay(), app->startTime))
             PostCommand(ToHandle(this), 114);
+        else
+            ShowScheduledStart();
     }
 }
 
@@ -172,9 +171,21 @@ void MainWindow::onCommand(int id)
     HWND self = ToHandle(this);
     HWND cw = app->captureWindow;
     switch (id) {
+    case 100:
+        RunCaptureSettingsDialog(self);
+        break;
     case 102:
         KillTimer(self, TimerId);
         SetTimer(self, TimerId, TimerPeriod);
+        break;
+    case 103:
+        LoadSettingsCommand();
+        break;
+    case 104:
+        SaveSettingsCommand();
+        break;
+    case 105:
+        SaveSettingsAsCommand();
         break;
     case 106:
         close();
@@ -345,7 +356,15 @@ std::string DefaultSettingsPath() { return SettingsFolder() + "/keldar.ini"; }
 
 std::string DefaultCapturePath() { return VideosFolder() + "/capture.avi"; }
 
-int ProgramEntry(int argc, char** argv)
+bool ScheduledStartDue(uint32_t now, int32_t startTime)
+{
+    // Compared unsigned: a start time missed by more than five seconds
+    // waits for the next day, and the window never crosses midnight.
+    const uint32_t start = static_cast<uint32_t>(startTime);
+    return !(now < start || now > start + 5);
+}
+
+MainWindow* CreateMainWindow(int argc, char** argv)
 {
     // The operating-system check passes on Linux.
     CopyField(app->defaultSettingsPath, DefaultSettingsPath().c_str());
@@ -359,6 +378,12 @@ int ProgramEntry(int argc, char** argv)
 
     auto* window = new MainWindow;
     app->mainWindow = ToHandle(window);
+    return window;
+}
+
+int ProgramEntry(int argc, char** argv)
+{
+    MainWindow* window = CreateMainWindow(argc, argv);
     int code = 0;
     if (!app->startupFailed) {
         window->show();

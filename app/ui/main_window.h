@@ -36,6 +36,12 @@ private:
 
 // Program entry: checks, paths, the main window and the event loop.
 int ProgramEntry(int argc, char** argv);
+// Everything of the program entry before the event loop: paths, the switch,
+// the menu resource and the main window (created, not yet shown).
+MainWindow* CreateMainWindow(int argc, char** argv);
+// True when a tick at `now` (seconds after midnight) falls in the six-second
+// window that starts a scheduled capture.
+bool ScheduledStartDue(uint32_t now, int32_t startTime);
 // Exactly "-s" and nothing else lifts the free-space limits.
 bool IsFreeSpaceSwitch(int argc, char** argv);
 // keldar.ini in the settings folder.

@@ -87,6 +87,13 @@ struct VIDEOHDR {
 
 enum : int { CONTROLCALLBACK_PREROLL = 1, CONTROLCALLBACK_CAPTURING = 2 };
 
+// Identifiers of the texts the status callback receives.
+enum : int {
+    IDS_CAP_BEGIN = 300,        // a sequence has started
+    IDS_CAP_END = 301,          // a sequence has ended (with its figures)
+    IDS_CAP_DEVICE_ERROR = 302, // the device refused to start or stopped working
+};
+
 using CAPVIDEOCALLBACK = long (*)(HWND window, VIDEOHDR* header);
 using CAPWAVECALLBACK = long (*)(HWND window, WAVEHDR* header);
 using CAPSTATUSCALLBACK = long (*)(HWND window, int id, const char* text);
@@ -117,8 +124,13 @@ bool capGetStatus(HWND window, CAPSTATUS* status, uint32_t size);
 bool capCaptureGetSetup(HWND window, CAPTUREPARMS* parms, uint32_t size);
 bool capCaptureSetSetup(HWND window, const CAPTUREPARMS* parms, uint32_t size);
 
-// Runs one streaming capture to its end on the calling thread. False when
-// the capture did not start (nothing was delivered then).
+// Runs one streaming capture to its end on the calling thread: frames to
+// the video stream callback, audio buffers (with fCaptureAudio) to the wave
+// stream callback, in the order the device took them; ends on the abort
+// key, at wTimeLimit seconds of stream time (fLimitEnabled), when the
+// control callback answers 0, or when the device fails. User input other
+// than the abort key is swallowed meanwhile. False when the capture did not
+// start (nothing was delivered then).
 bool capCaptureSequenceNoFile(HWND window);
 
 // Size in bytes of the current format (a query with no buffer)...

@@ -15,6 +15,7 @@ namespace {
 
 thread_local uint32_t lastError = 0;
 
+std::atomic<bool> refuseDirect{false};
 std::mutex directMutex;
 std::unordered_set<int> directHandles;
 
@@ -60,7 +61,12 @@ HANDLE CreateFile(const char* path, uint32_t access, uint32_t, CreationDispositi
     int fd = -1;
     bool direct = false;
     if (wantDirect) {
-        fd = ::open(path, oflags | O_DIRECT, 0644);
+        if (refuseDirect) {
+            fd = -1;
+            errno = EINVAL;
+        } else {
+            fd = ::open(path, oflags | O_DIRECT, 0644);
+        }
         direct = fd >= 0;
         if (fd < 0 && errno != EINVAL) {
             lastError = errno;
@@ -233,6 +239,8 @@ bool FileExists(const char* path)
     struct stat st;
     return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
+
+void RefuseDirectIoForTesting(bool refuse) { refuseDirect = refuse; }
 
 bool FileIsUnbuffered(HANDLE file)
 {

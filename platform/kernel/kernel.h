@@ -75,6 +75,9 @@ bool FileExists(const char* path);
 // True when the handle was opened with FILE_FLAG_NO_BUFFERING and the file
 // system took O_DIRECT; false when it fell back to buffered I/O.
 bool FileIsUnbuffered(HANDLE file);
+// Makes every O_DIRECT open fail with EINVAL, as on a file system that
+// refuses direct I/O, so the buffered fallback can be exercised anywhere.
+void RefuseDirectIoForTesting(bool refuse);
 
 uint32_t GetLastError();
 void SetLastError(uint32_t error);

@@ -11,9 +11,19 @@ Responder* installed = nullptr;
 
 QString filterString(const FileDialogRequest& r)
 {
+    // Descriptions may carry their own "(*.AVI)"; the one group shown is
+    // the pattern, in both letter cases, since file names here are
+    // case-sensitive.
     QStringList parts;
-    for (const auto& [description, pattern] : r.filters)
-        parts << QString::fromStdString(description) + " (" + QString::fromStdString(pattern) + ")";
+    for (const auto& [description, pattern] : r.filters) {
+        QString text = QString::fromStdString(description).trimmed();
+        if (text.endsWith(')') && text.lastIndexOf('(') > 0)
+            text = text.left(text.lastIndexOf('(')).trimmed();
+        QString patterns = QString::fromStdString(pattern);
+        if (patterns.toUpper() != patterns)
+            patterns += " " + patterns.toUpper();
+        parts << text + " (" + patterns + ")";
+    }
     return parts.join(";;");
 }
 } // namespace
@@ -67,7 +77,9 @@ bool ShowFileDialog(const FileDialogRequest& request, std::vector<std::string>* 
         dialog.setFileMode(QFileDialog::AnyFile);
     } else {
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
-        dialog.setFileMode(request.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+        dialog.setFileMode(request.multiple   ? QFileDialog::ExistingFiles
+                           : request.mayBeNew ? QFileDialog::AnyFile
+                                              : QFileDialog::ExistingFile);
     }
     if (!request.initialPath.empty()) {
         QFileInfo info(QString::fromStdString(request.initialPath));

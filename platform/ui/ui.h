@@ -59,6 +59,7 @@ struct FileDialogRequest {
     std::string initialPath; // folder or file to start from
     bool save = false;       // choose a file to write (may not exist yet)
     bool multiple = false;   // several existing files may be chosen
+    bool mayBeNew = false;   // an open dialog in which a new name may be typed
 };
 
 // Fills `chosen` with full paths and returns true, or returns false when the

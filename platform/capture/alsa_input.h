@@ -1,0 +1,50 @@
+#pragma once
+// Sound input from an ALSA capture device ("default" reaches PulseAudio and
+// PipeWire too), in the PCM formats the capture window accepts.
+//
+// Contract: one thread at a time; read() is made for the driver's audio
+// thread and gives up when `stop` becomes true.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/riff.h"
+
+typedef struct _snd_pcm snd_pcm_t;
+
+namespace capture {
+
+class AlsaInput {
+public:
+    AlsaInput() = default;
+    ~AlsaInput();
+    AlsaInput(const AlsaInput&) = delete;
+    AlsaInput& operator=(const AlsaInput&) = delete;
+
+    // Opens and prepares the device for the format; false with a message
+    // for the user otherwise.
+    bool open(const std::string& device, const WAVEFORMATEX& format, std::string& error);
+    bool isOpen() const { return pcm_ != nullptr; }
+    // Starts taking samples (the first read() starts it too).
+    bool start(std::string& error);
+    // Reads exactly `frames` sample blocks unless stopped first; returns the
+    // blocks read, or -1 with a message when the device failed.
+    long read(uint8_t* buffer, uint32_t frames, const std::atomic<bool>& stop, std::string& error);
+    void close();
+    // Times the device ran over (samples were lost) since open().
+    uint32_t overruns() const { return overruns_; }
+
+private:
+    snd_pcm_t* pcm_ = nullptr;
+    std::string device_;
+    uint32_t blockAlign_ = 0;
+    uint32_t overruns_ = 0;
+};
+
+// Capture device names for a chooser: "default" first, then the devices
+// ALSA knows of that can record.
+std::vector<std::string> AlsaCaptureDevices();
+
+} // namespace capture

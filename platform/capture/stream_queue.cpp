@@ -1,0 +1,155 @@
+#include "platform/capture/stream_queue.h"
+
+#include "platform/kernel/kernel.h"
+
+namespace capture {
+
+namespace {
+size_t roundToPages(size_t n) { return (n + PageSize() - 1) / PageSize() * PageSize(); }
+} // namespace
+
+StreamQueue::~StreamQueue() { release(); }
+
+bool StreamQueue::prepare(uint32_t frameBytes, uint32_t frames, uint32_t audioBytes, uint32_t audioBuffers,
+                          std::function<void()> wake)
+{
+    release();
+    const size_t frameStep = roundToPages(frameBytes ? frameBytes : 1);
+    const size_t audioStep = roundToPages(audioBytes ? audioBytes : 1);
+    videoMemory_ = VirtualAlloc(frameStep * frames);
+    audioMemory_ = audioBuffers ? VirtualAlloc(audioStep * audioBuffers) : nullptr;
+    if (!videoMemory_ || (audioBuffers && !audioMemory_)) {
+        release();
+        return false;
+    }
+    for (uint32_t i = 0; i < frames; ++i)
+        videoBlocks_.push_back(static_cast<uint8_t*>(videoMemory_) + i * frameStep);
+    for (uint32_t i = 0; i < audioBuffers; ++i)
+        audioBlocks_.push_back(static_cast<uint8_t*>(audioMemory_) + i * audioStep);
+    freeVideo_ = videoBlocks_;
+    freeAudio_ = audioBlocks_;
+    ring_.assign(frames + audioBuffers + 1, Item{});
+    head_ = count_ = 0;
+    finished_ = false;
+    error_.clear();
+    stopping_ = false;
+    framesDropped_ = 0;
+    samplesDropped_ = 0;
+    wake_ = std::move(wake);
+    return true;
+}
+
+void StreamQueue::release()
+{
+    VirtualFree(videoMemory_);
+    VirtualFree(audioMemory_);
+    videoMemory_ = audioMemory_ = nullptr;
+    videoBlocks_.clear();
+    audioBlocks_.clear();
+    freeVideo_.clear();
+    freeAudio_.clear();
+    ring_.clear();
+    head_ = count_ = 0;
+}
+
+uint8_t* StreamQueue::acquire(std::vector<uint8_t*>& pool, bool wait)
+{
+    std::unique_lock lock(mutex_);
+    while (pool.empty()) {
+        if (!wait || stopping_)
+            return nullptr;
+        freed_.wait(lock);
+    }
+    uint8_t* block = pool.back();
+    pool.pop_back();
+    return block;
+}
+
+uint8_t* StreamQueue::acquireVideo(bool wait) { return acquire(freeVideo_, wait); }
+uint8_t* StreamQueue::acquireAudio(bool wait) { return acquire(freeAudio_, wait); }
+
+void StreamQueue::push(const Item& item)
+{
+    {
+        std::lock_guard lock(mutex_);
+        // Every item holds a pool block, so the ring cannot overflow.
+        ring_[(head_ + count_) % ring_.size()] = item;
+        ++count_;
+    }
+    if (wake_)
+        wake_();
+}
+
+void StreamQueue::commitVideo(uint8_t* buffer, uint32_t bytes, uint64_t timeUs, bool keyFrame)
+{
+    push({true, buffer, bytes, timeUs, keyFrame});
+}
+
+void StreamQueue::commitAudio(uint8_t* buffer, uint32_t bytes, uint64_t endTimeUs)
+{
+    push({false, buffer, bytes, endTimeUs, false});
+}
+
+void StreamQueue::releaseVideo(uint8_t* buffer)
+{
+    std::lock_guard lock(mutex_);
+    freeVideo_.push_back(buffer);
+    freed_.notify_all();
+}
+
+void StreamQueue::releaseAudio(uint8_t* buffer)
+{
+    std::lock_guard lock(mutex_);
+    freeAudio_.push_back(buffer);
+    freed_.notify_all();
+}
+
+void StreamQueue::finish(const std::string& error)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (finished_)
+            return;
+        finished_ = true;
+        error_ = error;
+    }
+    if (wake_)
+        wake_();
+}
+
+bool StreamQueue::pop(Item& item)
+{
+    std::lock_guard lock(mutex_);
+    if (count_ == 0)
+        return false;
+    item = ring_[head_];
+    head_ = (head_ + 1) % ring_.size();
+    --count_;
+    return true;
+}
+
+void StreamQueue::recycle(const Item& item)
+{
+    if (item.video)
+        releaseVideo(item.data);
+    else
+        releaseAudio(item.data);
+}
+
+bool StreamQueue::drained(std::string& error)
+{
+    std::lock_guard lock(mutex_);
+    if (!finished_ || count_ != 0)
+        return false;
+    error = error_;
+    return true;
+}
+
+void StreamQueue::requestStop()
+{
+    stopping_ = true;
+    std::lock_guard lock(mutex_);
+    freed_.notify_all();
+}
+
+} // namespace capture

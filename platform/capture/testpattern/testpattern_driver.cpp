@@ -1,0 +1,257 @@
+#include "platform/capture/testpattern/testpattern_driver.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "platform/capture/testpattern/pattern_generator.h"
+
+namespace capture {
+
+TestPatternSettings& TestPatternConfig()
+{
+    static TestPatternSettings settings;
+    return settings;
+}
+
+void ResetTestPatternConfig()
+{
+    TestPatternSettings& s = TestPatternConfig();
+    s.signalPresent = true;
+    s.ppmOffset = 0;
+    s.jitterUs = 0;
+    s.frameLossPercent = 0;
+    s.speed = static_cast<int>(PatternSpeed::RealTime);
+}
+
+const std::vector<FrameSize>& TestPatternSizes()
+{
+    static const std::vector<FrameSize> sizes = {{160, 120}, {320, 240}, {352, 288},  {640, 480},
+                                                 {720, 576}, {768, 576}, {1280, 720}, {1920, 1080}};
+    return sizes;
+}
+
+const std::vector<uint32_t>& TestPatternCompressions()
+{
+    static const std::vector<uint32_t> list = {BI_RGB, FCC_YUY2, FCC_UYVY};
+    return list;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The frame slot whose span holds a whole second of stream time flashes.
+bool isFlashFrame(uint64_t frame, uint32_t periodUs)
+{
+    const uint64_t start = frame * periodUs;
+    const uint64_t end = start + periodUs;
+    const uint64_t nextSecond = (start + 999999) / 1000000 * 1000000;
+    return nextSecond < end;
+}
+
+class TestPatternDriver : public CaptureDriver {
+public:
+    TestPatternDriver()
+    {
+        format_ = MakeVideoHeader(BI_RGB, 320, 240);
+        generator_.configure(BI_RGB, 320, 240);
+        audio_ = MakePcmFormat(44100, 16, 2);
+        previewStart_ = Clock::now();
+    }
+    ~TestPatternDriver() override { stopStream(); }
+
+    DriverCaps caps() const override { return {false, true, true, true}; }
+
+    std::vector<uint8_t> videoFormat() const override
+    {
+        std::vector<uint8_t> block(sizeof format_);
+        std::memcpy(block.data(), &format_, sizeof format_);
+        return block;
+    }
+
+    bool setVideoFormat(const BITMAPINFOHEADER& f, uint32_t size) override
+    {
+        if (size < sizeof(BITMAPINFOHEADER) || f.biSize < sizeof(BITMAPINFOHEADER) || f.biPlanes != 1)
+            return false;
+        const auto& cs = TestPatternCompressions();
+        if (std::find(cs.begin(), cs.end(), f.biCompression) == cs.end())
+            return false;
+        if (f.biBitCount != (f.biCompression == BI_RGB ? 24 : 16) || f.biHeight <= 0)
+            return false;
+        const auto& sizes = TestPatternSizes();
+        if (std::none_of(sizes.begin(), sizes.end(),
+                         [&](const FrameSize& s) { return s.width == f.biWidth && s.height == f.biHeight; }))
+            return false;
+        const BITMAPINFOHEADER h = MakeVideoHeader(f.biCompression, f.biWidth, f.biHeight);
+        if (f.biSizeImage != 0 && f.biSizeImage != h.biSizeImage)
+            return false;
+        format_ = h;
+        generator_.configure(h.biCompression, h.biWidth, h.biHeight);
+        return true;
+    }
+
+    WAVEFORMATEX audioFormat() const override { return audio_; }
+    bool setAudioFormat(const WAVEFORMATEX& f) override
+    {
+        if (!ValidPcmFormat(f))
+            return false;
+        audio_ = f;
+        audio_.cbSize = 0;
+        return true;
+    }
+    bool hasAudio() const override { return true; }
+
+    bool previewFrame(std::vector<uint8_t>& frame, std::string& error) override
+    {
+        if (!TestPatternConfig().signalPresent) {
+            error = "No signal";
+            return false;
+        }
+        const uint64_t elapsed = static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - previewStart_).count());
+        const uint64_t k = elapsed / previewPeriodUs_;
+        frame.resize(generator_.frameBytes());
+        generator_.render(frame.data(), k, k * previewPeriodUs_, isFlashFrame(k, previewPeriodUs_));
+        return true;
+    }
+    void stopPreview() override {}
+
+    bool startStream(const StreamRequest& request, StreamSink* sink, std::string& error) override
+    {
+        stopStream();
+        if (request.microSecPerFrame == 0) {
+            error = "The frame rate is not set.";
+            return false;
+        }
+        const int ppm = std::clamp(TestPatternConfig().ppmOffset.load(), -MaxPpmOffset, MaxPpmOffset);
+        ToneGenerator tone;
+        if (request.captureAudio &&
+            (!tone.configure(request.audioFormat, ppm) || request.audioBufferBytes < request.audioFormat.nBlockAlign)) {
+            error = "The audio format is not supported.";
+            return false;
+        }
+        previewPeriodUs_ = request.microSecPerFrame;
+        stop_ = false;
+        thread_ = std::thread([this, request, sink, ppm, tone] { run(request, sink, ppm, tone); });
+        return true;
+    }
+
+    void stopStream() override
+    {
+        if (thread_.joinable()) {
+            stop_ = true;
+            thread_.join();
+        }
+    }
+
+    bool sourceDialog(QWidget* parent) override { return RunTestPatternSourceDialog(parent); }
+    bool formatDialog(QWidget* parent) override
+    {
+        BITMAPINFOHEADER chosen;
+        if (!RunTestPatternFormatDialog(parent, format_, &chosen))
+            return false;
+        return setVideoFormat(chosen, sizeof chosen);
+    }
+
+private:
+    // Waits until `streamUs` of stream time have passed in real time; false
+    // when the sequence is stopping.
+    bool waitUntil(Clock::time_point start, uint64_t streamUs, StreamSink* sink) const
+    {
+        const auto due = start + std::chrono::microseconds(streamUs);
+        for (;;) {
+            if (stop_ || sink->stopping())
+                return false;
+            const auto now = Clock::now();
+            if (now >= due)
+                return true;
+            std::this_thread::sleep_for(std::min<Clock::duration>(due - now, std::chrono::milliseconds(10)));
+        }
+    }
+
+    void run(StreamRequest request, StreamSink* sink, int ppm, ToneGenerator tone)
+    {
+        TestPatternSettings& settings = TestPatternConfig();
+        const bool fast = settings.speed.load() == static_cast<int>(PatternSpeed::AsFastAsPossible);
+        const uint64_t period = request.microSecPerFrame;
+        const uint64_t limit = request.limitUs;
+        const uint32_t rate = request.audioFormat.nSamplesPerSec;
+        const uint32_t align = request.audioFormat.nBlockAlign;
+        const uint32_t perBuffer = request.captureAudio ? request.audioBufferBytes / align : 0;
+        const bool limited = limit != StreamRequest::NoLimit;
+        const uint64_t totalSamples = limited ? SamplesAt(limit, rate, ppm) : UINT64_MAX;
+        constexpr uint64_t Never = UINT64_MAX;
+
+        std::mt19937 random(20240229u);
+        const auto start = Clock::now();
+        uint64_t frame = 0, samples = 0, lastFrameTime = 0;
+
+        for (;;) {
+            if (stop_ || sink->stopping())
+                return;
+            const uint64_t nominal = frame * period;
+            const uint64_t frameDue = limited && nominal >= limit ? Never : nominal;
+            uint64_t audioEnd = 0, audioDue = Never;
+            if (request.captureAudio && samples < totalSamples) {
+                audioEnd = std::min(samples + perBuffer, totalSamples);
+                audioDue = TimeOfSamples(audioEnd, rate, ppm);
+            }
+            if (frameDue == Never && audioDue == Never) {
+                sink->finish("");
+                return;
+            }
+
+            if (frameDue <= audioDue) {
+                uint64_t when = nominal;
+                if (const uint32_t j = std::min<uint64_t>(settings.jitterUs.load(), period / 2)) {
+                    const int64_t offset = static_cast<int64_t>(random() % (2 * j + 1)) - j;
+                    when = static_cast<uint64_t>(std::max<int64_t>(0, static_cast<int64_t>(nominal) + offset));
+                    when = std::max(when, lastFrameTime);
+                }
+                lastFrameTime = when;
+                if (!fast && !waitUntil(start, when, sink))
+                    return;
+                const uint32_t loss = settings.frameLossPercent.load();
+                if (settings.signalPresent.load()) {
+                    if (loss && random() % 100 < loss) {
+                        sink->frameDropped();
+                    } else if (uint8_t* buffer = sink->acquireVideo(fast)) {
+                        generator_.render(buffer, frame, when, isFlashFrame(frame, static_cast<uint32_t>(period)));
+                        sink->commitVideo(buffer, generator_.frameBytes(), when, true);
+                    } else if (!fast) {
+                        sink->frameDropped();
+                    }
+                }
+                ++frame;
+            } else {
+                if (!fast && !waitUntil(start, audioDue, sink))
+                    return;
+                const uint32_t count = static_cast<uint32_t>(audioEnd - samples);
+                if (uint8_t* buffer = sink->acquireAudio(fast)) {
+                    tone.render(buffer, samples, count);
+                    sink->commitAudio(buffer, count * align, audioDue);
+                } else if (!fast) {
+                    sink->audioDropped(count);
+                }
+                samples = audioEnd;
+            }
+        }
+    }
+
+    BITMAPINFOHEADER format_{};
+    PatternGenerator generator_;
+    WAVEFORMATEX audio_{};
+    Clock::time_point previewStart_;
+    uint32_t previewPeriodUs_ = 66667;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+} // namespace
+
+std::unique_ptr<CaptureDriver> OpenTestPattern() { return std::make_unique<TestPatternDriver>(); }
+
+} // namespace capture

@@ -1,0 +1,37 @@
+#pragma once
+// The disc list: the space figures of a disc, the usable-space rule and the
+// check of a disc's capture path before it is used.
+
+#include <cstdint>
+#include <string>
+
+#include "platform/ui/ui.h"
+
+// Place of the working record of the disc dialog (and of the play-file
+// check) after the 24 discs of the table.
+inline constexpr int ScratchDisc = 24;
+
+// The root of a capture path: the mount point of the file system that holds
+// the path's folder, or of the nearest folder above it that exists (as the
+// drive of a path names its disc even before its folders are made). Empty
+// for a path that is not absolute.
+std::string DiscRoot(const char* path);
+
+// Fills the space figures of the DiscEntry at `index` from the volume of
+// `path`'s root, and lowers its budget to the free space unless the program
+// was started with "-s". -1, with nothing changed, when the path has no root.
+int RefreshDiscSpace(const char* path, int index);
+
+// The disc's budget, or all its free space when the budget is 0.
+uint32_t UsableMB(int index);
+
+// Validates a capture path before it is used: the 8.3 question, a create
+// test that leaves no file behind, and the question to delete numbered
+// files of an earlier recording. May remove an earlier segment number from
+// `path` (a buffer of PathLength). 1 when the path is accepted, 0 when it is
+// refused (the user was told or asked).
+int CheckDiscPath(HWND owner, char* path, int index);
+
+// True when the folders of both capture paths lie on one file system: one
+// disc cannot take two places of the list.
+bool IsSameDisc(const char* a, const char* b);

@@ -1,0 +1,127 @@
+#include "settings/ui/disc_edit_dialog.h"
+
+#include <QRegularExpressionValidator>
+
+#include "app/app_state.h"
+#include "platform/ui/native_window.h"
+#include "platform/ui/seam.h"
+#include "settings/choose_file.h"
+#include "settings/disc_list.h"
+#include "settings/number_text.h"
+#include "ui_AddDisc.h"
+
+namespace {
+
+QString number(uint32_t value) { return QString::number(static_cast<int32_t>(value)); }
+
+DiscEntry& scratch() { return app->discs[ScratchDisc]; }
+
+} // namespace
+
+DiscEditDialog::DiscEditDialog(QWidget* owner, uint32_t maxFileSizeMb)
+    : QDialog(owner), form_(std::make_unique<Ui::AddDisc>()), maxFileSizeMb_(maxFileSizeMb)
+{
+    form_->setupUi(this);
+    form_->id301->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), form_->id301));
+
+    const int selected = app->selectedDisc >= 0 && app->selectedDisc < MaxDiscs ? app->selectedDisc : 0;
+    scratch() = app->discs[selected];
+    if (app->editMode == 1 || app->editMode == 2)
+        CopyField(scratch().path, app->defaultCapturePath); // the budget stays the selected disc's
+    CopyField(app->discDialogPath, scratch().path);
+    form_->id300->setText(QString::fromUtf8(app->discDialogPath));
+    form_->id301->setText(number(scratch().mbToUse));
+    RefreshDiscSpace(app->discDialogPath, ScratchDisc);
+    showFreeSpace();
+
+    connect(form_->id300, &QLineEdit::textChanged, this, [this] { onPathEdited(); });
+    connect(form_->id303, &QPushButton::clicked, this, [this] { onBrowse(); });
+    connect(form_->id1, &QPushButton::clicked, this, [this] { onOk(); });
+    connect(form_->id2, &QPushButton::clicked, this, [this] { reject(); });
+}
+
+DiscEditDialog::~DiscEditDialog() = default;
+
+void DiscEditDialog::showFreeSpace() { form_->id302->setText(number(scratch().mbFree)); }
+
+void DiscEditDialog::onPathEdited()
+{
+    CopyField(scratch().path, form_->id300->text().toUtf8().constData());
+    RefreshDiscSpace(scratch().path, ScratchDisc);
+    showFreeSpace();
+}
+
+void DiscEditDialog::onBrowse()
+{
+    if (!ChooseFile(ToHandle(this), app->discDialogPath, sizeof app->discDialogPath, "Select Capturefile",
+                    ChooseFileNew))
+        return;
+    CopyField(scratch().path, app->discDialogPath);
+    {
+        const QSignalBlocker quiet(form_->id300); // the refresh below is the one the text change asks for
+        form_->id300->setText(QString::fromUtf8(app->discDialogPath));
+    }
+    RefreshDiscSpace(app->discDialogPath, ScratchDisc);
+    showFreeSpace();
+}
+
+void DiscEditDialog::onOk()
+{
+    HWND self = ToHandle(this);
+    CopyField(app->discDialogPath, form_->id300->text().toUtf8().constData());
+    if (!CheckDiscPath(self, app->discDialogPath, ScratchDisc))
+        return;
+
+    if (app->editMode != 0) {
+        for (int i = 0; i < app->discCount; ++i) {
+            if (IsSameDisc(app->discs[i].path, app->discDialogPath)) {
+                ShowMessage(self, "You cannot capture to the same disc more than once!", "Error", MB_ICONERROR);
+                return;
+            }
+        }
+    }
+
+    int32_t typed = 0;
+    const uint32_t mb = ParseInteger(form_->id301->text().toUtf8().constData(), &typed)
+                            ? static_cast<uint32_t>(typed)
+                            : 0;
+    if (!app->freeSpaceUnchecked && mb > scratch().mbFree) {
+        ShowMessage(self, "This disc does not have that much space left!", "Error", MB_ICONERROR);
+        return;
+    }
+    scratch().mbToUse = mb;
+    if (UsableMB(ScratchDisc) < maxFileSizeMb_) {
+        ShowMessage(self, "You specified a filesize bigger than the space available on this drive!", "Error",
+                    MB_ICONERROR);
+        return;
+    }
+    CopyField(scratch().path, app->discDialogPath);
+
+    if (app->selectedDisc < 0 || app->selectedDisc >= MaxDiscs ||
+        app->selectedDisc > app->discCount - (app->editMode == 0 ? 1 : 0))
+        return; // no place of the list to store to
+    if (app->editMode != 0) {
+        if (app->discCount >= MaxDiscs)
+            return; // the list is full; the capture settings never open us then
+        if (app->editMode == 2)
+            ++app->selectedDisc;
+        for (int i = app->discCount; i > app->selectedDisc; --i)
+            app->discs[i] = app->discs[i - 1];
+        ++app->discCount;
+    }
+    app->discs[app->selectedDisc] = scratch();
+    accept();
+}
+
+void DiscEditDialog::reject()
+{
+    if (app->selectedDisc == app->discCount)
+        app->selectedDisc = 0;
+    QDialog::reject();
+}
+
+int RunDiscEditDialog(QWidget* owner, uint32_t maxFileSizeMb)
+{
+    DiscEditDialog dialog(owner, maxFileSizeMb);
+    return ExecDialog(dialog);
+}

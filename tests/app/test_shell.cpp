@@ -1,0 +1,333 @@
+// The main window as a user meets it: menu, start-up defaults, commands,
+// the scheduled start, and the ordered shutdown.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <atomic>
+#include <thread>
+
+#include "app/app_state.h"
+#include "app/trace.h"
+#include "app/ui/main_window.h"
+#include "platform/capture/capture_registry.h"
+#include "platform/ui/seam.h"
+#include "version.h"
+
+namespace {
+
+// Fails the whole binary instead of hanging when a wait never ends.
+class Watchdog {
+public:
+    explicit Watchdog(int seconds)
+        : thread_([this, seconds] {
+              for (int i = 0; i < seconds * 10 && !done_; ++i)
+                  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+              if (!done_) {
+                  fprintf(stderr, "watchdog: a wait did not end\n");
+                  _exit(3);
+              }
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        done_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+class Shell : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetAppState();
+        SetTraceSink([this](const char* e) {
+            std::lock_guard<std::mutex> lock(m);
+            trace.push_back(e);
+        });
+    }
+    void TearDown() override
+    {
+        delete window;
+        app->mainWindow = nullptr;
+        SetTraceSink(nullptr);
+        indexBufferRequestBytes = IndexBufferBytes;
+    }
+    MainWindow* start()
+    {
+        char arg0[] = "keldar";
+        char* argv[] = {arg0, nullptr};
+        window = CreateMainWindow(1, argv);
+        return window;
+    }
+    HMENU menu() { return GetMenu(app->mainWindow); }
+
+    // The shell's own behaviour is shown without a device; device tests
+    // bring their own driver tables.
+    capture::ScopedDriverTable noDrivers{{}};
+    ScopedResponder responder;
+    MainWindow* window = nullptr;
+    std::mutex m;
+    std::vector<std::string> trace;
+};
+
+struct Entry {
+    int id;
+    const char* text; // nullptr: separator
+};
+
+void expectPopup(HMENU popup, const std::vector<Entry>& entries)
+{
+    ASSERT_EQ(GetMenuItemCount(popup), static_cast<int>(entries.size()));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const int pos = static_cast<int>(i);
+        if (!entries[i].text) {
+            EXPECT_TRUE(IsMenuSeparator(popup, pos)) << "position " << i;
+            continue;
+        }
+        EXPECT_EQ(GetMenuItemID(popup, pos), entries[i].id);
+        EXPECT_EQ(GetMenuItemText(popup, pos), entries[i].text);
+    }
+}
+
+} // namespace
+
+TEST_F(Shell, MenuHasItsFiveItemsAndEveryCommand)
+{
+    start();
+    HMENU bar = menu();
+    ASSERT_EQ(GetMenuItemCount(bar), 5);
+    EXPECT_EQ(GetMenuItemText(bar, 0), "&File");
+    EXPECT_EQ(GetMenuItemText(bar, 1), "V&ideo Settings");
+    EXPECT_EQ(GetMenuItemText(bar, 2), "&Start Capture");
+    EXPECT_EQ(GetMenuItemID(bar, 2), 114);
+    EXPECT_EQ(GetMenuItemText(bar, 3), "Devices");
+    EXPECT_EQ(GetMenuItemText(bar, 4), "&Help");
+    expectPopup(GetSubMenu(bar, 0), {{100, "&Capture settings"},
+                                     {0, nullptr},
+                                     {101, "Pla&yer settings"},
+                                     {102, "P&lay Video"},
+                                     {0, nullptr},
+                                     {103, "&Load settings"},
+                                     {104, "Sa&ve settings"},
+                                     {105, "Sa&ve settings as..."},
+                                     {106, "E&xit"}});
+    expectPopup(GetSubMenu(bar, 1), {{110, "&Display"},
+                                     {109, "Fo&rmat"},
+                                     {107, "So&urce"},
+                                     {108, "Com&pression"},
+                                     {111, "&Audio settings"},
+                                     {0, nullptr},
+                                     {112, "&Overlay"},
+                                     {113, "&Preview"}});
+    std::vector<Entry> devices;
+    static const char* names[] = {"Device 0", "Device 1", "Device 2", "Device 3", "Device 4",
+                                  "Device 5", "Device 6", "Device 7", "Device 8", "Device 9"};
+    for (int i = 0; i < 10; ++i)
+        devices.push_back({120 + i, names[i]});
+    expectPopup(GetSubMenu(bar, 3), devices);
+    expectPopup(GetSubMenu(bar, 4), {{130, "&About KELDAR..."}});
+}
+
+TEST_F(Shell, StartsWithDefaultsAndWelcomeText)
+{
+    MainWindow* w = start();
+    EXPECT_TRUE(responder->messages.empty()) << responder->texts().front();
+    EXPECT_EQ(w->windowTitle().toStdString(), "KELDAR");
+    EXPECT_EQ(app->stateFlags.Get() & StateFlagsSavedMask, uint32_t(SF_OVERLAY | SF_AUDIO | SF_SECTOR_ALIGN));
+    EXPECT_EQ(app->discCount, 1);
+    EXPECT_STREQ(app->discs[0].path, app->defaultCapturePath);
+    EXPECT_STREQ(app->playList[0].path, app->defaultCapturePath);
+    EXPECT_EQ(app->playFileCount, 0);
+    EXPECT_EQ(app->playerFlags, 0u);
+    EXPECT_EQ(app->timeLimit, -1);
+    EXPECT_EQ(app->signalDropCount, 0u);
+    EXPECT_EQ(std::string(app->defaultCapturePath), VideosFolder() + "/capture.avi");
+    EXPECT_EQ(std::string(app->defaultSettingsPath), SettingsFolder() + "/keldar.ini");
+    EXPECT_NE(app->indexBuffer, nullptr);
+    EXPECT_EQ(VirtualSize(app->indexBuffer) >= IndexBufferBytes, true);
+    EXPECT_EQ(app->vuLevelLeft, 96);
+    EXPECT_EQ(app->vuPeakRight, 97);
+    EXPECT_TRUE(TimerRunning(app->mainWindow, 1));
+    EXPECT_STREQ(app->statusText, "Welcome to KELDAR :-)");
+
+    // Drawn at the first paint, in the strip below the 284-pixel video area.
+    w->show();
+    QApplication::processEvents();
+    w->client()->repaint();
+    EXPECT_EQ(app->statusTextLength, 21) << "painted";
+    EXPECT_EQ(w->client()->height(), 284 + GetSystemMetrics(SM_CYMENU));
+    int dark = 0;
+    for (int x = 0; x < 200; ++x)
+        for (int y = 284; y < 284 + GetSystemMetrics(SM_CYMENU); ++y)
+            if (GetPixel(app->mainWindow, x, y) != LTGRAY)
+                ++dark;
+    EXPECT_GT(dark, 20) << "the welcome text must be drawn in the status strip";
+    for (int y = 0; y < 284; ++y)
+        ASSERT_EQ(GetPixel(app->mainWindow, 100, y), LTGRAY) << "and nowhere else, y " << y;
+}
+
+TEST_F(Shell, WithoutADriverTheFirstTickEmptiesDevicesAndGraysVideoItems)
+{
+    start();
+    ASSERT_EQ(app->deviceCount, 0);
+    EXPECT_EQ(app->currentDevice, -1);
+    EXPECT_TRUE(responder->messages.empty()) << "no driver is not an error at start-up";
+    window->onTimer(1);
+    EXPECT_TRUE(app->stateFlags.Test(SF_MENU_READY));
+    EXPECT_EQ(GetMenuItemCount(GetSubMenu(menu(), 3)), 0);
+    for (int id = 107; id <= 113; ++id)
+        EXPECT_FALSE(IsMenuItemEnabled(menu(), id)) << id;
+    EXPECT_TRUE(IsMenuItemEnabled(menu(), 100));
+}
+
+TEST_F(Shell, PlaceholderWithoutDriverCannotBeConnected)
+{
+    start();
+    window->onCommand(120);
+    ASSERT_EQ(responder->messages.size(), 1u);
+    EXPECT_EQ(responder->messages[0].text, "KELDAR cannot initialize this capture device!");
+    EXPECT_EQ(responder->messages[0].caption, "Fatal error");
+    EXPECT_EQ(responder->messages[0].style, uint32_t(MB_ICONERROR));
+    EXPECT_EQ(responder->messages[0].owner, nullptr);
+}
+
+TEST_F(Shell, OverlayAndPreviewCommandsAreExclusive)
+{
+    start();
+    struct Step {
+        int command;
+        uint32_t overlayPreview;
+    } steps[] = {
+        {113, SF_PREVIEW}, {113, 0}, {112, SF_OVERLAY}, {113, SF_PREVIEW}, {112, SF_OVERLAY}, {112, 0},
+    };
+    app->stateFlags.Clear(SF_OVERLAY | SF_PREVIEW);
+    for (const Step& s : steps) {
+        window->onCommand(s.command);
+        EXPECT_EQ(app->stateFlags.Get() & (SF_OVERLAY | SF_PREVIEW), s.overlayPreview) << "after " << s.command;
+        EXPECT_EQ(IsMenuItemChecked(menu(), 112), (s.overlayPreview & SF_OVERLAY) != 0);
+        EXPECT_EQ(IsMenuItemChecked(menu(), 113), (s.overlayPreview & SF_PREVIEW) != 0);
+    }
+}
+
+TEST_F(Shell, AboutBoxShowsTheVersion)
+{
+    start();
+    std::string title, line;
+    responder->dialogScripts.push_back([&](QDialog& d) {
+        title = d.windowTitle().toStdString();
+        line = d.findChild<QLabel*>("id131")->text().toStdString();
+        return 0;
+    });
+    window->onCommand(130);
+    EXPECT_EQ(title, "About KELDAR");
+    EXPECT_EQ(line, std::string("KELDAR Version ") + KELDAR_VERSION);
+}
+
+TEST_F(Shell, WhilePlayingCommandsAndClosingAreRefused)
+{
+    start();
+    app->stateFlags.Set(SF_PLAYING);
+    window->onCommand(120);
+    window->onCommand(130);
+    EXPECT_TRUE(responder->messages.empty());
+    EXPECT_TRUE(responder->dialogTitles.empty());
+    EXPECT_FALSE(window->close());
+    window->Shutdown();
+    EXPECT_FALSE(window->shutDown());
+    app->stateFlags.Clear(SF_PLAYING);
+    EXPECT_TRUE(window->close());
+    EXPECT_TRUE(window->shutDown());
+}
+
+TEST_F(Shell, ShutdownStopsWriterThenReaderInOrder)
+{
+    Watchdog dog(20);
+    start();
+    ASSERT_NE(app->writerThread, nullptr);
+    ASSERT_NE(app->readerThread, nullptr);
+    trace.clear();
+    ASSERT_TRUE(window->close());
+    const std::vector<std::string> expected = {
+        "quit set",         "writer exits",     "writer joined",   "reader exits",
+        "reader joined",    "semaphores closed", "timer stopped",  "buffers released",
+        "capture window destroyed", "quit posted"};
+    EXPECT_EQ(trace, expected);
+    EXPECT_EQ(app->writerThread, nullptr);
+    EXPECT_EQ(app->readerThread, nullptr);
+    EXPECT_EQ(app->indexBuffer, nullptr);
+    EXPECT_EQ(app->writerWake, nullptr);
+    EXPECT_FALSE(TimerRunning(app->mainWindow, 1));
+}
+
+TEST_F(Shell, FileExitEndsTheEventLoopWithCodeZero)
+{
+    Watchdog dog(20);
+    start();
+    window->show();
+    // File > Exit, chosen once the loop runs.
+    PostCommand(app->mainWindow, 106);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_TRUE(window->shutDown());
+    EXPECT_EQ(app->readerThread, nullptr);
+}
+
+TEST_F(Shell, FailedIndexAllocationQuitsWithoutWaitingForThreads)
+{
+    Watchdog dog(20);
+    indexBufferRequestBytes = size_t(1) << 60;
+    start();
+    ASSERT_EQ(responder->messages.size(), 1u);
+    EXPECT_EQ(responder->messages[0].text, "Sorry, not enough memory available to run KELDAR!");
+    EXPECT_EQ(responder->messages[0].caption, "Fatal error");
+    EXPECT_EQ(responder->messages[0].style, uint32_t(MB_ICONERROR));
+    EXPECT_TRUE(app->startupFailed);
+    EXPECT_TRUE(window->shutDown());
+    for (const std::string& e : trace) {
+        EXPECT_NE(e, "threads started");
+        EXPECT_NE(e, "writer joined");
+    }
+    EXPECT_EQ(trace.back(), "quit posted");
+    EXPECT_EQ(QApplication::exec(), 0) << "the posted quit ends the loop";
+}
+
+TEST(ProgramEntryRules, OnlyExactlyDashSLiftsTheLimits)
+{
+    struct Case {
+        std::vector<std::string> args;
+        bool lifts;
+    } cases[] = {
+        {{"-s"}, true}, {{"-S"}, false}, {{"-s "}, false}, {{"-s", "x"}, false}, {{}, false}, {{" -s"}, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> storage = {"keldar"};
+        storage.insert(storage.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (auto& s : storage)
+            argv.push_back(s.data());
+        EXPECT_EQ(IsFreeSpaceSwitch(static_cast<int>(argv.size()), argv.data()), c.lifts)
+            << (c.args.empty() ? "(none)" : c.args[0]);
+    }
+}
+
+TEST(ProgramEntryRules, ScheduledStartWindowIsSixSecondsAndNeverCrossesMidnight)
+{
+    const int32_t noon = 12 * 3600;
+    struct Case {
+        uint32_t now;
+        int32_t start;
+        bool due;
+    } cases[] = {
+        {noon - 1, noon, false}, {noon, noon, true},     {noon + 5, noon, true},
+        {noon + 6, noon, false}, {86399, 86398, true},   {0, 86398, false},
+        {1, 86398, false},       {86397, 86398, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ScheduledStartDue(c.now, c.start), c.due) << c.now << " for " << c.start;
+}

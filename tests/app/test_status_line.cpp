@@ -1,0 +1,144 @@
+// The status line's texts and how they are drawn into the window.
+#include <gtest/gtest.h>
+
+#include "app/app_state.h"
+#include "app/device.h"
+#include "app/status_line.h"
+#include "platform/ui/native_window.h"
+
+TEST(StatusFormats, CounterLinesAndCountdown)
+{
+    const double hour = 3600e6;
+    struct Case {
+        int kind;
+        double t;
+        const char* line;
+    } cases[] = {
+        {0, hour + 2 * 60e6 + 5e6, "Frame: 7, drops: 1, time: 01:02:05   I/O Buff's 3/100 - press ESC to stop"},
+        {1, 25 * hour, "Frame: 7, drops: 1, time: 25:00:00 - capture finished"},
+        {2, 999999, "Frame: 7, drops: 1, time: 00:00:00 - capture paused"},
+        {9, 0, "Frame: 7, drops: 1, time: 00:00:00 - capture paused"},
+        {3, 61e6, "Frame: 7, drops: 1, time: 00:01:01, /v/a.avi - I/O Buff's 3/100 - press ESC to stop"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FormatCaptureStatus(c.kind, 7, 1, c.t, "/v/a.avi", 3, 100), c.line) << c.kind;
+    EXPECT_EQ(FormatScheduledStart(3723), "Capture starts at 1:2:3");
+    EXPECT_EQ(FormatScheduledStart(0), "Capture starts at 0:0:0");
+
+    // A long play path is cut at 199 characters.
+    std::string path(400, 'p');
+    EXPECT_EQ(FormatCaptureStatus(3, 1, 0, 0, path.c_str(), 0, 0).size(), 199u);
+}
+
+namespace {
+class StatusLine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetAppState();
+        window = new TopLevelWindow;
+        window->resize(384, 284 + 2 * GetSystemMetrics(SM_CYMENU));
+        window->placeChildren();
+        app->mainWindow = ToHandle(window);
+    }
+    void TearDown() override
+    {
+        app->mainWindow = nullptr;
+        delete window;
+    }
+    int inkInRow(int y, int from = 0, int to = 384)
+    {
+        int n = 0;
+        for (int x = from; x < to; ++x)
+            if (GetPixel(app->mainWindow, x, y) != LTGRAY)
+                ++n;
+        return n;
+    }
+    int inkInStrip(int top)
+    {
+        int n = 0;
+        for (int y = top; y < top + GetSystemMetrics(SM_CYMENU); ++y)
+            n += inkInRow(y);
+        return n;
+    }
+    TopLevelWindow* window = nullptr;
+};
+} // namespace
+
+TEST_F(StatusLine, BeforeTheWindowExistsTheTextIsOnlyKept)
+{
+    HWND w = app->mainWindow;
+    app->mainWindow = nullptr;
+    SetStatusText("Welcome to KELDAR :-)");
+    EXPECT_STREQ(app->statusText, "Welcome to KELDAR :-)");
+    EXPECT_EQ(app->statusTextLength, -1);
+    app->mainWindow = w;
+    EXPECT_EQ(inkInStrip(284), 0);
+}
+
+TEST_F(StatusLine, BelowTheVideoAreaOrOnTop)
+{
+    SetStatusText("Frame: 1");
+    EXPECT_GT(inkInStrip(284), 10) << "below a 284-pixel area for small images";
+    EXPECT_EQ(inkInStrip(0), 0);
+
+    window->client()->image().fill(QColor(192, 192, 192));
+    app->stateFlags.Set(SF_STATUS_TOP);
+    app->statusTextLength = -1;
+    SetStatusText("Frame: 1");
+    EXPECT_GT(inkInStrip(0), 10);
+    EXPECT_EQ(inkInStrip(284), 0);
+}
+
+TEST_F(StatusLine, EqualLengthsOverdrawAShorterTextClearsTheStrip)
+{
+    const int mh = GetSystemMetrics(SM_CYMENU);
+    // Paint a mark into the strip's far end, where no text reaches: only a
+    // clearing of the strip removes it.
+    FillRect(app->mainWindow, RECT{370, 284, 380, 284 + mh}, RGB(255, 0, 0));
+    SetStatusText("AAAAAAAA");
+    EXPECT_EQ(GetPixel(app->mainWindow, 375, 290), LTGRAY) << "a new length clears first";
+    FillRect(app->mainWindow, RECT{370, 284, 380, 284 + mh}, RGB(255, 0, 0));
+    SetStatusText("BBBBBBBB");
+    EXPECT_EQ(GetPixel(app->mainWindow, 375, 290), RGB(255, 0, 0)) << "equal length: drawn over, not cleared";
+    SetStatusText("C");
+    EXPECT_EQ(GetPixel(app->mainWindow, 375, 290), LTGRAY) << "a shorter text clears the strip";
+    EXPECT_EQ(app->statusTextLength, 1);
+    EXPECT_STREQ(app->statusText, "C");
+}
+
+TEST_F(StatusLine, FullScreenPlaybackDrawsNothingAndKeepsTheText)
+{
+    SetStatusText("before");
+    app->stateFlags.Set(SF_PLAYING);
+    app->playerFlags = PF_ZOOM_FULL;
+    window->client()->image().fill(QColor(192, 192, 192));
+    SetStatusText("Frame: 99, drops: 0");
+    EXPECT_STREQ(app->statusText, "before");
+    EXPECT_EQ(inkInStrip(284), 0);
+
+    // Windowed playback of a 640x480 file at 1/1 puts the strip below 480.
+    app->playerFlags = 0;
+    app->playList[0].mainHeader.dwWidth = 640;
+    app->playList[0].mainHeader.dwHeight = 480;
+    window->resize(640, 480 + 2 * GetSystemMetrics(SM_CYMENU));
+    window->placeChildren();
+    SetStatusText("Frame: 99, drops: 0");
+    EXPECT_GT(inkInStrip(480), 10);
+}
+
+TEST(Zoom, HalvingTruncatesAndDoubleDoubles)
+{
+    struct Case {
+        int w, h;
+        unsigned z;
+        int zw, zh;
+    } cases[] = {{100, 75, 3, 12, 9}, {320, 240, 4, 640, 480}, {320, 240, 0, 320, 240}, {321, 241, 1, 160, 120},
+                 {720, 576, 2, 180, 144}};
+    for (const Case& c : cases) {
+        int zw, zh;
+        ZoomedSize(c.w, c.h, c.z, &zw, &zh);
+        EXPECT_EQ(zw, c.zw);
+        EXPECT_EQ(zh, c.zh);
+    }
+}

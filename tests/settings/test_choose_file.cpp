@@ -1,0 +1,62 @@
+// The shared file chooser: the request it makes and the result buffer.
+#include "settings/choose_file.h"
+#include "settings_fixture.h"
+
+using ChooseFileTest = SettingsState;
+
+TEST_F(ChooseFileTest, RequestFollowsTheOptions)
+{
+    struct Case {
+        uint32_t options;
+        const char* filter;
+        bool multiple, save, mayBeNew;
+    } cases[] = {
+        {0, "*.avi", false, false, false},
+        {ChooseFileMultiple, "*.avi", true, false, false},
+        {ChooseFileSettings, "*.ini", false, false, false},
+        {ChooseFileSettings | ChooseFileSave, "*.ini", false, true, false},
+        {ChooseFileNew, "*.avi", false, false, true},
+    };
+    for (const auto& c : cases) {
+        responder->clear();
+        char path[64] = "/srv/start.avi";
+        EXPECT_EQ(ChooseFile(nullptr, path, sizeof path, "Title", c.options), 0) << "cancelled";
+        EXPECT_STREQ(path, "/srv/start.avi") << "a cancel leaves the buffer";
+        ASSERT_EQ(responder->fileRequests.size(), 1u);
+        const FileDialogRequest& r = responder->fileRequests[0];
+        EXPECT_EQ(r.title, "Title");
+        EXPECT_EQ(r.initialPath, "/srv/start.avi");
+        ASSERT_EQ(r.filters.size(), 1u);
+        EXPECT_EQ(r.filters[0].second, c.filter);
+        EXPECT_EQ(r.multiple, c.multiple);
+        EXPECT_EQ(r.save, c.save);
+        EXPECT_EQ(r.mayBeNew, c.mayBeNew);
+    }
+}
+
+TEST_F(ChooseFileTest, SeveralFilesGiveTheFolderThenEachName)
+{
+    responder->fileAnswers.push_back({"/srv/v/rec.00.avi", "/srv/v/rec.01.avi"});
+    char path[2048] = {};
+    ASSERT_EQ(ChooseFile(nullptr, path, sizeof path, "Select file(s) to play", ChooseFileMultiple), 1);
+    EXPECT_EQ(std::string(path, 36), std::string("/srv/v\0rec.00.avi\0rec.01.avi\0\0", 30) + std::string(6, '\0'));
+}
+
+TEST_F(ChooseFileTest, DefaultExtensionAndBufferRoom)
+{
+    char path[2048] = {};
+    responder->fileAnswers.push_back({dir.file("new")});
+    ASSERT_EQ(ChooseFile(nullptr, path, sizeof path, "t", ChooseFileSettings | ChooseFileSave), 1);
+    EXPECT_EQ(std::string(path), dir.file("new.ini"));
+
+    char small[16] = "/keep.avi";
+    responder->fileAnswers.push_back({"/a/much/longer/path/than/sixteen.avi"});
+    EXPECT_EQ(ChooseFile(nullptr, small, sizeof small, "t", 0), 0) << "never cut to another name";
+    EXPECT_STREQ(small, "/keep.avi");
+
+    char existing[2048] = {};
+    WriteWholeFile(dir.file("noext"), "x");
+    responder->fileAnswers.push_back({dir.file("noext")});
+    ASSERT_EQ(ChooseFile(nullptr, existing, sizeof existing, "t", ChooseFileSettings), 1);
+    EXPECT_EQ(std::string(existing), dir.file("noext")) << "an existing file keeps its name";
+}

@@ -1,0 +1,214 @@
+// Segment names, the space figures of a disc and the check of a capture
+// path, on real folders.
+#include <filesystem>
+
+#include "capture/segment_name.h"
+#include "settings/disc_list.h"
+#include "settings_fixture.h"
+
+namespace {
+
+int filesIn(const std::string& folder)
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder))
+        ++n;
+    return n;
+}
+
+void touch(const std::string& path) { WriteWholeFile(path, "x"); }
+
+} // namespace
+
+// ---------------------------------------------------------------- names
+
+TEST(SegmentName, NumbersGoAfterTheDotOrBeforeItWith83)
+{
+    struct Case {
+        const char* path;
+        bool names83;
+        int n;
+        const char* name;
+        const char* stored;
+    } cases[] = {
+        {"/d/capture.avi", false, 0, "/d/capture.00.avi", "/d/capture.avi"},
+        {"/d/capture.avi", false, 17, "/d/capture.17.avi", "/d/capture.avi"},
+        {"/d/rec.05.avi", false, 1, "/d/rec.01.avi", "/d/rec.avi"},
+        {"/d/rec05.avi", false, 0, "/d/rec05.00.avi", "/d/rec05.avi"}, // ordinary naming needs the dot
+        {"/d/cap.avi", true, 0, "/d/cap00.avi", "/d/cap.avi"},
+        {"/d/rec05.avi", true, 1, "/d/rec01.avi", "/d/rec.avi"},
+        {"/d/rec.05.avi", true, 99, "/d/rec99.avi", "/d/rec.avi"},
+        {"/d/capture", false, 3, "/d/capture.03", "/d/capture"}, // no extension: the number goes last
+        {"/d/capture", true, 3, "/d/capture03", "/d/capture"},
+        {"/my.videos/capture", false, 2, "/my.videos/capture.02", "/my.videos/capture"}, // a folder's dot is no extension
+    };
+    for (const auto& c : cases) {
+        char path[PathLength];
+        CopyField(path, c.path);
+        EXPECT_EQ(MakeSegmentName(path, c.n, c.names83), c.name) << c.path;
+        EXPECT_STREQ(path, c.stored) << c.path;
+    }
+}
+
+// ---------------------------------------------------------------- space figures
+
+using DiscSpace = SettingsState;
+
+TEST_F(DiscSpace, RootlessPathIsRefusedAndChangesNothing)
+{
+    app->discs[3].mbFree = 1234;
+    app->discs[3].mbToUse = 99;
+    for (const char* path : {"capture.avi", "", "./capture.avi"})
+        EXPECT_EQ(RefreshDiscSpace(path, 3), -1) << path;
+    EXPECT_EQ(app->discs[3].mbFree, 1234u);
+    EXPECT_EQ(app->discs[3].mbToUse, 99u);
+}
+
+TEST_F(DiscSpace, FiguresComeFromTheVolumeOfThePath)
+{
+    ASSERT_EQ(RefreshDiscSpace(dir.file("capture.avi").c_str(), 2), 0);
+    const DiscEntry& d = app->discs[2];
+    uint64_t available = 0;
+    ASSERT_TRUE(GetDiskFreeSpaceEx(dir.path().c_str(), &available, nullptr, nullptr));
+    EXPECT_NEAR(static_cast<double>(d.mbFree), static_cast<double>(available >> 20), 64.0);
+    EXPECT_EQ(d.bytesPerSector, SectorSizeOf(DiscRoot(dir.file("capture.avi").c_str()).c_str()));
+    EXPECT_EQ(d.clusterBytes, d.bytesPerSector * d.sectorsPerCluster);
+    EXPECT_GT(d.totalClusters, 0u);
+
+    // A folder not made yet still has its disc's figures.
+    ASSERT_EQ(RefreshDiscSpace(dir.file("not/yet/made.avi").c_str(), 3), 0);
+    EXPECT_EQ(app->discs[3].bytesPerSector, d.bytesPerSector);
+    EXPECT_EQ(DiscRoot(dir.file("not/yet/made.avi").c_str()), DiscRoot(dir.file("x.avi").c_str()));
+}
+
+TEST_F(DiscSpace, BudgetIsLoweredToTheFreeSpaceUnlessStartedWithS)
+{
+    struct Case {
+        uint32_t budget;
+        bool unchecked;
+        bool lowered;
+    } cases[] = {{0, false, false}, {1, false, false}, {4000000000u, false, true}, {4000000000u, true, false}};
+    for (const auto& c : cases) {
+        app->freeSpaceUnchecked = c.unchecked;
+        app->discs[0].mbToUse = c.budget;
+        ASSERT_EQ(RefreshDiscSpace(dir.file("a.avi").c_str(), 0), 0);
+        EXPECT_EQ(app->discs[0].mbToUse, c.lowered ? app->discs[0].mbFree : c.budget) << c.budget;
+    }
+    app->discs[0].mbToUse = 0;
+    EXPECT_EQ(UsableMB(0), app->discs[0].mbFree) << "0 means all the free space";
+    app->discs[0].mbToUse = 7;
+    EXPECT_EQ(UsableMB(0), 7u);
+}
+
+// ---------------------------------------------------------------- the path check
+
+using DiscPathCheck = SettingsState;
+
+TEST_F(DiscPathCheck, PathInAMissingFolderIsInvalid)
+{
+    char path[PathLength];
+    CopyField(path, dir.file("missing/capture.avi").c_str());
+    EXPECT_EQ(CheckDiscPath(nullptr, path, 0), 0);
+    ASSERT_EQ(responder->messages.size(), 1u);
+    EXPECT_EQ(responder->messages[0].text, dir.file("missing/capture.avi") + " <- This path or filename is invalid!");
+    EXPECT_EQ(responder->messages[0].caption, "Invalid value");
+    EXPECT_EQ(responder->messages[0].style, MB_ICONERROR);
+}
+
+TEST_F(DiscPathCheck, FreshPathIsAcceptedAndLeavesNoFile)
+{
+    char path[PathLength];
+    CopyField(path, dir.file("capture.avi").c_str());
+    app->discs[1].mbFree = 0;
+    EXPECT_EQ(CheckDiscPath(nullptr, path, 1), 1);
+    EXPECT_TRUE(responder->messages.empty());
+    EXPECT_EQ(filesIn(dir.path()), 0);
+    EXPECT_GT(app->discs[1].mbFree, 0u) << "the space is refreshed";
+}
+
+TEST_F(DiscPathCheck, ExistingCaptureFileItselfStays)
+{
+    touch(dir.file("capture.avi"));
+    char path[PathLength];
+    CopyField(path, dir.file("capture.avi").c_str());
+    EXPECT_EQ(CheckDiscPath(nullptr, path, 0), 1);
+    EXPECT_TRUE(FileExists(dir.file("capture.avi").c_str()));
+    EXPECT_TRUE(responder->messages.empty());
+}
+
+TEST_F(DiscPathCheck, EarlierSegmentNumberIsTakenOutOfThePath)
+{
+    char path[PathLength];
+    CopyField(path, dir.file("rec.05.avi").c_str());
+    EXPECT_EQ(CheckDiscPath(nullptr, path, 0), 1);
+    EXPECT_EQ(std::string(path), dir.file("rec.avi"));
+}
+
+TEST_F(DiscPathCheck, NumberedFilesBringTheDeleteQuestion)
+{
+    struct Case {
+        std::vector<const char*> present;
+        int answer;
+        int accepted;
+    } cases[] = {
+        {{"capture.03.avi", "capture.41.avi"}, IDNO, 0},
+        {{"capture.03.avi", "capture.41.avi"}, IDYES, 1},
+        {{"capture.99.avi"}, IDYES, 1}, // only the last number: still found
+    };
+    for (const auto& c : cases) {
+        responder->clear();
+        for (const char* f : c.present)
+            touch(dir.file(f));
+        touch(dir.file("capture.avi.bak"));
+        responder->messageAnswers.push_back(c.answer);
+        char path[PathLength];
+        CopyField(path, dir.file("capture.avi").c_str());
+        EXPECT_EQ(CheckDiscPath(nullptr, path, 0), c.accepted);
+        ASSERT_EQ(responder->messages.size(), 1u);
+        EXPECT_EQ(responder->messages[0].text,
+                  "There is at least one file on this disc already present that matches the capture.99.avi pattern. "
+                  "All files with numbers from 0 to 99 will be deleted. Is it ok to delete those files?");
+        EXPECT_EQ(responder->messages[0].caption, "File delete confirmation");
+        EXPECT_EQ(responder->messages[0].style, MB_YESNO | MB_ICONQUESTION);
+        for (const char* f : c.present)
+            EXPECT_EQ(FileExists(dir.file(f).c_str()), c.answer != IDYES) << f;
+        EXPECT_TRUE(FileExists(dir.file("capture.avi.bak").c_str())) << "other files are left alone";
+    }
+}
+
+TEST_F(DiscPathCheck, The83QuestionOnlyForNamesThatBreakIt)
+{
+    struct Case {
+        const char* name;
+        bool asked;
+    } cases[] = {
+        {"cap.avi", false},  {"captur07.avi", false}, {"capture.avi", true},
+        {"cap.mpeg", true},  {"abcdef.avi", false},   {"abcdefg.avi", true},
+    };
+    app->stateFlags.Set(SF_NAMES_83);
+    for (const auto& c : cases) {
+        for (int answer : {IDNO, IDYES}) {
+            responder->clear();
+            responder->messageAnswers = {answer};
+            char path[PathLength];
+            CopyField(path, dir.file(c.name).c_str());
+            const int accepted = CheckDiscPath(nullptr, path, 0);
+            if (!c.asked) {
+                EXPECT_TRUE(responder->messages.empty()) << c.name;
+                EXPECT_EQ(accepted, 1) << c.name;
+                continue;
+            }
+            ASSERT_EQ(responder->messages.size(), 1u) << c.name;
+            EXPECT_EQ(responder->messages[0].caption, "Confirmation");
+            EXPECT_EQ(responder->messages[0].style, MB_YESNO | MB_ICONQUESTION);
+            EXPECT_NE(responder->messages[0].text.find("does NOT conform"), std::string::npos);
+            EXPECT_EQ(accepted, answer == IDYES ? 1 : 0) << c.name;
+        }
+    }
+    app->stateFlags.Clear(SF_NAMES_83);
+    responder->clear();
+    char path[PathLength];
+    CopyField(path, dir.file("a_very_long_name.mpeg").c_str());
+    EXPECT_EQ(CheckDiscPath(nullptr, path, 0), 1);
+    EXPECT_TRUE(responder->messages.empty()) << "no question without 8.3 naming";
+}

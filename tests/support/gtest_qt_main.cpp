@@ -1,0 +1,26 @@
+// One QApplication for the whole test binary, offscreen unless told
+// otherwise, so window and dialog code runs headless.
+#include <QApplication>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("KELDAR_AUDIO_OUT", "null", 0);
+    // Never read or write the user's own settings: each test binary gets a
+    // settings folder of its own under the build folder.
+    std::string config = std::filesystem::current_path().string() + "/tmp/config-" + std::to_string(getpid());
+    std::filesystem::create_directories(config);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    ::testing::InitGoogleTest(&argc, argv);
+    int result = RUN_ALL_TESTS();
+    std::error_code ec;
+    std::filesystem::remove_all(config, ec);
+    return result;
+}
