@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -37,8 +36,6 @@ uint32_t putList(uint8_t* image, uint32_t at, uint32_t size, const char (&type)[
     putTag(image + at, type);
     return at + 4;
 }
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool validDisc(int disc) { return disc >= 0 && disc < MaxDiscs; }
 
@@ -71,53 +68,6 @@ void headerFailure()
 }
 
 } // namespace
-
-std::string MakeSegmentName(char* path, int n)
-{
-    const bool names83 = app->stateFlags.Test(SF_NAMES_83);
-    size_t length = std::strlen(path);
-    // Only the file name's dot counts: folders often carry dots here.
-    const char* slash = std::strrchr(path, '/');
-    const size_t nameStart = slash ? static_cast<size_t>(slash - path) + 1 : 0;
-    const char* dotAt = std::strrchr(path + nameStart, '.');
-    size_t dot = dotAt ? static_cast<size_t>(dotAt - path) : length;
-
-    if (dot >= nameStart + 2 && isDigit(path[dot - 1]) && isDigit(path[dot - 2])) {
-        size_t from = dot - 2;
-        const bool pointBefore = from > nameStart && path[from - 1] == '.';
-        bool remove = false;
-        if (names83) {
-            remove = true;
-            if (pointBefore)
-                --from;
-        } else if (pointBefore) {
-            remove = true;
-            --from;
-        }
-        if (remove) {
-            std::memmove(path + from, path + dot, length - dot + 1);
-            length -= dot - from;
-            dot = from;
-        }
-    }
-
-    char number[16];
-    std::snprintf(number, sizeof number, "%02d", n);
-    std::string name(path, dot);
-    if (names83) {
-        name += number;
-        name.append(path + dot);
-    } else if (dot < length) {
-        name += '.';
-        name += number;
-        name += '.';
-        name.append(path + dot + 1);
-    } else {
-        name += '.';
-        name += number;
-    }
-    return name;
-}
 
 int OpenSegmentFile(const char* name, uint32_t options, HANDLE* file)
 {

@@ -12,11 +12,12 @@
 #include <cstdint>
 #include <string>
 
+#include "capture/segment_name.h"
 #include "platform/kernel/kernel.h"
 
 // Two-digit segment numbers allow 00..99; the table has one more slot that
 // always holds the end marker.
-inline constexpr int SegmentCapacity = 100;
+inline constexpr int SegmentCapacity = SegmentNumberCount;
 
 inline constexpr uint32_t AviHeaderSize = 2048;
 inline constexpr uint32_t VideoHeaderOffset = 108; // the video strh record in the image
@@ -63,13 +64,6 @@ enum : uint32_t {
     SEGMENT_UNBUFFERED = 0x08, // without system caching, when SF_SECTOR_ALIGN is set
     SEGMENT_SEQUENTIAL = 0x10, // sequential-scan hint (else random access)
 };
-
-// The name of segment n of the disc with this path. Removes an earlier
-// segment number from `path` in place (the stored path only ever shrinks).
-// The number goes next to the dot of the file name's extension; a file name
-// without one is numbered at its end ("rec" gives "rec.00", or "rec00" with
-// 8.3 naming).
-std::string MakeSegmentName(char* path, int n);
 
 // Opens `name`, shared for reading and writing. 0 and the handle in *file;
 // -1 on failure (-2 when the system reports that the file exists).

@@ -118,13 +118,11 @@ int fail(const char* text)
 
 int noBuffer() { return fail("Sorry, no more I/O buffers available, reduce datarate!"); }
 
+// Past the end of the plan nothing is written; the callbacks report the
+// full disc themselves.
 bool segmentUsable(int segment)
 {
-    if (segment < 0 || segment > SegmentCapacity || app->segmentTable[segment].disc < 0) {
-        app->stateFlags.Set(SF_ERROR); // the callbacks check the end of the plan before appending
-        return false;
-    }
-    return true;
+    return segment >= 0 && segment <= SegmentCapacity && app->segmentTable[segment].disc >= 0;
 }
 
 // The most a chunk of `size` payload bytes occupies in its file.

@@ -39,7 +39,7 @@ inline constexpr uint32_t WriterBlockSize = 4096;
 
 struct IoBuffer {
     int32_t segment = 0;           // the segment file this buffer is written to
-    uint8_t* data = nullptr;       // ioBufferSize bytes inside `memory`, sector-aligned
+    uint8_t* data = nullptr;       // ioBufferSize bytes inside `memory`, as far into it as the buffer lands into a block
     std::atomic<int32_t> inUse{0}; // 1 from taking until the writer has written it
     uint32_t fill = 0;             // bytes of chunk data
     IoBuffer* nextInQueue = nullptr;

@@ -1,53 +1,10 @@
-// Segment names, the 2048-byte header image, and files as finalisation
-// leaves them, checked byte by byte.
+// The 2048-byte header image, and segment files as their creation and
+// finalisation leave them, checked byte by byte.
 #include "capture_fixture.h"
 
 #include <filesystem>
 
 namespace {
-
-// ------------------------------------------------------------- names
-
-struct NameCase {
-    const char* path;
-    bool names83;
-    const char* stored;
-    const char* first;
-    const char* second;
-};
-
-TEST(MakeSegmentName, NumbersNextToTheExtensionAndDropsAnEarlierNumber)
-{
-    const NameCase cases[] = {
-        {"/d/rec.05.avi", false, "/d/rec.avi", "/d/rec.00.avi", "/d/rec.01.avi"},
-        {"/d/rec05.avi", true, "/d/rec.avi", "/d/rec00.avi", "/d/rec01.avi"},
-        {"/d/rec.07.avi", true, "/d/rec.avi", "/d/rec00.avi", "/d/rec01.avi"},
-        {"/d/capture.avi", false, "/d/capture.avi", "/d/capture.00.avi", "/d/capture.01.avi"},
-        {"/d/cap.avi", true, "/d/cap.avi", "/d/cap00.avi", "/d/cap01.avi"},
-        // Ordinary naming keeps digits that are part of the name.
-        {"/d/take07.avi", false, "/d/take07.avi", "/d/take07.00.avi", "/d/take07.01.avi"},
-        // A dot in a folder is not the extension's.
-        {"/media/disc.2/cap.avi", false, "/media/disc.2/cap.avi", "/media/disc.2/cap.00.avi",
-         "/media/disc.2/cap.01.avi"},
-        // A name without an extension is numbered at its end.
-        {"/media/disc.2/rec", false, "/media/disc.2/rec", "/media/disc.2/rec.00", "/media/disc.2/rec.01"},
-        {"/d/rec07", true, "/d/rec", "/d/rec00", "/d/rec01"},
-        {"/d/rec", true, "/d/rec", "/d/rec00", "/d/rec01"},
-    };
-    for (const NameCase& c : cases) {
-        SCOPED_TRACE(c.path);
-        ResetAppState();
-        if (c.names83)
-            app->stateFlags.Set(SF_NAMES_83);
-        char path[PathLength];
-        CopyField(path, c.path);
-        EXPECT_EQ(MakeSegmentName(path, 0), c.first);
-        EXPECT_STREQ(path, c.stored);
-        EXPECT_EQ(MakeSegmentName(path, 1), c.second);
-        EXPECT_EQ(MakeSegmentName(path, 99).size(), std::strlen(c.first));
-    }
-    ResetAppState();
-}
 
 // ------------------------------------------------------------- header image
 

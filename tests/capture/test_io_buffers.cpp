@@ -378,3 +378,19 @@ TEST_F(IoBuffers, ABufferNeverCarriesChunksOfTwoSegments)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(IoBuffers, PastTheEndOfThePlanNothingIsWritten)
+{
+    setUpPools(frameBytes(), true);
+    app->currentSegment = 1; // the end marker: the discs are full
+    const std::vector<uint8_t> f = frame(1);
+    EXPECT_EQ(AppendVideoChunk(f.data(), frameBytes(), 0, 0), -1);
+    EXPECT_EQ(AppendAudioChunk(100), -1);
+    EXPECT_EQ(app->ioBuffersInUse, 0u);
+    EXPECT_EQ(app->indexLength, 0u);
+    EXPECT_TRUE(responder->messages.empty()) << "the status line reports the full disc";
+}
+
+} // namespace
