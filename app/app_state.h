@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "capture/avi_segments.h"
+#include "capture/io_buffers.h"
 #include "platform/capture/capture.h"
 #include "platform/codec/vfw.h"
 #include "platform/kernel/kernel.h"
@@ -198,13 +200,35 @@ struct AppState {
     uint32_t vuPeakTime = 0;
 
     // Capture run-time state.
-    uint8_t* indexBuffer = nullptr;
-    uint32_t indexLength = 0;
+    uint8_t* indexBuffer = nullptr; // IndexBufferBytes of IndexRecords
+    uint32_t indexLength = 0;       // bytes in use; the read position while finalising
     int32_t currentSegment = 0;
     int32_t lastPlannedSegment = 0;
     uint32_t frameCount = 0;
     uint32_t dropCount = 0;
-    uint32_t ioBuffersInUse = 0;
+    std::atomic<uint32_t> ioBuffersInUse{0}; // out of IoBufferCount
+    double framePeriod = 0;                  // microseconds per frame
+
+    // Segment files: the plan of one recording and the header image they
+    // share. The image is written unbuffered, hence its alignment.
+    SegmentSlot segmentTable[SegmentCapacity + 1]; // the last slot is always the end marker
+    alignas(4096) uint8_t aviHeader[AviHeaderSize] = {};
+    uint32_t videoHeaderOffset = 0;
+    uint32_t audioHeaderOffset = 0;
+    bool aviHeaderReady = false; // BuildAviHeader succeeded for this capture
+
+    // Buffer pools and queues (changed under stateLock where noted in
+    // capture/io_buffers.h).
+    IoBuffer* ioBufferPool = nullptr;
+    VideoBlock* videoBlockPool = nullptr;
+    AudioBlock* audioBlockPool = nullptr;
+    IoBuffer* writerQueue = nullptr;
+    IoBuffer* currentIoBuffer = nullptr; // capture thread only
+    VideoBlock* videoQueue = nullptr;
+    AudioBlock* audioQueue = nullptr;
+    VideoBlock* lastVideoBlock = nullptr;
+    AudioBlock* lastAudioBlock = nullptr;
+    uint32_t ioBufferSize = 0;
 
     // Playback run-time state.
     uint8_t* frameBuffer = nullptr;
@@ -215,8 +239,8 @@ struct AppState {
     HDRAWDIB drawDib = nullptr;
     double clock = 0;
     int32_t playerWidth = 0, playerHeight = 0;
-    uint32_t videoBlocksInUse = 0;
-    uint32_t audioBlocksInUse = 0;
+    std::atomic<uint32_t> videoBlocksInUse{0};
+    std::atomic<uint32_t> audioBlocksInUse{0};
 
     // Start-up failure: the index buffer or a semaphore could not be made.
     bool startupFailed = false;
@@ -226,6 +250,7 @@ struct AppState {
 };
 
 inline constexpr uint32_t IndexBufferBytes = 20995200;
+static_assert(IndexBufferBytes == IndexRecordCapacity * sizeof(IndexRecord));
 inline constexpr const char* InitialCapturePath = "c:\\capture.avi";
 
 extern AppState* app;

@@ -99,3 +99,25 @@ int SetStatusText(const char* text)
 }
 
 int ShowScheduledStart() { return SetStatusText(FormatScheduledStart(app->startTime)); }
+
+int ShowCaptureStatus(int kind)
+{
+    if (app->currentSegment == -1)
+        return 0;
+    double t = app->clock;
+    uint32_t first = 0, second = 0;
+    const char* path = nullptr;
+    if (kind == 3) {
+        const int place = app->currentSegment;
+        path = place >= 0 && place < PlayListCapacity ? app->playList[place].path : "";
+        first = app->videoBlocksInUse;
+        second = app->audioBlocksInUse;
+    } else {
+        int slot = app->lastPlannedSegment < app->currentSegment ? app->lastPlannedSegment : app->currentSegment;
+        slot = slot < 0 ? 0 : slot > SegmentCapacity ? SegmentCapacity : slot;
+        t = app->segmentTable[slot].lastFrameTime;
+        first = app->ioBuffersInUse;
+        second = IoBufferCount;
+    }
+    return SetStatusText(FormatCaptureStatus(kind, app->frameCount, app->dropCount, t, path, first, second));
+}

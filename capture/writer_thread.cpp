@@ -1,14 +1,260 @@
+// The writer holds stateLock only to unlink the queue and to give buffers
+// back, never while writing, so the capture thread is never held up by the
+// disc.
+//
+// Unbuffered files are written in whole 4096-byte blocks at block
+// boundaries. Sector-aligned buffers are whole 512-byte sectors, but the
+// 2048-byte header and 512-byte alignment leave their file offsets anywhere
+// inside a block; discs with 4096-byte physical blocks and the file system
+// then turn every transfer into read-modify-write cycles and run at a
+// fraction of their speed. So the writer carries the partial block at the
+// end of what it wrote (the "tail") in memory and completes it with the
+// start of the next buffer. Since a buffer's memory lies at the same offset
+// inside a block as its data in the file (GetIoBuffer sees to that), the
+// rest of each buffer goes to the device straight from the buffer. When a
+// pass ends the tail is written as it stands, so the file is complete
+// whenever the writer is idle; the next pass reads that block back and
+// writes it again, completed.
 #include "capture/writer_thread.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
 
 #include "app/app_state.h"
 #include "app/trace.h"
 
+namespace {
+
+constexpr uint32_t Block = WriterBlockSize;
+constexpr uint32_t Sector = 512; // what unbuffered transfers need at least
+constexpr uint32_t MaxRunBuffers = 64;
+constexpr uint64_t MaxRunBytes = 8u << 20;
+
+std::mutex observerMutex;
+WriteObserver observer;
+
+struct alignas(Block) Page {
+    uint8_t bytes[Block];
+};
+// A run of buffers completes at most one staged block per buffer, and one
+// more is left over as the tail. Used by the writer thread only.
+Page pages[MaxRunBuffers + 1];
+
+struct Tail {
+    bool active = false;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    int segment = -1;
+    int64_t start = 0;  // file offset of the block, a multiple of Block
+    uint32_t bytes = 0; // its data held in pages[page]
+    uint32_t page = 0;
+    bool dirty = false; // not yet on disc
+    int64_t end() const { return start + bytes; }
+};
+Tail tail;
+
+bool writeAt(int segment, HANDLE file, int64_t offset, const WriteBlock* blocks, uint32_t count)
+{
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        total += blocks[i].size;
+    {
+        std::lock_guard<std::mutex> lock(observerMutex);
+        if (observer)
+            observer(segment, offset, static_cast<uint32_t>(total));
+    }
+    uint64_t written = 0;
+    return SetFilePointer(file, offset, FILE_BEGIN) == offset && WriteFileGather(file, blocks, count, &written) &&
+           written == total;
+}
+
+// Puts the tail on disc as it stands and forgets it; the file position is
+// then the end of the data.
+bool dropTail()
+{
+    bool ok = true;
+    if (tail.active && tail.dirty && tail.bytes > 0) {
+        const WriteBlock b{pages[tail.page].bytes, tail.bytes};
+        ok = writeAt(tail.segment, tail.file, tail.start, &b, 1);
+    }
+    tail.active = false;
+    return ok;
+}
+
+// Buffers whose data is whole sectors, lying in memory where they land in
+// the file modulo Block, on an unbuffered file: these are re-blocked.
+bool canReblock(HANDLE file, int64_t position, IoBuffer* const* run, uint32_t count)
+{
+    if (!FileIsUnbuffered(file) || position < 0 || position % Sector != 0)
+        return false;
+    int64_t p = position;
+    for (uint32_t i = 0; i < count; ++i) {
+        const auto address = reinterpret_cast<uintptr_t>(run[i]->data);
+        if (run[i]->fill % Sector != 0 || (address - static_cast<uintptr_t>(p)) % Block != 0)
+            return false;
+        p += run[i]->fill;
+    }
+    return true;
+}
+
+// The tail for data that continues at `position`: the one in memory, or
+// the block's beginning read back from the file.
+bool takeUpTail(int segment, HANDLE file, int64_t position)
+{
+    if (tail.active && tail.file == file && tail.end() == position)
+        return true;
+    if (!dropTail())
+        return false;
+    tail = Tail{true, file, segment, position - position % Block, 0, 0, false};
+    const uint32_t need = static_cast<uint32_t>(position - tail.start);
+    if (need > 0) {
+        uint32_t got = 0;
+        if (SetFilePointer(file, tail.start, FILE_BEGIN) != tail.start ||
+            !ReadFile(file, pages[0].bytes, Block, &got) || got < need) {
+            tail.active = false;
+            SetFilePointer(file, position, FILE_BEGIN);
+            return false;
+        }
+        tail.bytes = need;
+    }
+    return true;
+}
+
+bool writeReblocked(int segment, HANDLE file, IoBuffer* const* run, uint32_t count)
+{
+    // The tail's block goes first, completed by the start of the run.
+    if (tail.page != 0) {
+        std::memcpy(pages[0].bytes, pages[tail.page].bytes, tail.bytes);
+        tail.page = 0;
+    }
+    WriteBlock blocks[2 * MaxRunBuffers];
+    uint32_t n = 0;
+    const int64_t writeStart = tail.start;
+    int64_t written = 0;
+    uint32_t page = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const IoBuffer* b = run[i];
+        uint32_t used = 0;
+        if (tail.bytes > 0) {
+            used = std::min(b->fill, Block - tail.bytes);
+            std::memcpy(pages[page].bytes + tail.bytes, b->data, used);
+            tail.bytes += used;
+            if (tail.bytes < Block)
+                continue; // the whole buffer went into the block
+            blocks[n++] = {pages[page].bytes, Block};
+            written += Block;
+            ++page;
+            tail.bytes = 0;
+        }
+        const uint32_t rest = b->fill - used;
+        const uint32_t whole = rest / Block * Block;
+        if (whole > 0) {
+            blocks[n++] = {b->data + used, whole};
+            written += whole;
+        }
+        std::memcpy(pages[page].bytes, b->data + used + whole, rest - whole);
+        tail.bytes = rest - whole;
+    }
+    tail.page = page;
+    tail.start = writeStart + written;
+    tail.dirty = tail.bytes > 0;
+    bool ok = n == 0 || writeAt(segment, file, writeStart, blocks, n);
+    return SetFilePointer(file, tail.end(), FILE_BEGIN) == tail.end() && ok;
+}
+
+bool writePlain(int segment, HANDLE file, int64_t position, IoBuffer* const* run, uint32_t count)
+{
+    WriteBlock blocks[MaxRunBuffers];
+    for (uint32_t i = 0; i < count; ++i)
+        blocks[i] = {run[i]->data, run[i]->fill};
+    return writeAt(segment, file, position, blocks, count);
+}
+
+// Writes a run of buffers of one segment, in order, where the file's data
+// ends. A failed write sets SF_ERROR; the capture callbacks report it.
+void writeRun(IoBuffer* const* run, uint32_t count)
+{
+    const int segment = run[0]->segment;
+    if (segment < 0 || segment > SegmentCapacity) {
+        dropTail();
+        app->stateFlags.Set(SF_ERROR);
+        return;
+    }
+    const HANDLE file = app->segmentTable[segment].file;
+    if (tail.active && tail.file != file && !dropTail())
+        app->stateFlags.Set(SF_ERROR);
+    const int64_t position = tail.active ? tail.end() : SetFilePointer(file, 0, FILE_CURRENT);
+    bool ok;
+    if (canReblock(file, position, run, count) && takeUpTail(segment, file, position)) {
+        ok = writeReblocked(segment, file, run, count);
+    } else {
+        ok = dropTail();
+        ok = writePlain(segment, file, SetFilePointer(file, 0, FILE_CURRENT), run, count) && ok;
+    }
+    if (!ok)
+        app->stateFlags.Set(SF_ERROR);
+}
+
+} // namespace
+
+void SetWriteObserver(WriteObserver o)
+{
+    std::lock_guard<std::mutex> lock(observerMutex);
+    observer = std::move(o);
+}
+
 void WriterThread()
 {
+    bool wait = true;
     for (;;) {
-        app->writerWake->Wait();
-        if (app->stateFlags.Test(SF_QUIT))
-            break;
+        if (wait)
+            app->writerWake->Wait();
+
+        EnterCriticalSection(app->stateLock);
+        IoBuffer* taken = app->writerQueue;
+        app->writerQueue = nullptr;
+        // A wake-up may find the queue already written (several hand-overs
+        // collapse into one wake-up, or none follows the last); the writer
+        // stays idle then.
+        if (taken)
+            app->stateFlags.Clear(SF_WRITER_IDLE);
+        LeaveCriticalSection(app->stateLock);
+
+        while (taken) {
+            // Consecutive buffers of one segment go out in one transfer.
+            IoBuffer* run[MaxRunBuffers];
+            uint32_t count = 0;
+            uint64_t bytes = 0;
+            do {
+                bytes += taken->fill;
+                run[count++] = taken;
+                taken = taken->nextInQueue; // read before the buffer is given back
+            } while (taken && taken->segment == run[0]->segment && count < MaxRunBuffers &&
+                     bytes + taken->fill <= MaxRunBytes);
+            writeRun(run, count);
+            // Idle means on disc: the files may be finalised next.
+            if (!taken && !dropTail())
+                app->stateFlags.Set(SF_ERROR);
+
+            EnterCriticalSection(app->stateLock);
+            for (uint32_t i = 0; i < count; ++i)
+                run[i]->inUse.store(0, std::memory_order_release);
+            app->ioBuffersInUse.fetch_sub(count);
+            if (!taken)
+                app->stateFlags.Set(SF_WRITER_IDLE);
+            LeaveCriticalSection(app->stateLock);
+        }
+
+        if (app->stateFlags.Test(SF_QUIT)) {
+            EnterCriticalSection(app->stateLock);
+            const bool more = app->writerQueue != nullptr;
+            LeaveCriticalSection(app->stateLock);
+            if (!more)
+                break;
+            wait = false;
+        } else {
+            wait = true;
+        }
     }
     Trace("writer exits");
     app->threadExit->Release();

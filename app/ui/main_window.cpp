@@ -10,6 +10,7 @@
 #include "app/status_line.h"
 #include "app/trace.h"
 #include "app/vu_meter.h"
+#include "capture/io_buffers.h"
 #include "capture/writer_thread.h"
 #include "player/reader_thread.h"
 #include "platform/capture/capture.h"
@@ -326,6 +327,7 @@ void MainWindow::Shutdown()
     VirtualFree(app->waveFormat);
     app->waveFormat = nullptr;
     app->waveFormatSize = 0;
+    FreeBuffers();
     VirtualFree(app->captureVideoFormat);
     app->captureVideoFormat = nullptr;
     Trace("buffers released");

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <unordered_set>
 
@@ -143,6 +144,51 @@ bool WriteFile(HANDLE file, const void* buffer, uint32_t count, uint32_t* bytesW
     }
     if (bytesWritten)
         *bytesWritten = done;
+    return true;
+}
+
+bool WriteFileGather(HANDLE file, const WriteBlock* blocks, uint32_t count, uint64_t* bytesWritten)
+{
+    if (bytesWritten)
+        *bytesWritten = 0;
+    uint64_t total = 0;
+    uint32_t first = 0;   // the block being written
+    uint32_t offset = 0;  // bytes of it already written
+    for (;;) {
+        while (first < count && blocks[first].size == offset) { // nothing (left) to write of it
+            ++first;
+            offset = 0;
+        }
+        if (first == count)
+            break;
+        iovec vector[64];
+        int n = 0;
+        for (uint32_t i = first; i < count && n < 64; ++i, ++n) {
+            const uint32_t skip = i == first ? offset : 0;
+            vector[n].iov_base = const_cast<char*>(static_cast<const char*>(blocks[i].data) + skip);
+            vector[n].iov_len = blocks[i].size - skip;
+        }
+        ssize_t written = ::writev(static_cast<int>(file), vector, n);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            lastError = written < 0 ? errno : ENOSPC;
+            if (bytesWritten)
+                *bytesWritten = total;
+            return false;
+        }
+        total += static_cast<uint64_t>(written);
+        // Step over the blocks this call completed.
+        uint64_t left = static_cast<uint64_t>(written);
+        while (first < count && left >= blocks[first].size - offset) {
+            left -= blocks[first].size - offset;
+            offset = 0;
+            ++first;
+        }
+        offset += static_cast<uint32_t>(left);
+    }
+    if (bytesWritten)
+        *bytesWritten = total;
     return true;
 }
 

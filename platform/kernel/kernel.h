@@ -57,6 +57,15 @@ HANDLE CreateFile(const char* path, uint32_t access, uint32_t shareMode,
 bool ReadFile(HANDLE file, void* buffer, uint32_t count, uint32_t* bytesRead);
 // Writes all `count` bytes (short writes are continued); *bytesWritten is set.
 bool WriteFile(HANDLE file, const void* buffer, uint32_t count, uint32_t* bytesWritten);
+// Writes the blocks one after the other at the current position in as few
+// system calls as the system allows (writev); an unbuffered file then sees
+// one large transfer instead of many small ones. Short writes are continued;
+// *bytesWritten is the total written.
+struct WriteBlock {
+    const void* data;
+    uint32_t size;
+};
+bool WriteFileGather(HANDLE file, const WriteBlock* blocks, uint32_t count, uint64_t* bytesWritten);
 // Returns the new position, or -1 on failure.
 int64_t SetFilePointer(HANDLE file, int64_t distance, SeekMethod method);
 int64_t GetFileSize(HANDLE file);

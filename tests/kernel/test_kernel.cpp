@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/kernel/kernel.h"
 #include "support/temp_dir.h"
@@ -140,6 +141,34 @@ TEST_F(Files, UnbufferedWholeSectorAtSectorBoundary)
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 3 * sector);
     VirtualFree(block);
+}
+
+TEST_F(Files, GatheredWriteKeepsTheBlocksInOrder)
+{
+    // More blocks than one system call takes, empty ones among them.
+    std::string expected;
+    std::vector<std::string> parts;
+    for (int i = 0; i < 150; ++i)
+        parts.push_back(std::string(i % 7 == 0 ? 0 : 100 + i, static_cast<char>('a' + i % 26)));
+    std::vector<WriteBlock> blocks;
+    for (const std::string& p : parts) {
+        blocks.push_back({p.data(), static_cast<uint32_t>(p.size())});
+        expected += p;
+    }
+    const std::string path = dir.file("gather.bin");
+    HANDLE f = CreateFile(path.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS, 0);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    uint64_t n = 0;
+    ASSERT_TRUE(WriteFileGather(f, blocks.data(), static_cast<uint32_t>(blocks.size()), &n));
+    EXPECT_EQ(n, expected.size());
+    ASSERT_TRUE(WriteFileGather(f, blocks.data(), 0, &n));
+    EXPECT_EQ(n, 0u);
+    CloseHandle(f);
+    EXPECT_EQ(ReadWholeFile(path), expected);
+
+    f = CreateFile(path.c_str(), GENERIC_READ, 0, OPEN_EXISTING, 0);
+    EXPECT_FALSE(WriteFileGather(f, blocks.data(), 2, &n)) << "a handle opened for reading";
+    CloseHandle(f);
 }
 
 TEST_F(Files, RefusedDirectIoFallsBackToBufferedFile)

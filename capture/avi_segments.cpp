@@ -1,0 +1,319 @@
+// The segment files of a recording. The file layout is fixed: a 2048-byte
+// header (so the first chunk, and with sector alignment every write, starts
+// on a sector boundary), the movi chunks, and the idx1 index written once at
+// the end from the 9-byte records kept in memory while capturing.
+#include "capture/avi_segments.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/app_state.h"
+#include "app/status_line.h"
+
+namespace {
+
+constexpr uint32_t MainHeaderFlags = AVIF_HASINDEX | AVIF_WASCAPTUREFILE; // not interleaved, also with audio
+constexpr uint32_t JunkEnd = 2028;      // the JUNK chunk's payload ends where "LIST" "movi" begins
+constexpr uint32_t IndexBlockEntries = 512;
+
+void put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+void putTag(uint8_t* p, const char (&tag)[5]) { put32(p, FourCC(tag)); }
+
+// A chunk header: tag and size, returning the position after it.
+uint32_t putChunk(uint8_t* image, uint32_t at, const char (&tag)[5], uint32_t size)
+{
+    putTag(image + at, tag);
+    put32(image + at + 4, size);
+    return at + 8;
+}
+
+uint32_t putList(uint8_t* image, uint32_t at, uint32_t size, const char (&type)[5])
+{
+    at = putChunk(image, at, "LIST", size);
+    putTag(image + at, type);
+    return at + 4;
+}
+
+bool validDisc(int disc) { return disc >= 0 && disc < MaxDiscs; }
+
+std::string plannedName(int n)
+{
+    const int disc = app->segmentTable[n].disc;
+    return validDisc(disc) ? MakeSegmentName(app->discs[disc].path, n) : std::string();
+}
+
+void closeSlot(SegmentSlot& slot)
+{
+    if (slot.file != INVALID_HANDLE_VALUE)
+        CloseHandle(slot.file);
+    slot.file = INVALID_HANDLE_VALUE;
+}
+
+int lastSlotOfPlan() { return std::min(app->lastPlannedSegment, SegmentCapacity - 1); }
+
+bool writeAt(HANDLE file, uint32_t offset, const void* bytes, uint32_t count)
+{
+    uint32_t written = 0;
+    return SetFilePointer(file, offset, FILE_BEGIN) == offset && WriteFile(file, bytes, count, &written) &&
+           written == count;
+}
+
+void headerFailure()
+{
+    ShowMessage(app->mainWindow, "The video or audio format of this capture does not fit into the AVI header!",
+                "Fatal error", MB_ICONERROR);
+}
+
+} // namespace
+
+int OpenSegmentFile(const char* name, uint32_t options, HANDLE* file)
+{
+    *file = INVALID_HANDLE_VALUE;
+    uint32_t access = 0;
+    if (options & SEGMENT_READ)
+        access |= GENERIC_READ;
+    if (options & SEGMENT_WRITE)
+        access |= GENERIC_WRITE;
+    const CreationDisposition disposition = (options & SEGMENT_CREATE) ? CREATE_ALWAYS : OPEN_EXISTING;
+    uint32_t flags = FILE_FLAG_RANDOM_ACCESS;
+    if ((options & SEGMENT_UNBUFFERED) && app->stateFlags.Test(SF_SECTOR_ALIGN))
+        flags = FILE_FLAG_NO_BUFFERING;
+    else if (options & SEGMENT_SEQUENTIAL)
+        flags = FILE_FLAG_SEQUENTIAL_SCAN;
+    const HANDLE h = CreateFile(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, disposition, flags);
+    if (h == INVALID_HANDLE_VALUE)
+        return GetLastError() == EEXIST ? -2 : -1;
+    *file = h;
+    return 0;
+}
+
+int BuildAviHeader()
+{
+    uint8_t* image = app->aviHeader;
+    std::memset(image, 0, AviHeaderSize);
+    app->aviHeaderReady = false;
+    app->videoHeaderOffset = VideoHeaderOffset;
+    app->audioHeaderOffset = 0;
+
+    const BITMAPINFO* capture = app->captureVideoFormat;
+    const bool audio = app->stateFlags.Test(SF_AUDIO);
+    WAVEFORMATEX* wave = app->waveFormat;
+    if (!capture || (audio && !wave) || app->framePeriod < 1) {
+        headerFailure();
+        return -1;
+    }
+
+    // Frames are stored as the compressor delivers them when there is one.
+    const bool compressing = app->compressor.hic && app->compressor.lpbiOut;
+    const BITMAPINFO* stored = compressing ? app->compressor.lpbiOut : capture;
+    const size_t storedRoom = compressing ? VirtualSize(stored)
+                                          : (app->captureVideoFormatSize ? app->captureVideoFormatSize
+                                                                         : VirtualSize(stored));
+    const uint32_t v = stored->bmiHeader.biSize;
+    uint32_t e = 0;
+    if (audio) {
+        if (wave->wFormatTag == WAVE_FORMAT_PCM)
+            wave->cbSize = 0;
+        else
+            e = wave->cbSize;
+    }
+    const uint32_t a = 180 + v;
+    const uint64_t j = static_cast<uint64_t>(a) + (audio ? 110 + e : 0);
+    const bool videoFits = v >= sizeof(BITMAPINFOHEADER) && (storedRoom == 0 || v <= storedRoom);
+    const bool audioFits = !audio || app->waveFormatSize == 0 || 18 + e <= app->waveFormatSize;
+    if (!videoFits || !audioFits || j > JunkEnd) {
+        headerFailure();
+        return -1;
+    }
+
+    MainAVIHeader main{};
+    main.dwMicroSecPerFrame = static_cast<uint32_t>(app->framePeriod);
+    main.dwFlags = MainHeaderFlags;
+    main.dwStreams = audio ? 2 : 1;
+    main.dwWidth = static_cast<uint32_t>(capture->bmiHeader.biWidth);
+    main.dwHeight = static_cast<uint32_t>(std::abs(capture->bmiHeader.biHeight));
+
+    AVIStreamHeader32 video{};
+    video.fccType = FourCC("vids");
+    video.fccHandler = compressing ? app->compressor.fccHandler : capture->bmiHeader.biCompression;
+    if (app->framePeriod == NtscFramePeriod) {
+        video.dwScale = 100;
+        video.dwRate = 2997;
+    } else {
+        video.dwScale = static_cast<uint32_t>(app->framePeriod);
+        video.dwRate = 1000000;
+    }
+    video.dwQuality = 0xFFFFFFFFu;
+
+    uint32_t at = putChunk(image, 0, "RIFF", 0); // its size is patched at finalisation
+    putTag(image + at, "AVI ");
+    at += 4;
+    at = putList(image, at, static_cast<uint32_t>(j) - 20, "hdrl");
+    at = putChunk(image, at, "avih", sizeof main);
+    std::memcpy(image + at, &main, sizeof main);
+    at += sizeof main;
+    at = putList(image, at, 84 + v, "strl");
+    at = putChunk(image, at, "strh", sizeof video);
+    std::memcpy(image + at, &video, sizeof video); // at == VideoHeaderOffset
+    at += sizeof video;
+    at = putChunk(image, at, "strf", v);
+    std::memcpy(image + at, stored, v);
+    at += v;
+
+    if (audio) {
+        AVIStreamHeader32 sound{};
+        sound.fccType = FourCC("auds");
+        sound.dwScale = 1;
+        sound.dwRate = wave->nSamplesPerSec;
+        sound.dwQuality = 0xFFFFFFFFu;
+        sound.dwSampleSize = wave->nBlockAlign;
+        at = putList(image, at, 102 + e, "strl");
+        at = putChunk(image, at, "strh", sizeof sound);
+        app->audioHeaderOffset = at;
+        std::memcpy(image + at, &sound, sizeof sound);
+        at += sizeof sound;
+        at = putChunk(image, at, "strf", 18 + e);
+        std::memcpy(image + at, wave, 18 + e);
+        at += 18 + e;
+    }
+
+    putChunk(image, at, "JUNK", JunkEnd - at);
+    putList(image, MoviListOffset, 0, "movi");
+    app->aviHeaderReady = true;
+    return 0;
+}
+
+int CreateSegmentFiles()
+{
+    const int last = lastSlotOfPlan();
+    int reached = -1; // the highest slot this call opened or tried
+    bool ok = app->aviHeaderReady; // BuildAviHeader has told the user otherwise
+    for (int n = 0; n <= last && ok; ++n) {
+        SegmentSlot& slot = app->segmentTable[n];
+        slot.videoChunks = 0;
+        slot.audioChunks = 0;
+        slot.audioBytes = 0;
+        slot.indexBytes = 8;
+        slot.lastFrameTime = 0;
+        slot.filePos = FirstChunkOffset;
+        closeSlot(slot);
+        const std::string name = plannedName(n);
+        if (name.empty() || OpenSegmentFile(name.c_str(), SEGMENT_READ | SEGMENT_WRITE | SEGMENT_CREATE |
+                                                              SEGMENT_UNBUFFERED,
+                                            &slot.file) != 0) {
+            ok = false;
+            reached = n - 1; // nothing was created for this one
+            break;
+        }
+        reached = n;
+        uint32_t written = 0;
+        if (!WriteFile(slot.file, app->aviHeader, AviHeaderSize, &written) || written != AviHeaderSize)
+            ok = false;
+    }
+    if (ok)
+        return 0;
+    if (app->aviHeaderReady)
+        ShowMessage(app->mainWindow, "Error acessing avi file", "Fatal error", MB_ICONERROR);
+    for (int n = 0; n <= reached; ++n) {
+        closeSlot(app->segmentTable[n]);
+        const std::string name = plannedName(n);
+        if (!name.empty())
+            DeleteFile(name.c_str());
+    }
+    return -1;
+}
+
+void FinaliseSegments()
+{
+    app->indexLength = 0;
+    const int last = lastSlotOfPlan();
+    for (int n = 0; n <= last; ++n) {
+        SegmentSlot& slot = app->segmentTable[n];
+        const std::string name = plannedName(n);
+        if (n > app->currentSegment) {
+            closeSlot(slot);
+            if (!name.empty())
+                DeleteFile(name.c_str());
+        } else {
+            FinaliseSegment(n, name);
+            closeSlot(slot);
+        }
+    }
+    // A longer plan of an earlier preparation may have left files open.
+    for (int n = last + 1; n <= SegmentCapacity; ++n)
+        closeSlot(app->segmentTable[n]);
+    if (app->currentSegment != -1)
+        ShowCaptureStatus(1);
+}
+
+int FinaliseSegment(int n, const std::string& name)
+{
+    SegmentSlot& slot = app->segmentTable[n];
+    const uint64_t count = static_cast<uint64_t>(slot.videoChunks) + slot.audioChunks;
+    const uint64_t end = std::min<uint64_t>(app->indexLength + count * sizeof(IndexRecord), IndexBufferBytes);
+
+    int result = -1;
+    closeSlot(slot);
+    // The index and the header are not sector multiples: cached I/O.
+    if (!name.empty() && OpenSegmentFile(name.c_str(), SEGMENT_READ | SEGMENT_WRITE, &slot.file) == 0) {
+        const uint32_t chunksEnd = slot.filePos;
+        if (WriteSegmentIndex(n) == 0) {
+            uint8_t* image = app->aviHeader;
+            put32(image + 4, slot.filePos - 8);
+            put32(image + 32 + offsetof(MainAVIHeader, dwTotalFrames), slot.videoChunks);
+            put32(image + app->videoHeaderOffset + offsetof(AVIStreamHeader32, dwLength), slot.videoChunks);
+            if (app->audioHeaderOffset) {
+                const uint32_t align = app->waveFormat && app->waveFormat->nBlockAlign ? app->waveFormat->nBlockAlign : 1;
+                put32(image + app->audioHeaderOffset + offsetof(AVIStreamHeader32, dwLength), slot.audioBytes / align);
+            }
+            put32(image + MoviListOffset + 4, chunksEnd - (MoviListOffset + 8));
+            if (writeAt(slot.file, 0, image, AviHeaderSize))
+                result = 0;
+        }
+    }
+    // Whatever happened to this file, the next segment's records follow.
+    app->indexLength = static_cast<uint32_t>(end);
+    return result;
+}
+
+int WriteSegmentIndex(int n)
+{
+    SegmentSlot& slot = app->segmentTable[n];
+    const uint64_t count = static_cast<uint64_t>(slot.videoChunks) + slot.audioChunks;
+    if (count == 0)
+        return 0;
+    if (!app->indexBuffer || app->indexLength + count * sizeof(IndexRecord) > IndexBufferBytes)
+        return -1;
+
+    uint8_t header[8];
+    putTag(header, "idx1");
+    put32(header + 4, static_cast<uint32_t>(16 * count));
+    if (!writeAt(slot.file, slot.filePos, header, sizeof header))
+        return -1;
+    slot.filePos += 8;
+
+    AVIINDEXENTRY block[IndexBlockEntries];
+    uint64_t left = count;
+    while (left > 0) {
+        const uint32_t entries = static_cast<uint32_t>(std::min<uint64_t>(left, IndexBlockEntries));
+        for (uint32_t i = 0; i < entries; ++i) {
+            IndexRecord r;
+            std::memcpy(&r, app->indexBuffer + app->indexLength, sizeof r);
+            app->indexLength += sizeof r;
+            block[i].ckid = r.kind == INDEX_AUDIO ? FourCC("01wb") : FourCC("00db");
+            block[i].dwFlags = r.kind == INDEX_VIDEO_KEY ? AVIIF_KEYFRAME : 0;
+            block[i].dwChunkOffset = r.offset;
+            block[i].dwChunkLength = r.size;
+        }
+        const uint32_t bytes = entries * static_cast<uint32_t>(sizeof(AVIINDEXENTRY));
+        uint32_t written = 0;
+        if (!WriteFile(slot.file, block, bytes, &written) || written != bytes)
+            return -1;
+        slot.filePos += bytes;
+        left -= entries;
+    }
+    return 0;
+}

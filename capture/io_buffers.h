@@ -1,0 +1,131 @@
+#pragma once
+// The fixed pools a capture or a playback works with: IoBuffers (chunks on
+// their way to a segment file), VideoBlocks (one frame each) and AudioBlocks
+// (one buffer of samples each), and the appending of chunks to IoBuffers.
+//
+// Threads and locks:
+// - The capture thread (the user-interface thread) takes IoBuffers, appends
+//   chunks and hands buffers over; the WriterThread writes them and gives
+//   them back. app->stateLock guards writerQueue, every nextInQueue link,
+//   the clearing of inUse, the block queues and states, and SF_WRITER_IDLE.
+//   Nobody holds it during file I/O.
+// - In-use marks, AudioBlock states and the three in-use counters are
+//   atomic: GetIoBuffer reads inUse without the lock (a mark still seen as 1
+//   only makes that buffer look busy for this search), and the player's
+//   threads free blocks while the reader takes them.
+// - Pools are allocated and freed only while no other thread uses them
+//   (before a capture or playback, after the writer is idle, at the end).
+//
+// This header is included by app/app_state.h and so must not include it.
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/audio/wave.h"
+
+inline constexpr int IoBufferCount = 100;
+inline constexpr int CaptureVideoBlockCount = 100;
+inline constexpr int CaptureAudioBlockCount = 40;
+inline constexpr int PlayerVideoBlockCount = 50;
+inline constexpr int PlayerAudioBlockCount = 13;
+
+// The sector size assumed for a disc whose figures were never measured.
+inline constexpr uint32_t UnknownSectorSize = 2048;
+
+// Where a buffer's data lies in memory matches where it lands in its file,
+// modulo WriterBlockSize: the writer can then hand the device whole blocks
+// straight from the buffer (see writer_thread.h).
+inline constexpr uint32_t WriterBlockSize = 4096;
+
+struct IoBuffer {
+    int32_t segment = 0;           // the segment file this buffer is written to
+    uint8_t* data = nullptr;       // ioBufferSize bytes inside `memory`, as far into it as the buffer lands into a block
+    std::atomic<int32_t> inUse{0}; // 1 from taking until the writer has written it
+    uint32_t fill = 0;             // bytes of chunk data
+    IoBuffer* nextInQueue = nullptr;
+    IoBuffer* nextInPool = nullptr;
+    uint8_t* memory = nullptr; // the page-aligned allocation: ioBufferSize + WriterBlockSize bytes
+};
+
+inline constexpr uint32_t VideoKeyFrameFlag = 8; // bit 3 of the frame flags
+
+struct VideoBlock {
+    uint8_t* data = nullptr; // as large as the largest chunk
+    uint32_t size = 0;       // bytes of frame data held
+    double time = 0;         // video clock of the frame, microseconds
+    uint32_t flags = 0;      // VideoKeyFrameFlag marks a key frame
+    std::atomic<int32_t> inUse{0};
+    int32_t playFile = 0; // player only
+    VideoBlock* nextInQueue = nullptr;
+    VideoBlock* nextInPool = nullptr;
+};
+
+enum : int32_t {
+    AUDIO_BLOCK_FREE = 0,
+    AUDIO_BLOCK_TAKEN = 1,   // taken or queued
+    AUDIO_BLOCK_FILLING = 2, // being filled by the player's reader
+};
+
+struct AudioBlock {
+    uint8_t* data = nullptr; // as large as the largest chunk
+    uint32_t capacity = 0;   // allocated bytes
+    uint32_t size = 0;       // bytes of samples held
+    uint32_t readPos = 0;    // capture: bytes already copied into chunks; player: fill limit
+    std::atomic<int32_t> state{AUDIO_BLOCK_FREE};
+    int32_t playFile = 0; // player only
+    WAVEHDR waveHeader;   // player only
+    AudioBlock* nextInQueue = nullptr;
+    AudioBlock* nextInPool = nullptr;
+};
+
+// Links `block` behind the last block of the FIFO starting at `head`. The
+// caller holds stateLock where another thread may walk the same queue.
+template <class Block> void LinkAtQueueTail(Block*& head, Block* block)
+{
+    block->nextInQueue = nullptr;
+    Block** link = &head;
+    while (*link)
+        link = &(*link)->nextInQueue;
+    *link = block;
+}
+
+// Frees all pools, computes ioBufferSize (largest chunk + sector size + 8,
+// with SF_SECTOR_ALIGN rounded up to whole sectors) and allocates the
+// capture's pools (100 IoBuffers, 100 VideoBlocks, 40 AudioBlocks) or the
+// player's (50 VideoBlocks, 13 AudioBlocks, frameBuffer, stagingBuffer).
+// -1, with every pool freed, when memory runs out; the caller tells the user.
+int AllocateBuffers(uint32_t largestChunk, uint32_t sectorSize, bool forPlayer);
+// Frees every record and block, frameBuffer and stagingBuffer; empties all
+// list heads.
+void FreeBuffers();
+// Gives every record back without freeing memory, and marks the writer idle.
+void ResetBuffers();
+
+// Makes sure currentIoBuffer exists; -1 when all IoBuffers are in use.
+int GetIoBuffer();
+// Gives currentIoBuffer, if any, to the WriterThread. With SF_SECTOR_ALIGN
+// a buffer that does not end on a sector boundary (empty chunks only) is
+// first padded with a JUNK chunk, so its unbuffered write is whole sectors.
+void HandOverIoBuffer();
+
+// Take a free block into lastVideoBlock / lastAudioBlock; -1 when none is
+// free. GetFreeAudioBlock first reuses a block being filled (playback).
+int GetFreeVideoBlock();
+int GetFreeAudioBlock(bool reservedOnly);
+
+// Appends one "00db" chunk to the current segment. A non-empty chunk is
+// handed to the writer at once; empty chunks (dropped frames) share a buffer
+// until it holds more than one sector. -1 (SF_ERROR set, the user told) when
+// no IoBuffer is free, the frame is larger than an IoBuffer, or the index or
+// the segment file would overflow.
+int AppendVideoChunk(const void* data, uint32_t size, uint32_t flags, double time);
+// Appends `size` bytes of audio taken from the audioQueue, silence where it
+// runs dry, and hands the buffer over. An amount larger than one IoBuffer
+// holds is written as several consecutive "01wb" chunks of whole sample
+// blocks. Failures as for AppendVideoChunk.
+int AppendAudioChunk(uint32_t size);
+
+// Copies one audio buffer into free AudioBlocks at the tail of the
+// audioQueue, splitting it over as many blocks as its size needs. -1, with
+// nothing taken, when too few blocks are free.
+int QueueAudioData(const void* data, uint32_t bytes);

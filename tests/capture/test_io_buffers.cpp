@@ -1,0 +1,396 @@
+// The pools and the chunk appends, in memory: the writer's part is played
+// by Drain(), which takes the queued buffers in order as the writer would
+// and keeps their bytes as the segment file would receive them.
+#include "capture_fixture.h"
+
+#include <algorithm>
+
+namespace {
+
+class IoBuffers : public CaptureFixture {
+protected:
+    // Pools and one segment in memory: no file is opened.
+    void setUpPools(uint32_t largest, bool align, uint32_t sector = 512)
+    {
+        if (align)
+            app->stateFlags.Set(SF_SECTOR_ALIGN);
+        else
+            app->stateFlags.Clear(SF_SECTOR_ALIGN);
+        app->discs[0].bytesPerSector = sector;
+        ASSERT_EQ(AllocateBuffers(largest, sector, false), 0);
+        for (SegmentSlot& s : app->segmentTable) {
+            s.filePos = 2048;
+            s.indexBytes = 8;
+            s.videoChunks = s.audioChunks = s.audioBytes = 0;
+        }
+        app->currentSegment = 0;
+        app->indexLength = 0;
+        file.clear();
+    }
+
+    // Takes every queued buffer, as the writer does, and gives it back.
+    std::vector<uint32_t> Drain()
+    {
+        std::vector<uint32_t> fills;
+        IoBuffer* b = app->writerQueue;
+        app->writerQueue = nullptr;
+        for (; b; b = b->nextInQueue) {
+            EXPECT_LE(b->fill, app->ioBufferSize) << "a buffer was filled past its end";
+            if (app->stateFlags.Test(SF_SECTOR_ALIGN)) {
+                EXPECT_EQ(b->fill % app->discs[0].bytesPerSector, 0u) << "not whole sectors: " << b->fill;
+            }
+            file.append(reinterpret_cast<const char*>(b->data), b->fill);
+            fills.push_back(b->fill);
+            b->inUse = 0;
+            app->ioBuffersInUse--;
+        }
+        return fills;
+    }
+
+    struct Chunk {
+        uint32_t offset;
+        std::string tag;
+        uint32_t size;
+    };
+
+    // The chunks of the drained bytes, which start at file offset 2048;
+    // checks that they tile the bytes exactly and match the index records.
+    std::vector<Chunk> Chunks()
+    {
+        std::vector<Chunk> chunks;
+        size_t at = 0;
+        while (at + 8 <= file.size()) {
+            const Chunk c{static_cast<uint32_t>(2048 + at), Tag(file, at), Le32(file, at + 4)};
+            EXPECT_TRUE(c.tag == "00db" || c.tag == "01wb" || c.tag == "JUNK") << c.tag << " at " << c.offset;
+            if (c.tag != "00db" && c.tag != "01wb" && c.tag != "JUNK")
+                break;
+            at += 8 + c.size + (c.size & 1);
+            chunks.push_back(c);
+        }
+        EXPECT_EQ(at, file.size()) << "chunks do not tile the written bytes";
+        size_t record = 0;
+        for (const Chunk& c : chunks) {
+            if (c.tag == "JUNK")
+                continue;
+            IndexRecord r;
+            std::memcpy(&r, app->indexBuffer + 9 * record++, 9);
+            EXPECT_EQ(r.offset, c.offset);
+            EXPECT_EQ(r.size, c.size);
+            EXPECT_EQ(r.kind == INDEX_AUDIO, c.tag == "01wb");
+        }
+        EXPECT_EQ(record * 9, app->indexLength);
+        return chunks;
+    }
+
+    std::string file;
+};
+
+int PoolLength(auto* pool)
+{
+    int n = 0;
+    for (; pool; pool = pool->nextInPool)
+        ++n;
+    return n;
+}
+
+TEST_F(IoBuffers, CaptureAndPlayerPools)
+{
+    ASSERT_EQ(AllocateBuffers(1000, 512, false), 0);
+    EXPECT_EQ(app->ioBufferSize, 1000u + 512 + 8);
+    EXPECT_EQ(PoolLength(app->ioBufferPool), 100);
+    EXPECT_EQ(PoolLength(app->videoBlockPool), 100);
+    EXPECT_EQ(PoolLength(app->audioBlockPool), 40);
+    for (IoBuffer* b = app->ioBufferPool; b; b = b->nextInPool) {
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(b->data) % PageSize(), 0u);
+        EXPECT_GE(VirtualSize(b->data), app->ioBufferSize);
+    }
+    for (AudioBlock* b = app->audioBlockPool; b; b = b->nextInPool)
+        EXPECT_EQ(b->capacity, 1000u);
+    EXPECT_EQ(app->frameBuffer, nullptr);
+
+    app->stateFlags.Set(SF_SECTOR_ALIGN);
+    ASSERT_EQ(AllocateBuffers(1000, 512, true), 0);
+    EXPECT_EQ(app->ioBufferSize, 1536u); // 1520 in whole sectors
+    EXPECT_EQ(app->ioBufferPool, nullptr);
+    EXPECT_EQ(PoolLength(app->videoBlockPool), 50);
+    EXPECT_EQ(PoolLength(app->audioBlockPool), 13);
+    EXPECT_GE(VirtualSize(app->frameBuffer), 1000u);
+    EXPECT_GE(VirtualSize(app->stagingBuffer), 3072u);
+
+    FreeBuffers();
+    EXPECT_EQ(app->videoBlockPool, nullptr);
+    EXPECT_EQ(app->audioBlockPool, nullptr);
+    EXPECT_EQ(app->stagingBuffer, nullptr);
+    EXPECT_EQ(GetIoBuffer(), -1);
+}
+
+TEST_F(IoBuffers, TakingBlocksAndGivingEverythingBack)
+{
+    ASSERT_EQ(AllocateBuffers(64, 512, true), 0); // the player's 50 and 13
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(GetFreeVideoBlock(), 0);
+    EXPECT_EQ(GetFreeVideoBlock(), -1);
+    EXPECT_EQ(app->videoBlocksInUse, 50u);
+
+    EXPECT_EQ(GetFreeAudioBlock(true), -1) << "reserved only: no block is being filled";
+    ASSERT_EQ(GetFreeAudioBlock(false), 0);
+    AudioBlock* filling = app->lastAudioBlock;
+    filling->state = AUDIO_BLOCK_FILLING;
+    ASSERT_EQ(GetFreeAudioBlock(false), 0);
+    EXPECT_EQ(app->lastAudioBlock, filling) << "a block being filled is used again, unchanged";
+    EXPECT_EQ(app->audioBlocksInUse, 1u);
+    for (int i = 1; i < 13; ++i)
+        ASSERT_EQ(GetFreeAudioBlock(true), 0);
+    filling->state = AUDIO_BLOCK_TAKEN;
+    for (int i = 1; i < 13; ++i)
+        ASSERT_EQ(GetFreeAudioBlock(false), 0);
+    EXPECT_EQ(GetFreeAudioBlock(false), -1);
+    LinkAtQueueTail(app->audioQueue, app->lastAudioBlock);
+
+    ResetBuffers();
+    EXPECT_EQ(app->videoBlocksInUse, 0u);
+    EXPECT_EQ(app->audioBlocksInUse, 0u);
+    EXPECT_EQ(app->audioQueue, nullptr);
+    EXPECT_EQ(app->lastAudioBlock, nullptr);
+    EXPECT_TRUE(app->stateFlags.Test(SF_WRITER_IDLE));
+    EXPECT_EQ(GetFreeVideoBlock(), 0);
+    for (AudioBlock* b = app->audioBlockPool; b; b = b->nextInPool)
+        EXPECT_EQ(b->state, AUDIO_BLOCK_FREE);
+}
+
+TEST_F(IoBuffers, TheSixtyFifthEmptyChunkHandsTheBufferOver)
+{
+    for (const bool align : {false, true}) {
+        SCOPED_TRACE(align ? "aligned" : "not aligned");
+        setUpPools(frameBytes(), align);
+        for (int i = 0; i < 64; ++i)
+            ASSERT_EQ(AppendVideoChunk(nullptr, 0, 0, 40000.0 * i), 0);
+        EXPECT_EQ(app->writerQueue, nullptr);
+        ASSERT_NE(app->currentIoBuffer, nullptr);
+        EXPECT_EQ(app->currentIoBuffer->fill, 512u);
+        ASSERT_EQ(AppendVideoChunk(nullptr, 0, 0, 0), 0);
+        EXPECT_EQ(app->currentIoBuffer, nullptr);
+        const auto fills = Drain();
+        // Aligned, the 520 bytes are padded to whole sectors for the unbuffered write.
+        EXPECT_EQ(fills, std::vector<uint32_t>{align ? 1024u : 520u});
+        const auto chunks = Chunks();
+        ASSERT_EQ(chunks.size(), align ? 66u : 65u);
+        if (align) {
+            EXPECT_EQ(chunks.back().tag, "JUNK");
+            EXPECT_EQ(chunks.back().size, 1024u - 520 - 8);
+        }
+        EXPECT_EQ(app->segmentTable[0].filePos, 2048u + fills[0]);
+        EXPECT_EQ(app->segmentTable[0].videoChunks, 65u);
+    }
+}
+
+TEST_F(IoBuffers, AlignedBuffersAreWholeSectors)
+{
+    setUpPools(4000, true);
+    const uint32_t sizes[] = {1, 3, 496, 499, 500, 503, 504, 505, 511, 512, 1016, 1017, 4000};
+    for (const uint32_t n : sizes) {
+        SCOPED_TRACE(n);
+        const std::vector<uint8_t> f = frame(n, n);
+        ASSERT_EQ(AppendVideoChunk(f.data(), n, 0, 0), 0);
+        ASSERT_EQ(AppendAudioChunk(n & ~1u), 0);
+        ASSERT_EQ(AppendVideoChunk(nullptr, 0, 0, 0), 0); // an empty one between them
+    }
+    HandOverIoBuffer();
+    Drain();
+    const auto chunks = Chunks();
+    bool aligned = true; // the first chunk follows the 2048-byte header
+    for (const Chunk& c : chunks) {
+        if (c.tag == "JUNK")
+            continue;
+        if (aligned) {
+            EXPECT_EQ(c.offset % 512, 0u) << "a chunk after an aligned one starts on a sector";
+        }
+        aligned = c.tag == "01wb" || c.size > 0;
+    }
+    EXPECT_EQ(app->segmentTable[0].filePos, 2048 + file.size());
+    // The 516-byte case: 8 + 500 ends four bytes before the boundary.
+    const auto at500 = std::find_if(chunks.begin(), chunks.end(),
+                                    [](const Chunk& c) { return c.tag == "01wb" && c.size == 500; });
+    ASSERT_NE(at500, chunks.end());
+    EXPECT_EQ(at500[1].tag, "JUNK");
+    EXPECT_EQ(at500[1].size, 508u);
+}
+
+TEST_F(IoBuffers, NothingIsWrittenPastABuffersEnd)
+{
+    // Chunks of the largest size after runs of empty chunks, for sizes whose
+    // end falls anywhere in the last sector.
+    for (const bool align : {false, true})
+        for (const uint32_t largest : {2304u, 2305u, 2297u, 2299u, 499u, 500u, 503u, 505u, 1017u})
+            for (const int empties : {0, 1, 10, 63, 64}) {
+                SCOPED_TRACE(testing::Message() << "align " << align << " largest " << largest << " empties "
+                                                << empties);
+                setUpPools(largest, align);
+                const std::vector<uint8_t> f = frame(1, largest);
+                for (int round = 0; round < 2; ++round) {
+                    for (int i = 0; i < empties; ++i)
+                        ASSERT_EQ(AppendVideoChunk(nullptr, 0, 0, 0), 0);
+                    ASSERT_EQ(AppendVideoChunk(f.data(), largest, 0, 0), 0);
+                    for (int i = 0; i < empties; ++i)
+                        ASSERT_EQ(AppendVideoChunk(nullptr, 0, 0, 0), 0);
+                    ASSERT_EQ(AppendAudioChunk(largest & ~1u), 0);
+                }
+                HandOverIoBuffer();
+                Drain();
+                Chunks();
+                EXPECT_EQ(app->segmentTable[0].filePos, 2048 + file.size());
+                EXPECT_FALSE(app->stateFlags.Test(SF_ERROR));
+            }
+}
+
+TEST_F(IoBuffers, AudioRunningDryIsCompletedWithSilence)
+{
+    struct {
+        uint16_t bits;
+        char silence;
+    } const cases[] = {{8, '\x80'}, {16, '\0'}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bits);
+        setPcm(8000, 1, c.bits);
+        setUpPools(1000, false);
+        const std::vector<uint8_t> samples(300, 0x11);
+        ASSERT_EQ(QueueAudioData(samples.data(), 300), 0);
+        EXPECT_EQ(app->audioBlocksInUse, 1u);
+        ASSERT_EQ(AppendAudioChunk(100), 0);
+        EXPECT_EQ(app->audioQueue->readPos, 100u) << "the rest of the block stays queued";
+        ASSERT_EQ(AppendAudioChunk(250), 0);
+        EXPECT_EQ(app->audioQueue, nullptr);
+        EXPECT_EQ(app->audioBlocksInUse, 0u);
+        EXPECT_EQ(app->audioBlockPool->state, AUDIO_BLOCK_FREE);
+        Drain();
+        const auto chunks = Chunks();
+        ASSERT_EQ(chunks.size(), 2u);
+        const std::string second = file.substr(chunks[1].offset - 2048 + 8, 250);
+        EXPECT_EQ(second, std::string(200, '\x11') + std::string(50, c.silence));
+        EXPECT_EQ(app->segmentTable[0].audioBytes, 350u);
+        EXPECT_EQ(app->segmentTable[0].audioChunks, 2u);
+    }
+}
+
+TEST_F(IoBuffers, AnAudioAmountLargerThanABufferBecomesSeveralChunks)
+{
+    setPcm(48000, 2, 16);
+    for (const bool align : {false, true}) {
+        SCOPED_TRACE(align);
+        setUpPools(2304, align);
+        std::vector<uint8_t> samples(10000);
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<uint8_t>(i * 13 + i / 256);
+        ASSERT_EQ(QueueAudioData(samples.data(), 10000), 0);
+        EXPECT_EQ(app->audioBlocksInUse, 5u) << "a buffer larger than a block fills several";
+        ASSERT_EQ(AppendAudioChunk(10000), 0);
+        Drain();
+        std::string payload;
+        for (const Chunk& c : Chunks())
+            if (c.tag == "01wb") {
+                EXPECT_EQ(c.size % 4, 0u) << "whole sample blocks";
+                payload += file.substr(c.offset - 2048 + 8, c.size);
+            }
+        EXPECT_EQ(payload, std::string(samples.begin(), samples.end()));
+        EXPECT_GT(app->segmentTable[0].audioChunks, 1u);
+        EXPECT_EQ(app->segmentTable[0].audioBytes, 10000u);
+        EXPECT_EQ(app->audioBlocksInUse, 0u);
+    }
+}
+
+TEST_F(IoBuffers, QueueAudioDataTakesNothingWhenBlocksRunShort)
+{
+    setPcm(8000, 1, 8);
+    setUpPools(100, false);
+    std::vector<uint8_t> samples(100 * 40 + 1);
+    EXPECT_EQ(QueueAudioData(samples.data(), static_cast<uint32_t>(samples.size())), -1);
+    EXPECT_EQ(app->audioBlocksInUse, 0u);
+    EXPECT_EQ(app->audioQueue, nullptr);
+    EXPECT_EQ(QueueAudioData(samples.data(), 4000), 0);
+    EXPECT_EQ(app->audioBlocksInUse, 40u);
+}
+
+TEST_F(IoBuffers, WithEveryBufferInUseTheNextAppendFails)
+{
+    setUpPools(frameBytes(), false);
+    const std::vector<uint8_t> f = frame(3);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(AppendVideoChunk(f.data(), frameBytes(), 0, 0), 0);
+    EXPECT_EQ(app->ioBuffersInUse, 100u);
+    EXPECT_EQ(AppendVideoChunk(f.data(), frameBytes(), 0, 0), -1);
+    EXPECT_EQ(AppendAudioChunk(0), -1);
+    EXPECT_EQ(responder->texts(), std::vector<std::string>(2, "Sorry, no more I/O buffers available, reduce datarate!"));
+    EXPECT_EQ(responder->captions(), std::vector<std::string>(2, "Fatal error"));
+    EXPECT_EQ(responder->messages[0].style & MB_ICONERROR, MB_ICONERROR);
+    EXPECT_TRUE(app->stateFlags.Test(SF_ERROR));
+    EXPECT_EQ(app->segmentTable[0].videoChunks, 100u) << "the lost chunk is not accounted";
+    EXPECT_EQ(Drain().size(), 100u);
+    Chunks();
+}
+
+TEST_F(IoBuffers, ACaptureThatWouldOverrunTheIndexStops)
+{
+    setPcm(8000, 1, 8);
+    setUpPools(100, false);
+    app->indexLength = (IndexRecordCapacity - 2) * 9;
+    ASSERT_EQ(AppendVideoChunk(nullptr, 0, 0, 0), 0);
+    EXPECT_EQ(AppendAudioChunk(1000), -1) << "split into two chunks, which no longer fit";
+    EXPECT_EQ(app->segmentTable[0].audioChunks, 0u) << "no part of it was written";
+    ASSERT_EQ(AppendVideoChunk(nullptr, 0, 0, 0), 0);
+    EXPECT_EQ(app->indexLength, IndexBufferBytes);
+    EXPECT_EQ(AppendVideoChunk(nullptr, 0, 0, 0), -1);
+    EXPECT_EQ(app->indexLength, IndexBufferBytes);
+    EXPECT_TRUE(app->stateFlags.Test(SF_ERROR));
+    ASSERT_EQ(responder->messages.size(), 2u);
+    for (const MessageRecord& m : responder->messages) {
+        EXPECT_EQ(m.caption, "Fatal error");
+        EXPECT_NE(m.text.find("index is full"), std::string::npos) << m.text;
+    }
+}
+
+TEST_F(IoBuffers, OversizedFramesAndFilesAreRefused)
+{
+    setUpPools(1000, true);
+    std::vector<uint8_t> big(app->ioBufferSize);
+    EXPECT_EQ(AppendVideoChunk(big.data(), app->ioBufferSize, 0, 0), -1);
+    EXPECT_NE(responder->texts().at(0).find("larger than the I/O buffers"), std::string::npos);
+
+    app->segmentTable[0].filePos = 0xFFFFFFFFu - 600;
+    EXPECT_EQ(AppendVideoChunk(big.data(), 500, 0, 0), -1);
+    EXPECT_NE(responder->texts().at(1).find("4 GB"), std::string::npos);
+    EXPECT_EQ(app->segmentTable[0].videoChunks, 0u);
+    EXPECT_TRUE(app->stateFlags.Test(SF_ERROR));
+    EXPECT_EQ(app->ioBuffersInUse, 0u);
+}
+
+TEST_F(IoBuffers, ABufferNeverCarriesChunksOfTwoSegments)
+{
+    plan(1);
+    setUpPools(frameBytes(), true);
+    ASSERT_EQ(AppendVideoChunk(nullptr, 0, 0, 0), 0);
+    app->currentSegment = 1;
+    ASSERT_EQ(AppendVideoChunk(nullptr, 0, 0, 0), 0);
+    ASSERT_NE(app->writerQueue, nullptr);
+    EXPECT_EQ(app->writerQueue->segment, 0);
+    EXPECT_EQ(app->currentIoBuffer->segment, 1);
+    EXPECT_EQ(app->segmentTable[0].filePos, 2048u + 512);
+    EXPECT_EQ(app->segmentTable[1].filePos, 2048u + 8);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(IoBuffers, PastTheEndOfThePlanNothingIsWritten)
+{
+    setUpPools(frameBytes(), true);
+    app->currentSegment = 1; // the end marker: the discs are full
+    const std::vector<uint8_t> f = frame(1);
+    EXPECT_EQ(AppendVideoChunk(f.data(), frameBytes(), 0, 0), -1);
+    EXPECT_EQ(AppendAudioChunk(100), -1);
+    EXPECT_EQ(app->ioBuffersInUse, 0u);
+    EXPECT_EQ(app->indexLength, 0u);
+    EXPECT_TRUE(responder->messages.empty()) << "the status line reports the full disc";
+}
+
+} // namespace
