@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QThread>
+#include <QTimer>
 #include <map>
 
 #include "platform/ui/native_window.h"
@@ -483,8 +484,17 @@ void PostUserWake(HWND window)
 
 void ProcessPendingEvents(int maxWaitMs)
 {
-    if (maxWaitMs > 0)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, maxWaitMs);
+    // processEvents() with a time limit never waits, so the wait for the
+    // first event goes through the dispatcher, woken at the latest by a
+    // timer at the limit.
+    if (maxWaitMs > 0) {
+        if (QAbstractEventDispatcher* dispatcher = QThread::currentThread()->eventDispatcher()) {
+            QTimer limit;
+            limit.setSingleShot(true);
+            limit.start(maxWaitMs);
+            dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        }
+    }
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 

@@ -142,3 +142,41 @@ TEST(Zoom, HalvingTruncatesAndDoubleDoubles)
         EXPECT_EQ(zh, c.zh);
     }
 }
+
+TEST_F(StatusLine, CaptureCountersUseTheSegmentReceivingChunks)
+{
+    app->frameCount = 250;
+    app->dropCount = 2;
+    app->currentSegment = -1;
+    SetStatusText("kept");
+    ShowCaptureStatus(0);
+    EXPECT_STREQ(app->statusText, "kept") << "nothing while a capture is prepared";
+
+    app->currentSegment = 3;
+    app->lastPlannedSegment = 1; // past the plan: the last planned segment's time counts
+    app->segmentTable[1].lastFrameTime = 10e6;
+    app->segmentTable[3].lastFrameTime = 99e6;
+    app->ioBuffersInUse = 4;
+    ShowCaptureStatus(1);
+    EXPECT_STREQ(app->statusText, "Frame: 250, drops: 2, time: 00:00:10 - capture finished");
+    app->lastPlannedSegment = 5;
+    ShowCaptureStatus(0);
+    EXPECT_STREQ(app->statusText, "Frame: 250, drops: 2, time: 00:01:39   I/O Buff's 4/100 - press ESC to stop");
+}
+
+TEST(Events, ProcessPendingEventsWaitsForAnEventAtMostTheLimit)
+{
+    for (int i = 0; i < 5; ++i)
+        ProcessPendingEvents(0); // whatever earlier tests left behind
+    const uint32_t before = timeGetTime();
+    ProcessPendingEvents(30);
+    const uint32_t waited = timeGetTime() - before;
+    EXPECT_GE(waited, 25u) << "with nothing pending it waits up to the limit";
+
+    bool ran = false;
+    PostToUiThread([&] { ran = true; });
+    const uint32_t start = timeGetTime();
+    ProcessPendingEvents(5000);
+    EXPECT_TRUE(ran);
+    EXPECT_LT(timeGetTime() - start, 1000u) << "a pending event ends the wait at once";
+}
