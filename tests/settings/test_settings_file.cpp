@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/device.h"
+#include "platform/capture/capture_registry.h"
 #include "settings/choose_file.h"
 #include "settings/disc_list.h"
 #include "settings_fixture.h"
@@ -116,6 +117,14 @@ struct SettingRow {
 
 class SettingsRoundTrip : public SettingsState {
 protected:
+    // Two devices, so the saved one is not simply the first.
+    static capture::DriverEntry secondPattern()
+    {
+        capture::DriverEntry e = capture::TestPatternEntry();
+        e.name = "Second test pattern";
+        return e;
+    }
+    capture::ScopedDriverTable drivers_{{{0, capture::TestPatternEntry()}, {1, secondPattern()}}};
     std::vector<SettingRow> rows();
     std::string videoFormat_, compressorFormat_, compressorState_;
 };
