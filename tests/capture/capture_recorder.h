@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/capture/capture.h"
+#include "platform/capture/capture_driver.h"
 
 struct RecordedFrame {
     std::vector<uint8_t> bytes; // kept only when asked for
@@ -112,13 +113,7 @@ inline bool SetVideoFormat(HWND window, uint32_t compression, int width, int hei
 
 inline bool SetAudioFormat(HWND window, uint32_t rate, uint16_t bits, uint16_t channels)
 {
-    WAVEFORMATEX f{};
-    f.wFormatTag = WAVE_FORMAT_PCM;
-    f.nChannels = channels;
-    f.nSamplesPerSec = rate;
-    f.wBitsPerSample = bits;
-    f.nBlockAlign = static_cast<uint16_t>(channels * bits / 8);
-    f.nAvgBytesPerSec = rate * f.nBlockAlign;
+    const WAVEFORMATEX f = capture::MakePcmFormat(rate, bits, channels);
     return capSetAudioFormat(window, &f, sizeof f);
 }
 
