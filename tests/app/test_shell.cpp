@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/app_state.h"
+#include "app/status_line.h"
 #include "app/trace.h"
 #include "app/ui/main_window.h"
 #include "platform/capture/capture_registry.h"
@@ -202,6 +203,17 @@ TEST_F(Shell, MenuReadyInTheSettingsFileDoesNotStopTheFirstTick)
     window->onTimer(1);
     EXPECT_EQ(GetMenuItemCount(GetSubMenu(menu(), 3)), 0) << "the Devices popup was rebuilt";
     EXPECT_TRUE(app->stateFlags.Test(SF_MENU_READY));
+}
+
+TEST_F(Shell, ATickBeforeTheScheduledStartShowsTheCountdown)
+{
+    start();
+    window->onTimer(1); // the first tick builds the menu only
+    app->startTime = static_cast<int32_t>((LocalSecondsOfDay() + 3600) % 86400);
+    app->stateFlags.Set(SF_START_AT);
+    window->onTimer(1);
+    EXPECT_EQ(std::string(app->statusText), FormatScheduledStart(app->startTime));
+    EXPECT_TRUE(TimerRunning(app->mainWindow, 1));
 }
 
 TEST_F(Shell, PlaceholderWithoutDriverCannotBeConnected)
