@@ -31,6 +31,9 @@ constexpr uint32_t TimerPeriod = 1000;
 
 MainWindow::MainWindow()
 {
+    // The resources live in a static library; without a reference to them
+    // the linker drops them, and the icon with them.
+    Q_INIT_RESOURCE(keldar);
     setWindowTitle("KELDAR");
     setWindowIcon(QIcon(":/keldar.png"));
     setObjectName("keldar");
@@ -60,6 +63,15 @@ void MainWindow::Create()
     app->stagingBuffer = nullptr;
     app->stagingPos = 0;
     app->stagingFill = 0;
+    app->ioBufferPool = nullptr;
+    app->videoBlockPool = nullptr;
+    app->audioBlockPool = nullptr;
+    app->writerQueue = nullptr;
+    app->currentIoBuffer = nullptr;
+    app->videoQueue = nullptr;
+    app->audioQueue = nullptr;
+    app->lastVideoBlock = nullptr;
+    app->lastAudioBlock = nullptr;
     app->captureVideoFormat = nullptr;
 
     ResetVuMeter();

@@ -217,3 +217,35 @@ TEST_F(Device, PlayerLayoutForZoomsAndFullScreen)
     window->onTimer(1);
     EXPECT_TRUE(app->stateFlags.Test(SF_MENU_READY));
 }
+
+TEST_F(Device, ADriverThatRefusesLeavesNoDeviceConnected)
+{
+    DriverEntry refusing = named("Busy camera");
+    refusing.open = [] { return std::unique_ptr<capture::CaptureDriver>(); };
+    ScopedDriverTable table({{0, refusing}, {1, TestPatternEntry()}});
+    start();
+    ASSERT_EQ(responder->messages.size(), 1u);
+    EXPECT_EQ(responder->messages[0].text,
+              "KELDAR cannot connect to the first capture device.\rUse the \"devices\" menue to choose another one!");
+    EXPECT_EQ(responder->messages[0].caption, "Fatal error");
+    EXPECT_EQ(responder->messages[0].style, uint32_t(MB_ICONERROR));
+    EXPECT_EQ(app->currentDevice, -1) << "start-up goes on without a device";
+    window->onTimer(1);
+    ASSERT_EQ(GetMenuItemCount(devices()), 2);
+    for (int id = 107; id <= 113; ++id)
+        EXPECT_FALSE(IsMenuItemEnabled(menu(), id)) << id;
+
+    window->onCommand(121);
+    EXPECT_EQ(app->currentDevice, 1);
+    EXPECT_TRUE(IsMenuItemEnabled(menu(), 108));
+
+    // The refusing driver chosen from the menu: the device before is gone too.
+    responder->clear();
+    window->onCommand(120);
+    ASSERT_EQ(responder->texts(), std::vector<std::string>{"KELDAR cannot initialize this capture device!"});
+    EXPECT_EQ(app->currentDevice, -1);
+    EXPECT_FALSE(IsMenuItemChecked(menu(), 121));
+    EXPECT_FALSE(IsMenuItemChecked(menu(), 120));
+    for (int id = 107; id <= 113; ++id)
+        EXPECT_FALSE(IsMenuItemEnabled(menu(), id)) << id;
+}

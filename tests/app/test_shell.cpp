@@ -6,13 +6,16 @@
 #include <QDialog>
 #include <QLabel>
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "app/app_state.h"
+#include "app/status_line.h"
 #include "app/trace.h"
 #include "app/ui/main_window.h"
 #include "platform/capture/capture_registry.h"
 #include "platform/ui/seam.h"
+#include "support/temp_dir.h"
 #include "version.h"
 
 namespace {
@@ -187,6 +190,32 @@ TEST_F(Shell, WithoutADriverTheFirstTickEmptiesDevicesAndGraysVideoItems)
     EXPECT_TRUE(IsMenuItemEnabled(menu(), 100));
 }
 
+TEST_F(Shell, MenuReadyInTheSettingsFileDoesNotStopTheFirstTick)
+{
+    // Every bit set in CONFIG, the menu-ready bit among them.
+    const std::string path = SettingsFolder() + "/keldar.ini";
+    std::filesystem::create_directories(SettingsFolder());
+    WriteWholeFile(path, "CONFIG = -1\r\n");
+    start();
+    std::filesystem::remove(path);
+    EXPECT_TRUE(app->stateFlags.Test(SF_VU_METER)) << "the file was read";
+    EXPECT_FALSE(app->stateFlags.Test(SF_MENU_READY));
+    window->onTimer(1);
+    EXPECT_EQ(GetMenuItemCount(GetSubMenu(menu(), 3)), 0) << "the Devices popup was rebuilt";
+    EXPECT_TRUE(app->stateFlags.Test(SF_MENU_READY));
+}
+
+TEST_F(Shell, ATickBeforeTheScheduledStartShowsTheCountdown)
+{
+    start();
+    window->onTimer(1); // the first tick builds the menu only
+    app->startTime = static_cast<int32_t>((LocalSecondsOfDay() + 3600) % 86400);
+    app->stateFlags.Set(SF_START_AT);
+    window->onTimer(1);
+    EXPECT_EQ(std::string(app->statusText), FormatScheduledStart(app->startTime));
+    EXPECT_TRUE(TimerRunning(app->mainWindow, 1));
+}
+
 TEST_F(Shell, PlaceholderWithoutDriverCannotBeConnected)
 {
     start();
@@ -220,14 +249,19 @@ TEST_F(Shell, AboutBoxShowsTheVersion)
 {
     start();
     std::string title, line;
+    bool iconShown = false;
     responder->dialogScripts.push_back([&](QDialog& d) {
         title = d.windowTitle().toStdString();
         line = d.findChild<QLabel*>("id131")->text().toStdString();
+        const QLabel* icon = d.findChild<QLabel*>("icon");
+        iconShown = icon && !icon->pixmap().isNull();
         return 0;
     });
     window->onCommand(130);
     EXPECT_EQ(title, "About KELDAR");
     EXPECT_EQ(line, std::string("KELDAR Version ") + KELDAR_VERSION);
+    EXPECT_TRUE(iconShown) << "the program icon, from the resources linked into the program";
+    EXPECT_FALSE(window->windowIcon().isNull());
 }
 
 TEST_F(Shell, WhilePlayingCommandsAndClosingAreRefused)
