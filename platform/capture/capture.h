@@ -133,7 +133,8 @@ bool capCaptureSetSetup(HWND window, const CAPTUREPARMS* parms, uint32_t size);
 // start (nothing was delivered then).
 bool capCaptureSequenceNoFile(HWND window);
 
-// Size in bytes of the current format (a query with no buffer)...
+// Size in bytes of the current format (a query with no buffer)... A device
+// without a sound input has no current audio format (0 from both queries).
 uint32_t capGetAudioFormatSize(HWND window);
 uint32_t capGetVideoFormatSize(HWND window);
 // ...and the format copied into a buffer of `size` bytes; returns the bytes

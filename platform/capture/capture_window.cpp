@@ -628,10 +628,12 @@ bool capCaptureSequenceNoFile(HWND h)
     return w && w->runSequence();
 }
 
+// A device without a sound input has no current audio format: callers then
+// keep the format they hold, and choosers start from their own default.
 uint32_t capGetAudioFormatSize(HWND h)
 {
     auto* w = windowOf(h);
-    return w && w->driver() ? sizeof(WAVEFORMATEX) : 0;
+    return w && w->driver() && w->driver()->hasAudio() ? sizeof(WAVEFORMATEX) : 0;
 }
 
 uint32_t capGetVideoFormatSize(HWND h)
@@ -643,7 +645,7 @@ uint32_t capGetVideoFormatSize(HWND h)
 uint32_t capGetAudioFormat(HWND h, WAVEFORMATEX* format, uint32_t size)
 {
     auto* w = windowOf(h);
-    if (!w || !w->driver() || !format)
+    if (!w || !w->driver() || !w->driver()->hasAudio() || !format)
         return 0;
     const WAVEFORMATEX f = w->driver()->audioFormat();
     const uint32_t n = std::min<uint32_t>(size, sizeof f);

@@ -98,6 +98,11 @@ TEST(CaptureRegistry, ListsTheDriversAtTheirNumbers)
     CAPDRIVERCAPS caps;
     capDriverGetCaps(w, &caps, sizeof caps);
     EXPECT_EQ(caps.wDeviceIndex, 3u);
+    // Without a sound input the device has no current audio format.
+    WAVEFORMATEX wf{};
+    EXPECT_EQ(capGetAudioFormatSize(w), 0u);
+    EXPECT_EQ(capGetAudioFormat(w, &wf, sizeof wf), 0u);
+    EXPECT_EQ(wf.wFormatTag, 0);
     DestroyWindow(w);
 }
 

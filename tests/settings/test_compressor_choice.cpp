@@ -1,10 +1,6 @@
-// Commands 108 (compressor) and 111 (audio format) through the dialog seam.
-//
-// The capture window's format queries are answered by this file: the link
-// routes the engine's calls of capGet/SetAudioFormat(Size) and
-// capGetVideoFormat(Size) to the __wrap_ functions below (see
-// tests/CMakeLists.txt), which give the fake's formats while one is set up
-// and otherwise pass on to the capture library (which then has no device).
+// Commands 108 (compressor) and 111 (audio format) through the dialog seam,
+// against a real capture window connected to a fake device whose formats
+// each case sets.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -18,68 +14,15 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/device.h"
 #include "platform/audio/acm.h"
 #include "platform/capture/capture.h"
+#include "platform/capture/capture_registry.h"
 #include "platform/codec/vfw.h"
 #include "platform/ui/seam.h"
 #include "settings/compressor.h"
-
-namespace {
-
-struct FakeCaptureWindow {
-    bool active = false;
-    std::vector<uint8_t> video; // empty: the device reports no format
-    std::vector<uint8_t> audio;
-    std::vector<std::vector<uint8_t>> audioSet; // every block given to capSetAudioFormat
-};
-FakeCaptureWindow fake;
-
-uint32_t copyOut(const std::vector<uint8_t>& from, void* to, uint32_t size)
-{
-    if (from.empty() || !to)
-        return 0;
-    const uint32_t n = std::min<uint32_t>(size, static_cast<uint32_t>(from.size()));
-    std::memcpy(to, from.data(), n);
-    return n;
-}
-
-} // namespace
-
-extern "C" {
-uint32_t __real__Z21capGetVideoFormatSizeP15NativeWindowTag(HWND);
-uint32_t __real__Z17capGetVideoFormatP15NativeWindowTagP10BITMAPINFOj(HWND, BITMAPINFO*, uint32_t);
-uint32_t __real__Z21capGetAudioFormatSizeP15NativeWindowTag(HWND);
-uint32_t __real__Z17capGetAudioFormatP15NativeWindowTagP12WAVEFORMATEXj(HWND, WAVEFORMATEX*, uint32_t);
-bool __real__Z17capSetAudioFormatP15NativeWindowTagPK12WAVEFORMATEXj(HWND, const WAVEFORMATEX*, uint32_t);
-
-uint32_t __wrap__Z21capGetVideoFormatSizeP15NativeWindowTag(HWND w)
-{
-    return fake.active ? static_cast<uint32_t>(fake.video.size()) : __real__Z21capGetVideoFormatSizeP15NativeWindowTag(w);
-}
-uint32_t __wrap__Z17capGetVideoFormatP15NativeWindowTagP10BITMAPINFOj(HWND w, BITMAPINFO* f, uint32_t size)
-{
-    return fake.active ? copyOut(fake.video, f, size)
-                       : __real__Z17capGetVideoFormatP15NativeWindowTagP10BITMAPINFOj(w, f, size);
-}
-uint32_t __wrap__Z21capGetAudioFormatSizeP15NativeWindowTag(HWND w)
-{
-    return fake.active ? static_cast<uint32_t>(fake.audio.size()) : __real__Z21capGetAudioFormatSizeP15NativeWindowTag(w);
-}
-uint32_t __wrap__Z17capGetAudioFormatP15NativeWindowTagP12WAVEFORMATEXj(HWND w, WAVEFORMATEX* f, uint32_t size)
-{
-    return fake.active ? copyOut(fake.audio, f, size)
-                       : __real__Z17capGetAudioFormatP15NativeWindowTagP12WAVEFORMATEXj(w, f, size);
-}
-bool __wrap__Z17capSetAudioFormatP15NativeWindowTagPK12WAVEFORMATEXj(HWND w, const WAVEFORMATEX* f, uint32_t size)
-{
-    if (!fake.active)
-        return __real__Z17capSetAudioFormatP15NativeWindowTagPK12WAVEFORMATEXj(w, f, size);
-    const auto* p = reinterpret_cast<const uint8_t*>(f);
-    fake.audioSet.emplace_back(p, p + size);
-    fake.audio = fake.audioSet.back();
-    return true;
-}
-}
+#include "settings/settings_file.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -87,29 +30,63 @@ constexpr int W = 320, H = 240;
 
 std::vector<uint8_t> yuy2Format()
 {
-    BITMAPINFOHEADER f{};
-    f.biSize = sizeof f;
-    f.biWidth = W;
-    f.biHeight = H;
-    f.biPlanes = 1;
-    f.biBitCount = 16;
-    f.biCompression = FourCC("YUY2");
-    f.biSizeImage = W * H * 2;
+    const BITMAPINFOHEADER f = capture::MakeVideoHeader(capture::FCC_YUY2, W, H);
     const auto* p = reinterpret_cast<const uint8_t*>(&f);
     return std::vector<uint8_t>(p, p + sizeof f);
 }
 
-std::vector<uint8_t> pcm(uint32_t rate, uint16_t bits, uint16_t channels)
+WAVEFORMATEX pcm(uint32_t rate, uint16_t bits, uint16_t channels)
 {
-    WAVEFORMATEX w{};
-    w.wFormatTag = WAVE_FORMAT_PCM;
-    w.nChannels = channels;
-    w.nSamplesPerSec = rate;
-    w.wBitsPerSample = bits;
-    w.nBlockAlign = static_cast<uint16_t>(channels * bits / 8);
-    w.nAvgBytesPerSec = rate * w.nBlockAlign;
-    const auto* p = reinterpret_cast<const uint8_t*>(&w);
-    return std::vector<uint8_t>(p, p + sizeof w);
+    return capture::MakePcmFormat(rate, bits, channels);
+}
+
+// What the fake device reports and what reached it. The driver reads it at
+// every query, so a case can change the device while it is connected.
+struct FakeDevice {
+    std::vector<uint8_t> video = yuy2Format(); // empty: the device reports no format
+    bool sound = true;                         // has a sound input
+    WAVEFORMATEX audio = pcm(44100, 16, 2);
+    bool takesAudio = true;                    // accepts every format it is given
+    std::vector<WAVEFORMATEX> audioOffered;    // every format given to the driver
+};
+FakeDevice device;
+
+class FakeDriver : public capture::CaptureDriver {
+public:
+    capture::DriverCaps caps() const override { return {}; }
+    std::vector<uint8_t> videoFormat() const override { return device.video; }
+    bool setVideoFormat(const BITMAPINFOHEADER&, uint32_t) override { return false; }
+    WAVEFORMATEX audioFormat() const override { return device.audio; }
+    bool setAudioFormat(const WAVEFORMATEX& f) override
+    {
+        device.audioOffered.push_back(f);
+        if (device.takesAudio)
+            device.audio = f;
+        return device.takesAudio;
+    }
+    bool hasAudio() const override { return device.sound; }
+    bool previewFrame(std::vector<uint8_t>&, std::string&) override { return false; }
+    void stopPreview() override {}
+    bool startStream(const capture::StreamRequest&, capture::StreamSink*, std::string& error) override
+    {
+        error = "The fake device does not stream.";
+        return false;
+    }
+    void stopStream() override {}
+    bool sourceDialog(QWidget*) override { return false; }
+    bool formatDialog(QWidget*) override { return false; }
+};
+
+capture::DriverEntry fakeEntry()
+{
+    return {"Fake camera", [] { return std::unique_ptr<capture::CaptureDriver>(new FakeDriver); }};
+}
+
+WAVEFORMATEX windowAudioFormat()
+{
+    WAVEFORMATEX f{};
+    capGetAudioFormat(app->captureWindow, &f, sizeof f);
+    return f;
 }
 
 // What the compressor chooser showed when it was opened.
@@ -170,16 +147,17 @@ protected:
     void SetUp() override
     {
         ResetAppState();
-        fake = FakeCaptureWindow{};
-        fake.active = true;
-        fake.video = yuy2Format();
+        device = FakeDevice{};
+        app->captureWindow = capCreateCaptureWindow("Video Capture Window", 0, 0, 0, W, H, nullptr, 0);
+        ASSERT_EQ(EnumerateDevices(false), 0);
+        ASSERT_EQ(ConnectDevice(0, false), 0);
     }
     void TearDown() override
     {
         CloseCompressor();
         VirtualFree(app->waveFormat);
+        DestroyWindow(app->captureWindow);
         ResetAppState();
-        fake = FakeCaptureWindow{};
     }
 
     // Command 108 with a chooser script.
@@ -202,6 +180,7 @@ protected:
                   0);
     }
 
+    capture::ScopedDriverTable drivers_{{{0, fakeEntry()}}};
     ScopedResponder r;
 };
 
@@ -327,6 +306,23 @@ TEST_F(CompressorChoice, ChoosingUncompressedClearsTheCompressor)
     EXPECT_EQ(std::memcmp(&app->compressor, &zero, sizeof zero), 0) << "the whole record is zero";
 }
 
+TEST_F(CompressorChoice, AfterChoosingUncompressedTheSettingsHoldNoCompressor)
+{
+    TempDir dir;
+    chooseMjpg(12, 80);
+    ASSERT_EQ(SaveSettings(dir.file("mjpg.ini").c_str()), 0);
+    EXPECT_NE(ReadWholeFile(dir.file("mjpg.ini")).find("\r\nVIDEOCOMP = "), std::string::npos);
+
+    choose([](QDialog& d) {
+        selectCompressor(d, "Full Frames (Uncompressed)");
+        return int(QDialog::Accepted);
+    });
+    ASSERT_EQ(SaveSettings(dir.file("plain.ini").c_str()), 0);
+    const std::string text = ReadWholeFile(dir.file("plain.ini"));
+    EXPECT_NE(text.find("\r\nVIDEOFORMAT = "), std::string::npos) << "the rest is still saved";
+    EXPECT_EQ(text.find("VIDEOCOMP"), std::string::npos);
+}
+
 TEST_F(CompressorChoice, WithoutAVideoFormatNothingChanges)
 {
     chooseMjpg(12, 80);
@@ -334,8 +330,11 @@ TEST_F(CompressorChoice, WithoutAVideoFormatNothingChanges)
     for (bool noDevice : {true, false}) {
         SCOPED_TRACE(noDevice ? "no device" : "the device reports no format");
         r->clear();
-        fake.active = !noDevice; // without the fake the capture library answers: no device
-        fake.video.clear();
+        if (noDevice)
+            capDriverDisconnect(app->captureWindow);
+        else
+            ASSERT_TRUE(capDriverConnect(app->captureWindow, 0));
+        device.video.clear();
         EXPECT_EQ(ChooseCompressor(), -1);
         EXPECT_EQ(r->texts(), std::vector<std::string>{"You must choose the video format first!"});
         EXPECT_EQ(r->captions(), std::vector<std::string>{"Information"});
@@ -374,52 +373,70 @@ protected:
         return ChooseAudioFormat();
     }
 
-    void holdFormat(const std::vector<uint8_t>& f)
+    void holdFormat(const WAVEFORMATEX& f)
     {
-        app->waveFormat = static_cast<WAVEFORMATEX*>(VirtualAlloc(f.size()));
-        std::memcpy(app->waveFormat, f.data(), f.size());
-        app->waveFormatSize = static_cast<uint32_t>(f.size());
+        app->waveFormat = static_cast<WAVEFORMATEX*>(VirtualAlloc(sizeof f));
+        *app->waveFormat = f;
+        app->waveFormatSize = sizeof f;
     }
 };
 
 TEST_F(AudioChoice, APcmChoiceBecomesTheFormatAndReachesTheCaptureWindow)
 {
-    fake.audio = pcm(8000, 8, 1);
-    holdFormat(pcm(8000, 8, 1));
-    QString shownTag, shownAttributes;
-    EXPECT_EQ(chooseAudio("PCM", "48.000 kHz, 16 Bit, Stereo", &shownTag, &shownAttributes), 0);
-    EXPECT_EQ(r->dialogTitles, std::vector<std::string>{"Audio settings"});
-    EXPECT_EQ(shownTag, "PCM") << "starts from the capture window's format";
-    EXPECT_TRUE(shownAttributes.startsWith("8.000 kHz, 8 Bit, Mono")) << shownAttributes.toStdString();
-
     uint32_t largest = 0;
     ASSERT_EQ(acmMetrics(ACM_METRIC_MAX_SIZE_FORMAT, &largest), MMSYSERR_NOERROR);
-    ASSERT_TRUE(app->waveFormat);
-    EXPECT_EQ(app->waveFormatSize, largest) << "the larger of the two sizes";
-    const WAVEFORMATEX& w = *app->waveFormat;
-    EXPECT_EQ(w.wFormatTag, WAVE_FORMAT_PCM);
-    EXPECT_EQ(w.nSamplesPerSec, 48000u);
-    EXPECT_EQ(w.wBitsPerSample, 16);
-    EXPECT_EQ(w.nChannels, 2);
-    EXPECT_EQ(w.nBlockAlign, 4);
-    EXPECT_EQ(w.nAvgBytesPerSec, 192000u);
-    ASSERT_EQ(fake.audioSet.size(), 1u);
-    EXPECT_EQ(fake.audioSet[0].size(), largest);
-    EXPECT_EQ(std::memcmp(fake.audioSet[0].data(), app->waveFormat, largest), 0);
-    EXPECT_TRUE(r->messages.empty());
+    // The answer of the capture window is not examined: a device that cannot
+    // deliver the format keeps its own, the choice is held all the same.
+    for (bool takes : {true, false}) {
+        SCOPED_TRACE(takes ? "the device takes it" : "the device refuses it");
+        VirtualFree(app->waveFormat);
+        device.audio = pcm(8000, 8, 1);
+        device.takesAudio = takes;
+        device.audioOffered.clear();
+        holdFormat(pcm(8000, 8, 1));
+        r->clear();
+        QString shownTag, shownAttributes;
+        EXPECT_EQ(chooseAudio("PCM", "48.000 kHz, 16 Bit, Stereo", &shownTag, &shownAttributes), 0);
+        EXPECT_EQ(r->dialogTitles, std::vector<std::string>{"Audio settings"});
+        EXPECT_EQ(shownTag, "PCM") << "starts from the capture window's format";
+        EXPECT_TRUE(shownAttributes.startsWith("8.000 kHz, 8 Bit, Mono")) << shownAttributes.toStdString();
+
+        ASSERT_TRUE(app->waveFormat);
+        EXPECT_EQ(app->waveFormatSize, largest) << "the larger of the two sizes";
+        const WAVEFORMATEX& w = *app->waveFormat;
+        EXPECT_EQ(w.wFormatTag, WAVE_FORMAT_PCM);
+        EXPECT_EQ(w.nSamplesPerSec, 48000u);
+        EXPECT_EQ(w.wBitsPerSample, 16);
+        EXPECT_EQ(w.nChannels, 2);
+        EXPECT_EQ(w.nBlockAlign, 4);
+        EXPECT_EQ(w.nAvgBytesPerSec, 192000u);
+        ASSERT_EQ(device.audioOffered.size(), 1u) << "sent to the capture window at once";
+        EXPECT_EQ(std::memcmp(&device.audioOffered[0], app->waveFormat, sizeof(WAVEFORMATEX)), 0);
+        EXPECT_EQ(windowAudioFormat().nSamplesPerSec, takes ? 48000u : 8000u);
+        EXPECT_TRUE(r->messages.empty());
+    }
 }
 
 TEST_F(AudioChoice, WithoutACurrentFormatTheChooserStartsFromNone)
 {
-    fake.audio.clear();
     QString shownTag, shownAttributes;
-    EXPECT_EQ(chooseAudio("", "", &shownTag, &shownAttributes), 0);
-    // Its own starting point, not a format it was given.
-    EXPECT_EQ(shownTag, "PCM");
-    EXPECT_TRUE(shownAttributes.startsWith("44.100 kHz, 16 Bit, Stereo")) << shownAttributes.toStdString();
+    for (bool noDevice : {false, true}) {
+        SCOPED_TRACE(noDevice ? "no device" : "a device without a sound input");
+        device.sound = false;
+        device.audio = pcm(8000, 8, 1); // what it would answer if it were asked
+        if (noDevice)
+            capDriverDisconnect(app->captureWindow);
+        EXPECT_EQ(capGetAudioFormatSize(app->captureWindow), 0u);
+        EXPECT_EQ(chooseAudio("", "", &shownTag, &shownAttributes), 0);
+        // Its own starting point, not a format it was given.
+        EXPECT_EQ(shownTag, "PCM");
+        EXPECT_TRUE(shownAttributes.startsWith("44.100 kHz, 16 Bit, Stereo")) << shownAttributes.toStdString();
+    }
 
     // And with a current format it starts there, even one it does not list.
-    fake.audio = pcm(96000, 24, 2);
+    ASSERT_TRUE(capDriverConnect(app->captureWindow, 0));
+    device.sound = true;
+    device.audio = pcm(96000, 24, 2);
     EXPECT_EQ(chooseAudio("", "", &shownTag, &shownAttributes), 0);
     EXPECT_TRUE(shownAttributes.startsWith("96.000 kHz, 24 Bit, Stereo")) << shownAttributes.toStdString();
     EXPECT_EQ(app->waveFormat, nullptr) << "cancelled: nothing chosen";
@@ -427,7 +444,6 @@ TEST_F(AudioChoice, WithoutACurrentFormatTheChooserStartsFromNone)
 
 TEST_F(AudioChoice, ANonPcmChoiceIsRefusedAndThePreviousFormatStays)
 {
-    fake.audio = pcm(44100, 16, 2);
     holdFormat(pcm(22050, 16, 1));
     WAVEFORMATEX* before = app->waveFormat;
     for (const char* tag : {"IMA ADPCM", "Microsoft ADPCM", "CCITT A-Law", "IEEE Float"}) {
@@ -440,19 +456,37 @@ TEST_F(AudioChoice, ANonPcmChoiceIsRefusedAndThePreviousFormatStays)
         EXPECT_EQ(r->messages[0].style & 0xF0, uint32_t{MB_ICONERROR});
         EXPECT_EQ(app->waveFormat, before);
         EXPECT_EQ(app->waveFormat->nSamplesPerSec, 22050u);
-        EXPECT_TRUE(fake.audioSet.empty()) << "nothing sent to the capture window";
+        EXPECT_TRUE(device.audioOffered.empty()) << "nothing sent to the capture window";
+        EXPECT_EQ(windowAudioFormat().nSamplesPerSec, 44100u);
     }
 }
 
 TEST_F(AudioChoice, CancellingChangesNothing)
 {
-    fake.audio = pcm(44100, 16, 2);
     holdFormat(pcm(22050, 16, 1));
     WAVEFORMATEX* before = app->waveFormat;
     EXPECT_EQ(chooseAudio("", ""), 0);
     EXPECT_EQ(app->waveFormat, before);
-    EXPECT_TRUE(fake.audioSet.empty());
+    EXPECT_TRUE(device.audioOffered.empty());
     EXPECT_TRUE(r->messages.empty());
+}
+
+// Connecting a device takes over its format in place of the one held, but a
+// device without a sound input has none to give: the choice stays.
+TEST_F(AudioChoice, ConnectingADeviceWithoutSoundKeepsTheHeldFormat)
+{
+    holdFormat(pcm(22050, 16, 1));
+    WAVEFORMATEX* before = app->waveFormat;
+    device.sound = false;
+    ASSERT_EQ(ConnectDevice(0, false), 0);
+    EXPECT_EQ(app->waveFormat, before);
+    EXPECT_EQ(app->waveFormat->nSamplesPerSec, 22050u);
+
+    device.sound = true;
+    device.audio = pcm(48000, 16, 2);
+    ASSERT_EQ(ConnectDevice(0, false), 0);
+    ASSERT_TRUE(app->waveFormat);
+    EXPECT_EQ(app->waveFormat->nSamplesPerSec, 48000u);
 }
 
 } // namespace
