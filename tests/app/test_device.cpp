@@ -9,6 +9,7 @@
 #include "app/ui/main_window.h"
 #include "platform/capture/capture_driver.h"
 #include "platform/capture/capture_registry.h"
+#include "platform/capture/testpattern/testpattern_driver.h"
 #include "platform/ui/seam.h"
 
 using capture::DriverEntry;
@@ -162,6 +163,18 @@ TEST_F(Device, WindowIsLaidOutAroundTheImage)
         EXPECT_EQ(window->height(), c.H);
         EXPECT_EQ(captureWindowRect(), QRect(c.x, c.y, c.iw, c.ih));
     }
+}
+
+TEST_F(Device, ChoosingTheDeviceAgainKeepsItsFormat)
+{
+    ScopedDriverTable table({{0, TestPatternEntry()}});
+    start();
+    setImage(640, 480);
+    window->onCommand(120);
+    EXPECT_EQ(app->currentDevice, 0);
+    EXPECT_EQ(app->captureStatus.uiImageWidth, 640u) << "a reconnected device keeps the format chosen for it";
+    EXPECT_EQ(window->width(), 640);
+    capture::ResetTestPatternConfig();
 }
 
 TEST_F(Device, ResizingByTheBorderSnapsBack)

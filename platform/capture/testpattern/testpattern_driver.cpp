@@ -16,8 +16,18 @@ TestPatternSettings& TestPatternConfig()
     return settings;
 }
 
+namespace {
+// The formats last set, kept for the life of the program the way a real
+// device keeps its settings: choosing the device again from the Devices
+// menu must not throw the user's format away.
+BITMAPINFOHEADER rememberedVideo = MakeVideoHeader(BI_RGB, 320, 240);
+WAVEFORMATEX rememberedAudio = MakePcmFormat(44100, 16, 2);
+} // namespace
+
 void ResetTestPatternConfig()
 {
+    rememberedVideo = MakeVideoHeader(BI_RGB, 320, 240);
+    rememberedAudio = MakePcmFormat(44100, 16, 2);
     TestPatternSettings& s = TestPatternConfig();
     s.signalPresent = true;
     s.ppmOffset = 0;
@@ -56,9 +66,9 @@ class TestPatternDriver : public CaptureDriver {
 public:
     TestPatternDriver()
     {
-        format_ = MakeVideoHeader(BI_RGB, 320, 240);
-        generator_.configure(BI_RGB, 320, 240);
-        audio_ = MakePcmFormat(44100, 16, 2);
+        format_ = rememberedVideo;
+        generator_.configure(format_.biCompression, format_.biWidth, format_.biHeight);
+        audio_ = rememberedAudio;
         previewStart_ = Clock::now();
     }
     ~TestPatternDriver() override { stopStream(); }
@@ -89,6 +99,7 @@ public:
         if (f.biSizeImage != 0 && f.biSizeImage != h.biSizeImage)
             return false;
         format_ = h;
+        rememberedVideo = h;
         generator_.configure(h.biCompression, h.biWidth, h.biHeight);
         return true;
     }
@@ -100,6 +111,7 @@ public:
             return false;
         audio_ = f;
         audio_.cbSize = 0;
+        rememberedAudio = audio_;
         return true;
     }
     bool hasAudio() const override { return true; }
