@@ -182,6 +182,60 @@ TEST_F(WriterThreadTest, FilesAreReadByFfprobe)
     }
 }
 
+TEST_F(WriterThreadTest, EverySegmentOfASeriesStandsAlone)
+{
+    if (!HaveProbe())
+        GTEST_SKIP() << "ffprobe is not installed";
+    // Segments 00 and 01 full, 02 partial, 03 reached but empty (the capture
+    // stopped just after switching to it), 04 planned but never reached.
+    const bool align = SectorSizeOf(dir.path().c_str()) == 512;
+    if (align)
+        app->stateFlags.Set(SF_SECTOR_ALIGN);
+    setPcm(8000, 1, 16);
+    plan(4);
+    prepare();
+    startWriter();
+    const int frames[] = {30, 30, 7};
+    for (int n = 0; n < 3; ++n) {
+        record(frames[n], true, 4);
+        HandOverIoBuffer(); // a segment switch
+        app->currentSegment = n + 1;
+    }
+    finish();
+    stopWriter();
+    EXPECT_FALSE(app->stateFlags.Test(SF_ERROR));
+
+    for (int n = 0; n < 3; ++n) {
+        SCOPED_TRACE(segmentName(n));
+        const std::string f = ReadWholeFile(segmentName(n));
+        EXPECT_EQ(Le32(f, 4), f.size() - 8);
+        EXPECT_EQ(Le32(f, 48), static_cast<uint32_t>(frames[n])) << "dwTotalFrames";
+        EXPECT_EQ(Le32(f, 140), static_cast<uint32_t>(frames[n])) << "video dwLength";
+        EXPECT_EQ(Le32(f, app->audioHeaderOffset + 32), frames[n] * 320u) << "audio dwLength";
+        EXPECT_EQ(VerifySegment(f), 2u * frames[n]);
+        const Probe p = RunProbe(segmentName(n));
+        ASSERT_TRUE(p.error.empty()) << p.error;
+        EXPECT_EQ(p.streams, 2);
+        EXPECT_EQ(p.videoFrames, frames[n] - frames[n] / 4) << "every fourth frame is an empty chunk";
+        EXPECT_EQ(p.samples, frames[n] * 320);
+        EXPECT_EQ(RunCommand("ffmpeg -nostdin -v error -i '" + segmentName(n) + "' -f null - 2>&1"), "");
+    }
+    const std::string empty = ReadWholeFile(segmentName(3));
+    ASSERT_EQ(empty.size(), 2048u);
+    EXPECT_EQ(Le32(empty, 4), 2040u);
+    EXPECT_EQ(Le32(empty, 48), 0u);
+    EXPECT_EQ(Le32(empty, 140), 0u);
+    EXPECT_EQ(Le32(empty, app->audioHeaderOffset + 32), 0u);
+    EXPECT_EQ(Le32(empty, 2040), 4u);
+    const Probe p = RunProbe(segmentName(3));
+    ASSERT_TRUE(p.error.empty()) << p.error;
+    EXPECT_EQ(p.streams, 2);
+    EXPECT_EQ(p.videoFrames, 0);
+    EXPECT_EQ(p.samples, 0);
+    EXPECT_EQ(RunCommand("ffmpeg -nostdin -v error -i '" + segmentName(3) + "' -f null - 2>&1"), "");
+    EXPECT_FALSE(FileExists(segmentName(4).c_str()));
+}
+
 TEST_F(WriterThreadTest, NtscRateAndDroppedFramesAreRead)
 {
     if (!HaveProbe())
