@@ -701,10 +701,15 @@ int LoadSettings(const char* pathArgument)
             switch (readLine(line, path, w)) {
             case Step::Next: break;
             case Step::Problem: return readingProblem(&file, w);
-            case Step::HandedOver:
+            case Step::HandedOver: {
                 CloseHandle(file);
                 w.freeBlobs();
-                return LoadSettings(app->settingsPath);
+                // The lists were emptied for this file: a file named here
+                // that cannot be opened must not leave them without a disc.
+                const int result = LoadSettings(app->settingsPath);
+                keepDiscListUsable();
+                return result;
+            }
             }
         }
     }

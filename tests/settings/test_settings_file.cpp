@@ -541,6 +541,8 @@ TEST_F(SettingsFile, HandOverToAMissingFileIsMinusOneWithoutMessage)
     EXPECT_EQ(LoadSettings(app->defaultSettingsPath), -1);
     EXPECT_TRUE(responder->messages.empty());
     EXPECT_EQ(app->settingsPath, dir.file("gone.ini"));
+    EXPECT_EQ(app->discCount, 1) << "the disc list keeps its default disc";
+    EXPECT_STREQ(app->discs[0].path, app->defaultCapturePath);
 }
 
 TEST_F(SettingsFile, LastIniNamingTheDefaultFileInAnyCaseIsNotFollowed)
