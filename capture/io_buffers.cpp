@@ -287,6 +287,16 @@ int AllocateBuffers(uint32_t largestChunk, uint32_t sectorSize, bool forPlayer)
     return 0;
 }
 
+void ClearQueueHeads()
+{
+    app->writerQueue = nullptr;
+    app->currentIoBuffer = nullptr;
+    app->videoQueue = nullptr;
+    app->audioQueue = nullptr;
+    app->lastVideoBlock = nullptr;
+    app->lastAudioBlock = nullptr;
+}
+
 void FreeBuffers()
 {
     freeRecords(app->ioBufferPool);
@@ -296,12 +306,7 @@ void FreeBuffers()
     app->frameBuffer = nullptr;
     VirtualFree(app->stagingBuffer);
     app->stagingBuffer = nullptr;
-    app->writerQueue = nullptr;
-    app->currentIoBuffer = nullptr;
-    app->videoQueue = nullptr;
-    app->audioQueue = nullptr;
-    app->lastVideoBlock = nullptr;
-    app->lastAudioBlock = nullptr;
+    ClearQueueHeads();
     app->ioBuffersInUse = 0;
     app->videoBlocksInUse = 0;
     app->audioBlocksInUse = 0;
@@ -329,12 +334,7 @@ void ResetBuffers()
         b->state = AUDIO_BLOCK_FREE;
         b->nextInQueue = nullptr;
     }
-    app->writerQueue = nullptr;
-    app->currentIoBuffer = nullptr;
-    app->videoQueue = nullptr;
-    app->audioQueue = nullptr;
-    app->lastVideoBlock = nullptr;
-    app->lastAudioBlock = nullptr;
+    ClearQueueHeads();
     // Nothing is queued, so the writer has nothing left to write: a capture
     // that ends before its first hand-over must not wait for it.
     app->stateFlags.Set(SF_WRITER_IDLE);

@@ -98,6 +98,9 @@ int AllocateBuffers(uint32_t largestChunk, uint32_t sectorSize, bool forPlayer);
 // Frees every record and block, frameBuffer and stagingBuffer; empties all
 // list heads.
 void FreeBuffers();
+// Empties the writer, video and audio queue heads and the current buffer,
+// leaving the pools as they are.
+void ClearQueueHeads();
 // Gives every record back without freeing memory, and marks the writer idle.
 void ResetBuffers();
 

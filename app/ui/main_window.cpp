@@ -66,12 +66,7 @@ void MainWindow::Create()
     app->ioBufferPool = nullptr;
     app->videoBlockPool = nullptr;
     app->audioBlockPool = nullptr;
-    app->writerQueue = nullptr;
-    app->currentIoBuffer = nullptr;
-    app->videoQueue = nullptr;
-    app->audioQueue = nullptr;
-    app->lastVideoBlock = nullptr;
-    app->lastAudioBlock = nullptr;
+    ClearQueueHeads();
     app->captureVideoFormat = nullptr;
 
     ResetVuMeter();
