@@ -15,6 +15,7 @@
 #include "capture/avi_segments.h"
 #include "capture/io_buffers.h"
 #include "capture/writer_thread.h"
+#include "tests/support/run_command.h"
 #include "platform/ui/seam.h"
 #include "support/temp_dir.h"
 
@@ -187,16 +188,3 @@ inline uint32_t Le32(const std::string& bytes, size_t at)
 
 inline std::string Tag(const std::string& bytes, size_t at) { return at + 4 <= bytes.size() ? bytes.substr(at, 4) : ""; }
 
-// Runs a command and returns what it printed.
-inline std::string RunCommand(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-            out.append(buffer, n);
-        pclose(p);
-    }
-    return out;
-}

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/run_command.h"
 #include "platform/riff.h"
 
 extern "C" {
@@ -397,19 +398,5 @@ inline std::string MinimalAvi(const std::vector<uint8_t>& format, const std::vec
     return riff + body;
 }
 
-// Output (stdout and stderr) of a shell command.
-inline std::string Run(const std::string& command)
-{
-    std::string out;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p)
-        return "popen failed";
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
 
 } // namespace frames

@@ -169,9 +169,9 @@ TEST_P(CompressorRoundTrip, FramesComeBackAndPlayInAnAvi)
     TempDir dir;
     const std::string avi = dir.file("f.avi");
     WriteWholeFile(avi, frames::MinimalAvi(format, s.packets, s.keys));
-    EXPECT_EQ(frames::Run("ffmpeg -nostdin -v error -i " + avi + " -f null -"), "");
+    EXPECT_EQ(RunCommand("ffmpeg -nostdin -v error -i " + avi + " -f null -"), "");
     const std::string probe =
-        frames::Run("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+        RunCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
                     "-of default=noprint_wrappers=1:nokey=1 " + avi);
     EXPECT_EQ(probe, std::to_string(FrameCount) + "\n");
 }
