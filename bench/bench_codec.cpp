@@ -82,7 +82,7 @@ double ffmpegSeconds(const Codec& codec, const std::string& raw, int w, int h, i
                   "ffmpeg -nostdin -hide_banner -nostats -v info -benchmark -f rawvideo -pix_fmt yuyv422 -s %dx%d -r 25 "
                   "-stream_loop %d -i %s -threads %d -thread_type slice %s -f null - 2>&1",
                   w, h, loops - 1, raw.c_str(), threads(), codec.ffmpegArgs);
-    const std::string out = frames::Run(command);
+    const std::string out = RunCommand(command);
     std::smatch m;
     if (!std::regex_search(out, m, std::regex("rtime=([0-9.]+)s")))
         return -1;
