@@ -6,6 +6,8 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 
 #include "platform/capture/capture_driver.h"
 
@@ -88,7 +90,14 @@ bool PreviewImage::decodeJpeg(const uint8_t* data, uint32_t bytes, QImage& out)
         if (!frame_ || !packet_)
             return false;
     }
-    packet_->data = const_cast<uint8_t*>(data);
+    if (!frame_ || !packet_ || bytes > INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)
+        return false;
+    // The frame sits in a buffer of exactly its size: copy it into one with
+    // the zeroed tail the decoder may read.
+    padded_.resize(bytes + AV_INPUT_BUFFER_PADDING_SIZE);
+    std::memcpy(padded_.data(), data, bytes);
+    std::memset(padded_.data() + bytes, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    packet_->data = padded_.data();
     packet_->size = static_cast<int>(bytes);
     if (avcodec_send_packet(decoder_, packet_) < 0)
         return false;

@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <cstdint>
+#include <vector>
 
 #include "platform/riff.h"
 
@@ -31,6 +32,7 @@ private:
     AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;
     SwsContext* scaler_ = nullptr;
+    std::vector<uint8_t> padded_; // the decoder reads a little past a packet's end
 };
 
 } // namespace capture

@@ -32,7 +32,8 @@ public:
     // Configuration, set before use.
     std::string path = "/dev/video0";
     std::string card = "Fake Capture Card";
-    std::vector<Format> formats = {{V4L2_PIX_FMT_YUYV, {{320, 240}, {640, 480}}},
+    // 65536 x 65536: a size no frame buffer can hold, which must not be offered.
+    std::vector<Format> formats = {{V4L2_PIX_FMT_YUYV, {{320, 240}, {640, 480}, {65536, 65536}}},
                                    {V4L2_PIX_FMT_BGR24, {{320, 240}}},
                                    {V4L2_PIX_FMT_MJPEG, {{640, 480}}},
                                    {V4L2_PIX_FMT_NV12, {{320, 240}}}}; // one we cannot record
@@ -42,6 +43,7 @@ public:
     Loss loss = Loss::None;
     bool refuseStreamOn = false;
     bool hiccups = true;     // EINTR, timeouts and EAGAIN now and then
+    uint32_t eioEvery = 0;   // every n-th frame is a glitch: DQBUF hands its buffer out and fails with EIO
 
     // What the driver did.
     int input = 0;
@@ -264,6 +266,11 @@ private:
                 return fail(EAGAIN);
             b->index = queued_.front();
             queued_.pop_front();
+            if (eioEvery && sequence_ % eioEvery == eioEvery - 1) {
+                b->flags = V4L2_BUF_FLAG_ERROR;
+                b->sequence = static_cast<uint32_t>(sequence_++);
+                return fail(EIO);
+            }
             fill(buffers_[b->index], sequence_);
             b->bytesused = pix_.pixelformat == V4L2_PIX_FMT_MJPEG ? 1000 + sequence_ : pix_.sizeimage;
             b->flags = V4L2_BUF_FLAG_MAPPED | V4L2_BUF_FLAG_DONE | V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;

@@ -76,7 +76,7 @@ TEST_F(V4l2Capture, NegotiatesOnlyWhatTheDeviceOffers)
         {YUY2, 640, 480, 16, true, 640 * 480 * 2}, {BI_RGB, 320, 240, 24, true, 320 * 3 * 240},
         {MJPG, 640, 480, 24, true, 640 * 480},     {YUY2, 800, 600, 16, false, 0},  // no such size
         {UYVY, 320, 240, 16, false, 0},            {BI_RGB, 640, 480, 24, false, 0}, // not in that format
-        {BI_RGB, 320, -240, 24, false, 0},
+        {BI_RGB, 320, -240, 24, false, 0},         {YUY2, 65536, 65536, 16, false, 0}, // listed, but absurd
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
@@ -115,6 +115,19 @@ TEST_F(V4l2Capture, StreamsExactlyTheTimeLimitThroughInterruptions)
     }
     EXPECT_TRUE(recorder.hasStatus(IDS_CAP_BEGIN));
     EXPECT_TRUE(recorder.hasStatus(IDS_CAP_END));
+    EXPECT_FALSE(recorder.hasStatus(IDS_CAP_DEVICE_ERROR));
+}
+
+TEST_F(V4l2Capture, GlitchesThatHandOutABufferDoNotStarveTheDevice)
+{
+    // Every third frame fails with EIO after its buffer was taken; the fake
+    // has four buffers, so a driver that did not give them back would fall
+    // silent after the fourth glitch.
+    device.eioEvery = 3;
+    ASSERT_TRUE(SetVideoFormat(window, YUY2, 320, 240, 16));
+    SetSequence(window, 20000, false, 0, 1);
+    ASSERT_TRUE(capCaptureSequenceNoFile(window));
+    EXPECT_EQ(recorder.frames.size(), 34u); // 50 frames in 1 s, less frames 2, 5, ... 47
     EXPECT_FALSE(recorder.hasStatus(IDS_CAP_DEVICE_ERROR));
 }
 

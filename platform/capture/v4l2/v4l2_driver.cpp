@@ -40,6 +40,11 @@ constexpr struct {
 } CommonSizes[] = {{160, 120}, {320, 240}, {352, 288}, {640, 480}, {720, 480},
                    {720, 576}, {768, 576}, {800, 600}, {1280, 720}, {1920, 1080}};
 
+// Sizes a device reports are believed only within this range, so no frame
+// size computed from them can overflow.
+constexpr uint32_t MaxSide = 16384;
+bool sensibleSize(uint32_t w, uint32_t h) { return w > 0 && h > 0 && w <= MaxSide && h <= MaxSide; }
+
 bool capturesVideo(const v4l2_capability& cap)
 {
     const uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
@@ -159,7 +164,7 @@ void V4l2Driver::enumerateModes()
         for (fs.index = 0; xioctl(VIDIOC_ENUM_FRAMESIZES, &fs) == 0; ++fs.index) {
             if (fs.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
                 const int w = static_cast<int>(fs.discrete.width), h = static_cast<int>(fs.discrete.height);
-                if (compression == BI_RGB || (w % 2) == 0)
+                if (sensibleSize(fs.discrete.width, fs.discrete.height) && (compression == BI_RGB || (w % 2) == 0))
                     modes_.push_back({pf, compression, w, h, intervalsOf(pf, w, h)});
                 continue;
             }
@@ -210,6 +215,8 @@ bool V4l2Driver::readFormat()
         if (!set)
             return false;
     }
+    if (!sensibleSize(f.fmt.pix.width, f.fmt.pix.height))
+        return false;
     if (modes_.empty())
         modes_.push_back({f.fmt.pix.pixelformat, compressionOf(f.fmt.pix.pixelformat),
                           static_cast<int>(f.fmt.pix.width), static_cast<int>(f.fmt.pix.height), {}});
@@ -326,6 +333,10 @@ bool V4l2Driver::startCapture(uint32_t microSecPerFrame, std::string& error)
         errno = ENOMEM;
         return fail("has not enough buffers");
     }
+    if (req.count > VIDEO_MAX_FRAME) {
+        errno = EINVAL;
+        return fail("asks for too many buffers");
+    }
     buffers_.assign(req.count, Buffer{});
     for (uint32_t i = 0; i < req.count; ++i) {
         v4l2_buffer b{};
@@ -378,17 +389,18 @@ uint32_t V4l2Driver::convert(const uint8_t* source, uint32_t used, uint8_t* out,
         std::memcpy(out, source, n);
         return n;
     }
-    const uint32_t w = pix_.width, h = pix_.height;
-    const uint32_t bpp = compression == BI_RGB ? 3 : 2;
-    const uint32_t rowBytes = w * bpp;
-    const uint32_t stride = std::max(pix_.bytesperline, rowBytes);
-    const uint32_t outStride = compression == BI_RGB ? DibRowBytes(static_cast<int>(w), 24) : rowBytes;
+    // In 64 bits: the sizes and the line length are the device's word.
+    const uint64_t w = pix_.width, h = pix_.height;
+    const uint64_t bpp = compression == BI_RGB ? 3 : 2;
+    const uint64_t rowBytes = w * bpp;
+    const uint64_t stride = std::max<uint64_t>(pix_.bytesperline, rowBytes);
+    const uint64_t outStride = compression == BI_RGB ? (rowBytes + 3) / 4 * 4 : rowBytes;
     if (outStride * h > room)
         return 0;
-    for (uint32_t r = 0; r < h; ++r) {
+    for (uint64_t r = 0; r < h; ++r) {
         // BGR24 comes top-down; the DIB is bottom-up.
-        uint8_t* dst = out + static_cast<size_t>(compression == BI_RGB ? h - 1 - r : r) * outStride;
-        const size_t offset = static_cast<size_t>(r) * stride;
+        uint8_t* dst = out + (compression == BI_RGB ? h - 1 - r : r) * outStride;
+        const uint64_t offset = r * stride;
         if (offset + rowBytes <= used)
             std::memcpy(dst, source + offset, rowBytes);
         else
@@ -396,7 +408,7 @@ uint32_t V4l2Driver::convert(const uint8_t* source, uint32_t used, uint8_t* out,
         if (outStride > rowBytes)
             std::memset(dst + rowBytes, 0, outStride - rowBytes);
     }
-    return outStride * h;
+    return static_cast<uint32_t>(outStride * h);
 }
 
 bool V4l2Driver::previewFrame(std::vector<uint8_t>& frame, std::string& error)
@@ -413,10 +425,14 @@ bool V4l2Driver::previewFrame(std::vector<uint8_t>& frame, std::string& error)
         v4l2_buffer b{};
         b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         b.memory = V4L2_MEMORY_MMAP;
+        b.index = UINT32_MAX;
         if (xioctl(VIDIOC_DQBUF, &b) < 0) {
-            if (errno == ENODEV || errno == ENXIO) {
+            const int code = errno;
+            if (code == EIO && b.index < buffers_.size() && static_cast<int>(b.index) != held)
+                xioctl(VIDIOC_QBUF, &b); // an empty buffer handed out with the error
+            if (code == ENODEV || code == ENXIO) {
                 gone_ = true;
-                goneText_ = lossText(errno);
+                goneText_ = lossText(code);
                 error = goneText_;
                 stopCapture();
                 return false;
@@ -518,6 +534,11 @@ void V4l2Driver::videoLoop()
     };
 
     while (!stop_ && !sink_->stopping()) {
+        // No picture for a while (no signal, a slow device, one that keeps
+        // saying "not yet"): the time limit still counts, with room for a
+        // frame taken before the limit that is still on its way.
+        if (limit != StreamRequest::NoLimit && monotonicUs() - zeroUs_ >= limit + 250000)
+            return finishOne("");
         pollfd p{fd_, POLLIN, 0};
         const int r = sys.poll(&p, 1, 200);
         if (r < 0) {
@@ -525,26 +546,26 @@ void V4l2Driver::videoLoop()
                 continue;
             return lost(errno);
         }
-        if (r == 0) {
-            // No picture for a while (no signal, or a slow device): the time
-            // limit still counts, with room for a frame taken before the
-            // limit that is still on its way.
-            if (limit != StreamRequest::NoLimit && monotonicUs() - zeroUs_ >= limit + 250000)
-                return finishOne("");
+        if (r == 0)
             continue;
-        }
         if (p.revents & (POLLERR | POLLHUP | POLLNVAL))
             return lost(ENODEV);
 
         v4l2_buffer b{};
         b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         b.memory = V4L2_MEMORY_MMAP;
+        b.index = UINT32_MAX;
         if (xioctl(VIDIOC_DQBUF, &b) < 0) {
             const int code = errno;
             if (code == EAGAIN)
                 continue;
+            // Drivers report a lost signal or a glitch this way, and may
+            // hand out the (empty) buffer all the same: give it back, or
+            // the device runs out of buffers and falls silent.
+            if (code == EIO && b.index < buffers_.size())
+                xioctl(VIDIOC_QBUF, &b);
             if (code == EIO && ++ioErrors < 50)
-                continue; // drivers report a lost signal or a glitch this way
+                continue;
             return lost(code);
         }
         ioErrors = 0;
