@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "codec/frames.h"
 #include "platform/codec/vfw.h"
+#include "platform/kernel/kernel.h"
 #include "platform/ui/native_window.h"
 
 using frames::Layout;
@@ -84,6 +86,32 @@ TEST_F(Drawing, DrawDibDrawsPartOfAFrameWhereItIsTold)
     EXPECT_EQ(GetPixel(window, 5, 5), Background);
     EXPECT_EQ(GetPixel(window, 200, 20 + 60), Background);
     EXPECT_EQ(GetPixel(window, 30, 150), Background);
+    DrawDibClose(dd);
+}
+
+// A damaged chunk of an uncompressed file: fewer bytes than a frame. It is
+// refused, not read past, and the window keeps what it showed; a whole
+// frame still draws.
+TEST_F(Drawing, DrawDibRefusesAnUncompressedFrameShorterThanItsFormat)
+{
+    const BITMAPINFOHEADER f = frames::Format(Layout::Rgb24, W, H);
+    const auto bits = frames::MakeFrame(Layout::Rgb24, W, H, 0);
+    const std::vector<uint8_t> cut(bits.begin(), bits.begin() + static_cast<ptrdiff_t>(bits.size() / 2));
+    HDRAWDIB dd = DrawDibOpen();
+    ASSERT_TRUE(DrawDibBegin(dd, window, 640, 480, &f, W, H, 0));
+    EXPECT_FALSE(DrawDibDraw(dd, window, 0, 0, 640, 480, &f, cut.data(), 0, 0, W, H, DDF_SAME_DRAW,
+                             static_cast<int64_t>(cut.size())));
+    // Without a size, a frame buffer of page memory bounds what is read.
+    void* buffer = VirtualAlloc(cut.size());
+    ASSERT_TRUE(buffer);
+    ASSERT_LT(VirtualSize(buffer), bits.size());
+    std::memcpy(buffer, cut.data(), cut.size());
+    EXPECT_FALSE(DrawDibDraw(dd, window, 0, 0, 640, 480, &f, buffer, 0, 0, W, H, DDF_SAME_DRAW));
+    VirtualFree(buffer);
+    EXPECT_EQ(GetPixel(window, 40, 60), Background);
+    EXPECT_TRUE(DrawDibDraw(dd, window, 0, 0, 640, 480, &f, bits.data(), 0, 0, W, H, DDF_SAME_DRAW,
+                            static_cast<int64_t>(bits.size())));
+    expectBarsStretched(8);
     DrawDibClose(dd);
 }
 
