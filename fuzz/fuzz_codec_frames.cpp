@@ -3,11 +3,13 @@
 // hold, they are drawn, refused or skipped, never read past or crashed on.
 //
 // Input: a selector byte (the compression code), width and height (16 bits
-// each, signed), bit count, extradata length and bytes, then frames, each
+// each, signed), bit count, extradata length / 4, colours used, the bytes
+// after the header (extradata, colour table), then frames, each
 // a 16-bit length and that many bytes (the last one may be cut short).
 // Every buffer is allocated at exactly its size, so a sanitizer sees any
-// read past it. The format sits in a block as large as a play file's
-// format field, as the player will pass it.
+// read past it: the format block holds biSize bytes and, for 8-bit RGB,
+// its colour table, which is all a format promises (a reader checks that
+// much against the chunk it came from).
 #include <QApplication>
 #include <cstdint>
 #include <cstdlib>
@@ -74,7 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const auto bits = static_cast<uint16_t>(in.take(1));
     const size_t extra = std::min<size_t>(in.take(1) * 4, FormatField - sizeof(BITMAPINFOHEADER));
 
-    std::vector<uint8_t> field(FormatField);
+    const uint32_t colours = in.take(1);
+    size_t table = 0;
+    if (code == 0 && bits == 8)
+        table = (colours && colours < 256 ? colours : 256) * 4;
+    std::vector<uint8_t> field(sizeof(BITMAPINFOHEADER) + extra + table);
     auto* format = reinterpret_cast<BITMAPINFOHEADER*>(field.data());
     format->biSize = static_cast<uint32_t>(sizeof(BITMAPINFOHEADER) + extra);
     format->biWidth = width;
@@ -82,10 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     format->biPlanes = 1;
     format->biBitCount = bits;
     format->biCompression = code;
+    format->biClrUsed = colours;
     // As the player recomputes it: a figure, not the size of any chunk.
     format->biSizeImage = static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * bits / 8;
-    for (size_t i = 0; i < extra && in.left; ++i)
-        field[sizeof(BITMAPINFOHEADER) + i] = static_cast<uint8_t>(in.take(1));
+    for (size_t i = sizeof(BITMAPINFOHEADER); i < field.size() && in.left; ++i)
+        field[i] = static_cast<uint8_t>(in.take(1));
 
     std::vector<std::vector<uint8_t>> frames;
     while (in.left && frames.size() < 8) {

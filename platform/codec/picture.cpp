@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -242,9 +243,56 @@ bool Converter::convert(const Picture& src, int sx, int sy, int sw, int sh, cons
                                  brightness, contrast, saturation);
     }
 
+    // libswscale's input readers fetch whole vectors and may read a few
+    // bytes past the end of a row. Past the row that ends the caller's
+    // memory, that is past the buffer: a page-aligned frame buffer or a
+    // device's buffer can end exactly there. Those rows (one chroma step,
+    // the first ones of a bottom-up frame, else the last) go through a
+    // padded copy; the others are read in place.
+    // Slices keep to whole chroma rows of both pictures, as the direct
+    // converters between packed and planar formats need.
+    const AVPixFmtDescriptor* dd = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(dst.format));
+    const int step = std::max(1 << sd->log2_chroma_h, dd ? 1 << dd->log2_chroma_h : 1);
+    const bool bottomUp = src.linesize[0] < 0;
+    int tailRows = bottomUp ? step : (sh % step ? sh % step : step);
+    if (tailRows >= sh)
+        tailRows = sh;
+    const int tailY = bottomUp ? 0 : sh - tailRows; // within the rectangle
+    Picture tail = src;
+    for (int i = 0; i < 4; ++i) {
+        if (!src.data[i] || (i > 0 && (sd->flags & AV_PIX_FMT_FLAG_PAL)))
+            continue;
+        const bool chroma = (i == 1 || i == 2) && !(sd->flags & AV_PIX_FMT_FLAG_RGB);
+        const int shift = chroma ? sd->log2_chroma_h : 0;
+        const int rowBytes = av_image_get_linesize(static_cast<AVPixelFormat>(src.format), src.width, i);
+        if (rowBytes <= 0)
+            return false;
+        const int firstRow = (sy + tailY) >> shift;
+        const int rows = ((sy + tailY + tailRows + (1 << shift) - 1) >> shift) - firstRow;
+        const int stride = (rowBytes + 63) / 64 * 64 + 64;
+        tailBuffers_[i].assign(static_cast<size_t>(stride) * rows, 0);
+        for (int r = 0; r < rows; ++r)
+            std::memcpy(tailBuffers_[i].data() + static_cast<ptrdiff_t>(r) * stride,
+                        src.data[i] + static_cast<ptrdiff_t>(firstRow + r) * src.linesize[i], rowBytes);
+        // Laid out so that offsetPlanes finds row sy + tailY at its start.
+        tail.linesize[i] = stride;
+        tail.data[i] = tailBuffers_[i].data() - static_cast<ptrdiff_t>(firstRow) * stride;
+    }
+
     const uint8_t* planes[4];
-    offsetPlanes(src, sx, sy, planes);
-    return sws_scale(context_, planes, src.linesize, 0, sh, dst.data, dst.linesize) > 0;
+    int done = 0;
+    if (tailY > 0) {
+        offsetPlanes(src, sx, sy, planes);
+        done += sws_scale(context_, planes, src.linesize, 0, tailY, dst.data, dst.linesize);
+    }
+    offsetPlanes(tail, sx, sy + tailY, planes);
+    done += sws_scale(context_, planes, tail.linesize, tailY, tailRows, dst.data, dst.linesize);
+    if (tailY + tailRows < sh) {
+        offsetPlanes(src, sx, sy + tailY + tailRows, planes);
+        done += sws_scale(context_, planes, src.linesize, tailY + tailRows, sh - tailY - tailRows, dst.data,
+                          dst.linesize);
+    }
+    return done > 0;
 }
 
 bool WindowPainter::paint(HWND window, int x, int y, int w, int h, const Picture& src, int sx, int sy, int sw,

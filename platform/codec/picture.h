@@ -39,6 +39,7 @@ public:
 
 private:
     SwsContext* context_ = nullptr;
+    std::vector<uint8_t> tailBuffers_[4]; // padded copies of the rows that end the source
 };
 
 // Paints pictures into a window's backing image.

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "codec/frames.h"
 #include "platform/codec/vfw.h"
@@ -113,6 +115,45 @@ TEST_F(Drawing, DrawDibRefusesAnUncompressedFrameShorterThanItsFormat)
                             static_cast<int64_t>(bits.size())));
     expectBarsStretched(8);
     DrawDibClose(dd);
+}
+
+// A frame that ends exactly where its memory does (a device buffer or a
+// page-aligned frame buffer of a whole number of pages), with nothing
+// readable behind it: drawn and compressed without a byte read past it.
+TEST_F(Drawing, FramesEndingAtAPageBoundaryAreNotReadPast)
+{
+    constexpr int FW = 640, FH = 480; // 921600 bytes of RGB24: 225 pages
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    for (Layout l : {Layout::Rgb24, Layout::Yuy2}) {
+        SCOPED_TRACE(frames::LayoutName(l));
+        const BITMAPINFOHEADER f = frames::Format(l, FW, FH);
+        const auto bits = frames::MakeFrame(l, FW, FH, 0);
+        ASSERT_EQ(bits.size() % page, 0u);
+        auto* mem = static_cast<uint8_t*>(
+            mmap(nullptr, bits.size() + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        ASSERT_NE(mem, MAP_FAILED);
+        ASSERT_EQ(mprotect(mem + bits.size(), page, PROT_NONE), 0);
+        std::memcpy(mem, bits.data(), bits.size());
+
+        HDRAWDIB dd = DrawDibOpen();
+        ASSERT_TRUE(DrawDibDraw(dd, window, 0, 0, 640, 480, &f, mem, 0, 0, FW, FH, 0,
+                                static_cast<int64_t>(bits.size())));
+        expectBarsStretched(12);
+        DrawDibClose(dd);
+
+        HIC h = ICOpen(ICTYPE_VIDEO, FourCC("MJPG"), ICMODE_COMPRESS);
+        ASSERT_TRUE(h);
+        COMPVARS cv{};
+        cv.hic = h;
+        cv.lQ = ICQUALITY_DEFAULT;
+        ASSERT_TRUE(ICSeqCompressFrameStart(&cv, reinterpret_cast<const BITMAPINFO*>(&f)));
+        int key = 0;
+        int32_t size = 0;
+        EXPECT_TRUE(ICSeqCompressFrame(&cv, 0, mem, &key, &size));
+        ICSeqCompressFrameEnd(&cv);
+        ICCompressorFree(&cv);
+        munmap(mem, bits.size() + page);
+    }
 }
 
 std::vector<uint8_t> compressOne(uint32_t fcc, Layout l, std::vector<uint8_t>* format)
