@@ -243,56 +243,44 @@ bool Converter::convert(const Picture& src, int sx, int sy, int sw, int sh, cons
                                  brightness, contrast, saturation);
     }
 
-    // libswscale's input readers fetch whole vectors and may read a few
-    // bytes past the end of a row. Past the row that ends the caller's
-    // memory, that is past the buffer: a page-aligned frame buffer or a
-    // device's buffer can end exactly there. Those rows (one chroma step,
-    // the first ones of a bottom-up frame, else the last) go through a
-    // padded copy; the others are read in place.
-    // Slices keep to whole chroma rows of both pictures, as the direct
-    // converters between packed and planar formats need.
-    const AVPixFmtDescriptor* dd = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(dst.format));
-    const int step = std::max(1 << sd->log2_chroma_h, dd ? 1 << dd->log2_chroma_h : 1);
-    const bool bottomUp = src.linesize[0] < 0;
-    int tailRows = bottomUp ? step : (sh % step ? sh % step : step);
-    if (tailRows >= sh)
-        tailRows = sh;
-    const int tailY = bottomUp ? 0 : sh - tailRows; // within the rectangle
-    Picture tail = src;
-    for (int i = 0; i < 4; ++i) {
-        if (!src.data[i] || (i > 0 && (sd->flags & AV_PIX_FMT_FLAG_PAL)))
-            continue;
-        const bool chroma = (i == 1 || i == 2) && !(sd->flags & AV_PIX_FMT_FLAG_RGB);
-        const int shift = chroma ? sd->log2_chroma_h : 0;
-        const int rowBytes = av_image_get_linesize(static_cast<AVPixelFormat>(src.format), src.width, i);
-        if (rowBytes <= 0)
-            return false;
-        const int firstRow = (sy + tailY) >> shift;
-        const int rows = ((sy + tailY + tailRows + (1 << shift) - 1) >> shift) - firstRow;
-        const int stride = (rowBytes + 63) / 64 * 64 + 64;
-        tailBuffers_[i].assign(static_cast<size_t>(stride) * rows, 0);
-        for (int r = 0; r < rows; ++r)
-            std::memcpy(tailBuffers_[i].data() + static_cast<ptrdiff_t>(r) * stride,
-                        src.data[i] + static_cast<ptrdiff_t>(firstRow + r) * src.linesize[i], rowBytes);
-        // Laid out so that offsetPlanes finds row sy + tailY at its start.
-        tail.linesize[i] = stride;
-        tail.data[i] = tailBuffers_[i].data() - static_cast<ptrdiff_t>(firstRow) * stride;
+    // libswscale's input readers fetch whole vectors and may read some
+    // bytes past the end of a row, past the last one too. Decoded pictures
+    // have padding there; a frame in the caller's memory may end exactly
+    // where its memory does (a page-aligned frame buffer, a device's
+    // buffer), so it is read through a padded copy.
+    const Picture* from = &src;
+    Picture copy;
+    if (!src.padded) {
+        copy = src;
+        size_t total = 0;
+        int rowBytes[4] = {}, rows[4] = {};
+        for (int i = 0; i < 4; ++i) {
+            if (!src.data[i] || (i > 0 && (sd->flags & AV_PIX_FMT_FLAG_PAL)))
+                continue;
+            const bool chroma = (i == 1 || i == 2) && !(sd->flags & AV_PIX_FMT_FLAG_RGB);
+            const int shift = chroma ? sd->log2_chroma_h : 0;
+            rowBytes[i] = av_image_get_linesize(static_cast<AVPixelFormat>(src.format), src.width, i);
+            if (rowBytes[i] <= 0)
+                return false;
+            rows[i] = (src.height + (1 << shift) - 1) >> shift;
+            total += static_cast<size_t>(rowBytes[i]) * rows[i];
+        }
+        copy_.resize(total + Padding);
+        size_t at = 0;
+        for (int i = 0; i < 4; ++i) {
+            if (!rowBytes[i])
+                continue;
+            copy.data[i] = copy_.data() + at;
+            copy.linesize[i] = rowBytes[i];
+            for (int r = 0; r < rows[i]; ++r, at += rowBytes[i])
+                std::memcpy(copy_.data() + at, src.data[i] + static_cast<ptrdiff_t>(r) * src.linesize[i], rowBytes[i]);
+        }
+        from = &copy;
     }
 
     const uint8_t* planes[4];
-    int done = 0;
-    if (tailY > 0) {
-        offsetPlanes(src, sx, sy, planes);
-        done += sws_scale(context_, planes, src.linesize, 0, tailY, dst.data, dst.linesize);
-    }
-    offsetPlanes(tail, sx, sy + tailY, planes);
-    done += sws_scale(context_, planes, tail.linesize, tailY, tailRows, dst.data, dst.linesize);
-    if (tailY + tailRows < sh) {
-        offsetPlanes(src, sx, sy + tailY + tailRows, planes);
-        done += sws_scale(context_, planes, src.linesize, tailY + tailRows, sh - tailY - tailRows, dst.data,
-                          dst.linesize);
-    }
-    return done > 0;
+    offsetPlanes(*from, sx, sy, planes);
+    return sws_scale(context_, planes, from->linesize, 0, sh, dst.data, dst.linesize) > 0;
 }
 
 bool WindowPainter::paint(HWND window, int x, int y, int w, int h, const Picture& src, int sx, int sy, int sw,

@@ -118,6 +118,7 @@ public:
         }
         p->colorRange = last_->color_range;
         p->colorSpace = last_->colorspace;
+        p->padded = true;
         return true;
     }
 
