@@ -61,6 +61,9 @@ struct Picture {
     int linesize[4] = {};
     int colorRange = 0;
     int colorSpace = 2;
+    // Readable memory follows every row (as libavcodec's frames have);
+    // without it conversions read the picture through a padded copy.
+    bool padded = false;
 };
 
 class Compressor {

@@ -1,5 +1,7 @@
 // DrawDib: frames of any format we read, decoded when compressed, converted
 // and stretched with libswscale into a window's backing image.
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -7,6 +9,7 @@
 #include "platform/codec/codec_backend.h"
 #include "platform/codec/picture.h"
 #include "platform/codec/vfw.h"
+#include "platform/kernel/kernel.h"
 
 struct DrawDibContext {
     std::vector<uint8_t> format; // as given to the last begin
@@ -85,15 +88,28 @@ bool DrawDibDraw(HDRAWDIB dd, HWND target, int xDst, int yDst, int dxDst, int dy
         dyDst = dySrc;
     }
 
+    // Without a size, a frame in a block of page memory (a frame buffer) is
+    // at least never read past that block.
+    if (bitsSize < 0 && bits) {
+        if (const size_t block = VirtualSize(bits))
+            bitsSize = dd->decoder ? std::min<int64_t>(format->biSizeImage, static_cast<int64_t>(block))
+                                   : static_cast<int64_t>(block);
+    }
+
     codec::Picture picture;
     if (!dd->decoder) {
+        // A frame shorter than its format says (a damaged chunk) is never
+        // read past its end.
+        if (bitsSize > 0 && static_cast<uint64_t>(bitsSize) < codec::FrameBytes(*format))
+            return false;
         if (!codec::DescribeFrame(*format, bits, &picture, dd->palette))
             return false;
     } else {
         const int64_t size = bitsSize < 0 ? format->biSizeImage : bitsSize;
         // A frame that does not decode (or that the decoder holds back)
         // leaves the last picture on screen.
-        if (size <= 0 || !bits || dd->decoder->decode(bits, static_cast<uint32_t>(size), &picture) <= 0) {
+        if (size <= 0 || size > INT32_MAX || !bits ||
+            dd->decoder->decode(bits, static_cast<uint32_t>(size), &picture) <= 0) {
             if (!dd->decoder->lastPicture(&picture))
                 return false;
         }

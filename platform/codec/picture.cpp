@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -242,9 +243,44 @@ bool Converter::convert(const Picture& src, int sx, int sy, int sw, int sh, cons
                                  brightness, contrast, saturation);
     }
 
+    // libswscale's input readers fetch whole vectors and may read some
+    // bytes past the end of a row, past the last one too. Decoded pictures
+    // have padding there; a frame in the caller's memory may end exactly
+    // where its memory does (a page-aligned frame buffer, a device's
+    // buffer), so it is read through a padded copy.
+    const Picture* from = &src;
+    Picture copy;
+    if (!src.padded) {
+        copy = src;
+        size_t total = 0;
+        int rowBytes[4] = {}, rows[4] = {};
+        for (int i = 0; i < 4; ++i) {
+            if (!src.data[i] || (i > 0 && (sd->flags & AV_PIX_FMT_FLAG_PAL)))
+                continue;
+            const bool chroma = (i == 1 || i == 2) && !(sd->flags & AV_PIX_FMT_FLAG_RGB);
+            const int shift = chroma ? sd->log2_chroma_h : 0;
+            rowBytes[i] = av_image_get_linesize(static_cast<AVPixelFormat>(src.format), src.width, i);
+            if (rowBytes[i] <= 0)
+                return false;
+            rows[i] = (src.height + (1 << shift) - 1) >> shift;
+            total += static_cast<size_t>(rowBytes[i]) * rows[i];
+        }
+        copy_.resize(total + Padding);
+        size_t at = 0;
+        for (int i = 0; i < 4; ++i) {
+            if (!rowBytes[i])
+                continue;
+            copy.data[i] = copy_.data() + at;
+            copy.linesize[i] = rowBytes[i];
+            for (int r = 0; r < rows[i]; ++r, at += rowBytes[i])
+                std::memcpy(copy_.data() + at, src.data[i] + static_cast<ptrdiff_t>(r) * src.linesize[i], rowBytes[i]);
+        }
+        from = &copy;
+    }
+
     const uint8_t* planes[4];
-    offsetPlanes(src, sx, sy, planes);
-    return sws_scale(context_, planes, src.linesize, 0, sh, dst.data, dst.linesize) > 0;
+    offsetPlanes(*from, sx, sy, planes);
+    return sws_scale(context_, planes, from->linesize, 0, sh, dst.data, dst.linesize) > 0;
 }
 
 bool WindowPainter::paint(HWND window, int x, int y, int w, int h, const Picture& src, int sx, int sy, int sw,

@@ -38,7 +38,9 @@ public:
     bool convert(const Picture& src, const Picture& dst) { return convert(src, 0, 0, src.width, src.height, dst); }
 
 private:
+    static constexpr size_t Padding = 64;
     SwsContext* context_ = nullptr;
+    std::vector<uint8_t> copy_; // a source frame without padding, with it
 };
 
 // Paints pictures into a window's backing image.

@@ -249,7 +249,10 @@ uint32_t DrawDibRealize(HDRAWDIB dd, HWND target, bool background);
 // stretching it; a size of -1 (or 0) means the whole source. A compressed
 // frame is decoded first: `bitsSize` is its size in bytes (-1: the format's
 // biSizeImage, as a frame format tells a decompressor; 0: no new data, the
-// last picture is drawn again). Without DDF_SAME_DRAW a format other than
+// last picture is drawn again). An uncompressed frame shorter than its
+// format (bitsSize > 0) is refused. With -1 and `bits` at the start of a
+// VirtualAlloc block, nothing past that block is read. Without
+// DDF_SAME_DRAW a format other than
 // the one given to DrawDibBegin begins anew. A frame that does not decode
 // leaves the last picture.
 bool DrawDibDraw(HDRAWDIB dd, HWND target, int xDst, int yDst, int dxDst, int dyDst, const BITMAPINFOHEADER* format,

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "codec/frames.h"
 #include "platform/codec/vfw.h"
+#include "platform/kernel/kernel.h"
 #include "platform/ui/native_window.h"
 
 using frames::Layout;
@@ -85,6 +89,71 @@ TEST_F(Drawing, DrawDibDrawsPartOfAFrameWhereItIsTold)
     EXPECT_EQ(GetPixel(window, 200, 20 + 60), Background);
     EXPECT_EQ(GetPixel(window, 30, 150), Background);
     DrawDibClose(dd);
+}
+
+// A damaged chunk of an uncompressed file: fewer bytes than a frame. It is
+// refused, not read past, and the window keeps what it showed; a whole
+// frame still draws.
+TEST_F(Drawing, DrawDibRefusesAnUncompressedFrameShorterThanItsFormat)
+{
+    const BITMAPINFOHEADER f = frames::Format(Layout::Rgb24, W, H);
+    const auto bits = frames::MakeFrame(Layout::Rgb24, W, H, 0);
+    const std::vector<uint8_t> cut(bits.begin(), bits.begin() + static_cast<ptrdiff_t>(bits.size() / 2));
+    HDRAWDIB dd = DrawDibOpen();
+    ASSERT_TRUE(DrawDibBegin(dd, window, 640, 480, &f, W, H, 0));
+    EXPECT_FALSE(DrawDibDraw(dd, window, 0, 0, 640, 480, &f, cut.data(), 0, 0, W, H, DDF_SAME_DRAW,
+                             static_cast<int64_t>(cut.size())));
+    // Without a size, a frame buffer of page memory bounds what is read.
+    void* buffer = VirtualAlloc(cut.size());
+    ASSERT_TRUE(buffer);
+    ASSERT_LT(VirtualSize(buffer), bits.size());
+    std::memcpy(buffer, cut.data(), cut.size());
+    EXPECT_FALSE(DrawDibDraw(dd, window, 0, 0, 640, 480, &f, buffer, 0, 0, W, H, DDF_SAME_DRAW));
+    VirtualFree(buffer);
+    EXPECT_EQ(GetPixel(window, 40, 60), Background);
+    EXPECT_TRUE(DrawDibDraw(dd, window, 0, 0, 640, 480, &f, bits.data(), 0, 0, W, H, DDF_SAME_DRAW,
+                            static_cast<int64_t>(bits.size())));
+    expectBarsStretched(8);
+    DrawDibClose(dd);
+}
+
+// A frame that ends exactly where its memory does (a device buffer or a
+// page-aligned frame buffer of a whole number of pages), with nothing
+// readable behind it: drawn and compressed without a byte read past it.
+TEST_F(Drawing, FramesEndingAtAPageBoundaryAreNotReadPast)
+{
+    constexpr int FW = 640, FH = 480; // 921600 bytes of RGB24: 225 pages
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    for (Layout l : {Layout::Rgb24, Layout::Yuy2}) {
+        SCOPED_TRACE(frames::LayoutName(l));
+        const BITMAPINFOHEADER f = frames::Format(l, FW, FH);
+        const auto bits = frames::MakeFrame(l, FW, FH, 0);
+        ASSERT_EQ(bits.size() % page, 0u);
+        auto* mem = static_cast<uint8_t*>(
+            mmap(nullptr, bits.size() + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        ASSERT_NE(mem, MAP_FAILED);
+        ASSERT_EQ(mprotect(mem + bits.size(), page, PROT_NONE), 0);
+        std::memcpy(mem, bits.data(), bits.size());
+
+        HDRAWDIB dd = DrawDibOpen();
+        ASSERT_TRUE(DrawDibDraw(dd, window, 0, 0, 640, 480, &f, mem, 0, 0, FW, FH, 0,
+                                static_cast<int64_t>(bits.size())));
+        expectBarsStretched(12);
+        DrawDibClose(dd);
+
+        HIC h = ICOpen(ICTYPE_VIDEO, FourCC("MJPG"), ICMODE_COMPRESS);
+        ASSERT_TRUE(h);
+        COMPVARS cv{};
+        cv.hic = h;
+        cv.lQ = ICQUALITY_DEFAULT;
+        ASSERT_TRUE(ICSeqCompressFrameStart(&cv, reinterpret_cast<const BITMAPINFO*>(&f)));
+        int key = 0;
+        int32_t size = 0;
+        EXPECT_TRUE(ICSeqCompressFrame(&cv, 0, mem, &key, &size));
+        ICSeqCompressFrameEnd(&cv);
+        ICCompressorFree(&cv);
+        munmap(mem, bits.size() + page);
+    }
 }
 
 std::vector<uint8_t> compressOne(uint32_t fcc, Layout l, std::vector<uint8_t>* format)

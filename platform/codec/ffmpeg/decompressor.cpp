@@ -1,6 +1,7 @@
 // Decompressors over libavcodec's decoders, found through libavformat's
 // RIFF tables, so AVI files of other writers play.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -78,6 +79,10 @@ public:
         // An empty packet would tell the decoder the stream has ended.
         if (!data || size == 0)
             return 0;
+        // No packet is that large, and its size must stay an int with room
+        // for the padding.
+        if (size > static_cast<uint32_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
+            return -1;
         // Decoders read a little past the end of their input.
         if (padded_.size() < size + AV_INPUT_BUFFER_PADDING_SIZE)
             padded_.resize(size + AV_INPUT_BUFFER_PADDING_SIZE);
@@ -113,6 +118,7 @@ public:
         }
         p->colorRange = last_->color_range;
         p->colorSpace = last_->colorspace;
+        p->padded = true;
         return true;
     }
 
