@@ -24,6 +24,7 @@
 #include "platform/capture/capture_registry.h"
 #include "platform/capture/preview_image.h"
 #include "platform/capture/stream_queue.h"
+#include "platform/capture/testpattern/testpattern_driver.h"
 #include "platform/ui/native_window.h"
 #include "platform/ui/seam.h"
 
@@ -489,7 +490,13 @@ CaptureWindow* windowOf(HWND h) { return dynamic_cast<CaptureWindow*>(ToWidget(h
 
 } // namespace
 
-bool capLoadLibrary() { return true; }
+bool capLoadLibrary()
+{
+    // Loading the library is the program's start-up: the test pattern
+    // generator takes its presets then, once.
+    ApplyTestPatternEnvironment();
+    return true;
+}
 void capFreeLibrary() {}
 
 bool capGetDriverDescription(unsigned index, char* name, int nameSize, char* version, int versionSize)

@@ -620,6 +620,9 @@ TEST_F(CaptureLibrary, TheDialogsShowAndChangeTheDevice)
         d.findChild<QSpinBox*>("jitter")->setValue(3000);
         d.findChild<QSpinBox*>("loss")->setValue(5);
         d.findChild<QComboBox*>("speed")->setCurrentText("as fast as possible");
+        d.findChild<QSpinBox*>("audiodelay")->setValue(2000);
+        d.findChild<QSpinBox*>("nosignalfrom")->setValue(600);
+        d.findChild<QSpinBox*>("nosignalto")->setValue(615);
         return int(QDialog::Accepted);
     });
     EXPECT_TRUE(capDlgVideoSource(window));
@@ -629,6 +632,23 @@ TEST_F(CaptureLibrary, TheDialogsShowAndChangeTheDevice)
     EXPECT_EQ(s.jitterUs, 3000u);
     EXPECT_EQ(s.frameLossPercent, 5u);
     EXPECT_EQ(s.speed, static_cast<int>(PatternSpeed::AsFastAsPossible));
+    EXPECT_EQ(s.audioDelayMs, 2000u);
+    EXPECT_EQ(s.noSignalFromUs, 600000000u);
+    EXPECT_EQ(s.noSignalToUs, 615000000u);
+
+    // Confirming again keeps a span set with fractions elsewhere, and its
+    // running time.
+    SetNoSignalSpan(1500000, 2250000);
+    TestPatternConfig().runningTimeUs = 42;
+    r->dialogScripts.push_back([](QDialog& d) {
+        EXPECT_EQ(d.findChild<QSpinBox*>("nosignalfrom")->value(), 1);
+        EXPECT_EQ(d.findChild<QSpinBox*>("audiodelay")->value(), 2000);
+        return int(QDialog::Accepted);
+    });
+    EXPECT_TRUE(capDlgVideoSource(window));
+    EXPECT_EQ(s.noSignalFromUs, 1500000u);
+    EXPECT_EQ(s.noSignalToUs, 2250000u);
+    EXPECT_EQ(s.runningTimeUs, 42u);
 
     r->dialogScripts.push_back([](QDialog& d) {
         auto* bytes = d.findChild<QLabel*>("bytes");
@@ -661,7 +681,209 @@ TEST_F(CaptureLibrary, TheDialogsShowAndChangeTheDevice)
     EXPECT_FALSE(capDlgVideoFormat(window));
     capGetStatus(window, &st, sizeof st);
     EXPECT_EQ(st.uiImageWidth, 640u);
-    EXPECT_EQ(r->dialogTitles.size(), 4u);
+    EXPECT_EQ(r->dialogTitles.size(), 5u);
 }
 
 } // namespace
+
+// ---------------------------------------------------------------- presets and faults
+
+namespace {
+
+struct Snapshot {
+    bool signal;
+    int ppm;
+    uint32_t jitter, loss;
+    int speed;
+    uint32_t audioDelay;
+    uint64_t lostFrom, lostTo;
+    bool operator==(const Snapshot&) const = default;
+};
+
+Snapshot snapshot()
+{
+    const TestPatternSettings& s = TestPatternConfig();
+    return {s.signalPresent, s.ppmOffset, s.jitterUs, s.frameLossPercent, s.speed, s.audioDelayMs, s.noSignalFromUs,
+            s.noSignalToUs};
+}
+
+constexpr int RT = static_cast<int>(PatternSpeed::RealTime);
+constexpr int FAST = static_cast<int>(PatternSpeed::AsFastAsPossible);
+const Snapshot Defaults{true, 0, 0, 0, RT, 0, 0, 0};
+
+struct OptionsCase {
+    const char* text;
+    Snapshot expected;
+    std::vector<std::string> complaints; // a part of each line, in order
+};
+
+TEST(TestPatternOptions, PresetTheSourceSettingsAndComplainAboutEachBadWord)
+{
+    const OptionsCase cases[] = {
+        {"speed=fast ppm=-1000 jitter=2000 loss=0 signal=on", {true, -1000, 2000, 0, FAST, 0, 0, 0}, {}},
+        {"signal=off,ppm=+5000\taudiodelay=2000  speed=realtime", {false, 5000, 0, 0, RT, 2000, 0, 0}, {}},
+        {"nosignal=600-615 loss=100", {true, 0, 0, 100, RT, 0, 600000000, 615000000}, {}},
+        {"nosignal=0.5-1.25", {true, 0, 0, 0, RT, 0, 500000, 1250000}, {}},
+        {"", Defaults, {}},
+        // Each bad word is one line and changes nothing; the good ones count.
+        {"ppm=5001 jitter=200 colour=red",
+         {true, 0, 200, 0, RT, 0, 0, 0},
+         {"bad value \"5001\" for ppm (expected a whole number from -5000 to 5000)", "unknown key \"colour\""}},
+        {"speed=slow signal=yes loss=101 loss=-1 jitter=1e3 jitter=100001 ppm=12x audiodelay=10001 audiodelay=",
+         Defaults,
+         {"for speed", "for signal", "for loss", "for loss", "for jitter", "for jitter", "for ppm", "for audiodelay",
+          "for audiodelay"}},
+        {"nosignal=615-600 nosignal=5 nosignal=a-b nosignal=1-2.1234567 nosignal=0-64801 ppm =3 verbose",
+         Defaults,
+         {"for nosignal", "for nosignal", "for nosignal", "for nosignal", "for nosignal",
+          "\"ppm\" is not of the form key=value", "\"=3\" is not of the form", "\"verbose\" is not of the form"}},
+    };
+    for (const OptionsCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        ResetTestPatternConfig();
+        std::vector<std::string> complaints;
+        ApplyTestPatternOptions(c.text, complaints);
+        EXPECT_TRUE(snapshot() == c.expected);
+        ASSERT_EQ(complaints.size(), c.complaints.size());
+        for (size_t i = 0; i < complaints.size(); ++i) {
+            EXPECT_EQ(complaints[i].rfind("KELDAR_TESTPATTERN: ", 0), 0u) << complaints[i];
+            EXPECT_NE(complaints[i].find(c.complaints[i]), std::string::npos) << complaints[i];
+            EXPECT_NE(complaints[i].find("ignored"), std::string::npos) << complaints[i];
+            EXPECT_EQ(complaints[i].find('\n'), std::string::npos);
+        }
+    }
+    ResetTestPatternConfig();
+}
+
+TEST(TestPatternOptions, TheEnvironmentIsReadOnceWhenTheLibraryLoads)
+{
+    ResetTestPatternConfig();
+    setenv("KELDAR_TESTPATTERN", "speed=fast audiodelay=300 tint=7", 1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(capLoadLibrary());
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "KELDAR_TESTPATTERN: unknown key \"tint\" (known: speed, ppm, jitter, loss, signal, audiodelay, "
+                    "nosignal); ignored\n");
+    EXPECT_EQ(TestPatternConfig().speed, FAST);
+    EXPECT_EQ(TestPatternConfig().audioDelayMs, 300u);
+
+    // Once per run: what the user changes later (the dialog) stays.
+    TestPatternConfig().audioDelayMs = 0;
+    setenv("KELDAR_TESTPATTERN", "ppm=77", 1);
+    ::testing::internal::CaptureStderr();
+    capLoadLibrary();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(TestPatternConfig().ppmOffset, 0);
+    EXPECT_EQ(TestPatternConfig().audioDelayMs, 0u);
+    unsetenv("KELDAR_TESTPATTERN");
+    ResetTestPatternConfig();
+}
+
+// Beep onsets (the first sample of each beep, which is silent) in 16-bit
+// mono samples.
+std::vector<size_t> beepStarts(const std::vector<uint8_t>& audio)
+{
+    const auto* s = reinterpret_cast<const int16_t*>(audio.data());
+    std::vector<size_t> starts;
+    for (size_t i = 1; i < audio.size() / 2; ++i)
+        if (s[i] != 0 && s[i - 1] == 0 && (starts.empty() || i - starts.back() > 1000))
+            starts.push_back(i - 1);
+    return starts;
+}
+
+} // namespace
+
+TEST_F(CaptureLibrary, DelayedSoundStartsLateAndKeepsItsBeepsOnTheWholeSeconds)
+{
+    fast();
+    TestPatternConfig().audioDelayMs = 1500;
+    ASSERT_TRUE(SetVideoFormat(window, BI_RGB, 160, 120, 24));
+    ASSERT_TRUE(SetAudioFormat(window, 8000, 16, 1));
+    SetSequence(window, 40000, true, 1600, 4); // 100 ms buffers
+    ASSERT_TRUE(capCaptureSequenceNoFile(window));
+
+    EXPECT_EQ(recorder.frames.size(), 100u);
+    // The first sound buffer holds 1.5 .. 1.6 s: every frame up to 1.6 s
+    // comes before it.
+    const size_t firstAudio = std::find(recorder.order.begin(), recorder.order.end(), 'a') - recorder.order.begin();
+    EXPECT_EQ(firstAudio, 41u);
+    EXPECT_EQ(recorder.audio.size(), 2u * 2500 * 8); // 2.5 s of sound
+    // Sample 0 was taken at 1.5 s: the beeps of seconds 2 and 3.
+    EXPECT_EQ(beepStarts(recorder.audio), (std::vector<size_t>{4000, 12000}));
+
+    // Every sequence starts its sound late again, as a restarted input does.
+    recorder = CaptureRecorder{};
+    recorder.install(window);
+    TestPatternConfig().audioDelayMs = 0;
+    ASSERT_TRUE(capCaptureSequenceNoFile(window));
+    EXPECT_EQ(recorder.order.front(), 'v');
+    EXPECT_EQ(recorder.audio.size(), 2u * 4 * 8000);
+    EXPECT_EQ(beepStarts(recorder.audio), (std::vector<size_t>{0, 8000, 16000, 24000}));
+}
+
+TEST_F(CaptureLibrary, TheSignalIsLostForItsSpanOfRunningTimeAcrossSequences)
+{
+    fast();
+    ASSERT_TRUE(SetAudioFormat(window, 8000, 8, 1));
+    std::vector<std::string> complaints;
+    ApplyTestPatternOptions("nosignal=1-3", complaints);
+    ASSERT_TRUE(complaints.empty());
+
+    auto frameTimes = [&] {
+        std::vector<uint32_t> t;
+        for (const RecordedFrame& f : recorder.frames)
+            t.push_back(f.timeMs);
+        return t;
+    };
+    auto range = [](uint32_t from, uint32_t to) { // ms, every 40
+        std::vector<uint32_t> t;
+        for (uint32_t ms = from; ms < to; ms += 40)
+            t.push_back(ms);
+        return t;
+    };
+
+    // A sequence of 2 s: the picture goes at 1 s; the sound goes on.
+    SetSequence(window, 40000, true, 800, 2);
+    ASSERT_TRUE(capCaptureSequenceNoFile(window));
+    EXPECT_EQ(frameTimes(), range(0, 1000));
+    EXPECT_EQ(recorder.audio.size(), 16000u);
+    EXPECT_EQ(TestPatternConfig().runningTimeUs, 2000000u);
+
+    // The next sequence (a restart) continues the running time: lost for
+    // its first second, back after it, the sound complete throughout.
+    recorder = CaptureRecorder{};
+    recorder.install(window);
+    SetSequence(window, 40000, true, 800, 3);
+    ASSERT_TRUE(capCaptureSequenceNoFile(window));
+    EXPECT_EQ(frameTimes(), range(1000, 3000));
+    EXPECT_EQ(recorder.audio.size(), 24000u);
+    EXPECT_EQ(TestPatternConfig().runningTimeUs, 5000000u);
+
+    // Setting the span again starts the running time afresh.
+    SetNoSignalSpan(500000, 700000);
+    recorder = CaptureRecorder{};
+    recorder.install(window);
+    SetSequence(window, 40000, false, 0, 1);
+    ASSERT_TRUE(capCaptureSequenceNoFile(window));
+    std::vector<uint32_t> expected = range(0, 520);
+    for (uint32_t ms : range(720, 1000))
+        expected.push_back(ms);
+    EXPECT_EQ(frameTimes(), expected);
+}
+
+TEST_F(CaptureLibrary, AsFastAsPossibleAnHourOfStreamTimeIsAnHourOfFramesAndSound)
+{
+    fast();
+    ASSERT_TRUE(SetVideoFormat(window, YUY2, 160, 120, 16));
+    ASSERT_TRUE(SetAudioFormat(window, 8000, 8, 1));
+    SetSequence(window, 200000, true, 8000, 3600); // 5 fps, 1 s buffers
+    recorder.keepAudio = false;
+    ASSERT_TRUE(capCaptureSequenceNoFile(window));
+    EXPECT_EQ(recorder.frames.size(), 18000u);
+    EXPECT_EQ(recorder.frames.back().timeMs, 3599800u);
+    EXPECT_EQ(recorder.audioBuffers.size(), 3600u);
+    CAPSTATUS s;
+    capGetStatus(window, &s, sizeof s);
+    EXPECT_EQ(s.dwCurrentWaveSamples, 3600u * 8000);
+    EXPECT_EQ(s.dwCurrentTimeElapsedMS, 3600000u);
+}

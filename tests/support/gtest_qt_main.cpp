@@ -16,6 +16,8 @@ int main(int argc, char** argv)
     std::string config = std::filesystem::current_path().string() + "/tmp/config-" + std::to_string(getpid());
     std::filesystem::create_directories(config);
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    // The device presets of a user's shell must not change what tests see.
+    unsetenv("KELDAR_TESTPATTERN");
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     ::testing::InitGoogleTest(&argc, argv);

@@ -172,12 +172,14 @@ uint64_t TimeOfSamples(uint64_t samples, uint32_t rate, int ppm)
     return static_cast<uint64_t>((num + den - 1) / den);
 }
 
-bool ToneGenerator::configure(const WAVEFORMATEX& format, int ppm)
+bool ToneGenerator::configure(const WAVEFORMATEX& format, int ppm, uint64_t startUs)
 {
     if (!ValidPcmFormat(format) || ppm <= -1000000)
         return false;
     format_ = format;
     ppm_ = ppm;
+    startUs_ = startUs;
+    firstSecond_ = (startUs + 999999) / 1000000;
     // 50 ms of 1 kHz at half scale: short enough to mark an instant.
     const uint32_t n = format.nSamplesPerSec / 20;
     beep_.resize(n);
@@ -187,29 +189,35 @@ bool ToneGenerator::configure(const WAVEFORMATEX& format, int ppm)
     return true;
 }
 
+uint64_t ToneGenerator::beepAt(uint64_t second) const
+{
+    return SamplesAt(second * 1000000 - startUs_, format_.nSamplesPerSec, ppm_);
+}
+
 void ToneGenerator::render(uint8_t* out, uint64_t first, uint32_t count) const
 {
     const uint32_t rate = format_.nSamplesPerSec;
     const int channels = format_.nChannels;
     const bool sixteen = format_.wBitsPerSample == 16;
-    // The whole second whose beep may cover `first`.
-    uint64_t second = first / rate;
-    while (second > 0 && SamplesAt(second * 1000000, rate, ppm_) > first)
-        --second;
-    while (SamplesAt((second + 1) * 1000000, rate, ppm_) <= first)
-        ++second;
-    uint64_t beepStart = SamplesAt(second * 1000000, rate, ppm_);
-    uint64_t nextBeep = SamplesAt((second + 1) * 1000000, rate, ppm_);
+    // The next beep after `first`; the one before it, if any, may cover it.
+    uint64_t next = firstSecond_ + first / rate;
+    while (next > firstSecond_ && beepAt(next - 1) > first)
+        --next;
+    while (beepAt(next) <= first)
+        ++next;
+    bool inBeeps = next > firstSecond_;
+    uint64_t beepStart = inBeeps ? beepAt(next - 1) : 0;
+    uint64_t nextBeep = beepAt(next);
 
     for (uint32_t i = 0; i < count; ++i) {
         const uint64_t s = first + i;
         if (s >= nextBeep) {
-            ++second;
+            inBeeps = true;
             beepStart = nextBeep;
-            nextBeep = SamplesAt((second + 1) * 1000000, rate, ppm_);
+            nextBeep = beepAt(++next);
         }
         const uint64_t offset = s - beepStart;
-        const int16_t value = offset < beep_.size() ? beep_[offset] : 0;
+        const int16_t value = inBeeps && offset < beep_.size() ? beep_[offset] : 0;
         for (int c = 0; c < channels; ++c) {
             if (sixteen) {
                 std::memcpy(out, &value, 2);

@@ -46,17 +46,23 @@ uint64_t TimeOfSamples(uint64_t samples, uint32_t rate, int ppm);
 
 // Silence with a 1 kHz beep starting at the first sample of every whole
 // second of stream time (on the device's own clock, so the beep moves with
-// the ppm offset as a real sound card's would).
+// the ppm offset as a real sound card's would). The first sample is taken at
+// stream time startUs: the beep of second s starts at sample
+// SamplesAt(s - startUs), and seconds before startUs are not heard.
 class ToneGenerator {
 public:
-    bool configure(const WAVEFORMATEX& format, int ppm);
+    bool configure(const WAVEFORMATEX& format, int ppm, uint64_t startUs = 0);
     // Writes `count` samples (blocks) starting at sample number `first`.
     void render(uint8_t* out, uint64_t first, uint32_t count) const;
     uint32_t beepSamples() const { return static_cast<uint32_t>(beep_.size()); }
 
 private:
     WAVEFORMATEX format_{};
+    uint64_t beepAt(uint64_t second) const;
+
     int ppm_ = 0;
+    uint64_t startUs_ = 0;
+    uint64_t firstSecond_ = 0; // the first whole second at or after startUs
     std::vector<int16_t> beep_;
 };
 

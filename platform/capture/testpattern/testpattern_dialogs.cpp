@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -57,7 +58,7 @@ bool RunTestPatternSourceDialog(QWidget* parent)
 
     auto* jitter = new QSpinBox(&dialog);
     jitter->setObjectName("jitter");
-    jitter->setRange(0, 100000);
+    jitter->setRange(0, static_cast<int>(MaxJitterUs));
     jitter->setSingleStep(1000);
     jitter->setSuffix(" \u00b5s");
     jitter->setValue(static_cast<int>(s.jitterUs));
@@ -77,7 +78,38 @@ bool RunTestPatternSourceDialog(QWidget* parent)
     speed->setCurrentIndex(s.speed == static_cast<int>(PatternSpeed::AsFastAsPossible) ? 1 : 0);
     form->addRow("Speed:", speed);
 
-    auto* note = new QLabel("The clock offset and the speed apply from the next capture on.", &dialog);
+    auto* audioDelay = new QSpinBox(&dialog);
+    audioDelay->setObjectName("audiodelay");
+    audioDelay->setRange(0, static_cast<int>(MaxAudioDelayMs));
+    audioDelay->setSingleStep(100);
+    audioDelay->setSuffix(" ms");
+    audioDelay->setValue(static_cast<int>(s.audioDelayMs));
+    audioDelay->setToolTip("How long after the first frame the sound starts, as with a slow sound server");
+    form->addRow("Sound starts after:", audioDelay);
+
+    // Whole seconds here; the environment setting also takes fractions, and
+    // an unchanged span keeps them.
+    const uint64_t oldFrom = s.noSignalFromUs, oldTo = s.noSignalToUs;
+    auto* lostFrom = new QSpinBox(&dialog);
+    lostFrom->setObjectName("nosignalfrom");
+    auto* lostTo = new QSpinBox(&dialog);
+    lostTo->setObjectName("nosignalto");
+    for (QSpinBox* box : {lostFrom, lostTo}) {
+        box->setRange(0, static_cast<int>(MaxNoSignalSeconds));
+        box->setSuffix(" s");
+    }
+    lostFrom->setValue(static_cast<int>(oldFrom / 1000000));
+    lostTo->setValue(static_cast<int>(oldTo / 1000000));
+    auto* span = new QHBoxLayout;
+    span->addWidget(lostFrom);
+    span->addWidget(new QLabel("to", &dialog));
+    span->addWidget(lostTo);
+    lostFrom->setToolTip("The picture is lost for this span of capture time (equal values: never)");
+    form->addRow("No signal from:", span);
+
+    auto* note = new QLabel("The clock offset, the speed and the sound delay apply from the next capture on. "
+                            "The no-signal span counts the time captured since it was set.",
+                            &dialog);
     note->setWordWrap(true);
     layout->addWidget(note);
     addButtons(dialog, layout);
@@ -90,6 +122,11 @@ bool RunTestPatternSourceDialog(QWidget* parent)
     s.frameLossPercent = static_cast<uint32_t>(loss->value());
     s.speed = speed->currentIndex() == 1 ? static_cast<int>(PatternSpeed::AsFastAsPossible)
                                          : static_cast<int>(PatternSpeed::RealTime);
+    s.audioDelayMs = static_cast<uint32_t>(audioDelay->value());
+    const uint64_t from = static_cast<uint64_t>(lostFrom->value()) * 1000000;
+    const uint64_t to = static_cast<uint64_t>(lostTo->value()) * 1000000;
+    if (from / 1000000 != oldFrom / 1000000 || to / 1000000 != oldTo / 1000000)
+        SetNoSignalSpan(from, to);
     return true;
 }
 

@@ -34,6 +34,18 @@ void ResetTestPatternConfig()
     s.jitterUs = 0;
     s.frameLossPercent = 0;
     s.speed = static_cast<int>(PatternSpeed::RealTime);
+    s.audioDelayMs = 0;
+    SetNoSignalSpan(0, 0);
+}
+
+void SetNoSignalSpan(uint64_t fromUs, uint64_t toUs)
+{
+    TestPatternSettings& s = TestPatternConfig();
+    if (fromUs >= toUs)
+        fromUs = toUs = 0;
+    s.noSignalFromUs = fromUs;
+    s.noSignalToUs = toUs;
+    s.runningTimeUs = 0;
 }
 
 const std::vector<FrameSize>& TestPatternSizes()
@@ -139,15 +151,17 @@ public:
             return false;
         }
         const int ppm = std::clamp(TestPatternConfig().ppmOffset.load(), -MaxPpmOffset, MaxPpmOffset);
+        const uint64_t audioStart =
+            static_cast<uint64_t>(std::min(TestPatternConfig().audioDelayMs.load(), MaxAudioDelayMs)) * 1000;
         ToneGenerator tone;
-        if (request.captureAudio &&
-            (!tone.configure(request.audioFormat, ppm) || request.audioBufferBytes < request.audioFormat.nBlockAlign)) {
+        if (request.captureAudio && (!tone.configure(request.audioFormat, ppm, audioStart) ||
+                                     request.audioBufferBytes < request.audioFormat.nBlockAlign)) {
             error = "The audio format is not supported.";
             return false;
         }
         previewPeriodUs_ = request.microSecPerFrame;
         stop_ = false;
-        thread_ = std::thread([this, request, sink, ppm, tone] { run(request, sink, ppm, tone); });
+        thread_ = std::thread([this, request, sink, ppm, audioStart, tone] { run(request, sink, ppm, audioStart, tone); });
         return true;
     }
 
@@ -184,7 +198,9 @@ private:
         }
     }
 
-    void run(StreamRequest request, StreamSink* sink, int ppm, ToneGenerator tone)
+    // Sound: the input starts at stream time audioStart, so sample n is
+    // taken at audioStart + TimeOfSamples(n).
+    void run(StreamRequest request, StreamSink* sink, int ppm, uint64_t audioStart, ToneGenerator tone)
     {
         TestPatternSettings& settings = TestPatternConfig();
         const bool fast = settings.speed.load() == static_cast<int>(PatternSpeed::AsFastAsPossible);
@@ -194,12 +210,23 @@ private:
         const uint32_t align = request.audioFormat.nBlockAlign;
         const uint32_t perBuffer = request.captureAudio ? request.audioBufferBytes / align : 0;
         const bool limited = limit != StreamRequest::NoLimit;
-        const uint64_t totalSamples = limited ? SamplesAt(limit, rate, ppm) : UINT64_MAX;
+        const uint64_t totalSamples =
+            limited ? (limit > audioStart ? SamplesAt(limit - audioStart, rate, ppm) : 0) : UINT64_MAX;
         constexpr uint64_t Never = UINT64_MAX;
 
         std::mt19937 random(20240229u);
         const auto start = Clock::now();
         uint64_t frame = 0, samples = 0, lastFrameTime = 0;
+
+        // The running time of a signal-off span goes on from where the last
+        // sequence left it, by the stream time this one reaches.
+        const uint64_t runningBase = settings.runningTimeUs.load();
+        struct AddRunningTime {
+            TestPatternSettings& settings;
+            const uint64_t& frame;
+            uint64_t period;
+            ~AddRunningTime() { settings.runningTimeUs += frame * period; }
+        } addRunningTime{settings, frame, period};
 
         for (;;) {
             if (stop_ || sink->stopping())
@@ -209,7 +236,7 @@ private:
             uint64_t audioEnd = 0, audioDue = Never;
             if (request.captureAudio && samples < totalSamples) {
                 audioEnd = std::min(samples + perBuffer, totalSamples);
-                audioDue = TimeOfSamples(audioEnd, rate, ppm);
+                audioDue = audioStart + TimeOfSamples(audioEnd, rate, ppm);
             }
             if (frameDue == Never && audioDue == Never) {
                 sink->finish("");
@@ -227,7 +254,10 @@ private:
                 if (!fast && !waitUntil(start, when, sink))
                     return;
                 const uint32_t loss = settings.frameLossPercent.load();
-                if (settings.signalPresent.load()) {
+                const uint64_t running = runningBase + nominal;
+                const bool inSpan =
+                    running >= settings.noSignalFromUs.load() && running < settings.noSignalToUs.load();
+                if (settings.signalPresent.load() && !inSpan) {
                     if (loss && random() % 100 < loss) {
                         sink->frameDropped();
                     } else if (uint8_t* buffer = sink->acquireVideo(fast)) {
