@@ -28,7 +28,8 @@ int RemoveQueuedFrame(double time);
 int QueueAudio(const void* data, uint32_t bytes);
 int PumpInterleave();
 // Audio up to the last written frame; `force` writes it even when the
-// queue holds less (silence fills in), as at the end of a capture.
+// queue holds less (silence fills in), as at the end of a capture. 1 when
+// it wrote audio, 0 when none was due, -1 when the plan has ended.
 int WriteAudioUpTo(bool force);
 
 // Sets the engine state a capture starts from (clocks, counters, cycle).
