@@ -209,6 +209,32 @@ struct AppState {
     std::atomic<uint32_t> ioBuffersInUse{0}; // out of IoBufferCount
     double framePeriod = 0;                  // microseconds per frame
 
+    // The capture engine's clocks, counters and interleave state (capture
+    // thread only). Times are microseconds of stream time.
+    double videoClock = 0;
+    double audioClock = 0;
+    uint32_t consecutiveDrops = 0;    // empty frames inserted since the video last kept up
+    uint32_t audioSamplesPending = 0; // queued samples not yet written
+    uint32_t framesPerCycle = 0;      // the lock cycle of whole frames and samples
+    uint32_t samplesPerCycle = 0;
+    uint32_t cycleFrames = 0; // written in the current cycle
+    uint32_t cycleSamples = 0;
+    double lastVideoWriteTime = 0;
+    double lastAudioWriteTime = 0;
+    double samplesPerMs = 0;
+    double microsecondsPerSample = 0;
+    uint32_t switchRequest = 0; // bit 0 requested, bit 1 one cycle end passed since
+    uint32_t segmentReserve = 0;
+    uint32_t largestVideoChunk = 0;
+    uint32_t audioChunkSize = 0;
+    uint32_t sectorSize = 0;
+    // The next compressed frame starts a segment: it must be a key frame,
+    // so that every segment file also decodes standing alone.
+    bool keyFrameDue = false;
+    // Frames that arrived before the first sound and were let go, and the
+    // video clock's value when the first sound was accepted.
+    uint32_t framesBeforeSound = 0;
+
     // Segment files: the plan of one recording and the header image they
     // share. The image is written unbuffered, hence its alignment.
     SegmentSlot segmentTable[SegmentCapacity + 1]; // the last slot is always the end marker

@@ -1,6 +1,14 @@
 #pragma once
 // The capture library's stream callbacks: every frame and every audio
-// buffer of a running capture arrives here, on the user-interface thread.
+// buffer of a running capture arrives here, on the user-interface thread,
+// and becomes chunks of the segment files, directly (without audio) or
+// through the video and audio queues and the interleaver, which keeps the
+// two streams on one time base by inserting and removing frames.
+//
+// Threads: all of it runs on the capture thread, one call at a time; only
+// the WriterThread runs beside it, reached through the buffer pool.
+
+#include <cstdint>
 
 #include "platform/capture/capture.h"
 
@@ -8,5 +16,25 @@ long VideoStreamCallback(HWND window, VIDEOHDR* header);
 long WaveStreamCallback(HWND window, WAVEHDR* header);
 // Status texts of the library go to the status line.
 long StatusCallback(HWND window, int id, const char* text);
-// Always asks the library to go on.
+// Asks the library to go on, unless a write failed: nothing more can reach
+// the files then, so the sequence ends and what was written is finalised.
 long CaptureControlCallback(HWND window, int state);
+
+// One frame, received or inserted: to the file, or to the interleaver.
+int PutFrame(const void* data, uint32_t size, uint32_t flags, double time);
+// The interleaver's steps.
+int QueueFrame(const void* data, uint32_t size, uint32_t flags, double time);
+int RemoveQueuedFrame(double time);
+int QueueAudio(const void* data, uint32_t bytes);
+int PumpInterleave();
+// Audio up to the last written frame; `force` writes it even when the
+// queue holds less (silence fills in), as at the end of a capture. 1 when
+// it wrote audio, 0 when none was due, -1 when the plan has ended.
+int WriteAudioUpTo(bool force);
+
+// Sets the engine state a capture starts from (clocks, counters, cycle).
+void ResetCaptureEngine();
+
+// The status line's notice once the plan has no segment left.
+inline constexpr const char* DiscsFullText = "The discs are full! - press ESC to stop";
+inline constexpr const char* FatalErrorText = "A fatal error occured! - press ESC to stop";

@@ -18,6 +18,8 @@
 #include "capture/writer_thread.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -33,6 +35,22 @@ constexpr uint64_t MaxRunBytes = 8u << 20;
 
 std::mutex observerMutex;
 WriteObserver observer;
+
+std::mutex failureMutex;
+WriterFailure failure;
+std::atomic<bool> failed{false};
+
+void noteFailure(int segment, uint32_t error, int64_t goodEnd = -1)
+{
+    app->stateFlags.Set(SF_ERROR);
+    std::lock_guard<std::mutex> lock(failureMutex);
+    if (failed)
+        return;
+    failure.segment = segment;
+    failure.error = error ? error : EIO;
+    failure.goodEnd = goodEnd;
+    failed = true;
+}
 
 struct alignas(Block) Page {
     uint8_t bytes[Block];
@@ -64,8 +82,13 @@ bool writeAt(int segment, HANDLE file, int64_t offset, const WriteBlock* blocks,
             observer(segment, offset, static_cast<uint32_t>(total));
     }
     uint64_t written = 0;
-    return SetFilePointer(file, offset, FILE_BEGIN) == offset && WriteFileGather(file, blocks, count, &written) &&
-           written == total;
+    if (SetFilePointer(file, offset, FILE_BEGIN) == offset && WriteFileGather(file, blocks, count, &written) &&
+        written == total)
+        return true;
+    // Everything before this write, and what of it did reach the file, is
+    // on disc: the capture keeps that much of the segment.
+    noteFailure(segment, GetLastError(), offset + static_cast<int64_t>(written));
+    return false;
 }
 
 // Puts the tail on disc as it stands and forgets it; the file position is
@@ -175,14 +198,20 @@ bool writePlain(int segment, HANDLE file, int64_t position, IoBuffer* const* run
 void writeRun(IoBuffer* const* run, uint32_t count)
 {
     const int segment = run[0]->segment;
+    // After a failed write nothing more is written: the files end where
+    // the disc refused, and the capture finalises them as they are.
+    if (failed) {
+        tail.active = false;
+        return;
+    }
     if (segment < 0 || segment > SegmentCapacity) {
         dropTail();
-        app->stateFlags.Set(SF_ERROR);
+        noteFailure(segment, EINVAL);
         return;
     }
     const HANDLE file = app->segmentTable[segment].file;
     if (tail.active && tail.file != file && !dropTail())
-        app->stateFlags.Set(SF_ERROR);
+        noteFailure(tail.segment, GetLastError());
     const int64_t position = tail.active ? tail.end() : SetFilePointer(file, 0, FILE_CURRENT);
     bool ok;
     if (canReblock(file, position, run, count) && takeUpTail(segment, file, position)) {
@@ -192,7 +221,7 @@ void writeRun(IoBuffer* const* run, uint32_t count)
         ok = writePlain(segment, file, SetFilePointer(file, 0, FILE_CURRENT), run, count) && ok;
     }
     if (!ok)
-        app->stateFlags.Set(SF_ERROR);
+        noteFailure(segment, GetLastError());
 }
 
 } // namespace
@@ -201,6 +230,21 @@ void SetWriteObserver(WriteObserver o)
 {
     std::lock_guard<std::mutex> lock(observerMutex);
     observer = std::move(o);
+}
+
+bool WriterFailed(WriterFailure* out)
+{
+    std::lock_guard<std::mutex> lock(failureMutex);
+    if (failed && out)
+        *out = failure;
+    return failed;
+}
+
+void ResetWriterFailure()
+{
+    std::lock_guard<std::mutex> lock(failureMutex);
+    failed = false;
+    failure = WriterFailure{};
 }
 
 void WriterThread()
@@ -233,8 +277,11 @@ void WriterThread()
                      bytes + taken->fill <= MaxRunBytes);
             writeRun(run, count);
             // Idle means on disc: the files may be finalised next.
-            if (!taken && !dropTail())
-                app->stateFlags.Set(SF_ERROR);
+            if (!taken) {
+                const int at = tail.segment;
+                if (!dropTail())
+                    noteFailure(at, GetLastError());
+            }
 
             EnterCriticalSection(app->stateLock);
             for (uint32_t i = 0; i < count; ++i)

@@ -14,3 +14,16 @@ void WriterThread();
 // alignment; an empty function removes it.
 using WriteObserver = std::function<void(int segment, int64_t position, uint32_t length)>;
 void SetWriteObserver(WriteObserver observer);
+
+// The first write that failed since the last reset: the segment it was for
+// and the system's error number (ENOSPC for a full disc). The writer
+// writes nothing more after it (buffers are still given back); the capture
+// reads it to stop, to finalise the files as far as they reached the disc,
+// and to tell the user what went wrong.
+struct WriterFailure {
+    int segment = -1;
+    uint32_t error = 0;
+    int64_t goodEnd = -1; // the segment file's bytes before this offset are on disc; -1 unknown
+};
+bool WriterFailed(WriterFailure* failure);
+void ResetWriterFailure();

@@ -6,6 +6,7 @@
 #include <QMenuBar>
 
 #include "app/app_state.h"
+#include "capture/capture_control.h"
 #include "app/device.h"
 #include "app/status_line.h"
 #include "app/trace.h"
@@ -233,6 +234,7 @@ void MainWindow::onCommand(int id)
         break;
     case 114:
         KillTimer(self, TimerId);
+        StartCapture();
         SetTimer(self, TimerId, TimerPeriod);
         break;
     case 130:

@@ -213,6 +213,17 @@ int64_t GetFileSize(HANDLE file)
     return st.st_size;
 }
 
+bool SetEndOfFile(HANDLE file)
+{
+    const int fd = static_cast<int>(file);
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0 || ::ftruncate(fd, at) != 0) {
+        lastError = errno;
+        return false;
+    }
+    return true;
+}
+
 bool CloseHandle(HANDLE file)
 {
     if (file == INVALID_HANDLE_VALUE)

@@ -69,6 +69,8 @@ bool WriteFileGather(HANDLE file, const WriteBlock* blocks, uint32_t count, uint
 // Returns the new position, or -1 on failure.
 int64_t SetFilePointer(HANDLE file, int64_t distance, SeekMethod method);
 int64_t GetFileSize(HANDLE file);
+// Cuts the file (or extends it with zeros) to end at the current position.
+bool SetEndOfFile(HANDLE file);
 bool CloseHandle(HANDLE file);
 bool DeleteFile(const char* path);
 bool FileExists(const char* path);

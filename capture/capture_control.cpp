@@ -1,0 +1,394 @@
+// One recording from the menu command to the finished files. The plan puts
+// whole segment files on the discs in list order; the preparation creates
+// every planned file before the first frame, so a capture never waits for
+// the file system while it runs; the end writes the last audio, lets the
+// writer finish and completes each file that received data.
+#include "capture/capture_control.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "app/app_state.h"
+#include "app/status_line.h"
+#include "app/trace.h"
+#include "app/vu_meter.h"
+#include "capture/capture_callbacks.h"
+#include "capture/writer_thread.h"
+#include "settings/compressor.h"
+#include "settings/disc_list.h"
+
+uint32_t drainPauseMs = 3000;
+
+namespace {
+
+constexpr uint32_t CaptureParmsSize = 96;
+
+uint64_t roundUp(uint64_t value, uint32_t multiple) { return multiple ? (value + multiple - 1) / multiple * multiple : value; }
+
+std::string describePcm(const WAVEFORMATEX& w)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "%u Hz, %u bit, %s", w.nSamplesPerSec, w.wBitsPerSample,
+                  w.nChannels == 1 ? "mono" : w.nChannels == 2 ? "stereo" : "multichannel");
+    return text;
+}
+
+// The headers must name the format the device really records: a device
+// that refused the chosen one would record another and the files would lie.
+int checkAudioFormat()
+{
+    HWND cw = app->captureWindow;
+    const WAVEFORMATEX& chosen = *app->waveFormat;
+    if (capGetAudioFormatSize(cw) == 0) {
+        ShowMessage(app->mainWindow,
+                    "The capture device has no sound input! Switch audio off in the capture settings, or choose "
+                    "another device.",
+                    "Audio error", MB_ICONERROR);
+        return -1;
+    }
+    capSetAudioFormat(cw, app->waveFormat, app->waveFormatSize);
+    WAVEFORMATEX actual{};
+    const bool read = capGetAudioFormat(cw, &actual, sizeof actual) >= sizeof(WAVEFORMATEX) - 2;
+    if (!read || actual.wFormatTag != chosen.wFormatTag || actual.nChannels != chosen.nChannels ||
+        actual.nSamplesPerSec != chosen.nSamplesPerSec || actual.wBitsPerSample != chosen.wBitsPerSample ||
+        actual.nBlockAlign != chosen.nBlockAlign) {
+        ShowMessage(app->mainWindow,
+                    "The capture device cannot record the audio format " + describePcm(chosen) +
+                        "! Choose another one in the audio settings.",
+                    "Audio error", MB_ICONERROR);
+        return -1;
+    }
+    return 0;
+}
+
+// Whole frames of the capture format, the size a compressor's frame is
+// bounded by when it will not say.
+uint32_t uncompressedFrameBytes()
+{
+    const BITMAPINFOHEADER& h = app->captureVideoFormat->bmiHeader;
+    if (h.biSizeImage)
+        return h.biSizeImage;
+    const uint64_t rows = static_cast<uint64_t>(std::llabs(h.biHeight));
+    return static_cast<uint32_t>(
+        std::min<uint64_t>(static_cast<uint64_t>(std::max(h.biWidth, 0)) * rows * h.biBitCount / 8, UINT32_MAX));
+}
+
+std::string segmentFileName(int n)
+{
+    if (n < 0 || n > SegmentCapacity)
+        return {};
+    const int disc = app->segmentTable[n].disc;
+    return disc >= 0 && disc < MaxDiscs ? MakeSegmentName(app->discs[disc].path, n) : std::string();
+}
+
+// After a failed write the segment ends where its data reached the disc:
+// the chunks that lie whole before that point stay, with their index, and
+// the later segments were never written.
+void keepWrittenPart(const WriterFailure& failure)
+{
+    const int f = failure.segment;
+    if (f < 0 || f > app->currentSegment || f >= SegmentCapacity)
+        return;
+    app->currentSegment = f;
+    SegmentSlot& slot = app->segmentTable[f];
+    if (failure.goodEnd < 0 || !app->indexBuffer)
+        return;
+    uint64_t first = 0; // the segment's first record
+    for (int n = 0; n < f; ++n)
+        first += static_cast<uint64_t>(app->segmentTable[n].videoChunks) + app->segmentTable[n].audioChunks;
+    const uint64_t count = static_cast<uint64_t>(slot.videoChunks) + slot.audioChunks;
+    uint32_t video = 0, audio = 0, audioBytes = 0, end = FirstChunkOffset;
+    for (uint64_t i = 0; i < count && (first + i + 1) * sizeof(IndexRecord) <= IndexBufferBytes; ++i) {
+        IndexRecord r;
+        std::memcpy(&r, app->indexBuffer + (first + i) * sizeof(IndexRecord), sizeof r);
+        const uint64_t chunkEnd = static_cast<uint64_t>(r.offset) + 8 + r.size + (r.size & 1);
+        if (chunkEnd > static_cast<uint64_t>(failure.goodEnd))
+            break;
+        end = static_cast<uint32_t>(chunkEnd);
+        if (r.kind == INDEX_AUDIO) {
+            ++audio;
+            audioBytes += r.size;
+        } else {
+            ++video;
+        }
+    }
+    slot.videoChunks = video;
+    slot.audioChunks = audio;
+    slot.audioBytes = audioBytes;
+    slot.filePos = end;
+    slot.indexBytes = 8 + 16 * (video + audio);
+    // Cutting the file frees what the failed write left, room for the index.
+    if (slot.file != INVALID_HANDLE_VALUE && SetFilePointer(slot.file, end, FILE_BEGIN) == end)
+        SetEndOfFile(slot.file);
+}
+
+void waitForWriter()
+{
+    if (drainPauseMs)
+        Sleep(drainPauseMs);
+    while (!(app->stateFlags.Test(SF_WRITER_IDLE) && app->ioBuffersInUse == 0))
+        Sleep(1);
+}
+
+} // namespace
+
+int StartCapture()
+{
+    if (!app->stateFlags.Test(SF_CAPTURE_SET)) {
+        ShowMessage(app->mainWindow, "You must set the capture settings!", "Information", MB_ICONERROR);
+        return -1;
+    }
+    if (app->stateFlags.Test(SF_AUDIO) && !app->waveFormat) {
+        ShowMessage(app->mainWindow, "You must set the audio settings!", "Information", MB_ICONERROR);
+        return -1;
+    }
+    if (app->stateFlags.Test(SF_AUDIO) && checkAudioFormat() != 0)
+        return -1;
+    if (PlanSegments(app->mainWindow) != 0)
+        return -1;
+    if (PrepareCapture() != 0)
+        return -1;
+    if (!app->stateFlags.Test(SF_START_AT) &&
+        ShowMessage(app->mainWindow, "Do you want to start the capture?", "Start capture",
+                    MB_YESNO | MB_ICONQUESTION) != IDYES)
+        return 0;
+    RunCapture();
+    return 0;
+}
+
+int PlanSegments(HWND window)
+{
+    for (int d = 0; d < app->discCount && d < MaxDiscs; ++d)
+        if (!CheckDiscPath(window, app->discs[d].path, d))
+            return -1;
+    app->segmentTable[0].disc = 0;
+    app->discs[0].firstSegment = 0;
+    app->lastPlannedSegment = -1;
+    const int discs = std::min(app->discCount, MaxDiscs);
+    int j = 0;
+    for (int k = 0; k <= SegmentCapacity;) {
+        SegmentSlot& slot = app->segmentTable[k];
+        if (j >= discs || k == SegmentCapacity) {
+            slot.disc = -1;
+            ++k;
+            continue;
+        }
+        const uint64_t needed = static_cast<uint64_t>(k - app->discs[j].firstSegment + 1) * app->maxFileSizeMb;
+        if (needed <= UsableMB(j)) {
+            slot.disc = j;
+            app->lastPlannedSegment = k;
+            ++k;
+        } else if (++j < discs) {
+            app->discs[j].firstSegment = k;
+        }
+    }
+    return 0;
+}
+
+void SetupSequence(uint32_t* microsecondsPerFrame)
+{
+    HWND cw = app->captureWindow;
+    CAPTUREPARMS& p = app->captureParms;
+    capCaptureGetSetup(cw, &p, CaptureParmsSize);
+    if (microsecondsPerFrame)
+        *microsecondsPerFrame = p.dwRequestMicroSecPerFrame;
+    const WAVEFORMATEX* w = app->waveFormat;
+    if (app->stateFlags.Test(SF_AUDIO) && w && w->nSamplesPerSec) {
+        p.fCaptureAudio = true;
+        p.dwAudioBufferSize = w->wFormatTag == WAVE_FORMAT_PCM ? (w->nSamplesPerSec / 10) * w->nBlockAlign : 0;
+        app->samplesPerMs = w->nSamplesPerSec * 0.001;
+        app->microsecondsPerSample = 1000000.0 / w->nSamplesPerSec;
+    } else {
+        p.fCaptureAudio = false;
+        p.dwAudioBufferSize = 0;
+        app->samplesPerMs = 0;
+        app->microsecondsPerSample = 0;
+    }
+    capCaptureSetSetup(cw, &p, CaptureParmsSize);
+}
+
+int PlanCycle(uint32_t microsecondsPerFrame, uint32_t sampleRate)
+{
+    app->stateFlags.Clear(SF_UNEVEN_SPLIT);
+    app->framesPerCycle = 0;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f", microsecondsPerFrame ? 1000000.0 / microsecondsPerFrame : 0.0);
+    char* point = std::strchr(text, '.');
+    if (point) {
+        char* end = text + std::strlen(text);
+        while (end > point + 1 && end[-1] == '0')
+            *--end = 0;
+        if (end == point + 1)
+            *point = 0;
+    }
+    const double fps = std::atof(text);
+    const int d = point && *point ? static_cast<int>(std::strlen(point + 1)) : 0;
+
+    if (d == 0 || sampleRate == 0) {
+        app->framesPerCycle = static_cast<uint32_t>(fps);
+        app->samplesPerCycle = sampleRate;
+        return 0;
+    }
+    const int scale = d == 1 ? 10 : d == 2 ? 100 : 1000;
+    const double F = std::round(fps * scale);
+    const double S = static_cast<double>(sampleRate) * scale;
+    int c = 0;
+    for (int j = scale - 1; j >= 2 && c == 0; --j)
+        if (std::fmod(F, j) == 0 && std::fmod(S, j) == 0)
+            c = j;
+    if (c != 0) {
+        app->framesPerCycle = static_cast<uint32_t>(F / c);
+        app->samplesPerCycle = static_cast<uint32_t>(S / c);
+    } else {
+        int e = 1;
+        for (int j = scale - 1; j >= 2 && e == 1; --j)
+            if (std::fmod(F, j) == 0)
+                e = j;
+        app->framesPerCycle = static_cast<uint32_t>(F / e);
+        app->samplesPerCycle = static_cast<uint32_t>(static_cast<double>(sampleRate) * app->framesPerCycle / fps);
+    }
+    if (app->framesPerCycle / fps > 300) {
+        if (ShowMessage(app->mainWindow,
+                        "Your fractional framerate can't be broken up to reasonable filesizes! You therefore might "
+                        "experiance tiny audioglitches at fileboundaries. Do you want to continue?",
+                        "Start capture", MB_YESNO | MB_ICONQUESTION) != IDYES)
+            return -1;
+        app->stateFlags.Set(SF_UNEVEN_SPLIT);
+    }
+    return 0;
+}
+
+int PrepareCapture()
+{
+    app->currentSegment = -1;
+    FinaliseSegments();
+
+    uint32_t period = 0;
+    SetupSequence(&period);
+    app->framePeriod = period;
+
+    if (PlanCycle(period, app->waveFormat ? app->waveFormat->nSamplesPerSec : 0) != 0)
+        return -1;
+
+    uint32_t sector = 0;
+    for (int d = 0; d < app->discCount && d < MaxDiscs; ++d)
+        sector = std::max(sector, app->discs[d].bytesPerSector);
+    app->sectorSize = sector ? sector : UnknownSectorSize;
+
+    if (FetchCaptureFormat() != 0)
+        return -1;
+
+    uint32_t video = 0;
+    const COMPVARS& c = app->compressor;
+    if (c.hic) {
+        const intptr_t n = ICSendMessage(c.hic, ICM_COMPRESS_GET_SIZE, reinterpret_cast<intptr_t>(app->captureVideoFormat),
+                                         reinterpret_cast<intptr_t>(c.lpbiOut));
+        video = n > 0 ? static_cast<uint32_t>(std::min<intptr_t>(n, UINT32_MAX)) : 0;
+        // A compressor that cannot say (it refuses this frame format) must
+        // not leave the buffers at nothing; it is refused at its start.
+        if (video == 0)
+            video = uncompressedFrameBytes();
+    } else {
+        video = uncompressedFrameBytes();
+    }
+    if (video == 0) {
+        ShowMessage(app->mainWindow, "You must choose the video format first!", "Information", MB_ICONERROR);
+        return -1;
+    }
+    app->largestVideoChunk = video;
+
+    const bool audio = app->stateFlags.Test(SF_AUDIO);
+    const bool align = app->stateFlags.Test(SF_SECTOR_ALIGN);
+    uint64_t audioChunk = 0;
+    if (audio) {
+        const WAVEFORMATEX& w = *app->waveFormat;
+        audioChunk = static_cast<uint64_t>(app->audioInterleave / 1000) * w.nSamplesPerSec / 1000 * w.nBlockAlign + 8;
+        if (align)
+            audioChunk = roundUp(audioChunk, app->sectorSize);
+    }
+    app->audioChunkSize = static_cast<uint32_t>(std::min<uint64_t>(audioChunk, UINT32_MAX));
+
+    if (AllocateBuffers(std::max(video, app->audioChunkSize), app->sectorSize, false) != 0) {
+        ShowMessage(app->mainWindow, "Not enough RAM for the I/O Buffers available", "Fatal error", MB_ICONERROR);
+        return -1;
+    }
+    BuildAviHeader();
+    if (CreateSegmentFiles() != 0)
+        return -1;
+
+    uint64_t perFrame = static_cast<uint64_t>(video) + 8;
+    if (align)
+        perFrame = roundUp(perFrame, app->sectorSize);
+    uint64_t reserve = perFrame * app->framesPerCycle;
+    if (audio && app->audioInterleave)
+        reserve += static_cast<uint64_t>(app->audioChunkSize) *
+                   static_cast<uint64_t>(app->framesPerCycle * app->framePeriod / app->audioInterleave);
+    app->segmentReserve = static_cast<uint32_t>(std::min<uint64_t>(reserve, app->segmentDataLimit));
+    return 0;
+}
+
+int RunCapture()
+{
+    app->stateFlags.Clear(SF_ERROR | SF_END_OF_DATA);
+    ResetBuffers();
+    ResetWriterFailure();
+    ResetCaptureEngine();
+    app->currentSegment = 0;
+    app->indexLength = 0;
+    ResetVuMeter();
+
+    COMPVARS& c = app->compressor;
+    if (c.hic && !ICSeqCompressFrameStart(&c, app->captureVideoFormat)) {
+        ShowMessage(app->mainWindow, "Error initializing video compressor!", "Fatal error", MB_ICONERROR);
+        return -1;
+    }
+
+    for (;;) {
+        app->stateFlags.Clear(SF_SIGNAL_LOST);
+        app->consecutiveDrops = 0;
+        SetupSequence(nullptr);
+        if (!capCaptureSequenceNoFile(app->captureWindow)) {
+            app->stateFlags.Set(SF_ERROR);
+            ShowMessage(app->mainWindow, "Error initializing the capture process!", "Fatal error", MB_ICONERROR);
+        }
+        if (app->stateFlags.Test(SF_ERROR))
+            break;
+        if (app->stateFlags.Test(SF_SIGNAL_LOST)) {
+            ShowCaptureStatus(2);
+            Trace("capture paused: signal lost");
+            continue;
+        }
+        if (app->stateFlags.Test(SF_RESUME)) {
+            ShowCaptureStatus(2);
+            if (ShowMessage(app->mainWindow, "Do you want to restart the capture?", "restart capture?",
+                            MB_YESNO | MB_ICONQUESTION) == IDYES)
+                continue;
+        }
+        WriteAudioUpTo(true);
+        break;
+    }
+
+    HandOverIoBuffer();
+    waitForWriter();
+    WriterFailure failure;
+    const bool writeFailed = WriterFailed(&failure);
+    const std::string failedName = writeFailed ? segmentFileName(failure.segment) : std::string();
+    if (writeFailed)
+        keepWrittenPart(failure);
+    FinaliseSegments();
+    if (c.hic)
+        ICSeqCompressFrameEnd(&c);
+    if (writeFailed)
+        ShowMessage(app->mainWindow,
+                    "Error writing the capture file " + failedName + ": " + std::strerror(static_cast<int>(failure.error)) +
+                        "! The capture was stopped; the files are complete up to that point.",
+                    "Fatal error", MB_ICONERROR);
+
+    app->stateFlags.Clear(SF_START_AT);
+    app->startTime = -1;
+    return 0;
+}
