@@ -1,0 +1,401 @@
+// The capture engine's own cost per frame: the test pattern device, as fast
+// as possible, through the capture window's sequence loop, the stream
+// callbacks, the interleave and the writer thread into segment files
+// (Start Capture as the menu runs it), YUY2 at 720x576 and 1920x1080, video
+// only and with 48 kHz stereo PCM. Measured is the capture thread's own CPU
+// time (CLOCK_THREAD_CPUTIME_ID) from the first frame to the last, beside a
+// memcpy of the same bytes per frame (the frame and its share of sound) on
+// the same thread in the same run, the two alternating; the ratio of each
+// pair, and the median over the pairs. Allocations made on the capture
+// thread while frames flow are counted. Goals: 1.5 x memcpy without sound,
+// 2.5 x with it, no allocation per frame.
+//
+// KELDAR_BENCH_DIR: the folder for the files (default ./bench-tmp);
+// KELDAR_BENCH_PAIRS: pairs per case (default 5).
+#include <QApplication>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/status_line.h"
+#include "app/ui/main_window.h"
+#include "app/vu_meter.h"
+#include "capture/capture_callbacks.h"
+#include "capture/capture_control.h"
+#include "platform/capture/capture.h"
+#include "platform/capture/capture_driver.h"
+#include "platform/capture/capture_registry.h"
+#include "platform/capture/testpattern/testpattern_driver.h"
+#include "platform/ui/seam.h"
+#include "settings/disc_list.h"
+#include "settings/settings_file.h"
+
+// ---------------------------------------------------------------- allocation count
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KELDAR_COUNT_ALLOCATIONS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KELDAR_COUNT_ALLOCATIONS 0
+#endif
+#endif
+#ifndef KELDAR_COUNT_ALLOCATIONS
+#define KELDAR_COUNT_ALLOCATIONS 1
+#endif
+
+namespace {
+thread_local bool countHere = false; // set on the capture thread while frames flow
+std::atomic<uint64_t> allocations{0};
+} // namespace
+
+#if KELDAR_COUNT_ALLOCATIONS
+// Every allocation of the C library (operator new goes through malloc too),
+// counted on the capture thread only.
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+
+void* malloc(size_t n)
+{
+    if (countHere)
+        allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(n);
+}
+void* calloc(size_t n, size_t size)
+{
+    if (countHere)
+        allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(n, size);
+}
+void* realloc(void* p, size_t n)
+{
+    if (countHere)
+        allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_realloc(p, n);
+}
+int posix_memalign(void** out, size_t alignment, size_t n)
+{
+    if (countHere)
+        allocations.fetch_add(1, std::memory_order_relaxed);
+    void* p = __libc_memalign(alignment, n);
+    if (!p)
+        return ENOMEM;
+    *out = p;
+    return 0;
+}
+void* aligned_alloc(size_t alignment, size_t n)
+{
+    if (countHere)
+        allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_memalign(alignment, n);
+}
+void* memalign(size_t alignment, size_t n)
+{
+    if (countHere)
+        allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_memalign(alignment, n);
+}
+}
+#endif
+
+namespace {
+
+using namespace capture;
+
+constexpr uint32_t YUY2 = MakeFourCC('Y', 'U', 'Y', '2');
+constexpr uint32_t FramePeriod = 40000; // 25 frames a second
+
+double threadCpuUs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
+}
+
+double wallUs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
+}
+
+std::string benchFolder()
+{
+    const char* env = std::getenv("KELDAR_BENCH_DIR");
+    std::string folder = env && *env ? env : std::filesystem::current_path().string() + "/bench-tmp";
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+int pairsWanted()
+{
+    const char* env = std::getenv("KELDAR_BENCH_PAIRS");
+    const int n = env ? std::atoi(env) : 0;
+    return n > 0 ? n : 5;
+}
+
+// What the capture thread did between its first and its last frame.
+struct Span {
+    uint64_t frames = 0;
+    double cpuStart = 0, cpuEnd = 0, wallStart = 0, wallEnd = 0;
+    uint64_t allocStart = 0, allocEnd = 0;
+};
+Span span;
+
+long timedVideo(HWND window, VIDEOHDR* header)
+{
+    if (span.frames == 0) {
+        span.cpuStart = threadCpuUs();
+        span.wallStart = wallUs();
+        span.allocStart = allocations.load();
+        countHere = true;
+    }
+    const long r = VideoStreamCallback(window, header);
+    ++span.frames;
+    span.cpuEnd = threadCpuUs();
+    span.wallEnd = wallUs();
+    span.allocEnd = allocations.load();
+    return r;
+}
+
+// As fast as possible the device would outrun any disc: the sequence waits
+// for the writer here. Waiting costs the capture thread no CPU time.
+long pacedControl(HWND window, int state)
+{
+    const bool was = countHere;
+    countHere = false; // sleeping is not the engine's work
+    while (app->ioBuffersInUse > IoBufferCount / 2)
+        Sleep(1);
+    countHere = was;
+    return CaptureControlCallback(window, state);
+}
+
+struct Case {
+    const char* name;
+    int width, height;
+    bool audio;
+    int seconds; // stream time of one capture
+    double goal; // x memcpy
+};
+
+struct Result {
+    double oursCpuUs, oursWallUs, copyCpuUs, copyWallUs, allocationsPerFrame;
+    uint64_t frames;
+    // The status line and the VU meter drawn on the capture thread: their
+    // share of each frame, from calls made in the capture's state.
+    double displayCpuUs, displayAllocations;
+};
+
+// CPU time and allocations of what the callbacks draw per frame: the
+// status line after every frame and every audio buffer, the VU meter after
+// every audio buffer (100 ms of sound).
+void measureDisplay(const Case& c, Result& out)
+{
+    constexpr int Calls = 200;
+    const double buffersPerFrame = c.audio ? FramePeriod / 100000.0 : 0;
+    std::vector<uint8_t> sound(48000 / 10 * 4, 0);
+    for (size_t i = 0; i < sound.size(); i += 2)
+        sound[i + 1] = static_cast<uint8_t>(i * 7);
+    const int x = static_cast<int>(std::max<uint32_t>(app->captureStatus.uiImageWidth, 384));
+    const int height = static_cast<int>(std::max<uint32_t>(app->captureStatus.uiImageHeight, 284));
+    countHere = true;
+    const uint64_t a0 = allocations.load();
+    double cpu = threadCpuUs();
+    for (int i = 0; i < Calls; ++i) {
+        app->frameCount += 1; // the text changes every time, as it does while capturing
+        ShowCaptureStatus(0);
+    }
+    const double statusUs = (threadCpuUs() - cpu) / Calls;
+    const uint64_t a1 = allocations.load();
+    cpu = threadCpuUs();
+    if (c.audio)
+        for (int i = 0; i < Calls; ++i)
+            UpdateVuMeter(sound.data(), static_cast<uint32_t>(sound.size()), x, height, app->waveFormat);
+    const double vuUs = c.audio ? (threadCpuUs() - cpu) / Calls : 0;
+    const uint64_t a2 = allocations.load();
+    countHere = false;
+    const double perFrame = 1 + buffersPerFrame;
+    out.displayCpuUs = statusUs * perFrame + vuUs * buffersPerFrame;
+    out.displayAllocations = static_cast<double>(a1 - a0) / Calls * perFrame +
+                             static_cast<double>(a2 - a1) / Calls * buffersPerFrame;
+}
+
+// One capture through Start Capture; false when it did not run cleanly.
+bool runCapture(const Case& c, const std::string& folder, Result& out)
+{
+    HWND cw = app->captureWindow;
+    BITMAPINFO format{};
+    format.bmiHeader = MakeVideoHeader(YUY2, c.width, c.height);
+    if (!capSetVideoFormat(cw, &format, sizeof(BITMAPINFOHEADER)))
+        return false;
+    const WAVEFORMATEX pcm = MakePcmFormat(48000, 16, 2);
+    capSetAudioFormat(cw, &pcm, sizeof pcm);
+    VirtualFree(app->waveFormat);
+    app->waveFormat = static_cast<WAVEFORMATEX*>(VirtualAlloc(sizeof(WAVEFORMATEX)));
+    *app->waveFormat = pcm;
+    app->waveFormatSize = sizeof(WAVEFORMATEX);
+    app->stateFlags.Set(SF_CAPTURE_SET | SF_VU_METER);
+    app->stateFlags.Clear(SF_AUDIO | SF_SECTOR_ALIGN | SF_RESUME);
+    if (c.audio)
+        app->stateFlags.Set(SF_AUDIO);
+    app->audioInterleave = 100000;
+    app->signalDropCount = 0;
+    app->maxFileSizeMb = 4096;
+    RecomputeSegmentDataLimit();
+    app->discCount = 1;
+    CopyField(app->discs[0].path, (folder + "/bench.avi").c_str());
+    app->discs[0].mbToUse = 0;
+    if (RefreshDiscSpace(app->discs[0].path, 0) != 0)
+        return false;
+    app->discs[0].mbToUse = std::min<uint32_t>(app->discs[0].mbFree, 4096); // one segment
+
+    CAPTUREPARMS p;
+    capCaptureGetSetup(cw, &p, sizeof p);
+    p.dwRequestMicroSecPerFrame = FramePeriod;
+    p.fLimitEnabled = true;
+    p.wTimeLimit = static_cast<uint32_t>(c.seconds);
+    capCaptureSetSetup(cw, &p, sizeof p);
+    capPreview(cw, false);
+
+    span = Span{};
+    const int started = StartCapture();
+    countHere = false;
+    const bool clean = started == 0 && !app->stateFlags.Test(SF_ERROR) && span.frames > 1;
+    if (clean)
+        measureDisplay(c, out);
+    for (int n = 0; n <= std::max(app->currentSegment, 0); ++n)
+        std::filesystem::remove(MakeSegmentName(app->discs[0].path, n));
+    if (!clean)
+        return false;
+    const double frames = static_cast<double>(span.frames - 1);
+    out.frames = span.frames;
+    out.oursCpuUs = (span.cpuEnd - span.cpuStart) / frames;
+    out.oursWallUs = (span.wallEnd - span.wallStart) / frames;
+    out.allocationsPerFrame = static_cast<double>(span.allocEnd - span.allocStart) / frames;
+    return true;
+}
+
+// The same bytes per frame copied on this thread, from and to as many
+// buffers as the capture cycles through, so the cache helps neither more.
+void runCopy(const Case& c, uint64_t frames, Result& out)
+{
+    const size_t frameBytes = static_cast<size_t>(c.width) * c.height * 2;
+    const size_t soundBytes = c.audio ? 48000 * 4 * FramePeriod / 1000000 : 0;
+    const size_t bytes = frameBytes + soundBytes;
+    constexpr int Sources = 8, Targets = 32;
+    static std::vector<std::vector<uint8_t>> from, to;
+    from.assign(Sources, std::vector<uint8_t>(bytes, 0x80));
+    to.assign(Targets, std::vector<uint8_t>(bytes, 0));
+    const double cpu = threadCpuUs(), wall = wallUs();
+    for (uint64_t i = 0; i + 1 < frames; ++i) {
+        std::memcpy(to[i % Targets].data(), from[i % Sources].data(), bytes);
+        asm volatile("" : : "r"(to[i % Targets].data()) : "memory");
+    }
+    const double n = static_cast<double>(frames - 1);
+    out.copyCpuUs = (threadCpuUs() - cpu) / n;
+    out.copyWallUs = (wallUs() - wall) / n;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("KELDAR_AUDIO_OUT", "null", 0);
+    // The program's settings stay untouched: a settings folder of our own.
+    const std::string config = benchFolder() + "/config";
+    std::filesystem::create_directories(config);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    QApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    ScopedDriverTable devices({{0, TestPatternEntry()}});
+    ScriptedResponder answers; // says Yes to "Do you want to start the capture?"
+    InstallResponder(&answers);
+    ResetTestPatternConfig();
+    TestPatternConfig().speed = static_cast<int>(PatternSpeed::AsFastAsPossible);
+    drainPauseMs = 0;
+    char arg0[] = "keldar";
+    char* args[] = {arg0, nullptr};
+    MainWindow* window = CreateMainWindow(1, args);
+    if (!window || !app->captureWindow) {
+        std::fprintf(stderr, "bench_capture: the main window did not start\n");
+        return 1;
+    }
+    capSetCallbackOnVideoStream(app->captureWindow, timedVideo);
+    capSetCallbackOnCapControl(app->captureWindow, pacedControl);
+
+    const std::string folder = benchFolder();
+    const int pairs = pairsWanted();
+    const Case cases[] = {
+        {"720x576 YUY2, video only", 720, 576, false, 20, 1.5},
+        {"720x576 YUY2, 48 kHz stereo", 720, 576, true, 20, 2.5},
+        {"1920x1080 YUY2, video only", 1920, 1080, false, 8, 1.5},
+        {"1920x1080 YUY2, 48 kHz stereo", 1920, 1080, true, 8, 2.5},
+    };
+    std::printf("capture thread CPU time per frame (ours) vs wall-clock time of a memcpy of the same bytes, "
+                "median of %d pairs%s\n",
+                pairs,
+                KELDAR_COUNT_ALLOCATIONS ? "" : " (allocations not counted under a sanitizer)");
+    std::printf("%-30s %6s %9s %9s %7s %5s %8s | %9s %8s %9s %7s | %10s\n", "case", "frames", "ours us", "memcpy us",
+                "ratio", "goal", "allocs/f", "display", "allocs/f", "engine us", "ratio", "ours wall*");
+    int failures = 0;
+    for (const Case& c : cases) {
+        std::vector<double> ratios, ours, copies, walls, allocs, display, displayAllocs, engine, engineRatios;
+        uint64_t frames = 0;
+        for (int i = 0; i < pairs; ++i) {
+            Result r{};
+            if (!runCapture(c, folder, r)) {
+                std::fprintf(stderr, "bench_capture: %s: the capture did not run cleanly\n", c.name);
+                ++failures;
+                break;
+            }
+            runCopy(c, r.frames, r);
+            frames = r.frames;
+            ratios.push_back(r.oursCpuUs / r.copyWallUs);
+            ours.push_back(r.oursCpuUs);
+            copies.push_back(r.copyWallUs);
+            walls.push_back(r.oursWallUs);
+            allocs.push_back(r.allocationsPerFrame);
+            display.push_back(r.displayCpuUs);
+            displayAllocs.push_back(r.displayAllocations);
+            engine.push_back(r.oursCpuUs - r.displayCpuUs);
+            engineRatios.push_back((r.oursCpuUs - r.displayCpuUs) / r.copyWallUs);
+        }
+        if (ratios.empty())
+            continue;
+        const double ratio = median(ratios);
+        std::printf("%-30s %6llu %9.1f %9.1f %6.2fx %4.1fx %8.2f | %9.1f %8.2f %9.1f %6.2fx | %10.1f%s\n", c.name,
+                    static_cast<unsigned long long>(frames), median(ours), median(copies), ratio, c.goal,
+                    median(allocs), median(display), median(displayAllocs), median(engine), median(engineRatios),
+                    median(walls), ratio <= c.goal && median(allocs) < 0.01 ? "" : "  goal missed");
+        std::fflush(stdout);
+    }
+    std::printf("display: the status line after every frame and audio buffer and the VU meter after every audio "
+                "buffer, measured apart on the same thread; engine = ours - display\n"
+                "* wall-clock per frame of the whole capture, the device's rendering and the wait for the disc "
+                "included; not compared\n");
+    window->close();
+    delete window;
+    InstallResponder(nullptr);
+    std::error_code ec;
+    std::filesystem::remove_all(config, ec);
+    return failures ? 1 : 0;
+}
