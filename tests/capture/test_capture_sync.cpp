@@ -40,7 +40,9 @@ struct SyncCase {
     uint32_t period; // microseconds per frame
     uint32_t rate;   // sound: mono, 16 bit at 48 kHz, else 8 bit
     uint32_t fsizeMb;
+    uint32_t audioDelayMs = 0; // the sound starts this long after the first frame
 };
+void PrintTo(const SyncCase& c, std::ostream* os) { *os << c.name; }
 
 class CaptureSync : public ::testing::TestWithParam<SyncCase> {
 protected:
@@ -110,6 +112,7 @@ protected:
 
         TestPatternConfig().speed = static_cast<int>(PatternSpeed::AsFastAsPossible);
         TestPatternConfig().ppmOffset = c.ppm;
+        TestPatternConfig().audioDelayMs = c.audioDelayMs;
     }
 
     std::vector<std::string> segments() const
@@ -135,9 +138,11 @@ TEST_P(CaptureSync, StaysWithinOneFramePeriodAndCorrectsByThePpmOffset)
         return;
     ASSERT_EQ(StartCapture(), 0);
     EXPECT_FALSE(app->stateFlags.Test(SF_ERROR));
-    // Only the confirmation was asked.
-    ASSERT_EQ(responder_->messages.size(), 1u) << responder_->messages.back().text;
-    EXPECT_EQ(responder_->messages[0].text, "Do you want to start the capture?");
+    // Only the confirmation was asked (after the long-cycle question when
+    // there is no short cycle).
+    ASSERT_FALSE(responder_->messages.empty());
+    EXPECT_EQ(responder_->messages.back().text, "Do you want to start the capture?");
+    EXPECT_LE(responder_->messages.size(), 2u) << ::testing::PrintToString(responder_->texts());
 
     const std::vector<std::string> files = segments();
     uint64_t bytes = 0;
@@ -160,16 +165,19 @@ TEST_P(CaptureSync, StaysWithinOneFramePeriodAndCorrectsByThePpmOffset)
                 r.text(false).c_str(), spread.c_str());
 
     const uint64_t delivered = (static_cast<uint64_t>(c.seconds) * 1000000 + c.period - 1) / c.period;
-    const double expectedNet = static_cast<double>(delivered) * c.ppm / 1e6;
+    // Frames from before the first sound have no sound beside them.
+    const double early = std::floor(c.audioDelayMs * 1000.0 / c.period);
+    const double expectedNet = static_cast<double>(delivered) * c.ppm / 1e6 - early;
     EXPECT_LE(bytes, 1100u << 20);
-    ASSERT_GE(std::fabs(expectedNet), c.ppm ? 50.0 : 0.0) << "too short to show the correction";
+    ASSERT_GE(std::fabs(expectedNet + early), c.ppm ? 50.0 : 0.0) << "too short to show the correction";
 
     // A flash and its beep at every second mark, within one frame period.
     // A removed frame may be a flash: that mark then has no flash.
     const int64_t net = static_cast<int64_t>(r.frames) - static_cast<int64_t>(delivered);
-    const uint64_t removed = delivered + r.emptyFrames - r.frames;
-    EXPECT_GE(r.marks.size(), static_cast<size_t>(c.seconds) - 1);
-    EXPECT_LE(r.marks.size(), static_cast<size_t>(c.seconds) + 1);
+    const uint64_t removed = delivered - static_cast<uint64_t>(early) + r.emptyFrames - r.frames;
+    const size_t heard = static_cast<size_t>(c.seconds - (c.audioDelayMs + 999) / 1000); // seconds with a beep
+    EXPECT_GE(r.marks.size(), heard - 1);
+    EXPECT_LE(r.marks.size(), heard + 1);
     EXPECT_LE(r.marks.size() - r.pairedMarks(), c.ppm < 0 ? removed : 1u);
     EXPECT_LE(r.unpairedFlashes, 1u);
     // Readers time NTSC frames by the header's 2997/100, which runs 10 ppm
@@ -201,19 +209,27 @@ INSTANTIATE_TEST_SUITE_P(
     Offsets, CaptureSync,
     ::testing::Values(SyncCase{"minus5000ppm10min", -5000, 600, 40000, 48000, 250},
                       SyncCase{"zeroPpmNtsc10min", 0, 600, NtscFramePeriod, 44100, 250},
-                      SyncCase{"minus3000ppm1h", -3000, 3600, 200000, 8000, 250}),
+                      SyncCase{"minus3000ppm1h", -3000, 3600, 200000, 8000, 250},
+                      // The sound comes 2.5 s after the first frames, as through
+                      // some sound servers: more frames than VideoBlocks.
+                      SyncCase{"soundLate2500ms50fps", 0, 120, 20000, 48000, 250, 2500}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A fast audio clock leaves the sound one to two frame periods late (45 to
-// 80 ms at 5000 ppm and 25 fps): the drift correction inserts n - 1 empty
-// frames only once the video is two periods behind. Inserting enough frames
-// to bring the video clock level with the audio clock whenever it is behind
-// keeps these within one period (-15..+20 ms). Run them with
-// --gtest_also_run_disabled_tests.
+// Known faults of the recording, run with --gtest_also_run_disabled_tests:
+// - A fast audio clock leaves the sound one to two frame periods late (45
+//   to 80 ms at 5000 ppm and 25 fps): the drift correction inserts n - 1
+//   empty frames only once the video is two periods behind. Inserting
+//   enough frames to bring the video clock level with the audio clock
+//   whenever it is behind keeps these within one period (-15..+20 ms).
+// - 16667 us a frame (59.999 fps) at 48 kHz has no lock cycle under five
+//   minutes: after Yes to the question the reserve of a 59999-frame cycle
+//   exceeds the segment, every frame asks for a switch, and the capture runs
+//   through all 100 planned segments within 166 frames and stops.
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_FastAudioClock, CaptureSync,
+    DISABLED_KnownFaults, CaptureSync,
     ::testing::Values(SyncCase{"plus5000ppm10min", 5000, 600, 40000, 48000, 250},
-                      SyncCase{"plus3000ppm1h", 3000, 3600, 200000, 8000, 250}),
+                      SyncCase{"plus3000ppm1h", 3000, 3600, 200000, 8000, 250},
+                      SyncCase{"unevenSplit60fps", 0, 120, 16667, 48000, 250}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
