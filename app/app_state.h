@@ -221,6 +221,7 @@ struct AppState {
     uint32_t cycleSamples = 0;
     double lastVideoWriteTime = 0;
     double lastAudioWriteTime = 0;
+    double cycleStartTime = 0; // lastVideoWriteTime at the last cycle end
     double samplesPerMs = 0;
     double microsecondsPerSample = 0;
     uint32_t switchRequest = 0; // bit 0 requested, bit 1 one cycle end passed since

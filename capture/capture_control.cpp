@@ -327,6 +327,11 @@ int PrepareCapture()
     if (audio && app->audioInterleave)
         reserve += static_cast<uint64_t>(app->audioChunkSize) *
                    static_cast<uint64_t>(app->framesPerCycle * app->framePeriod / app->audioInterleave);
+    // Locked to cycles, the switch comes at the second cycle end after the
+    // request: up to two cycles follow it, and the file must still stay
+    // within its size (and its 32-bit offsets).
+    if (audio && !app->stateFlags.Test(SF_UNEVEN_SPLIT))
+        reserve *= 2;
     app->segmentReserve = static_cast<uint32_t>(std::min<uint64_t>(reserve, app->segmentDataLimit));
     return 0;
 }
@@ -360,6 +365,9 @@ int RunCapture()
         if (app->stateFlags.Test(SF_SIGNAL_LOST)) {
             ShowCaptureStatus(2);
             Trace("capture paused: signal lost");
+            // The synthesised ESC may still be queued when the sequence
+            // ended by itself meanwhile: it must not end the next one.
+            ProcessPendingEvents(0);
             continue;
         }
         if (app->stateFlags.Test(SF_RESUME)) {
