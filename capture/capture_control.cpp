@@ -86,17 +86,12 @@ std::string segmentFileName(int n)
 }
 
 // After a failed write the segment ends where its data reached the disc:
-// the chunks that lie whole before that point stay, with their index, and
-// the later segments were never written.
-void keepWrittenPart(const WriterFailure& failure)
+// the chunks that lie whole before that point stay, with their index.
+void keepWrittenPart(int f, int64_t goodEnd)
 {
-    const int f = failure.segment;
-    if (f < 0 || f > app->currentSegment || f >= SegmentCapacity)
-        return;
-    app->currentSegment = f;
     SegmentSlot& slot = app->segmentTable[f];
-    if (failure.goodEnd < 0 || !app->indexBuffer)
-        return;
+    if (goodEnd < 0 || !app->indexBuffer)
+        goodEnd = FirstChunkOffset;
     uint64_t first = 0; // the segment's first record
     for (int n = 0; n < f; ++n)
         first += static_cast<uint64_t>(app->segmentTable[n].videoChunks) + app->segmentTable[n].audioChunks;
@@ -106,7 +101,7 @@ void keepWrittenPart(const WriterFailure& failure)
         IndexRecord r;
         std::memcpy(&r, app->indexBuffer + (first + i) * sizeof(IndexRecord), sizeof r);
         const uint64_t chunkEnd = static_cast<uint64_t>(r.offset) + 8 + r.size + (r.size & 1);
-        if (chunkEnd > static_cast<uint64_t>(failure.goodEnd))
+        if (chunkEnd > static_cast<uint64_t>(goodEnd))
             break;
         end = static_cast<uint32_t>(chunkEnd);
         if (r.kind == INDEX_AUDIO) {
@@ -116,11 +111,15 @@ void keepWrittenPart(const WriterFailure& failure)
             ++video;
         }
     }
+    // The records of the chunks given up stay in the index buffer, where
+    // finalisation steps over them to the next segment's.
+    const uint32_t dropped = static_cast<uint32_t>(count - video - audio);
     slot.videoChunks = video;
     slot.audioChunks = audio;
     slot.audioBytes = audioBytes;
     slot.filePos = end;
     slot.indexBytes = 8 + 16 * (video + audio);
+    slot.droppedChunks = dropped;
     // Cutting the file frees what the failed write left, room for the index.
     if (slot.file != INVALID_HANDLE_VALUE && SetFilePointer(slot.file, end, FILE_BEGIN) == end)
         SetEndOfFile(slot.file);
@@ -385,8 +384,11 @@ int RunCapture()
     WriterFailure failure;
     const bool writeFailed = WriterFailed(&failure);
     const std::string failedName = writeFailed ? segmentFileName(failure.segment) : std::string();
-    if (writeFailed)
-        keepWrittenPart(failure);
+    for (int n = 0; n <= std::min(app->currentSegment, SegmentCapacity - 1); ++n) {
+        int64_t goodEnd = -1;
+        if (SegmentWriteFailed(n, &goodEnd))
+            keepWrittenPart(n, goodEnd);
+    }
     FinaliseSegments();
     if (c.hic)
         ICSeqCompressFrameEnd(&c);
