@@ -125,6 +125,13 @@ void keepWrittenPart(int f, int64_t goodEnd)
         SetEndOfFile(slot.file);
 }
 
+// A capture that never ran leaves no files of headers only behind.
+void discardPreparedFiles()
+{
+    app->currentSegment = -1;
+    FinaliseSegments();
+}
+
 void waitForWriter()
 {
     if (drainPauseMs)
@@ -153,8 +160,10 @@ int StartCapture()
         return -1;
     if (!app->stateFlags.Test(SF_START_AT) &&
         ShowMessage(app->mainWindow, "Do you want to start the capture?", "Start capture",
-                    MB_YESNO | MB_ICONQUESTION) != IDYES)
+                    MB_YESNO | MB_ICONQUESTION) != IDYES) {
+        discardPreparedFiles();
         return 0;
+    }
     RunCapture();
     return 0;
 }
@@ -287,10 +296,20 @@ int PrepareCapture()
         const intptr_t n = ICSendMessage(c.hic, ICM_COMPRESS_GET_SIZE, reinterpret_cast<intptr_t>(app->captureVideoFormat),
                                          reinterpret_cast<intptr_t>(c.lpbiOut));
         video = n > 0 ? static_cast<uint32_t>(std::min<intptr_t>(n, UINT32_MAX)) : 0;
-        // A compressor that cannot say (it refuses this frame format) must
-        // not leave the buffers at nothing; it is refused at its start.
-        if (video == 0)
-            video = uncompressedFrameBytes();
+        // A compressor that cannot size its frames does not take this
+        // format (an MJPEG camera's frames, say): it would read whole
+        // pictures from frames that are shorter.
+        if (video == 0) {
+            const uint32_t fcc = app->captureVideoFormat->bmiHeader.biCompression;
+            char name[5] = {};
+            std::memcpy(name, &fcc, 4);
+            ShowMessage(app->mainWindow,
+                        std::string("The chosen compressor cannot compress the capture format") +
+                            (fcc == BI_RGB ? std::string() : std::string(" ") + name) +
+                            "! Choose another compressor, none, or an uncompressed video format.",
+                        "Format error", MB_ICONERROR);
+            return -1;
+        }
     } else {
         video = uncompressedFrameBytes();
     }
@@ -348,6 +367,7 @@ int RunCapture()
     COMPVARS& c = app->compressor;
     if (c.hic && !ICSeqCompressFrameStart(&c, app->captureVideoFormat)) {
         ShowMessage(app->mainWindow, "Error initializing video compressor!", "Fatal error", MB_ICONERROR);
+        discardPreparedFiles();
         return -1;
     }
 

@@ -16,7 +16,6 @@
 #include <sstream>
 
 #include "app/app_state.h"
-#include "app/device.h"
 #include "app/status_line.h"
 #include "app/trace.h"
 #include "app/ui/main_window.h"
@@ -26,6 +25,7 @@
 #include "platform/capture/testpattern/testpattern_driver.h"
 #include "platform/ui/seam.h"
 #include "settings/settings_file.h"
+#include "settings/compressor.h"
 #include "capture/writer_thread.h"
 #include "support/run_command.h"
 #include "support/temp_dir.h"
@@ -46,6 +46,7 @@ struct Faults {
     bool hugeFormat = false;
     bool refuseStream = false;
     bool refuseAudio = false;
+    bool mjpeg = false; // says MJPEG, which no compressor here takes as input
 };
 Faults faults;
 
@@ -57,12 +58,13 @@ public:
         if (faults.noFormat)
             return {};
         std::vector<uint8_t> f = inner_->videoFormat();
-        if (faults.hugeFormat) {
-            BITMAPINFOHEADER h;
-            std::memcpy(&h, f.data(), sizeof h);
+        BITMAPINFOHEADER h;
+        std::memcpy(&h, f.data(), sizeof h);
+        if (faults.hugeFormat)
             h.biSizeImage = 0x7FFFFF00u;
-            std::memcpy(f.data(), &h, sizeof h);
-        }
+        if (faults.mjpeg)
+            h.biCompression = FCC_MJPG;
+        std::memcpy(f.data(), &h, sizeof h);
         return f;
     }
     bool setVideoFormat(const BITMAPINFOHEADER& f, uint32_t size) override { return inner_->setVideoFormat(f, size); }
@@ -348,6 +350,8 @@ TEST_F(Recording, SoundIsLockedToWholeCyclesInEverySegmentButTheLast)
 TEST_F(Recording, LostSignalPausesAndRestartsWithoutAQuestion)
 {
     app->signalDropCount = 20;
+    app->stateFlags.Set(SF_VU_METER);
+    app->vuPeakDelay = 0;
     video(40000, 8);
     sound(44100, 16, 2);
     // The signal goes once a few frames are written, and comes back when
@@ -383,6 +387,9 @@ TEST_F(Recording, LostSignalPausesAndRestartsWithoutAQuestion)
     EXPECT_EQ(frames, v.packets + app->dropCount);
     const double videoSeconds = frames * 0.04, audioSeconds = a.bytes / 4 / 44100.0;
     EXPECT_NEAR(audioSeconds, videoSeconds, 0.04);
+    // The meter saw the beeps: its held peak is no longer "none".
+    EXPECT_LT(app->vuPeakLeft, 97);
+    EXPECT_LT(app->vuPeakRight, 97);
 }
 
 TEST_F(Recording, ScheduledStartFiresOnceWithoutAQuestion)
@@ -459,6 +466,21 @@ TEST_F(Recording, EveryFailureIsToldWithItsTextAndTitle)
              std::filesystem::create_directories(folder + "/cap.01.avi"); // a folder where the file goes
          },
          {"Error acessing avi file"}, "Fatal error", false},
+        {"the compressor cannot size frames of the capture format",
+         [] {
+             COMPVARS& c = app->compressor;
+             c.hic = ICOpen(ICTYPE_VIDEO, FourCC("XVID"), ICMODE_COMPRESS);
+             c.fccHandler = FourCC("XVID");
+             BITMAPINFOHEADER in = MakeVideoHeader(YUY2, 160, 120);
+             const intptr_t n = ICSendMessage(c.hic, ICM_COMPRESS_GET_FORMAT, reinterpret_cast<intptr_t>(&in), 0);
+             c.lpbiOut = static_cast<BITMAPINFO*>(VirtualAlloc(static_cast<size_t>(n)));
+             ICSendMessage(c.hic, ICM_COMPRESS_GET_FORMAT, reinterpret_cast<intptr_t>(&in),
+                           reinterpret_cast<intptr_t>(c.lpbiOut));
+             faults.mjpeg = true;
+         },
+         {"The chosen compressor cannot compress the capture format MJPG! Choose another compressor, none, or an "
+          "uncompressed video format."},
+         "Format error", false},
         {"sequence does not start", [] { faults.refuseStream = true; },
          {"Do you want to start the capture?", "Error initializing the capture process!"}, "Fatal error", true},
         {"the device will not record the chosen sound",
@@ -481,17 +503,15 @@ TEST_F(Recording, EveryFailureIsToldWithItsTextAndTitle)
         fileSize(50);
         responder->clear();
         c.arrange();
-        // A new connection takes the faults of the format.
-        ConnectDevice(0, true);
-        if (faults.refuseAudio)
-            app->stateFlags.Set(SF_AUDIO);
         capture();
         ASSERT_FALSE(responder->messages.empty());
         std::vector<std::string> texts = responder->texts();
+        ASSERT_GE(texts.size(), c.texts.size()) << texts[0];
         // A refused path may first ask about earlier files.
         EXPECT_EQ(std::vector<std::string>(texts.end() - static_cast<long>(c.texts.size()), texts.end()), c.texts);
         EXPECT_EQ(responder->captions().back(), c.caption);
         EXPECT_EQ(responder->messages.back().style & MB_ICONERROR, c.caption == std::string("Start capture") ? 0u : MB_ICONERROR);
+        CloseCompressor();
         std::vector<std::string> left = filesIn(folder);
         EXPECT_EQ(!left.empty(), c.filesLeft) << (left.empty() ? "" : left[0]);
         if (c.filesLeft) {
