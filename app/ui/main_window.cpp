@@ -126,6 +126,9 @@ void MainWindow::Create()
         app->playerFlags = 0;
         CopyField(app->playList[0].path, app->defaultCapturePath);
         app->timeLimit = -1;
+        // What the Capture settings dialog shows when nothing matches, so a
+        // save before its first OK writes what the dialog offers.
+        app->audioInterleave = 500 * 1000;
     }
 
     SetTimer(self, TimerId, TimerPeriod);

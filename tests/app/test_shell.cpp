@@ -15,6 +15,7 @@
 #include "app/ui/main_window.h"
 #include "platform/capture/capture_registry.h"
 #include "platform/ui/seam.h"
+#include "settings/settings_file.h"
 #include "support/temp_dir.h"
 #include "version.h"
 
@@ -174,6 +175,16 @@ TEST_F(Shell, StartsWithDefaultsAndWelcomeText)
     EXPECT_GT(dark, 20) << "the welcome text must be drawn in the status strip";
     for (int y = 0; y < 284; ++y)
         ASSERT_EQ(GetPixel(app->mainWindow, 100, y), LTGRAY) << "and nowhere else, y " << y;
+}
+
+TEST_F(Shell, ASaveBeforeTheFirstCaptureSettingsKeepsTheInterleaveTheDialogOffers)
+{
+    start();
+    TempDir dir;
+    ASSERT_EQ(SaveSettings(dir.file("first.ini").c_str()), 0);
+    EXPECT_NE(ReadWholeFile(dir.file("first.ini")).find("\r\nAINTERLEAVE = 500\r\n"), std::string::npos);
+    ASSERT_EQ(LoadSettings(dir.file("first.ini").c_str()), 0);
+    EXPECT_EQ(app->audioInterleave, 500u * 1000);
 }
 
 TEST_F(Shell, WithoutADriverTheFirstTickEmptiesDevicesAndGraysVideoItems)
