@@ -57,7 +57,8 @@ CaptureSettingsDialog::CaptureSettingsDialog(QWidget* owner)
 
     capCaptureGetSetup(app->captureWindow, &app->sequenceSetupCopy, sizeof app->sequenceSetupCopy);
     f.id209->setText(QString::fromStdString(FramesPerSecondText(app->sequenceSetupCopy.dwRequestMicroSecPerFrame)));
-    f.id210->setText(QString::number(app->signalDropCount));
+    // Shown as the settings file holds it: a signed number.
+    f.id210->setText(QString::number(static_cast<int32_t>(app->signalDropCount)));
     showTimeLimit();
     showStartTime();
 
@@ -278,7 +279,7 @@ void CaptureSettingsDialog::onOk()
     capCaptureGetSetup(app->captureWindow, &parms, sizeof parms);
     parms.dwRequestMicroSecPerFrame = MicrosecondsPerFrame(f.id209->text().toUtf8().constData());
 
-    if (!integerOf(f.id210, &v)) {
+    if (!ParseInt32(f.id210->text().toUtf8().constData(), &v)) {
         ShowMessage(self, "The signaldrop detection count must be a number!", Invalid, MB_ICONERROR);
         return;
     }

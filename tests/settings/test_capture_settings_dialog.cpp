@@ -417,3 +417,28 @@ TEST_F(CaptureSettings, ModifyOpensTheDiscDialogWithTheTypedFileSize)
     EXPECT_EQ(app->editMode, 0);
     EXPECT_EQ(app->maxFileSizeMb, 2048u);
 }
+
+TEST_F(CaptureSettings, SignalDropCountShowsAsStoredAndIsNeverCut)
+{
+    struct Case {
+        const char* typed;
+        bool accepted;
+        const char* shownNext;
+    } cases[] = {{"-3", true, "-3"},           {"2147483647", true, "2147483647"}, {"-2147483648", true, "-2147483648"},
+                 {"99999999999", false, "7"}, {"2147483648", false, "7"},         {"4294967295", false, "7"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        app->signalDropCount = 7;
+        responder->clear();
+        const int result = run([&](QDialog& d) {
+            Type(d, "id210", c.typed);
+            Click(d, "id1");
+        });
+        EXPECT_EQ(result == QDialog::Accepted, c.accepted);
+        if (!c.accepted)
+            EXPECT_EQ(responder->texts(), std::vector<std::string>{"The signaldrop detection count must be a number!"});
+        std::string shown;
+        run([&](QDialog& d) { shown = Edit(d, "id210")->text().toStdString(); });
+        EXPECT_EQ(shown, c.shownNext);
+    }
+}
