@@ -190,6 +190,8 @@ struct AppState {
     CAPDRIVERCAPS driverCaps{};
     CAPSTATUS captureStatus{};
     int32_t windowLeft = 0, windowTop = 0;
+    // The SF_STATUS_TOP and SF_VU_METER bits of the last capture layout.
+    uint32_t layoutStripFlags = 0;
     int32_t borderWidth = 0, borderHeight = 0, captionHeight = 0, menuHeight = 0;
 
     // Status line and VU meter.

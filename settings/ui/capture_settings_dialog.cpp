@@ -310,17 +310,25 @@ void CaptureSettingsDialog::onOk()
     RecomputeSegmentDataLimit();
     capCaptureSetSetup(app->captureWindow, &parms, sizeof parms);
     accept();
+    followStripFlags();
+    app->stateFlags.Set(SF_CAPTURE_SET);
+}
 
+void CaptureSettingsDialog::followStripFlags()
+{
     const uint32_t strip = SF_STATUS_TOP | SF_VU_METER;
-    if ((app->stateFlags.Get() & strip) != (dialogFlags_ & strip)) {
+    if ((app->stateFlags.Get() & strip) != (dialogFlags_ & strip) || !LayoutFollowsStripFlags()) {
         Trace("capture settings relayout");
         LayoutMainWindow();
     }
-    app->stateFlags.Set(SF_CAPTURE_SET);
+    dialogFlags_ = app->stateFlags.Get();
 }
 
 int RunCaptureSettingsDialog(HWND owner)
 {
     CaptureSettingsDialog dialog(owner ? ToWidget(owner) : nullptr);
-    return ExecDialog(dialog);
+    const int result = ExecDialog(dialog);
+    if (result != QDialog::Accepted)
+        dialog.followStripFlags(); // OK has followed them already
+    return result;
 }

@@ -302,7 +302,7 @@ TEST_F(CaptureSettings, ClickedBoxesActAtOnceAndCancelKeepsThem)
     EXPECT_EQ(app->timeLimit, -1);
     EXPECT_EQ(app->maxFileSizeMb, 2048u) << "typed values need OK";
     EXPECT_FALSE(f & SF_CAPTURE_SET);
-    EXPECT_EQ(relayouts(), 0) << "Cancel never lays out again";
+    EXPECT_EQ(relayouts(), 1) << "the VU Meter clicked before Cancel is on: the window follows it";
 }
 
 TEST_F(CaptureSettings, RelayoutOnlyWhenTheStripOptionsChanged)
