@@ -197,6 +197,8 @@ struct AppState {
     // Status line and VU meter.
     char statusText[200] = {};
     int32_t statusTextLength = -1;
+    // What the status line showed before the countdown of a scheduled start.
+    char textBeforeCountdown[200] = {};
     int32_t vuLevelLeft = 0, vuLevelRight = 0;
     int32_t vuPeakLeft = 0, vuPeakRight = 0;
     uint32_t vuPeakTime = 0;

@@ -98,7 +98,26 @@ int SetStatusText(const char* text)
     return 0;
 }
 
-int ShowScheduledStart() { return SetStatusText(FormatScheduledStart(app->startTime)); }
+namespace {
+constexpr char CountdownPrefix[] = "Capture starts at ";
+bool showsCountdown() { return std::strncmp(app->statusText, CountdownPrefix, sizeof CountdownPrefix - 1) == 0; }
+} // namespace
+
+int ShowScheduledStart()
+{
+    if (!showsCountdown())
+        CopyField(app->textBeforeCountdown, app->statusText);
+    return SetStatusText(FormatScheduledStart(app->startTime));
+}
+
+int EndScheduledStart()
+{
+    if (!showsCountdown())
+        return 0;
+    char text[sizeof app->textBeforeCountdown];
+    CopyField(text, app->textBeforeCountdown);
+    return SetStatusText(text);
+}
 
 int ShowCaptureStatus(int kind)
 {

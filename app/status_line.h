@@ -10,6 +10,9 @@ inline int SetStatusText(const std::string& text) { return SetStatusText(text.c_
 // paused, 3 playback.
 int ShowCaptureStatus(int kind);
 int ShowScheduledStart();
+// The scheduled start is off: a countdown still shown gives way to the text
+// it covered.
+int EndScheduledStart();
 
 // The counter line of a kind for a stream time of `microseconds`, at most
 // 199 characters.
