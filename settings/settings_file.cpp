@@ -631,10 +631,6 @@ int SaveSettings(const char* path)
         if (!folder.empty() && !FolderExists(folder))
             CreateFolders(folder);
     }
-    HANDLE file = CreateFile(path, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
-    if (file == INVALID_HANDLE_VALUE)
-        return -1;
-
     std::string out;
     appendText(out, "VERSION", KELDAR_VERSION);
     if (app->settingsPath[0] && std::strcmp(app->settingsPath, app->defaultSettingsPath) != 0)
@@ -666,10 +662,18 @@ int SaveSettings(const char* path)
     for (int i = 0; i < app->playFileCount && i < PlayListCapacity; ++i)
         appendText(out, "PFILE", app->playList[i].path);
 
+    // A save cut short (a full disc) must not cost the settings kept so far.
+    ReplacementFile file;
+    if (!CreateReplacementFile(path, &file))
+        return -1;
     uint32_t written = 0;
-    const bool ok = WriteFile(file, out.data(), static_cast<uint32_t>(out.size()), &written) && written == out.size();
-    CloseHandle(file);
-    return ok ? 0 : -1;
+    if (!WriteFile(file.handle, out.data(), static_cast<uint32_t>(out.size()), &written) || written != out.size()) {
+        const uint32_t error = GetLastError();
+        AbandonReplacementFile(&file);
+        SetLastError(error);
+        return -1;
+    }
+    return CommitReplacementFile(&file) ? 0 : -1;
 }
 
 int LoadSettings(const char* pathArgument)
@@ -729,12 +733,32 @@ void LoadSettingsCommand()
         LoadSettings(app->settingsPath);
 }
 
+namespace {
+
+// A save the user asked for that fails is said so, naming the file: a
+// silent failure would let them believe their settings are kept.
+bool saveAndReport(const char* path)
+{
+    if (SaveSettings(path) == 0)
+        return true;
+    const uint32_t error = GetLastError();
+    std::string text = std::string("The settings could not be saved to ") + path;
+    if (error)
+        text += std::string(": ") + std::strerror(static_cast<int>(error));
+    text += ".";
+    ShowMessage(app->mainWindow, text, "Error", MB_ICONERROR);
+    return false;
+}
+
+} // namespace
+
 void SaveSettingsCommand()
 {
     if (!app->settingsPath[0])
         CopyField(app->settingsPath, app->defaultSettingsPath);
-    SaveSettings(app->settingsPath);
-    SaveSettings(app->defaultSettingsPath);
+    // The two may be one file: it is reported once.
+    if (saveAndReport(app->settingsPath) || std::strcmp(app->settingsPath, app->defaultSettingsPath) != 0)
+        saveAndReport(app->defaultSettingsPath);
 }
 
 void SaveSettingsAsCommand()
@@ -743,5 +767,5 @@ void SaveSettingsAsCommand()
         CopyField(app->settingsPath, app->defaultSettingsPath);
     if (ChooseFile(app->mainWindow, app->settingsPath, sizeof app->settingsPath, "Save settings as",
                    ChooseFileSettings | ChooseFileSave))
-        SaveSettings(app->settingsPath);
+        saveAndReport(app->settingsPath);
 }
