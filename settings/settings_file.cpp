@@ -1,5 +1,6 @@
 #include "settings/settings_file.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -622,10 +623,37 @@ void RecomputeSegmentDataLimit()
     app->segmentDataLimit = app->maxFileSizeMb * MiB - 4 * MiB;
 }
 
-int SaveSettings(const char* path)
+namespace {
+
+// The first path a settings line would carry that holds a line break.
+const char* pathWithLineBreak()
+{
+    auto broken = [](const char* p) { return std::strpbrk(p, "\r\n") != nullptr; };
+    if (broken(app->settingsPath))
+        return app->settingsPath;
+    if (broken(app->lastPlayPath))
+        return app->lastPlayPath;
+    for (int i = 0; i < app->discCount && i < MaxDiscs; ++i)
+        if (broken(app->discs[i].path))
+            return app->discs[i].path;
+    for (int i = 0; i < app->playFileCount && i < PlayListCapacity; ++i)
+        if (broken(app->playList[i].path))
+            return app->playList[i].path;
+    return nullptr;
+}
+
+// SaveSettings with the reason of a failure, for the user.
+int saveSettings(const char* path, std::string* problem)
 {
     if (!path || !*path)
         return -1;
+    // Such a path would write an extra line, read back as another setting.
+    if (const char* broken = pathWithLineBreak()) {
+        if (problem)
+            *problem = std::string("the path ") + broken + " contains a line break";
+        SetLastError(EINVAL);
+        return -1;
+    }
     if (std::strcmp(path, app->defaultSettingsPath) == 0) {
         const std::string folder = folderOf(path);
         if (!folder.empty() && !FolderExists(folder))
@@ -675,6 +703,10 @@ int SaveSettings(const char* path)
     }
     return CommitReplacementFile(&file) ? 0 : -1;
 }
+
+} // namespace
+
+int SaveSettings(const char* path) { return saveSettings(path, nullptr); }
 
 int LoadSettings(const char* pathArgument)
 {
@@ -739,12 +771,15 @@ namespace {
 // silent failure would let them believe their settings are kept.
 bool saveAndReport(const char* path)
 {
-    if (SaveSettings(path) == 0)
+    std::string problem;
+    if (saveSettings(path, &problem) == 0)
         return true;
     const uint32_t error = GetLastError();
+    if (problem.empty() && error)
+        problem = std::strerror(static_cast<int>(error));
     std::string text = std::string("The settings could not be saved to ") + path;
-    if (error)
-        text += std::string(": ") + std::strerror(static_cast<int>(error));
+    if (!problem.empty())
+        text += ": " + problem;
     text += ".";
     ShowMessage(app->mainWindow, text, "Error", MB_ICONERROR);
     return false;

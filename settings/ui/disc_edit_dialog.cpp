@@ -69,6 +69,9 @@ void DiscEditDialog::onOk()
 {
     HWND self = ToHandle(this);
     CopyField(app->discDialogPath, form_->id300->text().toUtf8().constData());
+    // Before the path check, which would create a file of that name.
+    if (RefuseLineBreakInPath(self, app->discDialogPath))
+        return;
     if (!CheckDiscPath(self, app->discDialogPath, ScratchDisc))
         return;
 

@@ -724,3 +724,21 @@ TEST_F(SettingsFile, ASaveReplacesTheFileALinkNamesAndKeepsItsPermissions)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"link.ini", "real.ini"}));
 }
+
+TEST_F(SettingsFile, APathWithALineBreakIsNeverWritten)
+{
+    const std::string mine = dir.file("mine.ini");
+    const std::string old = crlf({"FSIZE = 100"});
+    WriteWholeFile(mine, old);
+    CopyField(app->settingsPath, mine.c_str());
+    const std::string broken = dir.file("two\nlines.avi");
+    CopyField(app->discs[0].path, broken.c_str());
+    EXPECT_EQ(SaveSettings(mine.c_str()), -1);
+    EXPECT_EQ(ReadWholeFile(mine), old);
+    SaveSettingsCommand();
+    ASSERT_FALSE(responder->messages.empty());
+    EXPECT_EQ(responder->messages[0].text,
+              "The settings could not be saved to " + mine + ": the path " + broken + " contains a line break.");
+    EXPECT_EQ(ReadWholeFile(mine), old);
+    EXPECT_FALSE(FileExists(app->defaultSettingsPath));
+}
