@@ -70,6 +70,7 @@ CaptureSettingsDialog::CaptureSettingsDialog(QWidget* owner)
     }
     f.id220->setCurrentIndex(interleaveChoice);
     fillDiscList();
+    f.id209->setFocus();
 
     connect(f.id211, &QCheckBox::clicked, this, [this] { flip(SF_RESUME); });
     connect(f.id212, &QCheckBox::clicked, this, [this] { flip(SF_STATUS_TOP); });

@@ -33,6 +33,9 @@ DiscEditDialog::DiscEditDialog(QWidget* owner, uint32_t maxFileSizeMb)
     form_->id301->setText(number(scratch().mbToUse));
     RefreshDiscSpace(app->discDialogPath, ScratchDisc);
     showFreeSpace();
+    // The path is what a person comes to change; left to itself the dialog
+    // would start on OK, as the first control is a button.
+    form_->id300->setFocus();
 
     connect(form_->id300, &QLineEdit::textChanged, this, [this] { onPathEdited(); });
     connect(form_->id303, &QPushButton::clicked, this, [this] { onBrowse(); });

@@ -442,3 +442,17 @@ TEST_F(CaptureSettings, SignalDropCountShowsAsStoredAndIsNeverCut)
         EXPECT_EQ(shown, c.shownNext);
     }
 }
+
+TEST_F(CaptureSettings, OpensOnTheFirstFieldAndTabsInReadingOrder)
+{
+    app->timeLimit = 60;
+    app->startTime = 60;
+    app->stateFlags.Set(SF_VU_METER); // every field enabled
+    std::vector<std::string> order;
+    run([&](QDialog& d) { order = TabOrder(d); });
+    const std::vector<std::string> expected = {
+        "id209", "id205", "id206", "id207", "id208", "id210", "id201", "id202", "id203", "id204",
+        "id211", "id212", "id213", "id215", "id216", "id217", "id219", "id222", "id220", "id221",
+        "id225", "id226", "id227", "id228", "id229", "id1",   "id2"};
+    EXPECT_EQ(order, expected);
+}

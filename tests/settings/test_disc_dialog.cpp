@@ -210,3 +210,15 @@ TEST_F(DiscDialog, APathWithALineBreakIsRefusedBeforeAnyFileIsMade)
     EXPECT_TRUE(std::filesystem::is_empty(dir.file("b")));
     EXPECT_EQ(app->discs[0].path, dir.file("a/capture.avi"));
 }
+
+TEST_F(DiscDialog, OpensOnThePathAndTabsInReadingOrder)
+{
+    app->editMode = 0;
+    std::vector<std::string> order;
+    responder->dialogScripts.push_back([&](QDialog& d) {
+        order = TabOrder(d);
+        return 0;
+    });
+    RunDiscEditDialog(nullptr, 50);
+    EXPECT_EQ(order, (std::vector<std::string>{"id300", "id301", "id1", "id2", "id303"}));
+}
