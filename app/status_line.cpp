@@ -47,6 +47,33 @@ std::string FormatCaptureStatus(int kind, uint32_t frames, uint32_t drops, doubl
     return line;
 }
 
+std::string WithSamplesLost(const std::string& line, uint32_t samplesLost)
+{
+    if (samplesLost == 0)
+        return line;
+    size_t at = line.find("time: ");
+    if (at == std::string::npos)
+        return line;
+    at += 6;
+    while (at < line.size() && ((line[at] >= '0' && line[at] <= '9') || line[at] == ':'))
+        ++at;
+    char lost[48];
+    std::snprintf(lost, sizeof lost, ", %u audio samples lost", samplesLost);
+    std::string out = line.substr(0, at) + lost + line.substr(at);
+    if (out.size() > 199)
+        out.resize(199);
+    return out;
+}
+
+uint32_t CaptureSamplesLost()
+{
+    if (!app->captureWindow)
+        return 0;
+    CAPSTATUS status;
+    capGetStatus(app->captureWindow, &status, sizeof status);
+    return status.dwCurrentWaveSamplesLost;
+}
+
 std::string FormatScheduledStart(int32_t startTime)
 {
     const uint32_t t = static_cast<uint32_t>(startTime);
@@ -138,5 +165,8 @@ int ShowCaptureStatus(int kind)
         first = app->ioBuffersInUse;
         second = IoBufferCount;
     }
-    return SetStatusText(FormatCaptureStatus(kind, app->frameCount, app->dropCount, t, path, first, second));
+    std::string line = FormatCaptureStatus(kind, app->frameCount, app->dropCount, t, path, first, second);
+    if (kind != 3)
+        line = WithSamplesLost(line, CaptureSamplesLost());
+    return SetStatusText(line);
 }
