@@ -315,3 +315,46 @@ TEST_F(Engine, LockedCyclesTopUpToTheirExactSampleCount)
     }
     EXPECT_GE(cycleEnds, 2u);
 }
+
+TEST_F(Engine, WithoutALockCycleTheSegmentSwitchesAtTheNextAudioChunk)
+{
+    responder->messageAnswers = {IDYES}; // 30.293 frames a second: no cycle of reasonable length
+    plan(5);
+    start(33011, 44100);
+    ASSERT_TRUE(app->stateFlags.Test(SF_UNEVEN_SPLIT));
+    app->segmentDataLimit = 2048 + 20 * (8 + frameBytes()); // about 20 frames a segment
+    stream(3);
+    finish();
+    ASSERT_GE(app->currentSegment, 3);
+    uint32_t frames = 0, samples = 0;
+    size_t at = 0;
+    const std::vector<IndexRecord> r = records();
+    for (int s = 0; s < app->currentSegment; ++s) {
+        const SegmentSlot& slot = app->segmentTable[s];
+        EXPECT_GT(slot.videoChunks, 0u) << s;
+        EXPECT_GT(slot.audioChunks, 0u) << s;
+        // Each segment ends with the audio that covers its last frame.
+        at += slot.videoChunks + slot.audioChunks;
+        EXPECT_EQ(r[at - 1].kind, INDEX_AUDIO) << s;
+        frames += slot.videoChunks;
+        samples += slot.audioBytes / 4;
+        EXPECT_EQ(RunCommand("ffprobe -v error '" + segmentName(s) + "'"), "") << s;
+    }
+    EXPECT_NEAR(samples, frames * 0.033011 * 44100, 2);
+}
+
+TEST_F(Engine, ForcedKeyFlagsMarkEveryUncompressedFrame)
+{
+    for (bool force : {false, true}) {
+        stopWriter();
+        FreeBuffers();
+        if (force)
+            app->stateFlags.Set(SF_FORCE_KEY);
+        start(40000, 0);
+        frame(0);
+        frame(1);
+        finish();
+        for (const IndexRecord& x : records())
+            EXPECT_EQ(x.kind, force ? INDEX_VIDEO_KEY : INDEX_VIDEO) << force;
+    }
+}
