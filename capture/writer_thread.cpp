@@ -255,6 +255,9 @@ void SetWriteObserver(WriteObserver o)
 
 bool WriterFailed(WriterFailure* out)
 {
+    // Asked after every frame: no lock while nothing failed.
+    if (!failed.load(std::memory_order_acquire))
+        return false;
     std::lock_guard<std::mutex> lock(failureMutex);
     if (failed && out)
         *out = failure;
