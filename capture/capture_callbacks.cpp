@@ -197,9 +197,13 @@ long VideoStreamCallback(HWND, VIDEOHDR* header)
     COMPVARS& c = app->compressor;
     if (c.hic) {
         // A switch may come before the frames compressed now are written:
-        // while one is pending every frame is a key frame, so that each
-        // segment file begins with one and decodes standing alone.
-        const bool key = app->keyFrameDue || app->switchRequest != 0;
+        // while one is near every frame is a key frame, so that each
+        // segment file begins with one and decodes standing alone. Locked
+        // to cycles that is the last cycle before it (bit 1), else from the
+        // request on.
+        const bool uneven = app->stateFlags.Test(SF_UNEVEN_SPLIT);
+        const bool near = uneven ? app->switchRequest != 0 : (app->switchRequest & 2) != 0;
+        const bool key = app->keyFrameDue || near;
         int isKey = 0;
         int32_t bytes = 0;
         data = ICSeqCompressFrame(&c, key ? ICCOMPRESS_KEYFRAME : 0, header->lpData, &isKey, &bytes);

@@ -204,37 +204,51 @@ TEST_F(Engine, AShortFrameIsLostNotWritten)
 
 TEST_F(Engine, EverySegmentOfATemporalCompressorStartsWithAKeyFrame)
 {
-    setVideoFormat(64, 48, 24);
-    COMPVARS& c = app->compressor;
-    c.hic = ICOpen(ICTYPE_VIDEO, FourCC("XVID"), ICMODE_COMPRESS);
-    ASSERT_TRUE(c.hic);
-    c.fccHandler = FourCC("XVID");
-    c.lKey = 1000; // one key frame, unless asked for more
-    const intptr_t n = ICSendMessage(c.hic, ICM_COMPRESS_GET_FORMAT, reinterpret_cast<intptr_t>(app->captureVideoFormat), 0);
-    ASSERT_GT(n, 0);
-    c.lpbiOut = static_cast<BITMAPINFO*>(VirtualAlloc(static_cast<size_t>(n)));
-    ICSendMessage(c.hic, ICM_COMPRESS_GET_FORMAT, reinterpret_cast<intptr_t>(app->captureVideoFormat),
-                  reinterpret_cast<intptr_t>(c.lpbiOut));
-    plan(3);
-    start(40000, 0);
-    app->segmentDataLimit = 3200; // a few frames a segment
-    ASSERT_TRUE(ICSeqCompressFrameStart(&c, app->captureVideoFormat));
-    for (int i = 0; i < 40 && app->currentSegment < 3; ++i)
-        frame(i);
-    app->currentSegment = std::min(app->currentSegment, 3);
-    finish();
-    ICSeqCompressFrameEnd(&c);
-    ICClose(c.hic);
-    c.hic = nullptr;
-    ASSERT_GE(app->currentSegment, 2) << app->frameCount << " " << app->segmentTable[0].filePos << " " << app->statusText;
-    const std::vector<IndexRecord> r = records();
-    size_t at = 0;
-    for (int s = 0; s <= app->currentSegment; ++s) {
-        if (app->segmentTable[s].videoChunks == 0)
-            continue;
-        EXPECT_EQ(r[at].kind, INDEX_VIDEO_KEY) << "segment " << s;
-        at += app->segmentTable[s].videoChunks;
-        EXPECT_EQ(RunCommand("ffmpeg -v error -i '" + segmentName(s) + "' -f null - 2>&1"), "") << s;
+    for (uint32_t rate : {0u, 44100u}) { // switching at once, and at cycle ends
+        SCOPED_TRACE(rate);
+        stopWriter();
+        FreeBuffers();
+        setVideoFormat(64, 48, 24);
+        COMPVARS& c = app->compressor;
+        c = COMPVARS{};
+        c.hic = ICOpen(ICTYPE_VIDEO, FourCC("XVID"), ICMODE_COMPRESS);
+        ASSERT_TRUE(c.hic);
+        c.fccHandler = FourCC("XVID");
+        c.lKey = 1000; // one key frame, unless asked for more
+        const auto in = reinterpret_cast<intptr_t>(app->captureVideoFormat);
+        const intptr_t n = ICSendMessage(c.hic, ICM_COMPRESS_GET_FORMAT, in, 0);
+        ASSERT_GT(n, 0);
+        VirtualFree(c.lpbiOut);
+        c.lpbiOut = static_cast<BITMAPINFO*>(VirtualAlloc(static_cast<size_t>(n)));
+        ICSendMessage(c.hic, ICM_COMPRESS_GET_FORMAT, in, reinterpret_cast<intptr_t>(c.lpbiOut));
+        plan(3);
+        start(40000, rate);
+        app->segmentDataLimit = 3200; // a few frames a segment, or two cycles with sound
+        ASSERT_TRUE(ICSeqCompressFrameStart(&c, app->captureVideoFormat));
+        if (rate)
+            stream(5);
+        else
+            for (int i = 0; i < 40 && app->currentSegment < 3; ++i)
+                frame(i);
+        app->currentSegment = std::min(app->currentSegment, 3);
+        finish();
+        ICSeqCompressFrameEnd(&c);
+        ICClose(c.hic);
+        c.hic = nullptr;
+        ASSERT_GE(app->currentSegment, 2);
+        const std::vector<IndexRecord> r = records();
+        size_t at = 0;
+        for (int s = 0; s <= app->currentSegment; ++s) {
+            size_t firstVideo = at;
+            while (firstVideo < r.size() && r[firstVideo].kind == INDEX_AUDIO)
+                ++firstVideo;
+            const bool hasVideo = app->segmentTable[s].videoChunks > 0;
+            at += app->segmentTable[s].videoChunks + app->segmentTable[s].audioChunks;
+            if (!hasVideo)
+                continue; // the segment reached last may be empty
+            EXPECT_EQ(r[firstVideo].kind, INDEX_VIDEO_KEY) << "segment " << s;
+            EXPECT_EQ(RunCommand("ffmpeg -v error -i '" + segmentName(s) + "' -f null - 2>&1"), "") << s;
+        }
     }
 }
 
