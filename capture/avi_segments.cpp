@@ -198,6 +198,7 @@ int CreateSegmentFiles()
         slot.audioBytes = 0;
         slot.indexBytes = 8;
         slot.lastFrameTime = 0;
+        slot.droppedChunks = 0;
         slot.filePos = FirstChunkOffset;
         closeSlot(slot);
         const std::string name = plannedName(n);
@@ -252,7 +253,7 @@ void FinaliseSegments()
 int FinaliseSegment(int n, const std::string& name)
 {
     SegmentSlot& slot = app->segmentTable[n];
-    const uint64_t count = static_cast<uint64_t>(slot.videoChunks) + slot.audioChunks;
+    const uint64_t count = static_cast<uint64_t>(slot.videoChunks) + slot.audioChunks + slot.droppedChunks;
     const uint64_t end = std::min<uint64_t>(app->indexLength + count * sizeof(IndexRecord), IndexBufferBytes);
 
     int result = -1;

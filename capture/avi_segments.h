@@ -35,6 +35,7 @@ struct SegmentSlot {
     uint32_t audioBytes = 0;  // payload only
     uint32_t filePos = 0;     // where the next chunk starts; the file size once finalised
     double lastFrameTime = 0; // microseconds, of the last video chunk
+    uint32_t droppedChunks = 0; // accounted, but cut off after a failed write: not in the file
     int32_t disc = -1;        // DiscEntry holding this segment; -1 ends the plan
 };
 

@@ -71,6 +71,20 @@ uint32_t wholeFrameBytes()
     return static_cast<uint32_t>(std::min<uint64_t>((rowBits + 31) / 32 * 4 * rows, UINT32_MAX));
 }
 
+// A chunk needs a buffer of its own and, when the current one is full,
+// a second. While the writer is busy (a slow moment of the disc, or a
+// device delivering as fast as it can) the capture waits for it a little:
+// the device's own queue holds the frames meanwhile, and a late frame is
+// better than a capture ended for good. Only a disc that stays behind ends
+// it, with the pool's message.
+void awaitIoBuffers()
+{
+    constexpr uint32_t LimitMs = 2000;
+    for (uint32_t waited = 0; waited < LimitMs && app->ioBuffersInUse + 2 > IoBufferCount && !WriterFailed(nullptr);
+         ++waited)
+        Sleep(1);
+}
+
 void releaseVideoHead()
 {
     EnterCriticalSection(app->stateLock);
@@ -157,6 +171,7 @@ void ResetCaptureEngine()
     app->cycleSamples = 0;
     app->lastVideoWriteTime = 0;
     app->lastAudioWriteTime = 0;
+    app->cycleStartTime = 0;
     app->switchRequest = 0;
     app->consecutiveDrops = 0;
     app->keyFrameDue = true;
@@ -182,9 +197,13 @@ long VideoStreamCallback(HWND, VIDEOHDR* header)
     COMPVARS& c = app->compressor;
     if (c.hic) {
         // A switch may come before the frames compressed now are written:
-        // while one is pending every frame is a key frame, so that each
-        // segment file begins with one and decodes standing alone.
-        const bool key = app->keyFrameDue || app->switchRequest != 0;
+        // while one is near every frame is a key frame, so that each
+        // segment file begins with one and decodes standing alone. Locked
+        // to cycles that is the last cycle before it (bit 1), else from the
+        // request on.
+        const bool uneven = app->stateFlags.Test(SF_UNEVEN_SPLIT);
+        const bool near = uneven ? app->switchRequest != 0 : (app->switchRequest & 2) != 0;
+        const bool key = app->keyFrameDue || near;
         int isKey = 0;
         int32_t bytes = 0;
         data = ICSeqCompressFrame(&c, key ? ICCOMPRESS_KEYFRAME : 0, header->lpData, &isKey, &bytes);
@@ -223,8 +242,10 @@ long VideoStreamCallback(HWND, VIDEOHDR* header)
 
 int PutFrame(const void* data, uint32_t size, uint32_t flags, double time)
 {
-    if (!app->stateFlags.Test(SF_AUDIO))
+    if (!app->stateFlags.Test(SF_AUDIO)) {
+        awaitIoBuffers();
         return AppendVideoChunk(data, size, flags, time);
+    }
     if (QueueFrame(data, size, flags, time) == 0 && PumpInterleave() != 0)
         app->stateFlags.Set(SF_ERROR);
     return 0;
@@ -351,8 +372,12 @@ long WaveStreamCallback(HWND, WAVEHDR* header)
 
     if (app->signalDropCount != 0 && app->consecutiveDrops >= app->signalDropCount) {
         app->consecutiveDrops = 0;
-        app->stateFlags.Set(SF_SIGNAL_LOST);
-        SynthesizeEscape();
+        // One ESC per sequence: a second one, still queued when the
+        // sequence restarts, would end the new sequence at once.
+        if (!app->stateFlags.Test(SF_SIGNAL_LOST)) {
+            app->stateFlags.Set(SF_SIGNAL_LOST);
+            SynthesizeEscape();
+        }
     }
     return 0;
 }
@@ -373,6 +398,7 @@ int PumpInterleave()
             // frame goes first, or the pump would only add empty audio chunks.
             const bool audioDue = head->time >= app->lastAudioWriteTime + app->audioInterleave;
             if (!audioDue || app->lastVideoWriteTime <= app->lastAudioWriteTime) {
+                awaitIoBuffers();
                 if (AppendVideoChunk(head->data, head->size, head->flags, head->time) != 0)
                     return -1;
                 app->lastVideoWriteTime = head->time;
@@ -390,12 +416,14 @@ int PumpInterleave()
                 app->samplesPerCycle > app->cycleSamples ? app->samplesPerCycle - app->cycleSamples : 0;
             if (app->audioSamplesPending < missing)
                 break;
+            awaitIoBuffers();
             if (AppendAudioChunk(missing * blockAlign()) != 0)
                 return -1;
             app->audioSamplesPending -= missing;
             app->cycleFrames = 0;
             app->cycleSamples = 0;
             app->lastAudioWriteTime = app->lastVideoWriteTime;
+            app->cycleStartTime = app->lastVideoWriteTime;
             progress = true;
             if (app->switchRequest != 0) {
                 if (app->switchRequest & 2) {
@@ -416,14 +444,20 @@ int WriteAudioUpTo(bool force)
 {
     if (!app->stateFlags.Test(SF_AUDIO))
         return 0;
-    const double span = app->lastVideoWriteTime - app->lastAudioWriteTime;
-    const uint32_t n = span > 0 ? static_cast<uint32_t>(span * 0.001 * app->samplesPerMs) : 0;
+    // Counted from the start of the cycle in whole microseconds and whole
+    // samples, so that rounding never adds up over the chunks of a cycle.
+    const WAVEFORMATEX* w = app->waveFormat;
+    const uint32_t rate = w ? w->nSamplesPerSec : 0;
+    const double span = app->lastVideoWriteTime - app->cycleStartTime;
+    const uint64_t due = span > 0 ? static_cast<uint64_t>(std::llround(span)) * rate / 1000000u : 0;
+    const uint32_t n = due > app->cycleSamples ? static_cast<uint32_t>(due - app->cycleSamples) : 0;
     int wrote = 0;
     // No sample is due: an empty chunk would say nothing.
     if (n > 0 && (n <= app->audioSamplesPending || force)) {
         app->audioSamplesPending -= std::min(n, app->audioSamplesPending);
         app->lastAudioWriteTime = app->lastVideoWriteTime;
         app->cycleSamples += n;
+        awaitIoBuffers();
         if (AppendAudioChunk(n * blockAlign()) != 0)
             return -1;
         wrote = 1;

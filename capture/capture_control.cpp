@@ -86,17 +86,12 @@ std::string segmentFileName(int n)
 }
 
 // After a failed write the segment ends where its data reached the disc:
-// the chunks that lie whole before that point stay, with their index, and
-// the later segments were never written.
-void keepWrittenPart(const WriterFailure& failure)
+// the chunks that lie whole before that point stay, with their index.
+void keepWrittenPart(int f, int64_t goodEnd)
 {
-    const int f = failure.segment;
-    if (f < 0 || f > app->currentSegment || f >= SegmentCapacity)
-        return;
-    app->currentSegment = f;
     SegmentSlot& slot = app->segmentTable[f];
-    if (failure.goodEnd < 0 || !app->indexBuffer)
-        return;
+    if (goodEnd < 0 || !app->indexBuffer)
+        goodEnd = FirstChunkOffset;
     uint64_t first = 0; // the segment's first record
     for (int n = 0; n < f; ++n)
         first += static_cast<uint64_t>(app->segmentTable[n].videoChunks) + app->segmentTable[n].audioChunks;
@@ -106,7 +101,7 @@ void keepWrittenPart(const WriterFailure& failure)
         IndexRecord r;
         std::memcpy(&r, app->indexBuffer + (first + i) * sizeof(IndexRecord), sizeof r);
         const uint64_t chunkEnd = static_cast<uint64_t>(r.offset) + 8 + r.size + (r.size & 1);
-        if (chunkEnd > static_cast<uint64_t>(failure.goodEnd))
+        if (chunkEnd > static_cast<uint64_t>(goodEnd))
             break;
         end = static_cast<uint32_t>(chunkEnd);
         if (r.kind == INDEX_AUDIO) {
@@ -116,14 +111,25 @@ void keepWrittenPart(const WriterFailure& failure)
             ++video;
         }
     }
+    // The records of the chunks given up stay in the index buffer, where
+    // finalisation steps over them to the next segment's.
+    const uint32_t dropped = static_cast<uint32_t>(count - video - audio);
     slot.videoChunks = video;
     slot.audioChunks = audio;
     slot.audioBytes = audioBytes;
     slot.filePos = end;
     slot.indexBytes = 8 + 16 * (video + audio);
+    slot.droppedChunks = dropped;
     // Cutting the file frees what the failed write left, room for the index.
     if (slot.file != INVALID_HANDLE_VALUE && SetFilePointer(slot.file, end, FILE_BEGIN) == end)
         SetEndOfFile(slot.file);
+}
+
+// A capture that never ran leaves no files of headers only behind.
+void discardPreparedFiles()
+{
+    app->currentSegment = -1;
+    FinaliseSegments();
 }
 
 void waitForWriter()
@@ -154,8 +160,10 @@ int StartCapture()
         return -1;
     if (!app->stateFlags.Test(SF_START_AT) &&
         ShowMessage(app->mainWindow, "Do you want to start the capture?", "Start capture",
-                    MB_YESNO | MB_ICONQUESTION) != IDYES)
+                    MB_YESNO | MB_ICONQUESTION) != IDYES) {
+        discardPreparedFiles();
         return 0;
+    }
     RunCapture();
     return 0;
 }
@@ -288,10 +296,20 @@ int PrepareCapture()
         const intptr_t n = ICSendMessage(c.hic, ICM_COMPRESS_GET_SIZE, reinterpret_cast<intptr_t>(app->captureVideoFormat),
                                          reinterpret_cast<intptr_t>(c.lpbiOut));
         video = n > 0 ? static_cast<uint32_t>(std::min<intptr_t>(n, UINT32_MAX)) : 0;
-        // A compressor that cannot say (it refuses this frame format) must
-        // not leave the buffers at nothing; it is refused at its start.
-        if (video == 0)
-            video = uncompressedFrameBytes();
+        // A compressor that cannot size its frames does not take this
+        // format (an MJPEG camera's frames, say): it would read whole
+        // pictures from frames that are shorter.
+        if (video == 0) {
+            const uint32_t fcc = app->captureVideoFormat->bmiHeader.biCompression;
+            char name[5] = {};
+            std::memcpy(name, &fcc, 4);
+            ShowMessage(app->mainWindow,
+                        std::string("The chosen compressor cannot compress the capture format") +
+                            (fcc == BI_RGB ? std::string() : std::string(" ") + name) +
+                            "! Choose another compressor, none, or an uncompressed video format.",
+                        "Format error", MB_ICONERROR);
+            return -1;
+        }
     } else {
         video = uncompressedFrameBytes();
     }
@@ -327,6 +345,11 @@ int PrepareCapture()
     if (audio && app->audioInterleave)
         reserve += static_cast<uint64_t>(app->audioChunkSize) *
                    static_cast<uint64_t>(app->framesPerCycle * app->framePeriod / app->audioInterleave);
+    // Locked to cycles, the switch comes at the second cycle end after the
+    // request: up to two cycles follow it, and the file must still stay
+    // within its size (and its 32-bit offsets).
+    if (audio && !app->stateFlags.Test(SF_UNEVEN_SPLIT))
+        reserve *= 2;
     app->segmentReserve = static_cast<uint32_t>(std::min<uint64_t>(reserve, app->segmentDataLimit));
     return 0;
 }
@@ -344,6 +367,7 @@ int RunCapture()
     COMPVARS& c = app->compressor;
     if (c.hic && !ICSeqCompressFrameStart(&c, app->captureVideoFormat)) {
         ShowMessage(app->mainWindow, "Error initializing video compressor!", "Fatal error", MB_ICONERROR);
+        discardPreparedFiles();
         return -1;
     }
 
@@ -360,6 +384,9 @@ int RunCapture()
         if (app->stateFlags.Test(SF_SIGNAL_LOST)) {
             ShowCaptureStatus(2);
             Trace("capture paused: signal lost");
+            // The synthesised ESC may still be queued when the sequence
+            // ended by itself meanwhile: it must not end the next one.
+            ProcessPendingEvents(0);
             continue;
         }
         if (app->stateFlags.Test(SF_RESUME)) {
@@ -377,8 +404,11 @@ int RunCapture()
     WriterFailure failure;
     const bool writeFailed = WriterFailed(&failure);
     const std::string failedName = writeFailed ? segmentFileName(failure.segment) : std::string();
-    if (writeFailed)
-        keepWrittenPart(failure);
+    for (int n = 0; n <= std::min(app->currentSegment, SegmentCapacity - 1); ++n) {
+        int64_t goodEnd = -1;
+        if (SegmentWriteFailed(n, &goodEnd))
+            keepWrittenPart(n, goodEnd);
+    }
     FinaliseSegments();
     if (c.hic)
         ICSeqCompressFrameEnd(&c);

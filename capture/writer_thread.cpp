@@ -37,13 +37,33 @@ std::mutex observerMutex;
 WriteObserver observer;
 
 std::mutex failureMutex;
-WriterFailure failure;
+WriterFailure failure; // the first one
 std::atomic<bool> failed{false};
+// Per segment: where its data that reached the disc ends; NotFailed when no
+// write of it failed. A segment whose write failed gets nothing more, so
+// what is on disc stays whole; the others go on.
+constexpr int64_t NotFailed = -2;
+std::atomic<int64_t> goodEnds[SegmentCapacity + 2];
+struct GoodEndsInit {
+    GoodEndsInit()
+    {
+        for (auto& g : goodEnds)
+            g = NotFailed;
+    }
+} goodEndsInit;
+
+std::atomic<int64_t>& goodEndOf(int segment)
+{
+    return goodEnds[segment >= 0 && segment <= SegmentCapacity ? segment : SegmentCapacity + 1];
+}
 
 void noteFailure(int segment, uint32_t error, int64_t goodEnd = -1)
 {
     app->stateFlags.Set(SF_ERROR);
     std::lock_guard<std::mutex> lock(failureMutex);
+    std::atomic<int64_t>& g = goodEndOf(segment);
+    if (g.load() == NotFailed)
+        g = goodEnd;
     if (failed)
         return;
     failure.segment = segment;
@@ -198,10 +218,11 @@ bool writePlain(int segment, HANDLE file, int64_t position, IoBuffer* const* run
 void writeRun(IoBuffer* const* run, uint32_t count)
 {
     const int segment = run[0]->segment;
-    // After a failed write nothing more is written: the files end where
-    // the disc refused, and the capture finalises them as they are.
-    if (failed) {
-        tail.active = false;
+    // After a failed write nothing more goes to that segment: it ends
+    // where the disc refused, and the capture finalises it as it is.
+    if (goodEndOf(segment).load() != NotFailed) {
+        if (tail.active && tail.segment == segment)
+            tail.active = false;
         return;
     }
     if (segment < 0 || segment > SegmentCapacity) {
@@ -234,6 +255,9 @@ void SetWriteObserver(WriteObserver o)
 
 bool WriterFailed(WriterFailure* out)
 {
+    // Asked after every frame: no lock while nothing failed.
+    if (!failed.load(std::memory_order_acquire))
+        return false;
     std::lock_guard<std::mutex> lock(failureMutex);
     if (failed && out)
         *out = failure;
@@ -245,6 +269,18 @@ void ResetWriterFailure()
     std::lock_guard<std::mutex> lock(failureMutex);
     failed = false;
     failure = WriterFailure{};
+    for (auto& g : goodEnds)
+        g = NotFailed;
+}
+
+bool SegmentWriteFailed(int segment, int64_t* goodEnd)
+{
+    const int64_t g = goodEndOf(segment).load();
+    if (g == NotFailed)
+        return false;
+    if (goodEnd)
+        *goodEnd = g;
+    return true;
 }
 
 void WriterThread()

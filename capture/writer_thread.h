@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "capture/avi_segments.h"
+
 void WriterThread();
 
 // Sees every write the writer makes (segment, file position, length), just
@@ -16,10 +18,10 @@ using WriteObserver = std::function<void(int segment, int64_t position, uint32_t
 void SetWriteObserver(WriteObserver observer);
 
 // The first write that failed since the last reset: the segment it was for
-// and the system's error number (ENOSPC for a full disc). The writer
-// writes nothing more after it (buffers are still given back); the capture
-// reads it to stop, to finalise the files as far as they reached the disc,
-// and to tell the user what went wrong.
+// and the system's error number (ENOSPC for a full disc). The writer goes
+// on with the other segments but writes nothing more to one whose write
+// failed; the capture reads this to stop, to finalise the files as far as
+// they reached the disc, and to tell the user what went wrong.
 struct WriterFailure {
     int segment = -1;
     uint32_t error = 0;
@@ -27,3 +29,6 @@ struct WriterFailure {
 };
 bool WriterFailed(WriterFailure* failure);
 void ResetWriterFailure();
+// True when a write of `segment` failed; *goodEnd is where its data that
+// reached the disc ends (-1 unknown).
+bool SegmentWriteFailed(int segment, int64_t* goodEnd);

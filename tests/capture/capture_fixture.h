@@ -20,7 +20,7 @@
 #include "support/temp_dir.h"
 
 class CaptureFixture : public ::testing::Test {
-protected:
+public:
     void SetUp() override
     {
         ResetAppState();

@@ -693,7 +693,7 @@ namespace {
 struct Snapshot {
     bool signal;
     int ppm;
-    uint32_t jitter, loss;
+    uint32_t jitter, loss, soundLoss;
     int speed;
     uint32_t audioDelay;
     uint64_t lostFrom, lostTo;
@@ -703,13 +703,13 @@ struct Snapshot {
 Snapshot snapshot()
 {
     const TestPatternSettings& s = TestPatternConfig();
-    return {s.signalPresent, s.ppmOffset, s.jitterUs, s.frameLossPercent, s.speed, s.audioDelayMs, s.noSignalFromUs,
-            s.noSignalToUs};
+    return {s.signalPresent, s.ppmOffset,     s.jitterUs,       s.frameLossPercent, s.soundLossPercent,
+            s.speed,         s.audioDelayMs, s.noSignalFromUs, s.noSignalToUs};
 }
 
 constexpr int RT = static_cast<int>(PatternSpeed::RealTime);
 constexpr int FAST = static_cast<int>(PatternSpeed::AsFastAsPossible);
-const Snapshot Defaults{true, 0, 0, 0, RT, 0, 0, 0};
+const Snapshot Defaults{true, 0, 0, 0, 0, RT, 0, 0, 0};
 
 struct OptionsCase {
     const char* text;
@@ -720,19 +720,22 @@ struct OptionsCase {
 TEST(TestPatternOptions, PresetTheSourceSettingsAndComplainAboutEachBadWord)
 {
     const OptionsCase cases[] = {
-        {"speed=fast ppm=-1000 jitter=2000 loss=0 signal=on", {true, -1000, 2000, 0, FAST, 0, 0, 0}, {}},
-        {"signal=off,ppm=+5000\taudiodelay=2000  speed=realtime", {false, 5000, 0, 0, RT, 2000, 0, 0}, {}},
-        {"nosignal=600-615 loss=100", {true, 0, 0, 100, RT, 0, 600000000, 615000000}, {}},
-        {"nosignal=0.5-1.25", {true, 0, 0, 0, RT, 0, 500000, 1250000}, {}},
+        {"speed=fast ppm=-1000 jitter=2000 loss=0 signal=on", {true, -1000, 2000, 0, 0, FAST, 0, 0, 0}, {}},
+        {"signal=off,ppm=+5000\taudiodelay=2000  speed=realtime soundloss=3",
+         {false, 5000, 0, 0, 3, RT, 2000, 0, 0},
+         {}},
+        {"nosignal=600-615 loss=100", {true, 0, 0, 100, 0, RT, 0, 600000000, 615000000}, {}},
+        {"nosignal=0.5-1.25", {true, 0, 0, 0, 0, RT, 0, 500000, 1250000}, {}},
         {"", Defaults, {}},
         // Each bad word is one line and changes nothing; the good ones count.
         {"ppm=5001 jitter=200 colour=red",
-         {true, 0, 200, 0, RT, 0, 0, 0},
+         {true, 0, 200, 0, 0, RT, 0, 0, 0},
          {"bad value \"5001\" for ppm (expected a whole number from -5000 to 5000)", "unknown key \"colour\""}},
-        {"speed=slow signal=yes loss=101 loss=-1 jitter=1e3 jitter=100001 ppm=12x audiodelay=10001 audiodelay=",
+        {"speed=slow signal=yes loss=101 loss=-1 jitter=1e3 jitter=100001 ppm=12x audiodelay=10001 audiodelay= "
+         "soundloss=101",
          Defaults,
          {"for speed", "for signal", "for loss", "for loss", "for jitter", "for jitter", "for ppm", "for audiodelay",
-          "for audiodelay"}},
+          "for audiodelay", "for soundloss"}},
         {"nosignal=615-600 nosignal=5 nosignal=a-b nosignal=1-2.1234567 nosignal=0-64801 ppm =3 verbose",
          Defaults,
          {"for nosignal", "for nosignal", "for nosignal", "for nosignal", "for nosignal",
@@ -762,8 +765,8 @@ TEST(TestPatternOptions, TheEnvironmentIsReadOnceWhenTheLibraryLoads)
     ::testing::internal::CaptureStderr();
     EXPECT_TRUE(capLoadLibrary());
     const std::string said = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(said, "KELDAR_TESTPATTERN: unknown key \"tint\" (known: speed, ppm, jitter, loss, signal, audiodelay, "
-                    "nosignal); ignored\n");
+    EXPECT_EQ(said, "KELDAR_TESTPATTERN: unknown key \"tint\" (known: speed, ppm, jitter, loss, soundloss, signal, "
+                    "audiodelay, nosignal); ignored\n");
     EXPECT_EQ(TestPatternConfig().speed, FAST);
     EXPECT_EQ(TestPatternConfig().audioDelayMs, 300u);
 
@@ -886,4 +889,38 @@ TEST_F(CaptureLibrary, AsFastAsPossibleAnHourOfStreamTimeIsAnHourOfFramesAndSoun
     capGetStatus(window, &s, sizeof s);
     EXPECT_EQ(s.dwCurrentWaveSamples, 3600u * 8000);
     EXPECT_EQ(s.dwCurrentTimeElapsedMS, 3600000u);
+}
+
+TEST_F(CaptureLibrary, LostSoundIsCountedInTheStatusAndTheEndReport)
+{
+    fast();
+    ASSERT_TRUE(SetAudioFormat(window, 44100, 16, 2));
+    SetSequence(window, 40000, true, 0, 2);
+    TestPatternConfig().soundLossPercent = 50;
+    ASSERT_TRUE(capCaptureSequenceNoFile(window));
+    CAPSTATUS s;
+    capGetStatus(window, &s, sizeof s);
+    EXPECT_GT(s.dwCurrentWaveSamplesLost, 0u);
+    EXPECT_EQ(s.dwCurrentWaveSamples, recorder.audio.size() / 4);
+    EXPECT_EQ(s.dwCurrentWaveSamples + s.dwCurrentWaveSamplesLost, 2u * 44100) << "every sample delivered or counted";
+    EXPECT_NE(recorder.statusText(IDS_CAP_END).find(" audio samples (" + std::to_string(s.dwCurrentWaveSamplesLost) +
+                                                    " lost)"),
+              std::string::npos)
+        << recorder.statusText(IDS_CAP_END);
+
+    TestPatternConfig().soundLossPercent = 0;
+    recorder = CaptureRecorder{};
+    recorder.install(window);
+    ASSERT_TRUE(capCaptureSequenceNoFile(window));
+    capGetStatus(window, &s, sizeof s);
+    EXPECT_EQ(s.dwCurrentWaveSamplesLost, 0u) << "counted again for each sequence";
+    EXPECT_EQ(recorder.statusText(IDS_CAP_END).find("lost"), std::string::npos);
+
+    ScopedResponder r;
+    r->dialogScripts.push_back([](QDialog& d) {
+        d.findChild<QSpinBox*>("soundLoss")->setValue(7);
+        return int(QDialog::Accepted);
+    });
+    EXPECT_TRUE(capDlgVideoSource(window));
+    EXPECT_EQ(TestPatternConfig().soundLossPercent, 7u);
 }

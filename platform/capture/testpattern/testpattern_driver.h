@@ -1,7 +1,7 @@
 #pragma once
 // The built-in test pattern generator: a real, deterministic capture device
 // whose faults are settings, so users can check their set-up and tests can
-// provoke lost signals, clock drift, jitter and lost frames.
+// provoke lost signals, clock drift, jitter, lost frames and lost sound.
 
 #include <atomic>
 #include <cstdint>
@@ -17,13 +17,14 @@ enum class PatternSpeed : int { RealTime = 0, AsFastAsPossible = 1 };
 
 // Shared by every connection of the device; the source dialog edits it,
 // KELDAR_TESTPATTERN presets it and tests set it directly. Signal, jitter
-// and frame loss act at once, also during a sequence; the ppm offset, the
-// speed and the sound delay at the next sequence.
+// and frame and sound loss act at once, also during a sequence; the ppm
+// offset, the speed and the sound delay at the next sequence.
 struct TestPatternSettings {
     std::atomic<bool> signalPresent{true};
     std::atomic<int> ppmOffset{0};            // audio clock vs video clock, -5000..5000
     std::atomic<uint32_t> jitterUs{0};        // each frame's time moves by up to this much
     std::atomic<uint32_t> frameLossPercent{0}; // chance that a frame is lost, 0..100
+    std::atomic<uint32_t> soundLossPercent{0}; // chance that a buffer of sound is lost, as in an overrun, 0..100
     std::atomic<int> speed{static_cast<int>(PatternSpeed::RealTime)};
     // The sound input starts this long after the first frame of every
     // sequence, as a sound server's can: its first sample is taken then.
@@ -54,7 +55,8 @@ inline constexpr uint64_t MaxNoSignalSeconds = 18 * 3600;
 // Presets the settings from a list of key=value words separated by blanks
 // or commas, the form of KELDAR_TESTPATTERN:
 //   speed=fast|realtime  ppm=-5000..5000  jitter=MICROSECONDS  loss=PERCENT
-//   signal=on|off  audiodelay=MILLISECONDS  nosignal=FROM-TO (seconds)
+//   soundloss=PERCENT  signal=on|off  audiodelay=MILLISECONDS
+//   nosignal=FROM-TO (seconds)
 // A word with an unknown key or a bad value changes nothing; each such word
 // adds one line, saying what was wrong, to `complaints`.
 void ApplyTestPatternOptions(const char* text, std::vector<std::string>& complaints);

@@ -104,6 +104,11 @@ std::string applyWord(std::string_view word)
         if (!v)
             return bad("a percentage from 0 to 100");
         s.frameLossPercent = static_cast<uint32_t>(*v);
+    } else if (key == "soundloss") {
+        const auto v = parseWhole(value, false, 0, 100);
+        if (!v)
+            return bad("a percentage from 0 to 100");
+        s.soundLossPercent = static_cast<uint32_t>(*v);
     } else if (key == "signal") {
         if (value == "on")
             s.signalPresent = true;
@@ -128,7 +133,7 @@ std::string applyWord(std::string_view word)
         SetNoSignalSpan(*from, *to);
     } else {
         return prefix + "unknown key " + quoted(key) +
-               " (known: speed, ppm, jitter, loss, signal, audiodelay, nosignal); ignored";
+               " (known: speed, ppm, jitter, loss, soundloss, signal, audiodelay, nosignal); ignored";
     }
     return {};
 }

@@ -1,0 +1,374 @@
+// The capture callbacks driven directly, frame by frame and buffer by
+// buffer, with the writer thread and real segment files: drift correction,
+// the first sound, signal-drop detection, the interleave at low frame
+// rates, sound that starts seconds after the video, short frames, key
+// frames at segment starts, and the callbacks' own failures.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "capture/capture_callbacks.h"
+#include "capture/capture_control.h"
+#include "capture_fixture.h"
+
+namespace {
+
+class Engine : public CaptureFixture {
+public:
+    // Frame period, sample rate (0: video only) and interleave; 16-bit stereo.
+    void start(uint32_t period, uint32_t rate, uint32_t interleave = 100000)
+    {
+        app->framePeriod = period;
+        app->audioInterleave = interleave;
+        app->segmentDataLimit = 0xFFFFFFFFu - 4194304;
+        app->segmentReserve = 0;
+        if (rate) {
+            setPcm(rate, 2, 16);
+            app->samplesPerMs = rate * 0.001;
+            app->microsecondsPerSample = 1e6 / rate;
+        }
+        ASSERT_EQ(PlanCycle(period, rate), 0);
+        prepare(std::max<uint32_t>(frameBytes(), 20000));
+        app->largestVideoChunk = std::max<uint32_t>(frameBytes(), 20000);
+        ResetCaptureEngine();
+        startWriter();
+    }
+    void frame(uint32_t number = 0, uint32_t bytes = 0)
+    {
+        pictures.push_back(CaptureFixture::frame(number));
+        VIDEOHDR h;
+        h.lpData = pictures.back().data();
+        h.dwBytesUsed = bytes ? bytes : frameBytes();
+        h.dwFlags = VHDR_DONE;
+        VideoStreamCallback(nullptr, &h);
+    }
+    // A buffer of `microseconds` of sound.
+    void sound(double microseconds)
+    {
+        const uint32_t samples = static_cast<uint32_t>(std::llround(microseconds / app->microsecondsPerSample));
+        std::vector<char> data(samples * 4, 1);
+        WAVEHDR h;
+        h.lpData = data.data();
+        h.dwBytesRecorded = samples * 4;
+        WaveStreamCallback(nullptr, &h);
+    }
+    // Stream order of a device: frames and 100 ms sound buffers by time.
+    void stream(double seconds, double soundStart = 0)
+    {
+        const double fp = app->framePeriod;
+        uint64_t f = 0, b = 1;
+        for (;;) {
+            const double frameAt = f * fp, soundAt = soundStart + b * 100000.0;
+            if (frameAt >= seconds * 1e6 && soundAt > seconds * 1e6)
+                break;
+            if (frameAt <= soundAt)
+                frame(static_cast<uint32_t>(f++));
+            else {
+                sound(100000);
+                ++b;
+            }
+        }
+    }
+    std::vector<IndexRecord> records() const
+    {
+        std::vector<IndexRecord> r(app->indexLength / sizeof(IndexRecord));
+        std::memcpy(r.data(), app->indexBuffer, r.size() * sizeof(IndexRecord));
+        return r;
+    }
+    std::vector<std::vector<uint8_t>> pictures;
+};
+
+} // namespace
+
+TEST_F(Engine, DriftInsertsEmptyFramesOrRemovesTheNewestQueued)
+{
+    struct Case {
+        double audioMinusVideo; // in frame periods, after the buffer
+        uint32_t inserted;
+        uint32_t removed;
+    } cases[] = {{2.5, 1, 0}, {1.5, 0, 0}, {-2.5, 0, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.audioMinusVideo);
+        stopWriter();
+        FreeBuffers();
+        start(40000, 40000);
+        app->audioClock = 1; // sound has started
+        for (int i = 0; i < 12; ++i)
+            frame(i);
+        const double video = app->videoClock;
+        const uint32_t frames = app->frameCount;
+        const double buffer = video + c.audioMinusVideo * 40000 - app->audioClock;
+        sound(buffer);
+        EXPECT_EQ(app->dropCount, c.inserted);
+        EXPECT_EQ(app->frameCount, frames + c.inserted - c.removed);
+        EXPECT_EQ(app->videoClock, video + (double(c.inserted) - c.removed) * 40000);
+        bool newestQueued = false;
+        for (VideoBlock* b = app->videoQueue; b; b = b->nextInQueue)
+            newestQueued |= b->time == video;
+        EXPECT_EQ(newestQueued || app->segmentTable[0].lastFrameTime >= video, c.removed == 0);
+    }
+}
+
+TEST_F(Engine, FirstSoundIsTakenOnceAsMuchVideoCameBeforeIt)
+{
+    start(20000, 44100);
+    for (int i = 0; i < 4; ++i)
+        frame(i); // 80 ms of video
+    sound(100000);
+    EXPECT_EQ(app->audioClock, 0.0) << "100 ms of sound before 80 ms of video is dropped";
+    frame(4);
+    sound(100000);
+    EXPECT_NEAR(app->audioClock, 100000, 1);
+    EXPECT_TRUE(responder->messages.empty());
+}
+
+TEST_F(Engine, TheTwentiethInsertedFrameInARowIsALostSignal)
+{
+    for (uint32_t detect : {20u, 0u}) {
+        SCOPED_TRACE(detect);
+        stopWriter();
+        FreeBuffers();
+        app->stateFlags.Clear(SF_SIGNAL_LOST);
+        start(40000, 44100);
+        app->signalDropCount = detect;
+        stream(1);
+        // No more frames: the signal is gone, the sound goes on.
+        bool early = false;
+        while (app->dropCount < 20) {
+            early |= app->stateFlags.Test(SF_SIGNAL_LOST);
+            sound(100000);
+        }
+        EXPECT_FALSE(early);
+        EXPECT_EQ(app->stateFlags.Test(SF_SIGNAL_LOST), detect != 0);
+    }
+}
+
+TEST_F(Engine, AFramePeriodNotShorterThanTheInterleaveStillAdvances)
+{
+    for (uint32_t period : {100000u, 200000u}) {
+        SCOPED_TRACE(period);
+        stopWriter();
+        FreeBuffers();
+        start(period, 44100, 100000);
+        stream(3);
+        const std::vector<IndexRecord> r = records();
+        uint32_t video = 0, samples = 0;
+        for (const IndexRecord& x : r) {
+            if (x.kind == INDEX_AUDIO) {
+                EXPECT_GT(x.size, 0u) << "no empty audio chunks";
+                samples += x.size / 4;
+            } else {
+                ++video;
+            }
+        }
+        EXPECT_GE(video, 3000000 / period - 2);
+        EXPECT_NEAR(samples, video * (period / 1e6) * 44100, period / 1e6 * 44100);
+        EXPECT_TRUE(responder->messages.empty());
+    }
+}
+
+TEST_F(Engine, SoundTwoSecondsLateAt60FramesPerSecondStillRecordsInStep)
+{
+    start(16667, 48000);
+    responder->clear(); // 59.999 frames a second has no short lock cycle
+    stream(5, 2000000); // the first sound buffer ends at 2.1 s
+    EXPECT_TRUE(responder->messages.empty()) << responder->texts().front();
+    EXPECT_FALSE(app->stateFlags.Test(SF_ERROR));
+    EXPECT_GE(app->framesBeforeSound, 100u);
+    EXPECT_NEAR(app->videoClock, app->audioClock, 2 * 16667.0);
+    finish();
+    // The file starts with the picture taken when the sound began.
+    const std::string file = ReadWholeFile(segmentName(0));
+    const std::vector<IndexRecord> r = records();
+    ASSERT_FALSE(r.empty());
+    ASSERT_EQ(r[0].kind, INDEX_VIDEO);
+    int first = -1;
+    for (int n = 0; n < static_cast<int>(pictures.size()); ++n)
+        if (file.compare(r[0].offset + 8, frameBytes(),
+                         reinterpret_cast<const char*>(pictures[n].data()), frameBytes()) == 0) {
+            first = n;
+            break;
+        }
+    EXPECT_NEAR(first * 16667.0, 2000000, 3 * 16667.0) << "frame " << first;
+}
+
+TEST_F(Engine, AShortFrameIsLostNotWritten)
+{
+    start(40000, 0);
+    frame(0, frameBytes() - 1);
+    EXPECT_EQ(app->frameCount, 0u);
+    frame(1);
+    finish();
+    EXPECT_EQ(app->segmentTable[0].videoChunks, 1u);
+}
+
+TEST_F(Engine, EverySegmentOfATemporalCompressorStartsWithAKeyFrame)
+{
+    for (uint32_t rate : {0u, 44100u}) { // switching at once, and at cycle ends
+        SCOPED_TRACE(rate);
+        stopWriter();
+        FreeBuffers();
+        setVideoFormat(64, 48, 24);
+        COMPVARS& c = app->compressor;
+        c = COMPVARS{};
+        c.hic = ICOpen(ICTYPE_VIDEO, FourCC("XVID"), ICMODE_COMPRESS);
+        ASSERT_TRUE(c.hic);
+        c.fccHandler = FourCC("XVID");
+        c.lKey = 1000; // one key frame, unless asked for more
+        const auto in = reinterpret_cast<intptr_t>(app->captureVideoFormat);
+        const intptr_t n = ICSendMessage(c.hic, ICM_COMPRESS_GET_FORMAT, in, 0);
+        ASSERT_GT(n, 0);
+        VirtualFree(c.lpbiOut);
+        c.lpbiOut = static_cast<BITMAPINFO*>(VirtualAlloc(static_cast<size_t>(n)));
+        ICSendMessage(c.hic, ICM_COMPRESS_GET_FORMAT, in, reinterpret_cast<intptr_t>(c.lpbiOut));
+        plan(3);
+        start(40000, rate);
+        app->segmentDataLimit = 3200; // a few frames a segment, or two cycles with sound
+        ASSERT_TRUE(ICSeqCompressFrameStart(&c, app->captureVideoFormat));
+        if (rate)
+            stream(5);
+        else
+            for (int i = 0; i < 40 && app->currentSegment < 3; ++i)
+                frame(i);
+        app->currentSegment = std::min(app->currentSegment, 3);
+        finish();
+        ICSeqCompressFrameEnd(&c);
+        ICClose(c.hic);
+        c.hic = nullptr;
+        ASSERT_GE(app->currentSegment, 2);
+        const std::vector<IndexRecord> r = records();
+        size_t at = 0;
+        for (int s = 0; s <= app->currentSegment; ++s) {
+            size_t firstVideo = at;
+            while (firstVideo < r.size() && r[firstVideo].kind == INDEX_AUDIO)
+                ++firstVideo;
+            const bool hasVideo = app->segmentTable[s].videoChunks > 0;
+            at += app->segmentTable[s].videoChunks + app->segmentTable[s].audioChunks;
+            if (!hasVideo)
+                continue; // the segment reached last may be empty
+            EXPECT_EQ(r[firstVideo].kind, INDEX_VIDEO_KEY) << "segment " << s;
+            EXPECT_EQ(RunCommand("ffmpeg -v error -i '" + segmentName(s) + "' -f null - 2>&1"), "") << s;
+        }
+    }
+}
+
+TEST_F(Engine, CallbackFailuresAreToldOnceAndThenOnlyReported)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Engine&)> run;
+        std::string text;
+        const char* caption;
+    };
+    const std::vector<Case> cases = {
+        {"frames faster than the sound lets them out",
+         [](Engine& e) {
+             e.stream(0.2);
+             for (int i = 0; i < 120 && !app->stateFlags.Test(SF_ERROR); ++i)
+                 e.frame(i);
+         },
+         "The actual framerate is higher than the one you requested! Your cpature hardware/software does not "
+         "support your requestedframrate! Check your capture hardware manual for valid settings!",
+         "Invalid setting"},
+        {"sound without frames to go with it",
+         [](Engine& e) {
+             e.stream(0.2);
+             e.sound(5000000); // more than the audio blocks hold
+         },
+         "The actual framerate is lower than the one you requested! Try the alternative method it may helps you "
+         "with your current settings!",
+         "Invalid setting"},
+        {"the writer is gone",
+         [](Engine& e) {
+             e.stopWriter();
+             app->stateFlags.Clear(SF_AUDIO);
+             for (int i = 0; i < 120 && !app->stateFlags.Test(SF_ERROR); ++i)
+                 e.frame(i);
+         },
+         "Sorry, no more I/O buffers available, reduce datarate!", "Fatal error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stopWriter();
+        FreeBuffers();
+        app->stateFlags.Clear(SF_ERROR);
+        responder->clear();
+        start(40000, 44100);
+        c.run(*this);
+        ASSERT_EQ(responder->texts(), std::vector<std::string>{c.text});
+        EXPECT_EQ(responder->captions(), std::vector<std::string>{c.caption});
+        EXPECT_EQ(responder->messages[0].style & MB_ICONERROR, MB_ICONERROR);
+        frame(0);
+        EXPECT_STREQ(app->statusText, FatalErrorText);
+        EXPECT_EQ(responder->messages.size(), 1u);
+    }
+    // The end of the plan is reported before the error.
+    app->currentSegment = 1;
+    frame(0);
+    EXPECT_STREQ(app->statusText, DiscsFullText);
+    app->currentSegment = 0;
+}
+
+TEST_F(Engine, LockedCyclesTopUpToTheirExactSampleCount)
+{
+    start(33367, 44100);
+    stream(24); // two whole cycles of 333 frames and more
+    finish();
+    uint32_t frames = 0, samples = 0, cycleEnds = 0;
+    for (const IndexRecord& x : records()) {
+        if (x.kind != INDEX_AUDIO) {
+            ++frames;
+            continue;
+        }
+        samples += x.size / 4;
+        // The chunk after the 333rd frame of a cycle completes it exactly.
+        if (frames > 0 && frames % 333 == 0) {
+            EXPECT_EQ(samples, frames / 333 * 490000u) << "after frame " << frames;
+            ++cycleEnds;
+        }
+    }
+    EXPECT_GE(cycleEnds, 2u);
+}
+
+TEST_F(Engine, WithoutALockCycleTheSegmentSwitchesAtTheNextAudioChunk)
+{
+    responder->messageAnswers = {IDYES}; // 30.293 frames a second: no cycle of reasonable length
+    plan(5);
+    start(33011, 44100);
+    ASSERT_TRUE(app->stateFlags.Test(SF_UNEVEN_SPLIT));
+    app->segmentDataLimit = 2048 + 20 * (8 + frameBytes()); // about 20 frames a segment
+    stream(3);
+    finish();
+    ASSERT_GE(app->currentSegment, 3);
+    uint32_t frames = 0, samples = 0;
+    size_t at = 0;
+    const std::vector<IndexRecord> r = records();
+    for (int s = 0; s < app->currentSegment; ++s) {
+        const SegmentSlot& slot = app->segmentTable[s];
+        EXPECT_GT(slot.videoChunks, 0u) << s;
+        EXPECT_GT(slot.audioChunks, 0u) << s;
+        // Each segment ends with the audio that covers its last frame.
+        at += slot.videoChunks + slot.audioChunks;
+        EXPECT_EQ(r[at - 1].kind, INDEX_AUDIO) << s;
+        frames += slot.videoChunks;
+        samples += slot.audioBytes / 4;
+        EXPECT_EQ(RunCommand("ffprobe -v error '" + segmentName(s) + "'"), "") << s;
+    }
+    EXPECT_NEAR(samples, frames * 0.033011 * 44100, 2);
+}
+
+TEST_F(Engine, ForcedKeyFlagsMarkEveryUncompressedFrame)
+{
+    for (bool force : {false, true}) {
+        stopWriter();
+        FreeBuffers();
+        if (force)
+            app->stateFlags.Set(SF_FORCE_KEY);
+        start(40000, 0);
+        frame(0);
+        frame(1);
+        finish();
+        for (const IndexRecord& x : records())
+            EXPECT_EQ(x.kind, force ? INDEX_VIDEO_KEY : INDEX_VIDEO) << force;
+    }
+}
