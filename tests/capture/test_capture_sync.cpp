@@ -118,7 +118,8 @@ protected:
     std::vector<std::string> segments() const
     {
         std::vector<std::string> names;
-        for (int n = 0; n <= app->currentSegment; ++n)
+        // A capture that reached the end of the plan stands on its end marker.
+        for (int n = 0; n <= std::min(app->currentSegment, app->lastPlannedSegment); ++n)
             names.push_back(MakeSegmentName(app->discs[0].path, n));
         return names;
     }
