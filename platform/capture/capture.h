@@ -131,9 +131,12 @@ bool capCaptureSetSetup(HWND window, const CAPTUREPARMS* parms, uint32_t size);
 // the video stream callback, audio buffers (with fCaptureAudio) to the wave
 // stream callback, in the order the device took them; ends on the abort
 // key, at wTimeLimit seconds of stream time (fLimitEnabled), when the
-// control callback answers 0, or when the device fails. User input other
-// than the abort key is swallowed meanwhile. False when the capture did not
-// start (nothing was delivered then).
+// control callback answers 0, or when the device fails. An abort key (also
+// one synthesised by a callback) is seen before the next buffer; what the
+// device took before it is still delivered, so a sequence run again at once
+// continues without a gap. User input other than the abort key is swallowed
+// meanwhile. False when the capture did not start (nothing was delivered
+// then).
 bool capCaptureSequenceNoFile(HWND window);
 
 // Size in bytes of the current format (a query with no buffer)... A device

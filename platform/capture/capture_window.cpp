@@ -381,35 +381,44 @@ bool CaptureWindow::runSequence()
     bool stopped = false;
     StreamQueue::Item item;
 
+    auto deliverItem = [&](const StreamQueue::Item& it, bool preview) {
+        if (it.video) {
+            VIDEOHDR hdr;
+            hdr.lpData = it.data;
+            hdr.dwBufferLength = h.biSizeImage;
+            hdr.dwBytesUsed = it.bytes;
+            hdr.dwTimeCaptured = static_cast<uint32_t>(it.timeUs / 1000);
+            hdr.dwFlags = VHDR_DONE | (it.key ? VHDR_KEYFRAME : 0);
+            ++framesDelivered_;
+            streamTimeUs_ = std::max(streamTimeUs_, it.timeUs);
+            if (video)
+                deliver([&] { video(ToHandle(this), &hdr); });
+            if (preview && previewOn_ && sincePreview.elapsed() >= rateMs_) {
+                sincePreview.restart();
+                showFrame(it.data, it.bytes);
+            }
+        } else {
+            WAVEHDR hdr;
+            hdr.lpData = reinterpret_cast<char*>(it.data);
+            hdr.dwBufferLength = request.audioBufferBytes;
+            hdr.dwBytesRecorded = it.bytes;
+            hdr.dwFlags = WHDR_DONE;
+            samplesDelivered_ += it.bytes / request.audioFormat.nBlockAlign;
+            streamTimeUs_ = std::max(streamTimeUs_, it.timeUs);
+            if (wave)
+                deliver([&] { wave(ToHandle(this), &hdr); });
+        }
+        queue_.recycle(it);
+    };
+
     while (!abort_ && !stopped) {
         if (queue_.pop(item)) {
-            if (item.video) {
-                VIDEOHDR hdr;
-                hdr.lpData = item.data;
-                hdr.dwBufferLength = h.biSizeImage;
-                hdr.dwBytesUsed = item.bytes;
-                hdr.dwTimeCaptured = static_cast<uint32_t>(item.timeUs / 1000);
-                hdr.dwFlags = VHDR_DONE | (item.key ? VHDR_KEYFRAME : 0);
-                ++framesDelivered_;
-                streamTimeUs_ = std::max(streamTimeUs_, item.timeUs);
-                if (video)
-                    deliver([&] { video(ToHandle(this), &hdr); });
-                if (previewOn_ && sincePreview.elapsed() >= rateMs_) {
-                    sincePreview.restart();
-                    showFrame(item.data, item.bytes);
-                }
-            } else {
-                WAVEHDR hdr;
-                hdr.lpData = reinterpret_cast<char*>(item.data);
-                hdr.dwBufferLength = request.audioBufferBytes;
-                hdr.dwBytesRecorded = item.bytes;
-                hdr.dwFlags = WHDR_DONE;
-                samplesDelivered_ += item.bytes / request.audioFormat.nBlockAlign;
-                streamTimeUs_ = std::max(streamTimeUs_, item.timeUs);
-                if (wave)
-                    deliver([&] { wave(ToHandle(this), &hdr); });
-            }
-            queue_.recycle(item);
+            deliverItem(item, true);
+            // An ESC synthesised by a callback (or typed) ends the sequence
+            // before the next item, wherever the device has got to.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::KeyPress);
+            if (abort_)
+                break;
             stopped = !askToGoOn(CONTROLCALLBACK_CAPTURING);
             // A fast device never lets the queue run dry: look at the keys
             // and the window system every few milliseconds all the same.
@@ -429,6 +438,19 @@ bool CaptureWindow::runSequence()
 
     queue_.requestStop();
     driver_->stopStream();
+    // What the device took before the abort key belongs to the recording:
+    // it is delivered, so a capture restarted at once goes on without a gap.
+    // (When the control callback said stop, it is not wanted.)
+    if (abort_ && !stopped) {
+        while (queue_.pop(item)) {
+            deliverItem(item, false);
+            if (!askToGoOn(CONTROLCALLBACK_CAPTURING))
+                break;
+        }
+        // An ESC synthesised meanwhile asks for what has just happened; left
+        // posted it would end the next sequence as soon as it starts.
+        QCoreApplication::removePostedEvents(nullptr, QEvent::KeyPress);
+    }
     heartbeat.stop();
     qApp->removeEventFilter(&filter);
     running_ = false;

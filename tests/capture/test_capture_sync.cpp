@@ -44,7 +44,7 @@ struct SyncCase {
 };
 void PrintTo(const SyncCase& c, std::ostream* os) { *os << c.name; }
 
-class CaptureSync : public ::testing::TestWithParam<SyncCase> {
+class RecordingRun : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -130,6 +130,8 @@ protected:
     MainWindow* window_ = nullptr;
     uint32_t savedDrainPause_ = 0;
 };
+
+class CaptureSync : public RecordingRun, public ::testing::WithParamInterface<SyncCase> {};
 
 TEST_P(CaptureSync, StaysWithinOneFramePeriodAndCorrectsByThePpmOffset)
 {
@@ -232,5 +234,66 @@ INSTANTIATE_TEST_SUITE_P(
                       SyncCase{"plus3000ppm1h", 3000, 3600, 200000, 8000, 250},
                       SyncCase{"unevenSplit60fps", 0, 120, 16667, 48000, 250}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The picture is lost from 20 to 25 s of a 60 s capture: each run of 20
+// inserted frames pauses the capture and it restarts by itself; the device
+// goes on where it was, as a tape does.
+class SignalLoss : public RecordingRun {
+protected:
+    SyncReport captureWithLoss()
+    {
+        const SyncCase c{"loss", 0, 60, 40000, 48000, 250};
+        configure(c);
+        app->signalDropCount = 20;
+        SetNoSignalSpan(20000000, 25000000);
+        SyncReport r;
+        EXPECT_EQ(StartCapture(), 0);
+        EXPECT_FALSE(app->stateFlags.Test(SF_ERROR));
+        EXPECT_EQ(responder_->texts(), std::vector<std::string>{"Do you want to start the capture?"});
+        const std::vector<std::string> files = segments();
+        std::string error;
+        const bool measured = MeasureSync(files, r, error);
+        for (const std::string& f : files)
+            std::filesystem::remove(f);
+        EXPECT_TRUE(measured) << error;
+        return r;
+    }
+};
+
+TEST_F(SignalLoss, RestartsByItselfAndTheSoundGoesOnWithoutAGap)
+{
+    const SyncReport r = captureWithLoss();
+    ASSERT_GE(r.marks.size(), 60u) << r.text();
+    // In step up to the loss; then six beeps without a flash (the seconds
+    // of the loss, and those the restarted sequences began with), and a
+    // flash for every beep once the picture is back.
+    for (size_t i = 0; i < 20; ++i)
+        ASSERT_TRUE(r.marks[i].paired && r.marks[i].offsetUs == 0) << "mark " << i + 1 << "\n" << r.text();
+    EXPECT_LE(r.marks.size() - r.pairedMarks(), 8u) << r.text();
+    for (size_t i = 30; i < r.marks.size(); ++i)
+        ASSERT_TRUE(r.marks[i].paired) << "mark " << i + 1 << "\n" << r.text();
+    EXPECT_EQ(r.unpairedFlashes, 0u);
+    EXPECT_GE(r.emptyFrames, 100u); // the 5 s of the loss, less what the restarts took
+    EXPECT_NEAR(r.samples / 48000.0, r.frames * r.framePeriodUs / 1e6, 0.04);
+}
+
+// Known faults, run with --gtest_also_run_disabled_tests:
+// - After the loss the sound stays 60 ms (1.5 frame periods) late to the
+//   end: the empty frames were inserted up to the end of the sound buffer
+//   before the picture came back, so the first frames back land up to one
+//   buffer early, and the correction leaves anything under two periods.
+// - Every restart runs a sequence of the whole time limit again, so this
+//   60 s capture records 85 s.
+TEST_F(SignalLoss, DISABLED_StaysInStepAfterTheLoss)
+{
+    const SyncReport r = captureWithLoss();
+    EXPECT_LE(r.maxAbsOffsetUs, r.framePeriodUs) << r.text();
+}
+
+TEST_F(SignalLoss, DISABLED_TheTimeLimitCoversTheWholeCaptureAcrossRestarts)
+{
+    const SyncReport r = captureWithLoss();
+    EXPECT_NEAR(r.samples / 48000.0, 60.0, 1.0) << r.text(false);
+}
 
 } // namespace

@@ -266,6 +266,10 @@ private:
                         sink->commitVideo(buffer, generator_.frameBytes(), when, true);
                     } else if (!fast) {
                         sink->frameDropped();
+                    } else {
+                        // As fast as possible nothing is lost: no buffer
+                        // means the sequence is stopping, before this frame.
+                        return;
                     }
                 }
                 ++frame;
@@ -281,6 +285,8 @@ private:
                     sink->commitAudio(buffer, count * align, audioDue);
                 } else if (!fast) {
                     sink->audioDropped(count);
+                } else {
+                    return;
                 }
                 samples = audioEnd;
             }
