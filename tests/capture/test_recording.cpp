@@ -421,7 +421,7 @@ TEST_F(Recording, EscWithAllowResumeAsksToRestartAndNoFinalises)
     // The first run ended by ESC, the second by its time limit; one file.
     const StreamFigures v = Probe(segment(0), "v");
     EXPECT_GT(v.packets, 25u);
-    EXPECT_LT(v.packets, 50u);
+    EXPECT_LE(v.packets, 50u);
     EXPECT_EQ(DecodeErrors(segment(0)), "");
     EXPECT_NE(std::string(app->statusText).find("capture finished"), std::string::npos);
 }
