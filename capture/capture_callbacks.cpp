@@ -469,6 +469,12 @@ int WriteAudioUpTo(bool force)
         if (AppendAudioChunk(n * blockAlign()) != 0)
             return -1;
         wrote = 1;
+        // Without cycle ends the count would outgrow 32 bits in a long
+        // capture at a high rate: start counting afresh now and then.
+        if (app->cycleSamples > (1u << 30)) {
+            app->cycleStartTime = app->lastVideoWriteTime;
+            app->cycleSamples = 0;
+        }
     }
     if (app->switchRequest != 0 && app->stateFlags.Test(SF_UNEVEN_SPLIT) && switchSegment() != 0)
         return -1;
