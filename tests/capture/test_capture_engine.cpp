@@ -159,9 +159,10 @@ TEST_F(Engine, AFramePeriodNotShorterThanTheInterleaveStillAdvances)
         const std::vector<IndexRecord> r = records();
         uint32_t video = 0, samples = 0;
         for (const IndexRecord& x : r) {
+            const uint32_t size = x.size; // a packed field: no reference to it
             if (x.kind == INDEX_AUDIO) {
-                EXPECT_GT(x.size, 0u) << "no empty audio chunks";
-                samples += x.size / 4;
+                EXPECT_GT(size, 0u) << "no empty audio chunks";
+                samples += size / 4;
             } else {
                 ++video;
             }
