@@ -452,6 +452,9 @@ TEST_F(Recording, EveryFailureIsToldWithItsTextAndTitle)
              app->waveFormat = nullptr;
          },
          {"You must set the audio settings!"}, "Information", false},
+        {"a disc path refused",
+         [folder] { CopyField(app->discs[0].path, (folder + "/no such folder/cap.avi").c_str()); },
+         {folder + "/no such folder/cap.avi <- This path or filename is invalid!"}, "Invalid value", false},
         {"long cycle declined",
          [this] {
              video(33011, 1);
