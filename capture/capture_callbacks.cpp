@@ -341,11 +341,17 @@ long WaveStreamCallback(HWND, WAVEHDR* header)
         alignVideoToFirstSound(duration);
     QueueAudio(header->lpData, bytes);
 
+    // Each frame's time is where it ends, so while the two run in step the
+    // video is up to one frame ahead of the sound when a buffer comes in.
+    // Behind the sound by more than a sample it is late: enough empty
+    // frames catch it up, or the sound would stay up to two frames behind
+    // for as long as its clock runs fast.
     const double fp = app->framePeriod;
-    if (app->videoClock + fp < app->audioClock) {
-        const double n = std::floor((app->audioClock - app->videoClock) / fp);
+    const double lag = app->audioClock - app->videoClock;
+    if (lag > app->microsecondsPerSample) {
+        const double n = std::ceil((lag - app->microsecondsPerSample) / fp);
         uint32_t k = 0;
-        for (double i = 1; i < n; ++i) {
+        for (double i = 0; i < n; ++i) {
             app->videoClock += fp;
             PutFrame(nullptr, 0, 0, app->videoClock);
             app->frameCount += 1;
@@ -353,8 +359,10 @@ long WaveStreamCallback(HWND, WAVEHDR* header)
         }
         app->dropCount += k;
         app->consecutiveDrops += k;
-    } else if (app->videoClock - fp > app->audioClock) {
-        const double n = std::floor((app->videoClock - app->audioClock - fp) / fp);
+    } else if (-lag > fp + app->microsecondsPerSample) {
+        // More than the one frame ahead it may be: the newest queued
+        // frames go, as many as bring it back within that frame.
+        const double n = std::ceil((-lag - fp - app->microsecondsPerSample) / fp);
         for (double i = 0; i < n; ++i) {
             if (RemoveQueuedFrame(app->videoClock) != 0)
                 break;
@@ -461,6 +469,12 @@ int WriteAudioUpTo(bool force)
         if (AppendAudioChunk(n * blockAlign()) != 0)
             return -1;
         wrote = 1;
+        // Without cycle ends the count would outgrow 32 bits in a long
+        // capture at a high rate: start counting afresh now and then.
+        if (app->cycleSamples > (1u << 30)) {
+            app->cycleStartTime = app->lastVideoWriteTime;
+            app->cycleSamples = 0;
+        }
     }
     if (app->switchRequest != 0 && app->stateFlags.Test(SF_UNEVEN_SPLIT) && switchSegment() != 0)
         return -1;

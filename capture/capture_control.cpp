@@ -371,11 +371,25 @@ int RunCapture()
         return -1;
     }
 
+    // The time limit is the whole capture's: a restart runs only for what
+    // is left of it, or a tape with gaps would be recorded far past it.
+    HWND cw = app->captureWindow;
+    CAPTUREPARMS chosen;
+    capCaptureGetSetup(cw, &chosen, CaptureParmsSize);
     for (;;) {
         app->stateFlags.Clear(SF_SIGNAL_LOST);
         app->consecutiveDrops = 0;
         SetupSequence(nullptr);
-        if (!capCaptureSequenceNoFile(app->captureWindow)) {
+        if (chosen.fLimitEnabled && app->videoClock > 0) {
+            const double left = chosen.wTimeLimit - app->videoClock / 1e6;
+            if (left < 0.5) {
+                WriteAudioUpTo(true);
+                break;
+            }
+            app->captureParms.wTimeLimit = static_cast<uint32_t>(std::llround(left));
+            capCaptureSetSetup(cw, &app->captureParms, CaptureParmsSize);
+        }
+        if (!capCaptureSequenceNoFile(cw)) {
             app->stateFlags.Set(SF_ERROR);
             ShowMessage(app->mainWindow, "Error initializing the capture process!", "Fatal error", MB_ICONERROR);
         }
@@ -398,6 +412,9 @@ int RunCapture()
         WriteAudioUpTo(true);
         break;
     }
+
+    app->captureParms.wTimeLimit = chosen.wTimeLimit;
+    capCaptureSetSetup(cw, &app->captureParms, CaptureParmsSize);
 
     HandOverIoBuffer();
     waitForWriter();

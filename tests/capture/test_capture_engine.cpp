@@ -82,11 +82,13 @@ public:
 
 TEST_F(Engine, DriftInsertsEmptyFramesOrRemovesTheNewestQueued)
 {
+    // In step the video is up to one frame ahead of the sound; beyond that
+    // band it is brought back into it.
     struct Case {
         double audioMinusVideo; // in frame periods, after the buffer
         uint32_t inserted;
         uint32_t removed;
-    } cases[] = {{2.5, 1, 0}, {1.5, 0, 0}, {-2.5, 0, 1}};
+    } cases[] = {{2.5, 3, 0}, {0.5, 1, 0}, {0, 0, 0}, {-0.9, 0, 0}, {-1.5, 0, 1}, {-2.5, 0, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.audioMinusVideo);
         stopWriter();
@@ -102,6 +104,9 @@ TEST_F(Engine, DriftInsertsEmptyFramesOrRemovesTheNewestQueued)
         EXPECT_EQ(app->dropCount, c.inserted);
         EXPECT_EQ(app->frameCount, frames + c.inserted - c.removed);
         EXPECT_EQ(app->videoClock, video + (double(c.inserted) - c.removed) * 40000);
+        EXPECT_GE(app->videoClock - app->audioClock, -1.0);
+        EXPECT_LE(app->videoClock - app->audioClock, 40000 + 1.0);
+        // Removed are the newest queued frames.
         bool newestQueued = false;
         for (VideoBlock* b = app->videoQueue; b; b = b->nextInQueue)
             newestQueued |= b->time == video;
@@ -154,9 +159,10 @@ TEST_F(Engine, AFramePeriodNotShorterThanTheInterleaveStillAdvances)
         const std::vector<IndexRecord> r = records();
         uint32_t video = 0, samples = 0;
         for (const IndexRecord& x : r) {
+            const uint32_t size = x.size; // a packed field: no reference to it
             if (x.kind == INDEX_AUDIO) {
-                EXPECT_GT(x.size, 0u) << "no empty audio chunks";
-                samples += x.size / 4;
+                EXPECT_GT(size, 0u) << "no empty audio chunks";
+                samples += size / 4;
             } else {
                 ++video;
             }

@@ -379,7 +379,7 @@ TEST_F(Recording, LostSignalPausesAndRestartsWithoutAQuestion)
     // video, whose inserted frames are empty chunks (which ffprobe skips).
     const StreamFigures v = Probe(segment(0), "v"), a = Probe(segment(0), "a");
     EXPECT_EQ(DecodeErrors(segment(0)), "");
-    EXPECT_GT(v.packets, 8u * 25);
+    EXPECT_GT(v.packets, 4u * 25);
     const uint64_t frames = std::strtoull(
         RunCommand("ffprobe -v error -select_streams v -show_entries stream=nb_frames -of csv=p=0 '" + segment(0) + "'")
             .c_str(),
@@ -387,6 +387,11 @@ TEST_F(Recording, LostSignalPausesAndRestartsWithoutAQuestion)
     EXPECT_EQ(frames, v.packets + app->dropCount);
     const double videoSeconds = frames * 0.04, audioSeconds = a.bytes / 4 / 44100.0;
     EXPECT_NEAR(audioSeconds, videoSeconds, 0.04);
+    // The restart ran only for what was left of the time limit.
+    EXPECT_NEAR(videoSeconds, 8, 0.6);
+    CAPTUREPARMS p;
+    capCaptureGetSetup(app->captureWindow, &p, 96);
+    EXPECT_EQ(p.wTimeLimit, 8u) << "the chosen limit stays";
     // The meter saw the beeps: its held peak is no longer "none".
     EXPECT_LT(app->vuPeakLeft, 97);
     EXPECT_LT(app->vuPeakRight, 97);
@@ -410,7 +415,7 @@ TEST_F(Recording, EscWithAllowResumeAsksToRestartAndNoFinalises)
 {
     TestPatternConfig().speed = static_cast<int>(PatternSpeed::RealTime);
     app->stateFlags.Set(SF_RESUME);
-    video(40000, 1);
+    video(40000, 2);
     responder->messageAnswers = {IDYES, IDYES, IDNO};
     QTimer::singleShot(300, [] { SynthesizeEscape(); });
     capture();
@@ -418,10 +423,11 @@ TEST_F(Recording, EscWithAllowResumeAsksToRestartAndNoFinalises)
                                                             "Do you want to restart the capture?",
                                                             "Do you want to restart the capture?"}));
     EXPECT_EQ(responder->captions()[1], "restart capture?");
-    // The first run ended by ESC, the second by its time limit; one file.
+    // The first run ended by ESC, the second with the time limit, which
+    // counts in whole seconds what the first left of it; one file.
     const StreamFigures v = Probe(segment(0), "v");
-    EXPECT_GT(v.packets, 25u);
-    EXPECT_LT(v.packets, 50u);
+    EXPECT_GT(v.packets, 50u);
+    EXPECT_LE(v.packets, 75u);
     EXPECT_EQ(DecodeErrors(segment(0)), "");
     EXPECT_NE(std::string(app->statusText).find("capture finished"), std::string::npos);
 }
@@ -446,6 +452,9 @@ TEST_F(Recording, EveryFailureIsToldWithItsTextAndTitle)
              app->waveFormat = nullptr;
          },
          {"You must set the audio settings!"}, "Information", false},
+        {"a disc path refused",
+         [folder] { CopyField(app->discs[0].path, (folder + "/no such folder/cap.avi").c_str()); },
+         {folder + "/no such folder/cap.avi <- This path or filename is invalid!"}, "Invalid value", false},
         {"long cycle declined",
          [this] {
              video(33011, 1);
