@@ -249,6 +249,7 @@ TEST_F(SyncMeasure, DamagedFilesAreRefusedWithTheReason)
         {"cut short", [](std::string& s) { s.resize(s.size() / 2); }, "cut short?"},
         {"too short for RIFF", [](std::string& s) { s.resize(10); }, "too short for a RIFF file"},
         {"not RIFF", [](std::string& s) { s[0] = 'X'; }, "not a RIFF AVI file"},
+        {"never finished", [&](std::string& s) { put32(s, 4, 0); }, "the file was never finished"},
         {"first chunk too long", [&](std::string& s) { put32(s, 2052, 0x7FFFFFF0); }, "runs past the end of its list"},
         {"movi too long", [&](std::string& s) { put32(s, 2040, 0xFFFFFF00); }, "runs past the end of the RIFF chunk"},
         {"hdrl too long", [&](std::string& s) { put32(s, 16, 0xFFFFFFF0); }, "runs past the end of the RIFF chunk"},

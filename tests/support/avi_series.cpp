@@ -93,6 +93,11 @@ bool AviFile::open(const std::string& path, std::string& error)
         error = where(0) + "not a RIFF AVI file";
         return false;
     }
+    // The writer patches the RIFF size when it finishes a file.
+    if (le32(map_ + 4) < 4) {
+        error = where(4) + "the RIFF chunk is empty: the file was never finished";
+        return false;
+    }
     const uint64_t riffEnd = 8 + static_cast<uint64_t>(le32(map_ + 4));
     if (riffEnd > size_) {
         error = where(4) + "the RIFF chunk claims " + std::to_string(riffEnd) + " bytes, the file has " +
