@@ -256,7 +256,9 @@ int AllocateBuffers(uint32_t largestChunk, uint32_t sectorSize, bool forPlayer)
     const int ioCount = forPlayer ? 0 : IoBufferCount;
     const int videoCount = forPlayer ? PlayerVideoBlockCount : CaptureVideoBlockCount;
     const int audioCount = forPlayer ? PlayerAudioBlockCount : CaptureAudioBlockCount;
-    const size_t blockBytes = std::max<uint32_t>(largestChunk, 1);
+    // The player reads a chunk together with its pad byte and the next
+    // chunk's header, straight into its block.
+    const size_t blockBytes = std::max<size_t>(largestChunk + (forPlayer ? size_t{PlayerBlockTrail} : 0), 1);
 
     bool ok = true;
     app->ioBufferPool = allocateRecords<IoBuffer>(ioCount);
@@ -278,6 +280,7 @@ int AllocateBuffers(uint32_t largestChunk, uint32_t sectorSize, bool forPlayer)
         app->frameBuffer = static_cast<uint8_t*>(VirtualAlloc(blockBytes));
         app->stagingBuffer = static_cast<uint8_t*>(VirtualAlloc(2 * static_cast<size_t>(app->ioBufferSize)));
         ok = app->frameBuffer && app->stagingBuffer;
+        app->stagingReadSize = 2 * app->ioBufferSize;
     }
     if (!ok) {
         FreeBuffers();
@@ -306,6 +309,7 @@ void FreeBuffers()
     app->frameBuffer = nullptr;
     VirtualFree(app->stagingBuffer);
     app->stagingBuffer = nullptr;
+    app->stagingReadSize = 0;
     ClearQueueHeads();
     app->ioBuffersInUse = 0;
     app->videoBlocksInUse = 0;

@@ -29,6 +29,10 @@ inline constexpr int CaptureAudioBlockCount = 40;
 inline constexpr int PlayerVideoBlockCount = 50;
 inline constexpr int PlayerAudioBlockCount = 13;
 
+// Room behind a player's block for the pad byte and the next chunk's
+// 8-byte header, which the reader reads together with the chunk.
+inline constexpr uint32_t PlayerBlockTrail = 16;
+
 // The sector size assumed for a disc whose figures were never measured.
 inline constexpr uint32_t UnknownSectorSize = 2048;
 
