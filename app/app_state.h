@@ -14,6 +14,7 @@
 
 #include "capture/avi_segments.h"
 #include "capture/io_buffers.h"
+#include "platform/audio/wave_out.h"
 #include "platform/capture/capture.h"
 #include "platform/codec/vfw.h"
 #include "platform/kernel/kernel.h"
@@ -247,6 +248,13 @@ struct AppState {
     HIC drawCodec = nullptr;
     HDRAWDIB drawDib = nullptr;
     double clock = 0;
+    double clockBase = 0;  // the timer reading when play started
+    double videoTime = 0;  // the frame times of all frames taken so far
+    double frameTime = 0;  // of the file of the last frame taken
+    double audioLead = 0;  // the clock carried over from an audio offset's timer phase
+    ICDRAW drawRecord{};   // sent with every frame to the drawCodec
+    HWAVEOUT waveOut = nullptr;
+    int32_t playerX = 0, playerY = 0;
     int32_t playerWidth = 0, playerHeight = 0;
     std::atomic<uint32_t> videoBlocksInUse{0};
     std::atomic<uint32_t> audioBlocksInUse{0};

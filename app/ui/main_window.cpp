@@ -12,6 +12,7 @@
 #include "app/vu_meter.h"
 #include "capture/io_buffers.h"
 #include "capture/writer_thread.h"
+#include "player/playback_engine.h"
 #include "player/reader_thread.h"
 #include "platform/capture/capture.h"
 #include "platform/ui/seam.h"
@@ -183,6 +184,7 @@ void MainWindow::onCommand(int id)
         break;
     case 102:
         KillTimer(self, TimerId);
+        PlaybackEngine();
         SetTimer(self, TimerId, TimerPeriod);
         break;
     case 103:

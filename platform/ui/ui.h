@@ -177,3 +177,21 @@ void ProcessPendingEvents(int maxWaitMs = 0);
 // Posts an ESC key press and release to the application, seen by whatever
 // loop is waiting for ESC.
 void SynthesizeEscape();
+
+// ---------------------------------------------------------------- a loop inside a command
+
+// While watched, what would stop a loop that runs inside a menu command (the
+// player's) is caught instead of acted on: an ESC key press (not one meant
+// for a dialog or message box), the closing of a top-level window, the
+// application's quit. Watching starts with no request pending.
+void WatchStopRequests(bool on);
+// Handles every pending event, waiting at most `maxWaitMs` for the first;
+// true when a stop request arrived since the last call.
+bool PumpStopRequests(int maxWaitMs);
+
+// ---------------------------------------------------------------- device contexts
+
+// What drawing calls take for a window: on this platform the window itself
+// (its backing image), or nullptr when it has none to draw into.
+HWND GetDC(HWND window);
+void ReleaseDC(HWND window, HWND dc);
