@@ -77,8 +77,9 @@ void playLoop(HWND dc)
             break;
         lastClock = app->clock;
 
-        if (app->videoTime + app->frameTime > app->clock) {
-            wait = 1; // nothing is due: the next pass may wait a little
+        const FrameVerdict verdict = JudgeFrame(app->clock, app->videoTime, app->frameTime);
+        if (verdict == FRAME_NOT_DUE) {
+            wait = 1; // the next pass may wait a little
             continue;
         }
         VideoBlock* block = nullptr;
@@ -87,7 +88,7 @@ void playLoop(HWND dc)
                 app->stateFlags.Set(SF_ERROR); // the reader fell behind
             break;
         }
-        if (app->clock < app->videoTime + 2 * app->frameTime) {
+        if (verdict == FRAME_SHOW) {
             if (ShowFrame(dc, block) != 0) {
                 block->inUse = 0;
                 break;
@@ -109,6 +110,13 @@ void playLoop(HWND dc)
 }
 
 } // namespace
+
+FrameVerdict JudgeFrame(double clock, double videoTime, double frameTime)
+{
+    if (videoTime + frameTime > clock)
+        return FRAME_NOT_DUE;
+    return clock < videoTime + 2 * frameTime ? FRAME_SHOW : FRAME_DROP;
+}
 
 bool AudioOffsetPending()
 {

@@ -36,5 +36,12 @@ void PlacePlayer();
 // negative offset starts the sound that many frames before the picture.
 bool AudioOffsetPending();
 
+// The due test and the drop rule for the next frame, with `videoTime` the
+// frame times of the frames taken so far and `frameTime` that of the last
+// one taken: not due before videoTime + frameTime, shown while less than a
+// whole frame time late, dropped after.
+enum FrameVerdict { FRAME_NOT_DUE, FRAME_SHOW, FRAME_DROP };
+FrameVerdict JudgeFrame(double clock, double videoTime, double frameTime);
+
 // Called after every frame drawn, with its block (tests read the pixels).
 extern void (*FrameShownObserver)(const VideoBlock* block);

@@ -1,0 +1,306 @@
+#pragma once
+// Playback as a user meets it: a series of segment files written by the
+// program's own segment writer, buffer pool and writer thread, with frames
+// of the test-pattern generator (which burns in the frame number) and PCM
+// sound, played from a real main window through the reader, the engine, the
+// draw path and the null wave output. Every frame drawn is read back from
+// the player window's pixels.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/ui/main_window.h"
+#include "capture/avi_segments.h"
+#include "capture/io_buffers.h"
+#include "capture/writer_thread.h"
+#include "player/playback_engine.h"
+#include "platform/audio/wave_out_backend.h"
+#include "platform/capture/capture_driver.h"
+#include "platform/capture/testpattern/pattern_generator.h"
+#include "platform/codec/vfw.h"
+#include "platform/ui/seam.h"
+#include "support/temp_dir.h"
+
+struct SeriesSpec {
+    int width = 160, height = 120;
+    uint32_t codec = 0; // 0: YUY2 as captured; else a compressor's FOURCC
+    int frames = 30;
+    int segments = 2;
+    uint32_t framePeriod = 40000;
+    bool sound = true;
+    uint32_t rate = 8000;
+    uint16_t bits = 16, channels = 1;
+    // Sound frames more (positive) or fewer (negative) than the video.
+    int extraSoundFrames = 0;
+};
+
+// The series' files and the sound bytes as written, in order.
+struct WrittenSeries {
+    std::vector<std::string> paths;
+    std::vector<uint8_t> sound;
+};
+
+// Writes the series into `dir` the way a recording does; the app state is
+// left fresh afterwards.
+inline void WriteSeries(const TempDir& dir, const SeriesSpec& s, WrittenSeries* out)
+{
+    ResetAppState();
+    app->indexBuffer = static_cast<uint8_t*>(VirtualAlloc(IndexBufferBytes));
+    app->writerWake = new Semaphore;
+    app->threadExit = new Semaphore;
+    app->discCount = 1;
+    CopyField(app->discs[0].path, dir.file("play.avi").c_str());
+    app->discs[0].bytesPerSector = 512;
+    for (int k = 0; k <= SegmentCapacity; ++k)
+        app->segmentTable[k].disc = k < s.segments ? 0 : -1;
+    app->lastPlannedSegment = s.segments - 1;
+    app->framePeriod = s.framePeriod;
+
+    capture::PatternGenerator pattern;
+    ASSERT_TRUE(pattern.configure(capture::FCC_YUY2, s.width, s.height));
+    auto* format = static_cast<BITMAPINFO*>(VirtualAlloc(sizeof(BITMAPINFOHEADER)));
+    format->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    format->bmiHeader.biWidth = s.width;
+    format->bmiHeader.biHeight = s.height;
+    format->bmiHeader.biPlanes = 1;
+    format->bmiHeader.biBitCount = 16;
+    format->bmiHeader.biCompression = capture::FCC_YUY2;
+    format->bmiHeader.biSizeImage = pattern.frameBytes();
+    app->captureVideoFormat = format;
+    app->captureVideoFormatSize = sizeof(BITMAPINFOHEADER);
+
+    uint32_t perFrame = 0;
+    if (s.sound) {
+        auto* w = static_cast<WAVEFORMATEX*>(VirtualAlloc(sizeof(WAVEFORMATEX)));
+        w->wFormatTag = WAVE_FORMAT_PCM;
+        w->nChannels = s.channels;
+        w->nSamplesPerSec = s.rate;
+        w->wBitsPerSample = s.bits;
+        w->nBlockAlign = static_cast<uint16_t>(s.channels * s.bits / 8);
+        w->nAvgBytesPerSec = s.rate * w->nBlockAlign;
+        app->waveFormat = w;
+        app->waveFormatSize = sizeof(WAVEFORMATEX);
+        app->stateFlags.Set(SF_AUDIO);
+        perFrame = static_cast<uint32_t>(uint64_t{s.rate} * s.framePeriod / 1000000) * w->nBlockAlign;
+    }
+    if (s.codec) {
+        app->compressor.hic = ICOpen(ICTYPE_VIDEO, s.codec, ICMODE_COMPRESS);
+        ASSERT_NE(app->compressor.hic, nullptr);
+        app->compressor.fccHandler = s.codec;
+        app->compressor.lQ = ICQUALITY_HIGH;
+        ASSERT_TRUE(ICSeqCompressFrameStart(&app->compressor, format));
+    }
+    ASSERT_EQ(AllocateBuffers(pattern.frameBytes() + perFrame, 512, false), 0);
+    ASSERT_EQ(BuildAviHeader(), 0);
+    ASSERT_EQ(CreateSegmentFiles(), 0);
+    ResetBuffers();
+    app->indexLength = 0;
+    HTHREAD writer = CreateThread(WriterThread);
+
+    std::vector<uint8_t> picture(pattern.frameBytes());
+    const int soundFrames = s.sound ? s.frames + s.extraSoundFrames : 0;
+    uint32_t soundIndex = 0;
+    auto appendSound = [&] {
+        std::vector<uint8_t> samples(perFrame);
+        for (auto& b : samples)
+            b = static_cast<uint8_t>(soundIndex * 13 + (&b - samples.data()) * 7);
+        ++soundIndex;
+        ASSERT_EQ(QueueAudioData(samples.data(), perFrame), 0);
+        ASSERT_EQ(AppendAudioChunk(perFrame), 0);
+        out->sound.insert(out->sound.end(), samples.begin(), samples.end());
+    };
+    for (int i = 0; i < std::max(s.frames, soundFrames); ++i) {
+        app->currentSegment = i * s.segments / std::max(s.frames, soundFrames);
+        while (app->ioBuffersInUse >= IoBufferCount - 2)
+            Sleep(1);
+        if (i < s.frames) {
+            pattern.render(picture.data(), i, uint64_t{s.framePeriod} * i, false);
+            const void* data = picture.data();
+            int32_t size = static_cast<int32_t>(picture.size());
+            int key = 1;
+            if (s.codec)
+                data = ICSeqCompressFrame(&app->compressor, 0, picture.data(), &key, &size);
+            ASSERT_NE(data, nullptr);
+            ASSERT_EQ(AppendVideoChunk(data, static_cast<uint32_t>(size), key ? VideoKeyFrameFlag : 0,
+                                       double(s.framePeriod) * (i + 1)),
+                      0);
+        }
+        if (i < soundFrames)
+            appendSound();
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+    HandOverIoBuffer();
+    while (!(app->stateFlags.Test(SF_WRITER_IDLE) && app->ioBuffersInUse == 0))
+        Sleep(1);
+    FinaliseSegments();
+    EnterCriticalSection(app->stateLock);
+    app->stateFlags.Set(SF_QUIT);
+    LeaveCriticalSection(app->stateLock);
+    app->writerWake->Release();
+    app->threadExit->Wait();
+    JoinThread(writer);
+    ASSERT_FALSE(app->stateFlags.Test(SF_ERROR));
+    for (int n = 0; n < s.segments; ++n) {
+        char path[PathLength];
+        CopyField(path, app->discs[0].path);
+        out->paths.push_back(MakeSegmentName(path, n));
+    }
+    if (s.codec) {
+        ICSeqCompressFrameEnd(&app->compressor);
+        ICCompressorFree(&app->compressor);
+    }
+    FreeBuffers();
+    VirtualFree(app->indexBuffer);
+    VirtualFree(app->captureVideoFormat);
+    VirtualFree(app->waveFormat);
+    delete app->writerWake;
+    delete app->threadExit;
+    ResetAppState();
+}
+
+// The frame number the test pattern burns in, read from a window's pixels
+// at 1/1; -1 where no number can be read. The digits' shapes are learnt
+// from the generator's own frames, so no font is copied here.
+class FrameNumberReader {
+public:
+    explicit FrameNumberReader(int width, int height) : width_(width), height_(height)
+    {
+        scale_ = std::max(2, (height / 240) * 2);
+        const int bandTop = height * 2 / 3, band = height - bandTop;
+        const int gap = std::max(1, band / 20), markerH = std::max(4, band / 5);
+        textY_ = bandTop + gap + markerH + gap;
+        capture::PatternGenerator p;
+        p.configure(capture::FCC_YUY2, width, height);
+        std::vector<uint8_t> frame(p.frameBytes());
+        // Frame numbers whose six digits hold every digit.
+        for (uint64_t number : {12345u, 678900u}) {
+            p.render(frame.data(), number, 0, false);
+            char text[12];
+            std::snprintf(text, sizeof text, "%06llu", static_cast<unsigned long long>(number));
+            for (int d = 0; d < 6; ++d)
+                glyphs_[text[d] - '0'] = cell(d, [&](int x, int y) {
+                    return frame[static_cast<size_t>(y) * width * 2 + static_cast<size_t>(x) * 2] > 128;
+                });
+        }
+    }
+
+    int read(HWND window) const
+    {
+        int number = 0;
+        for (int d = 0; d < 6; ++d) {
+            const uint64_t c = cell(d, [&](int x, int y) {
+                const COLORREF px = GetPixel(window, x, y);
+                return px != 0xFFFFFFFFu && GetRValue(px) + GetGValue(px) + GetBValue(px) > 3 * 128;
+            });
+            int digit = -1;
+            for (int g = 0; g < 10; ++g)
+                if (glyphs_[g] == c)
+                    digit = g;
+            if (digit < 0)
+                return -1;
+            number = number * 10 + digit;
+        }
+        return number;
+    }
+
+private:
+    // The 5 x 7 dots of digit d (after the '#'), sampled at their centres.
+    uint64_t cell(int d, const std::function<bool(int, int)>& bright) const
+    {
+        uint64_t bits = 0;
+        const int x0 = 2 * scale_ + (d + 1) * 6 * scale_;
+        for (int r = 0; r < 7; ++r)
+            for (int c = 0; c < 5; ++c) {
+                const int x = x0 + c * scale_ + scale_ / 2, y = textY_ + r * scale_ + scale_ / 2;
+                bits = bits << 1 | (x < width_ && y < height_ && bright(x, y) ? 1 : 0);
+            }
+        return bits;
+    }
+
+    int width_, height_, scale_ = 2, textY_ = 0;
+    uint64_t glyphs_[10] = {};
+};
+
+// A started main window (test-pattern device connected), the play list and
+// the player's options; each frame drawn is read back.
+class PlaybackTest : public ::testing::Test {
+protected:
+    void SetUp() override { setenv("KELDAR_AUDIO_OUT", "null:keep=1", 1); }
+    void TearDown() override
+    {
+        FrameShownObserver = nullptr;
+        current = nullptr;
+        delete window;
+        app->mainWindow = nullptr;
+        ResetAppState();
+        setenv("KELDAR_AUDIO_OUT", "null", 1);
+    }
+
+    void write(const SeriesSpec& s)
+    {
+        spec = s;
+        WriteSeries(dir, s, &series);
+    }
+
+    // Starts the main window and plays the series with PlaybackEngine
+    // (menu command 102's work); `onFrame` runs after every frame drawn.
+    int play(uint32_t zoom = 0, int32_t offset = 0, std::function<void(int)> onFrame = {})
+    {
+        char arg0[] = "keldar";
+        char* argv[] = {arg0, nullptr};
+        window = CreateMainWindow(1, argv);
+        app->playFileCount = static_cast<int32_t>(series.paths.size());
+        for (size_t n = 0; n < series.paths.size(); ++n)
+            CopyField(app->playList[n].path, series.paths[n].c_str());
+        app->playerFlags = zoom;
+        app->audioOffsetFrames = offset;
+        reader = std::make_unique<FrameNumberReader>(spec.width, spec.height);
+        frameHook = std::move(onFrame);
+        current = this;
+        FrameShownObserver = [](const VideoBlock*) {
+            const int n = current->reader->read(app->playerWindow);
+            current->shown.push_back(n);
+            if (current->frameHook)
+                current->frameHook(n);
+        };
+        waveout::TakeNullDelivered();
+        const int result = PlaybackEngine();
+        delivered = waveout::TakeNullDelivered();
+        return result;
+    }
+
+    std::vector<std::string> summaries()
+    {
+        std::vector<std::string> out;
+        for (const auto& m : responder->messages)
+            if (m.caption == "Playback summary")
+                out.push_back(m.text);
+        return out;
+    }
+
+    // 0, 1, ..., n-1.
+    static std::vector<int> upTo(int n)
+    {
+        std::vector<int> v(n);
+        for (int i = 0; i < n; ++i)
+            v[i] = i;
+        return v;
+    }
+
+    static inline PlaybackTest* current = nullptr;
+    TempDir dir;
+    SeriesSpec spec;
+    WrittenSeries series;
+    ScopedResponder responder;
+    MainWindow* window = nullptr;
+    std::unique_ptr<FrameNumberReader> reader;
+    std::function<void(int)> frameHook;
+    std::vector<int> shown;
+    std::vector<uint8_t> delivered;
+};
