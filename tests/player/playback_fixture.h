@@ -45,16 +45,16 @@ struct WrittenSeries {
     std::vector<uint8_t> sound;
 };
 
-// Writes the series into `dir` the way a recording does; the app state is
+// Writes the series as `base` (a capture file name) the way a recording does; the app state is
 // left fresh afterwards.
-inline void WriteSeries(const TempDir& dir, const SeriesSpec& s, WrittenSeries* out)
+inline void WriteSeries(const std::string& base, const SeriesSpec& s, WrittenSeries* out)
 {
     ResetAppState();
     app->indexBuffer = static_cast<uint8_t*>(VirtualAlloc(IndexBufferBytes));
     app->writerWake = new Semaphore;
     app->threadExit = new Semaphore;
     app->discCount = 1;
-    CopyField(app->discs[0].path, dir.file("play.avi").c_str());
+    CopyField(app->discs[0].path, base.c_str());
     app->discs[0].bytesPerSector = 512;
     for (int k = 0; k <= SegmentCapacity; ++k)
         app->segmentTable[k].disc = k < s.segments ? 0 : -1;
@@ -245,7 +245,7 @@ protected:
     void write(const SeriesSpec& s)
     {
         spec = s;
-        WriteSeries(dir, s, &series);
+        WriteSeries(dir.file("play.avi"), s, &series);
     }
 
     // Starts the main window and plays the series with PlaybackEngine
