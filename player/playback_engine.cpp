@@ -17,6 +17,10 @@ void (*FrameShownObserver)(const VideoBlock* block) = nullptr;
 
 namespace {
 
+// Milliseconds of a clock standing still after which a playback that met an
+// error is over.
+constexpr uint32_t StandStillAfterError = 250;
+
 double timerMicroseconds() { return static_cast<double>(timeGetTime()) * 1000.0; }
 
 bool soundOpen() { return PlayListHasAudio() && app->waveOut; }
@@ -40,6 +44,19 @@ void chunkSizes(uint32_t* maxChunk, uint32_t* largestBlock)
     *largestBlock = block;
 }
 
+// A reader that stopped on an error leaves the sound of its last block
+// unqueued; it is played all the same, so that the frames queued before the
+// error come due. The reader runs no pass after an error, and its pass lock
+// makes sure the one that failed is over.
+void releaseReadSound()
+{
+    if (!PlayListHasAudio())
+        return;
+    std::lock_guard lock(app->readerPassLock);
+    if (GetFreeAudioBlock(true) == 0)
+        QueueAudioBlock();
+}
+
 void showSummary()
 {
     if (app->stateFlags.Test(SF_ERROR)) {
@@ -58,11 +75,17 @@ void showSummary()
 void playLoop(HWND dc)
 {
     double lastClock = 0;
+    uint32_t clockMoved = timeGetTime();
+    bool errorSeen = false;
     int wait = 0;
     for (;;) {
         if (PumpPlayerMessages(wait) != 0)
             break;
         wait = 0;
+        if (!errorSeen && app->stateFlags.Test(SF_ERROR) && app->stateFlags.Test(SF_END_OF_DATA)) {
+            errorSeen = true;
+            releaseReadSound();
+        }
         const bool pending = AudioOffsetPending();
         if (!pending)
             FeedAudio();
@@ -74,6 +97,16 @@ void playLoop(HWND dc)
 
         if (app->clock == lastClock && app->clock != 0 && app->stateFlags.Test(SF_END_OF_DATA) &&
             app->videoBlocksInUse == 0 && app->audioBlocksInUse == 0)
+            break;
+        // After an error nothing more comes: once the clock has stood still
+        // for a while (the sound the device had has played), the frames it
+        // would need to go on are never due, and waiting for ESC would only
+        // freeze the picture.
+        const uint32_t now = timeGetTime();
+        if (app->clock != lastClock)
+            clockMoved = now;
+        else if (app->stateFlags.Test(SF_ERROR) && app->stateFlags.Test(SF_END_OF_DATA) &&
+                 now - clockMoved >= StandStillAfterError)
             break;
         lastClock = app->clock;
 
