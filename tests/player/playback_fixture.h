@@ -230,7 +230,7 @@ private:
 // A started main window (test-pattern device connected), the play list and
 // the player's options; each frame drawn is read back.
 class PlaybackTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override { setenv("KELDAR_AUDIO_OUT", "null:keep=1", 1); }
     void TearDown() override
     {
@@ -302,5 +302,6 @@ protected:
     std::unique_ptr<FrameNumberReader> reader;
     std::function<void(int)> frameHook;
     std::vector<int> shown;
+    std::vector<bool> timerSeen;
     std::vector<uint8_t> delivered;
 };

@@ -46,6 +46,27 @@ INSTANTIATE_TEST_SUITE_P(Codecs, PlaysToItsEnd,
                          ::testing::Values(EndToEndCase{"YUY2", 0}, EndToEndCase{"MJPG", FourCC("MJPG")}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(PlaybackTest, PlayVideoFromTheMenuStopsTheTimerWhileItPlays)
+{
+    SeriesSpec s;
+    s.frames = 4;
+    s.segments = 1;
+    write(s);
+    char arg0[] = "keldar";
+    char* argv[] = {arg0, nullptr};
+    window = CreateMainWindow(1, argv);
+    app->playFileCount = 1;
+    CopyField(app->playList[0].path, series.paths[0].c_str());
+    FrameShownObserver = [](const VideoBlock*) { current->timerSeen.push_back(TimerRunning(app->mainWindow, 1)); };
+    current = this;
+    window->onCommand(102);
+    EXPECT_EQ(timerSeen, std::vector<bool>(4, false));
+    EXPECT_TRUE(TimerRunning(app->mainWindow, 1));
+    EXPECT_EQ(summaries(), std::vector<std::string>{"All files played back fine"});
+    // While it plays, other commands are ignored; after it they work.
+    EXPECT_FALSE(app->stateFlags.Test(SF_PLAYING));
+}
+
 TEST_F(PlaybackTest, DrawProtocolAndDrawDibAreBothUsed)
 {
     // MJPEG draws through its decompressor; uncompressed RGB has none and
