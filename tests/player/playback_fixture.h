@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <functional>
 #include <string>
 #include <vector>
@@ -192,10 +194,17 @@ public:
 
     int read(HWND window) const
     {
+        return read([&](int x, int y) { return GetPixel(window, x, y); });
+    }
+
+    // From any picture of the frame: `pixel` gives the colour at a point of
+    // the frame (the caller maps it to where the frame is shown).
+    int read(const std::function<COLORREF(int, int)>& pixel) const
+    {
         int number = 0;
         for (int d = 0; d < 6; ++d) {
             const uint64_t c = cell(d, [&](int x, int y) {
-                const COLORREF px = GetPixel(window, x, y);
+                const COLORREF px = pixel(x, y);
                 return px != 0xFFFFFFFFu && GetRValue(px) + GetGValue(px) + GetBValue(px) > 3 * 128;
             });
             int digit = -1;
@@ -240,6 +249,14 @@ public:
         app->mainWindow = nullptr;
         ResetAppState();
         setenv("KELDAR_AUDIO_OUT", "null", 1);
+    }
+
+    // Ends the main window, so the next play() starts a fresh one.
+    void closeWindow()
+    {
+        delete window;
+        window = nullptr;
+        app->mainWindow = nullptr;
     }
 
     void write(const SeriesSpec& s)
@@ -303,5 +320,10 @@ public:
     std::function<void(int)> frameHook;
     std::vector<int> shown;
     std::vector<bool> timerSeen;
+    // The screenshot test's.
+    std::string shotName;
+    std::string* shotPathOut = nullptr;
+    std::string lastShot() const { return shotPathOut ? *shotPathOut : std::string(); }
+    int shownAtShot = -1, readFromShot = -2;
     std::vector<uint8_t> delivered;
 };

@@ -185,8 +185,7 @@ TEST_F(PlaybackTest, ABusyDeviceGetsASecondTry)
 
     // Busy at both tries: the message, and no playback and no summary.
     setenv("KELDAR_AUDIO_OUT", "null:busy=-1", 1);
-    delete window;
-    window = nullptr;
+    closeWindow();
     responder->clear();
     shown.clear();
     ASSERT_EQ(play(), 0);
@@ -236,8 +235,7 @@ TEST_F(PlaybackTest, TheMainWindowTakesThePlayerAndGivesItBack)
     GetClientSize(app->mainWindow, &w, &h);
     EXPECT_EQ(w, 384);
 
-    delete window;
-    window = nullptr;
+    closeWindow();
     seen.clear();
     ASSERT_EQ(play(PF_ZOOM_FULL, 0, look), 0);
     ASSERT_FALSE(seen.empty());

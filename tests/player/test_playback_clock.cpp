@@ -198,8 +198,7 @@ TEST_F(EngineClock, AFastOrSlowSoundCardStillShowsEveryFrameInOrder)
         setenv("KELDAR_AUDIO_OUT", device, 1);
         shown.clear();
         responder->clear();
-        delete window;
-        window = nullptr;
+        closeWindow();
         ASSERT_EQ(play(), 0);
         // Frames come in order, each at most once; any frame not shown was
         // dropped by the rule and counted in the summary.
