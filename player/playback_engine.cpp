@@ -103,6 +103,7 @@ void playLoop(HWND dc)
         // would need to go on are never due, and waiting for ESC would only
         // freeze the picture.
         const uint32_t now = timeGetTime();
+        const bool clockStill = app->clock == lastClock && app->clock != 0;
         if (app->clock != lastClock)
             clockMoved = now;
         else if (app->stateFlags.Test(SF_ERROR) && app->stateFlags.Test(SF_END_OF_DATA) &&
@@ -110,7 +111,15 @@ void playLoop(HWND dc)
             break;
         lastClock = app->clock;
 
-        const FrameVerdict verdict = JudgeFrame(app->clock, app->videoTime, app->frameTime);
+        FrameVerdict verdict = JudgeFrame(app->clock, app->videoTime, app->frameTime);
+        // A recording's sound may end a fraction of a frame before its last
+        // frame is due (whole samples against whole frame times); once all
+        // of it has played, such a frame is shown rather than left waiting
+        // for ESC. A video longer by a frame or more still waits.
+        if (verdict == FRAME_NOT_DUE && clockStill && soundOpen() && !AudioOffsetPending() &&
+            app->stateFlags.Test(SF_END_OF_DATA) && app->audioBlocksInUse == 0 &&
+            app->videoTime + app->frameTime - app->clock < app->frameTime)
+            verdict = FRAME_SHOW;
         if (verdict == FRAME_NOT_DUE) {
             wait = 1; // the next pass may wait a little
             continue;

@@ -26,145 +26,8 @@
 #include "platform/capture/testpattern/pattern_generator.h"
 #include "platform/codec/vfw.h"
 #include "platform/ui/seam.h"
+#include "series_writer.h"
 #include "support/temp_dir.h"
-
-struct SeriesSpec {
-    int width = 160, height = 120;
-    uint32_t codec = 0; // 0: YUY2 as captured; else a compressor's FOURCC
-    int frames = 30;
-    int segments = 2;
-    uint32_t framePeriod = 40000;
-    bool sound = true;
-    uint32_t rate = 8000;
-    uint16_t bits = 16, channels = 1;
-    // Sound frames more (positive) or fewer (negative) than the video.
-    int extraSoundFrames = 0;
-};
-
-// The series' files and the sound bytes as written, in order.
-struct WrittenSeries {
-    std::vector<std::string> paths;
-    std::vector<uint8_t> sound;
-};
-
-// Writes the series as `base` (a capture file name) the way a recording does; the app state is
-// left fresh afterwards.
-inline void WriteSeries(const std::string& base, const SeriesSpec& s, WrittenSeries* out)
-{
-    ResetAppState();
-    app->indexBuffer = static_cast<uint8_t*>(VirtualAlloc(IndexBufferBytes));
-    app->writerWake = new Semaphore;
-    app->threadExit = new Semaphore;
-    app->discCount = 1;
-    CopyField(app->discs[0].path, base.c_str());
-    app->discs[0].bytesPerSector = 512;
-    for (int k = 0; k <= SegmentCapacity; ++k)
-        app->segmentTable[k].disc = k < s.segments ? 0 : -1;
-    app->lastPlannedSegment = s.segments - 1;
-    app->framePeriod = s.framePeriod;
-
-    capture::PatternGenerator pattern;
-    ASSERT_TRUE(pattern.configure(capture::FCC_YUY2, s.width, s.height));
-    auto* format = static_cast<BITMAPINFO*>(VirtualAlloc(sizeof(BITMAPINFOHEADER)));
-    format->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    format->bmiHeader.biWidth = s.width;
-    format->bmiHeader.biHeight = s.height;
-    format->bmiHeader.biPlanes = 1;
-    format->bmiHeader.biBitCount = 16;
-    format->bmiHeader.biCompression = capture::FCC_YUY2;
-    format->bmiHeader.biSizeImage = pattern.frameBytes();
-    app->captureVideoFormat = format;
-    app->captureVideoFormatSize = sizeof(BITMAPINFOHEADER);
-
-    uint32_t perFrame = 0;
-    if (s.sound) {
-        auto* w = static_cast<WAVEFORMATEX*>(VirtualAlloc(sizeof(WAVEFORMATEX)));
-        w->wFormatTag = WAVE_FORMAT_PCM;
-        w->nChannels = s.channels;
-        w->nSamplesPerSec = s.rate;
-        w->wBitsPerSample = s.bits;
-        w->nBlockAlign = static_cast<uint16_t>(s.channels * s.bits / 8);
-        w->nAvgBytesPerSec = s.rate * w->nBlockAlign;
-        app->waveFormat = w;
-        app->waveFormatSize = sizeof(WAVEFORMATEX);
-        app->stateFlags.Set(SF_AUDIO);
-        perFrame = static_cast<uint32_t>(uint64_t{s.rate} * s.framePeriod / 1000000) * w->nBlockAlign;
-    }
-    if (s.codec) {
-        app->compressor.hic = ICOpen(ICTYPE_VIDEO, s.codec, ICMODE_COMPRESS);
-        ASSERT_NE(app->compressor.hic, nullptr);
-        app->compressor.fccHandler = s.codec;
-        app->compressor.lQ = ICQUALITY_HIGH;
-        ASSERT_TRUE(ICSeqCompressFrameStart(&app->compressor, format));
-    }
-    ASSERT_EQ(AllocateBuffers(pattern.frameBytes() + perFrame, 512, false), 0);
-    ASSERT_EQ(BuildAviHeader(), 0);
-    ASSERT_EQ(CreateSegmentFiles(), 0);
-    ResetBuffers();
-    app->indexLength = 0;
-    HTHREAD writer = CreateThread(WriterThread);
-
-    std::vector<uint8_t> picture(pattern.frameBytes());
-    const int soundFrames = s.sound ? s.frames + s.extraSoundFrames : 0;
-    uint32_t soundIndex = 0;
-    auto appendSound = [&] {
-        std::vector<uint8_t> samples(perFrame);
-        for (auto& b : samples)
-            b = static_cast<uint8_t>(soundIndex * 13 + (&b - samples.data()) * 7);
-        ++soundIndex;
-        ASSERT_EQ(QueueAudioData(samples.data(), perFrame), 0);
-        ASSERT_EQ(AppendAudioChunk(perFrame), 0);
-        out->sound.insert(out->sound.end(), samples.begin(), samples.end());
-    };
-    for (int i = 0; i < std::max(s.frames, soundFrames); ++i) {
-        app->currentSegment = i * s.segments / std::max(s.frames, soundFrames);
-        while (app->ioBuffersInUse >= IoBufferCount - 2)
-            Sleep(1);
-        if (i < s.frames) {
-            pattern.render(picture.data(), i, uint64_t{s.framePeriod} * i, false);
-            const void* data = picture.data();
-            int32_t size = static_cast<int32_t>(picture.size());
-            int key = 1;
-            if (s.codec)
-                data = ICSeqCompressFrame(&app->compressor, 0, picture.data(), &key, &size);
-            ASSERT_NE(data, nullptr);
-            ASSERT_EQ(AppendVideoChunk(data, static_cast<uint32_t>(size), key ? VideoKeyFrameFlag : 0,
-                                       double(s.framePeriod) * (i + 1)),
-                      0);
-        }
-        if (i < soundFrames)
-            appendSound();
-        if (::testing::Test::HasFatalFailure())
-            return;
-    }
-    HandOverIoBuffer();
-    while (!(app->stateFlags.Test(SF_WRITER_IDLE) && app->ioBuffersInUse == 0))
-        Sleep(1);
-    FinaliseSegments();
-    EnterCriticalSection(app->stateLock);
-    app->stateFlags.Set(SF_QUIT);
-    LeaveCriticalSection(app->stateLock);
-    app->writerWake->Release();
-    app->threadExit->Wait();
-    JoinThread(writer);
-    ASSERT_FALSE(app->stateFlags.Test(SF_ERROR));
-    for (int n = 0; n < s.segments; ++n) {
-        char path[PathLength];
-        CopyField(path, app->discs[0].path);
-        out->paths.push_back(MakeSegmentName(path, n));
-    }
-    if (s.codec) {
-        ICSeqCompressFrameEnd(&app->compressor);
-        ICCompressorFree(&app->compressor);
-    }
-    FreeBuffers();
-    VirtualFree(app->indexBuffer);
-    VirtualFree(app->captureVideoFormat);
-    VirtualFree(app->waveFormat);
-    delete app->writerWake;
-    delete app->threadExit;
-    ResetAppState();
-}
 
 // The frame number the test pattern burns in, read from a window's pixels
 // at 1/1; -1 where no number can be read. The digits' shapes are learnt
@@ -262,7 +125,7 @@ public:
     void write(const SeriesSpec& s)
     {
         spec = s;
-        WriteSeries(dir.file("play.avi"), s, &series);
+        ASSERT_EQ(WriteSeries(dir.file("play.avi"), s, &series), "");
     }
 
     // Starts the main window and plays the series with PlaybackEngine

@@ -115,6 +115,22 @@ TEST_F(PlaybackTest, ASoundLongerThanItsVideoEndsAtTheLastFrame)
     EXPECT_EQ(summaries(), std::vector<std::string>{"All files played back fine"});
 }
 
+TEST_F(PlaybackTest, ASoundAFractionOfAFrameShortStillEndsAtTheLastFrame)
+{
+    // 32 frames of 33333 us: 51199 samples at 48 kHz end 10 us before the
+    // last frame is due.
+    SeriesSpec s;
+    s.frames = 32;
+    s.segments = 1;
+    s.framePeriod = 33333;
+    s.rate = 48000;
+    write(s);
+    ASSERT_EQ(series.sound.size(), 51199u * 2);
+    ASSERT_EQ(play(), 0);
+    EXPECT_EQ(shown, upTo(32));
+    EXPECT_EQ(summaries(), std::vector<std::string>{"All files played back fine"});
+}
+
 TEST_F(PlaybackTest, EscStopsAtOnce)
 {
     SeriesSpec s;

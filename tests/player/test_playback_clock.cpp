@@ -74,8 +74,8 @@ TEST_F(EngineClock, ALaterFileWithAnotherFrameRateAdvancesByItsOwnFrameTime)
     SeriesSpec fast = slow;
     fast.framePeriod = 20000;
     WrittenSeries a, b;
-    WriteSeries(dir.file("slow.avi"), slow, &a);
-    WriteSeries(dir.file("fast.avi"), fast, &b);
+    ASSERT_EQ(WriteSeries(dir.file("slow.avi"), slow, &a), "");
+    ASSERT_EQ(WriteSeries(dir.file("fast.avi"), fast, &b), "");
     spec = slow;
     series.paths = {a.paths[0], b.paths[0]};
     ASSERT_EQ(playRecording(), 0);
