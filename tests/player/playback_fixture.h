@@ -130,11 +130,15 @@ public:
 
     // Starts the main window and plays the series with PlaybackEngine
     // (menu command 102's work); `onFrame` runs after every frame drawn.
-    int play(uint32_t zoom = 0, int32_t offset = 0, std::function<void(int)> onFrame = {})
+    // `before` runs once the main window has started.
+    int play(uint32_t zoom = 0, int32_t offset = 0, std::function<void(int)> onFrame = {},
+             const std::function<void()>& before = {})
     {
         char arg0[] = "keldar";
         char* argv[] = {arg0, nullptr};
         window = CreateMainWindow(1, argv);
+        if (before)
+            before();
         app->playFileCount = static_cast<int32_t>(series.paths.size());
         for (size_t n = 0; n < series.paths.size(); ++n)
             CopyField(app->playList[n].path, series.paths[n].c_str());

@@ -3,12 +3,15 @@
 // output; every frame is read back from the pixels drawn.
 #include "playback_fixture.h"
 
+#include <QCoreApplication>
 #include <QTimer>
+#include <QWidget>
 #include <chrono>
 #include <fstream>
 
 #include "app/device.h"
 #include "app/status_line.h"
+#include "platform/capture/capture.h"
 #include "platform/ui/ui.h"
 
 namespace {
@@ -29,12 +32,22 @@ TEST_P(PlaysToItsEnd, EveryFrameShownOnceAndTheSoundDeliveredAsWritten)
     write(s);
     if (HasFatalFailure())
         return;
-    ASSERT_EQ(play(), 0);
+    ASSERT_EQ(play(0, 0, {}, [] {
+                  CAPTUREPARMS p{};
+                  capCaptureGetSetup(app->captureWindow, &p, sizeof p);
+                  p.dwRequestMicroSecPerFrame = 41234;
+                  capCaptureSetSetup(app->captureWindow, &p, sizeof p);
+              }),
+              0);
+    CAPTUREPARMS after{};
+    capCaptureGetSetup(app->captureWindow, &after, sizeof after);
+    EXPECT_EQ(after.dwRequestMicroSecPerFrame, 41234u);
     EXPECT_EQ(shown, upTo(30));
     EXPECT_EQ(summaries(), std::vector<std::string>{"All files played back fine"});
     EXPECT_EQ(app->frameCount, 30u);
     EXPECT_EQ(delivered, series.sound);
-    // The capture side is back: the device connected, the player gone.
+    // The capture side is back: the device connected with the sequence
+    // setup it had, the player gone.
     EXPECT_NE(app->captureWindow, nullptr);
     EXPECT_EQ(app->playerWindow, nullptr);
     EXPECT_EQ(app->currentDevice, 0);
@@ -131,18 +144,32 @@ TEST_F(PlaybackTest, ASoundAFractionOfAFrameShortStillEndsAtTheLastFrame)
     EXPECT_EQ(summaries(), std::vector<std::string>{"All files played back fine"});
 }
 
-TEST_F(PlaybackTest, EscStopsAtOnce)
+TEST_F(PlaybackTest, EscAWindowClosingOrAQuitStopsAtOnce)
 {
     SeriesSpec s;
     s.frames = 40;
     write(s);
-    ASSERT_EQ(play(0, 0, [](int n) {
-                  if (n == 5)
-                      SynthesizeEscape();
-              }),
-              0);
-    EXPECT_EQ(shown, upTo(6));
-    EXPECT_EQ(summaries(), std::vector<std::string>{"All files played back fine"});
+    const std::pair<const char*, std::function<void()>> requests[] = {
+        {"ESC", [] { SynthesizeEscape(); }},
+        {"close", [] { QMetaObject::invokeMethod(ToWidget(app->mainWindow), "close", Qt::QueuedConnection); }},
+        // What quit() posts while the application's loop runs.
+        {"quit", [] { QCoreApplication::postEvent(QCoreApplication::instance(), new QEvent(QEvent::Quit)); }},
+    };
+    for (const auto& [name, request] : requests) {
+        SCOPED_TRACE(name);
+        closeWindow();
+        shown.clear();
+        responder->clear();
+        ASSERT_EQ(play(0, 0, [&](int n) {
+                      if (n == 5)
+                          request();
+                  }),
+                  0);
+        EXPECT_EQ(shown, upTo(6));
+        EXPECT_EQ(summaries(), std::vector<std::string>{"All files played back fine"});
+        // The main window stays: a request during playback only stops it.
+        EXPECT_FALSE(window->shutDown());
+    }
     // Wake-ups from the blocks the reset gave back start no reader pass on
     // the closed files.
     ProcessPendingEvents(50);
@@ -173,6 +200,26 @@ TEST_F(PlaybackTest, AReaderErrorEndsWithTheErrorSummary)
     EXPECT_EQ(std::count(captions.begin(), captions.end(), "Fatal error"), 1);
     EXPECT_EQ(summaries(), std::vector<std::string>{"There was an error at playback"});
     EXPECT_FALSE(app->stateFlags.Test(SF_ERROR | SF_PLAYING));
+}
+
+TEST_F(PlaybackTest, PoolsTooLargeForMemoryAreReportedAndNothingPlays)
+{
+    SeriesSpec s;
+    s.frames = 3;
+    s.segments = 1;
+    write(s);
+    // A main header that suggests a buffer of 1 GB: twice that is refused.
+    std::fstream f(series.paths[0], std::ios::in | std::ios::out | std::ios::binary);
+    const uint32_t huge = 0x40000000;
+    f.seekp(32 + 28);
+    f.write(reinterpret_cast<const char*>(&huge), 4);
+    f.close();
+    ASSERT_EQ(play(), 0);
+    EXPECT_TRUE(shown.empty());
+    ASSERT_EQ(responder->messages.size(), 1u);
+    EXPECT_EQ(responder->messages[0].text, "Not enough RAM for the I/O Buffers available");
+    EXPECT_EQ(responder->messages[0].caption, "Fatal error");
+    EXPECT_EQ(app->currentDevice, 0);
 }
 
 TEST_F(PlaybackTest, NoSummaryWhenTheUserDoesNotStart)
