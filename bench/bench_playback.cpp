@@ -7,6 +7,7 @@
 //   bench_playback                 all three clips, 3 pairs of 6 s each
 //   KELDAR_BENCH_SECONDS=N KELDAR_BENCH_PAIRS=M bench_playback
 //   taskset -c 0,1 bench_playback  the same on two cores
+//   KELDAR_BENCH_ONLY=FFV1 bench_playback  the clips whose name holds FFV1
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -78,7 +80,10 @@ int main(int argc, char** argv)
     std::printf("playback cost: %d s a clip, %d pairs, %d cores; CPU seconds per second played\n", seconds, pairs,
                 CPU_COUNT(&cpus));
 
+    const char* only = std::getenv("KELDAR_BENCH_ONLY"); // a part of a clip's name
     for (const Clip& c : clips) {
+        if (only && !std::strstr(c.name, only))
+            continue;
         SeriesSpec s;
         s.width = c.width;
         s.height = c.height;
