@@ -13,6 +13,7 @@
 #include "capture/io_buffers.h"
 #include "capture/writer_thread.h"
 #include "player/reader_thread.h"
+#include "player/ui/player_settings_dialog.h"
 #include "platform/capture/capture.h"
 #include "platform/ui/seam.h"
 #include "res/menu_table.h"
@@ -180,6 +181,9 @@ void MainWindow::onCommand(int id)
     switch (id) {
     case 100:
         RunCaptureSettingsDialog(self);
+        break;
+    case 101:
+        RunPlayerSettingsDialog(self);
         break;
     case 102:
         KillTimer(self, TimerId);
