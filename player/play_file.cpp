@@ -217,7 +217,8 @@ bool parse(PlayFileEntry& e, HANDLE file, uint64_t* firstData)
         if (!tagIs(head, "JUNK")) {
             ++chunks;
             const uint32_t fits = static_cast<uint32_t>(std::min<uint64_t>(size, 0xFFFFFFFFull));
-            e.mainHeader.dwSuggestedBufferSize = std::max(e.mainHeader.dwSuggestedBufferSize, fits);
+            const uint32_t suggested = e.mainHeader.dwSuggestedBufferSize; // packed: no reference to it
+            e.mainHeader.dwSuggestedBufferSize = std::max(suggested, fits);
         }
         at += size + 8;
     }
