@@ -248,8 +248,17 @@ int main()
     std::vector<double> ratios;
     int status = 0;
     for (int p = 0; p < pairs && status == 0; ++p) {
-        const double dd = ddSeries(names);
-        const ReadResult r = readSeries(names);
+        // Which of the two goes first alternates: a disc (or its host) may
+        // still hold what the other has just read.
+        double dd = 0;
+        ReadResult r;
+        if (p % 2 == 0) {
+            dd = ddSeries(names);
+            r = readSeries(names);
+        } else {
+            r = readSeries(names);
+            dd = ddSeries(names);
+        }
         if (dd <= 0 || !r.ok) {
             std::fprintf(stderr, "bench_reader: %s failed\n", dd <= 0 ? "dd" : "the reader");
             status = 1;
@@ -264,8 +273,9 @@ int main()
     }
     if (!ratios.empty()) {
         std::sort(ratios.begin(), ratios.end());
-        std::printf("median ratio reader / dd over %zu pairs: %.3f (goal: at least 0.90)\n", ratios.size(),
-                    ratios[ratios.size() / 2]);
+        const size_t n = ratios.size();
+        const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+        std::printf("median ratio reader / dd over %zu pairs: %.3f (goal: at least 0.90)\n", n, median);
     }
 
     app->stateFlags.Set(SF_QUIT);
