@@ -164,10 +164,10 @@ ReadResult readSeries(const std::vector<std::string>& names)
         return r;
     uint32_t block = 0;
     for (size_t i = 0; i < names.size(); ++i) {
-        block = std::max(block, app->playList[i].blockSize);
+        block = std::max(block, +app->playList[i].blockSize); // by value: a packed field
         r.direct = r.direct && FileIsUnbuffered(app->playList[i].file);
     }
-    app->maxChunkSize = std::max(app->playList[0].mainHeader.dwSuggestedBufferSize, frameBytes);
+    app->maxChunkSize = std::max(+app->playList[0].mainHeader.dwSuggestedBufferSize, frameBytes);
     if (AllocateBuffers(app->maxChunkSize, block, true) != 0)
         return r;
     const uint32_t halfSecond = SampleRate * 4 / 2;

@@ -204,7 +204,7 @@ TEST_F(PlayerDialog, OkValidatesTheWholeList)
     EXPECT_EQ(app->audioOffsetFrames, 3) << "read before the list was checked";
     ASSERT_EQ(responder->messages.size(), 1u);
     EXPECT_EQ(responder->messages[0].caption, "incompatible files");
-    EXPECT_EQ(app->playList[0].file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(+app->playList[0].file, INVALID_HANDLE_VALUE);
 }
 
 TEST_F(PlayerDialog, ChoosingSeveralFilesSortsThemAndRemembersTheFolder)

@@ -216,7 +216,7 @@ TEST_F(ReaderTest, AFullVideoPoolEndsThePassAfterQueueingThePartialAudioBlock)
         sound += Sound(i, 10);
     EXPECT_EQ(d.audio, sound) << "all the sound read so far, in one block";
     EXPECT_EQ(d.audioBlockSizes, std::vector<uint32_t>{500});
-    EXPECT_EQ(app->playList[0].chunkHeader.ckid, FourCC("00db")) << "the next pass resumes at frame 50";
+    EXPECT_EQ(+app->playList[0].chunkHeader.ckid, FourCC("00db")) << "the next pass resumes at frame 50";
 
     ReadToTheEnd(&d);
     EXPECT_EQ(d.frames.size(), 60u);
