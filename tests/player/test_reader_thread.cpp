@@ -414,6 +414,45 @@ TEST_F(ReaderThreadTest, APreFillIsAnsweredByFillDone)
     EXPECT_TRUE(WaitFillDone(5000));
 }
 
+TEST_F(ReaderThreadTest, WokenForEveryBlockTakenTheThreadDeliversTheWholeList)
+{
+    std::vector<AviSpec> files(3);
+    std::vector<std::string> frames;
+    std::string sound;
+    for (int f = 0; f < 3; ++f) {
+        files[f].audio = {AudioSpec{}};
+        files[f].movi.clear();
+        for (int i = 0; i < 70; ++i) {
+            frames.push_back(Frame(f * 70 + i, 50 + i));
+            files[f].movi.push_back({"00db", frames.back()});
+            files[f].movi.push_back({"01wb", Sound(f + i, 30 + i)});
+            sound += files[f].movi.back().data;
+        }
+    }
+    list(files);
+    StartReading(1000, 400);
+    RequestFill();
+    ASSERT_TRUE(WaitFillDone(5000));
+    // The engine's side: take what is queued, wake the reader for more.
+    Delivered d;
+    const uint32_t start = timeGetTime();
+    for (;;) {
+        const bool ended = app->stateFlags.Test(SF_END_OF_DATA);
+        const size_t before = d.frames.size() + d.audioBlockSizes.size();
+        TakeQueued(&d);
+        if (ended || timeGetTime() - start > 10000)
+            break;
+        if (d.frames.size() + d.audioBlockSizes.size() > before)
+            app->readerWake->Release();
+        else
+            Sleep(1);
+    }
+    EXPECT_FALSE(app->stateFlags.Test(SF_ERROR));
+    EXPECT_EQ(d.frames, frames);
+    EXPECT_EQ(d.audio, sound);
+    EXPECT_TRUE(responder->messages.empty());
+}
+
 TEST_F(ReaderThreadTest, FatalMessagesAreShownWithoutOwnerWhileTheLoopGoesOn)
 {
     const struct {
