@@ -5,6 +5,11 @@
 // are closed.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <atomic>
+
 #include "avi_builder.h"
 #include "capture/capture_fixture.h"
 #include "reader_fixture.h"
@@ -502,6 +507,38 @@ TEST_F(ReaderThreadTest, NoPassRunsAfterThePlayFilesAreClosed)
     EXPECT_TRUE(responder->messages.empty()) << "no pass failed on a closed file";
     EXPECT_FALSE(app->stateFlags.Test(SF_END_OF_DATA | SF_ERROR));
     EXPECT_EQ(app->videoBlocksInUse, 0u);
+}
+
+// Without a responder: a real box, not modal, while the loop that shows it
+// keeps running; the thread gets the button pressed.
+TEST(ThreadMessage, ABoxForABackgroundThreadDoesNotBlockTheLoop)
+{
+    InstallResponder(nullptr);
+    std::atomic<int> answer{-1};
+    HTHREAD asker = CreateThread([&] {
+        answer = ShowMessageFromThread("This file is invalid!", "Fatal error", MB_ICONERROR, [] { return false; });
+    });
+    QMessageBox* box = nullptr;
+    for (const uint32_t start = timeGetTime(); !box && timeGetTime() - start < 5000;) {
+        ProcessPendingEvents(5);
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
+                box = b;
+    }
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->windowTitle().toStdString(), "Fatal error");
+    EXPECT_EQ(box->text().toStdString(), "This file is invalid!");
+    EXPECT_EQ(box->icon(), QMessageBox::Critical);
+    EXPECT_EQ(box->parentWidget(), nullptr);
+    EXPECT_FALSE(box->isModal());
+    for (int i = 0; i < 5; ++i)
+        ProcessPendingEvents(1); // the loop goes on while the box is up
+    EXPECT_EQ(answer.load(), -1) << "the thread waits for its answer";
+    box->button(QMessageBox::Ok)->click();
+    for (const uint32_t start = timeGetTime(); answer.load() == -1 && timeGetTime() - start < 5000;)
+        ProcessPendingEvents(5);
+    JoinThread(asker);
+    EXPECT_EQ(answer.load(), IDOK);
 }
 
 } // namespace
