@@ -81,6 +81,7 @@ const Case Cases[] = {
     {"five video streams do not pass for sound", [](AviSpec& s) { s.video.resize(5); }, {}, false},
     {"odd chunk in hdrl skipped by size + 9", [](AviSpec& s) { s.hdrlExtra = {{"ODDS", "12345"}}; }, {}, true},
     {"empty chunk in hdrl", [](AviSpec& s) { s.hdrlExtra = {{"NULL", ""}}; }, {}, true},
+    {"a million empty chunks before movi", [](AviSpec& s) { s.hdrlExtra.assign(1000000, {"NULL", ""}); }, {}, false},
     {"strl whose first sub-chunk is not strh is skipped",
      [](AviSpec& s) { s.hdrlExtra = {{"LIST", std::string("strlJUNK\0\0\0\0", 12)}}; }, {}, true},
     {"64-byte strh", [](AviSpec& s) { s.video[0].strhSize = 64; }, {}, true},
