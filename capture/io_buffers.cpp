@@ -278,9 +278,16 @@ int AllocateBuffers(uint32_t largestChunk, uint32_t sectorSize, bool forPlayer)
     }
     if (ok && forPlayer) {
         app->frameBuffer = static_cast<uint8_t*>(VirtualAlloc(blockBytes));
-        app->stagingBuffer = static_cast<uint8_t*>(VirtualAlloc(2 * static_cast<size_t>(app->ioBufferSize)));
+        // Unbuffered reads are synchronous, one at a time: below a few
+        // megabytes each, the disc idles between them, and the copy into
+        // the blocks is not overlapped with reading (SD frames give reads of
+        // 1.6 MB, which reached 70 % of dd's 4 MB reads).
+        uint64_t staging = 2ull * app->ioBufferSize;
+        if (staging < MinimumStagingRead)
+            staging = (MinimumStagingRead + sector - 1) / sector * sector;
+        app->stagingReadSize = static_cast<uint32_t>(staging);
+        app->stagingBuffer = static_cast<uint8_t*>(VirtualAlloc(staging));
         ok = app->frameBuffer && app->stagingBuffer;
-        app->stagingReadSize = 2 * app->ioBufferSize;
     }
     if (!ok) {
         FreeBuffers();

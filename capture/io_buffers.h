@@ -33,6 +33,11 @@ inline constexpr int PlayerAudioBlockCount = 13;
 // 8-byte header, which the reader reads together with the chunk.
 inline constexpr uint32_t PlayerBlockTrail = 16;
 
+// The player's staging buffer takes at least this much with each read (as
+// a whole number of sectors); twice the largest chunk with its sector and
+// header otherwise.
+inline constexpr uint32_t MinimumStagingRead = 8u << 20;
+
 // The sector size assumed for a disc whose figures were never measured.
 inline constexpr uint32_t UnknownSectorSize = 2048;
 

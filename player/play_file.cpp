@@ -27,6 +27,9 @@ constexpr int ScanChunkLimit = 60;
 // scan of a file made of nothing else.
 constexpr int ScanHeaderLimit = 4096;
 constexpr uint32_t UnknownBlockSize = 2048;
+// Files have a handful of chunks before movi; a file of millions of empty
+// ones is refused rather than walked for minutes.
+constexpr int WalkChunkLimit = 4096;
 
 uint32_t le32(const uint8_t* p)
 {
@@ -150,7 +153,9 @@ bool parse(PlayFileEntry& e, HANDLE file, uint64_t* firstData)
     e.streamFlags = 0;
     int videoCount = 0, audioCount = 0;
     uint64_t cursor = FirstStreamCursor;
-    for (;;) {
+    for (int walked = 0;; ++walked) {
+        if (walked == WalkChunkLimit)
+            return false;
         std::memset(window, 0, sizeof window);
         got = readAt(file, cursor, window, WindowSize);
         if (got < 8)
@@ -217,7 +222,8 @@ bool parse(PlayFileEntry& e, HANDLE file, uint64_t* firstData)
         if (!tagIs(head, "JUNK")) {
             ++chunks;
             const uint32_t fits = static_cast<uint32_t>(std::min<uint64_t>(size, 0xFFFFFFFFull));
-            e.mainHeader.dwSuggestedBufferSize = std::max(e.mainHeader.dwSuggestedBufferSize, fits);
+            const uint32_t suggested = e.mainHeader.dwSuggestedBufferSize; // packed: no reference to it
+            e.mainHeader.dwSuggestedBufferSize = std::max(suggested, fits);
         }
         at += size + 8;
     }

@@ -29,7 +29,7 @@ inline void StartReading(uint32_t maxChunk, uint32_t fillLimit = 0)
     ASSERT_EQ(CheckPlayList(nullptr, true), 0);
     uint32_t block = 0;
     for (int i = 0; i < app->playFileCount; ++i)
-        block = std::max(block, app->playList[i].blockSize);
+        block = std::max(block, +app->playList[i].blockSize); // by value: a packed field
     app->maxChunkSize = maxChunk;
     ASSERT_EQ(AllocateBuffers(maxChunk, block, true), 0);
     for (AudioBlock* b = app->audioBlockPool; b; b = b->nextInPool)

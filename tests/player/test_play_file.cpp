@@ -81,6 +81,7 @@ const Case Cases[] = {
     {"five video streams do not pass for sound", [](AviSpec& s) { s.video.resize(5); }, {}, false},
     {"odd chunk in hdrl skipped by size + 9", [](AviSpec& s) { s.hdrlExtra = {{"ODDS", "12345"}}; }, {}, true},
     {"empty chunk in hdrl", [](AviSpec& s) { s.hdrlExtra = {{"NULL", ""}}; }, {}, true},
+    {"a million empty chunks before movi", [](AviSpec& s) { s.hdrlExtra.assign(1000000, {"NULL", ""}); }, {}, false},
     {"strl whose first sub-chunk is not strh is skipped",
      [](AviSpec& s) { s.hdrlExtra = {{"LIST", std::string("strlJUNK\0\0\0\0", 12)}}; }, {}, true},
     {"64-byte strh", [](AviSpec& s) { s.video[0].strhSize = 64; }, {}, true},
@@ -141,7 +142,7 @@ TEST_P(OpenPlayFileCases, AcceptsOrRefusesWithItsMessage)
         c.damage(bytes);
     const std::string path = write(bytes);
     EXPECT_EQ(OpenPlayFile(nullptr, path.c_str(), 0, false), c.accepted);
-    EXPECT_EQ(entry().file, INVALID_HANDLE_VALUE) << "validation never keeps a file open";
+    EXPECT_EQ(+entry().file, INVALID_HANDLE_VALUE) << "validation never keeps a file open";
     if (c.accepted) {
         EXPECT_TRUE(responder->messages.empty());
     } else {
@@ -173,28 +174,28 @@ TEST_F(PlayFileTest, HeadersAreParsedIntoTheEntry)
     spec.audio = {Pcm()};
     ASSERT_TRUE(open(BuildAvi(spec), false, ScratchEntry));
     const PlayFileEntry& e = entry(ScratchEntry);
-    EXPECT_EQ(e.streamFlags, PLAY_VIDEO | PLAY_AUDIO);
-    EXPECT_EQ(e.mainHeader.dwMicroSecPerFrame, 40000u);
-    EXPECT_EQ(e.videoHeader.fccHandler, FourCC("DIB "));
+    EXPECT_EQ(+e.streamFlags, PLAY_VIDEO | PLAY_AUDIO);
+    EXPECT_EQ(+e.mainHeader.dwMicroSecPerFrame, 40000u);
+    EXPECT_EQ(+e.videoHeader.fccHandler, FourCC("DIB "));
     // The 16-bit rectangle of a 56-byte strh, sign-extended.
-    EXPECT_EQ(e.videoHeader.rcFrame.left, -1);
-    EXPECT_EQ(e.videoHeader.rcFrame.top, 2);
-    EXPECT_EQ(e.videoHeader.rcFrame.right, 32);
-    EXPECT_EQ(e.videoHeader.rcFrame.bottom, 24);
+    EXPECT_EQ(+e.videoHeader.rcFrame.left, -1);
+    EXPECT_EQ(+e.videoHeader.rcFrame.top, 2);
+    EXPECT_EQ(+e.videoHeader.rcFrame.right, 32);
+    EXPECT_EQ(+e.videoHeader.rcFrame.bottom, 24);
     EXPECT_EQ(format(ScratchEntry).biSizeImage, 32u * 24 * 3) << "recomputed";
     // A 16-byte audio format still gives the whole record, extra size 0.
-    EXPECT_EQ(e.audioFormat.wFormatTag, WAVE_FORMAT_PCM);
-    EXPECT_EQ(e.audioFormat.nSamplesPerSec, 8000u);
-    EXPECT_EQ(e.audioFormat.nBlockAlign, 2);
-    EXPECT_EQ(e.audioFormat.wBitsPerSample, 16);
-    EXPECT_EQ(e.audioFormat.cbSize, 0);
-    EXPECT_EQ(e.audioHeader.fccType, FourCC("auds"));
-    EXPECT_EQ(e.chunkHeader.ckid, FourCC("00db"));
-    EXPECT_EQ(e.chunkHeader.cksize, 32u * 24 * 3);
+    EXPECT_EQ(+e.audioFormat.wFormatTag, WAVE_FORMAT_PCM);
+    EXPECT_EQ(+e.audioFormat.nSamplesPerSec, 8000u);
+    EXPECT_EQ(+e.audioFormat.nBlockAlign, 2);
+    EXPECT_EQ(+e.audioFormat.wBitsPerSample, 16);
+    EXPECT_EQ(+e.audioFormat.cbSize, 0);
+    EXPECT_EQ(+e.audioHeader.fccType, FourCC("auds"));
+    EXPECT_EQ(+e.chunkHeader.ckid, FourCC("00db"));
+    EXPECT_EQ(+e.chunkHeader.cksize, 32u * 24 * 3);
 
     spec.audio[0].formatSize = 18;
     ASSERT_TRUE(open(BuildAvi(spec)));
-    EXPECT_EQ(entry().audioFormat.cbSize, 0) << "whatever the file says";
+    EXPECT_EQ(+entry().audioFormat.cbSize, 0) << "whatever the file says";
 }
 
 TEST_F(PlayFileTest, A64ByteStreamHeaderIsCopiedUnchanged)
@@ -204,10 +205,10 @@ TEST_F(PlayFileTest, A64ByteStreamHeaderIsCopiedUnchanged)
     spec.video[0].rect16 = {-300, 5, 640, 480};
     ASSERT_TRUE(open(BuildAvi(spec)));
     const RECT r = entry().videoHeader.rcFrame;
-    EXPECT_EQ(r.left, -300);
-    EXPECT_EQ(r.top, 5);
-    EXPECT_EQ(r.right, 640);
-    EXPECT_EQ(r.bottom, 480);
+    EXPECT_EQ(+r.left, -300);
+    EXPECT_EQ(+r.top, 5);
+    EXPECT_EQ(+r.right, 640);
+    EXPECT_EQ(+r.bottom, 480);
 }
 
 TEST_F(PlayFileTest, FrameTimeIsWholeMicroseconds)
@@ -221,7 +222,7 @@ TEST_F(PlayFileTest, FrameTimeIsWholeMicroseconds)
         spec.video[0].rate = r.rate;
         spec.video[0].scale = r.scale;
         ASSERT_TRUE(open(BuildAvi(spec))) << r.rate << "/" << r.scale;
-        EXPECT_EQ(entry().frameTime, r.frameTime) << r.rate << "/" << r.scale;
+        EXPECT_EQ(+entry().frameTime, r.frameTime) << r.rate << "/" << r.scale;
     }
 }
 
@@ -231,22 +232,22 @@ TEST_F(PlayFileTest, TheChunkScanOnlyRaisesTheSuggestedBufferSize)
     spec.movi = {{"00db", std::string(100, 'a')}, {"JUNK", std::string(5000, 0)}, {"01wb", std::string(1001, 'b')}};
     spec.suggestedBufferSize = 100000;
     ASSERT_TRUE(open(BuildAvi(spec)));
-    EXPECT_EQ(entry().mainHeader.dwSuggestedBufferSize, 100000u) << "smaller chunks keep the header's value";
+    EXPECT_EQ(+entry().mainHeader.dwSuggestedBufferSize, 100000u) << "smaller chunks keep the header's value";
 
     spec.suggestedBufferSize = 10;
     ASSERT_TRUE(open(BuildAvi(spec)));
-    EXPECT_EQ(entry().mainHeader.dwSuggestedBufferSize, 1002u) << "an odd chunk counts with its pad byte; JUNK not";
+    EXPECT_EQ(+entry().mainHeader.dwSuggestedBufferSize, 1002u) << "an odd chunk counts with its pad byte; JUNK not";
 
     // Only the first 60 chunks that are not JUNK are looked at.
     spec.movi.assign(60, Chunk{"00db", std::string(50, 'c')});
     spec.movi.push_back({"00db", std::string(4000, 'd')});
     ASSERT_TRUE(open(BuildAvi(spec)));
-    EXPECT_EQ(entry().mainHeader.dwSuggestedBufferSize, 50u);
+    EXPECT_EQ(+entry().mainHeader.dwSuggestedBufferSize, 50u);
 
     // A list inside movi is one chunk of its whole size; idx1 ends the scan.
     spec.movi = {{"LIST", "rec " + std::string(300, 'e')}};
     ASSERT_TRUE(open(BuildAvi(spec)));
-    EXPECT_EQ(entry().mainHeader.dwSuggestedBufferSize, 304u);
+    EXPECT_EQ(+entry().mainHeader.dwSuggestedBufferSize, 304u);
 }
 
 TEST_F(PlayFileTest, KeptOpenWithTheAlignedBlockOfTheFirstChunk)
@@ -260,25 +261,25 @@ TEST_F(PlayFileTest, KeptOpenWithTheAlignedBlockOfTheFirstChunk)
     ASSERT_TRUE(OpenPlayFile(nullptr, path.c_str(), 0, true));
     const PlayFileEntry& e = entry();
     RefreshDiscSpace(path.c_str(), ScratchDisc);
-    ASSERT_EQ(e.blockSize, app->discs[ScratchDisc].bytesPerSector) << "the sector size of the file's volume";
+    ASSERT_EQ(+e.blockSize, app->discs[ScratchDisc].bytesPerSector) << "the sector size of the file's volume";
     if (e.blockSize == 512) {
-        EXPECT_EQ(e.firstBlockOffset, 12u) << "the block at 2048";
+        EXPECT_EQ(+e.firstBlockOffset, 12u) << "the block at 2048";
     }
-    EXPECT_EQ(e.firstBlockOffset, 2060 % e.blockSize);
-    ASSERT_NE(e.firstBlock, nullptr);
+    EXPECT_EQ(+e.firstBlockOffset, 2060 % e.blockSize);
+    ASSERT_NE(+e.firstBlock, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(e.firstBlock) % PageSize(), 0u);
     const size_t blockStart = 2060 - e.firstBlockOffset;
     const size_t valid = std::min<size_t>(e.blockSize, bytes.size() - blockStart);
-    EXPECT_EQ(e.firstBlockFill, valid);
+    EXPECT_EQ(+e.firstBlockFill, valid);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(e.firstBlock), valid), bytes.substr(blockStart, valid));
-    ASSERT_NE(e.file, INVALID_HANDLE_VALUE);
+    ASSERT_NE(+e.file, INVALID_HANDLE_VALUE);
     EXPECT_EQ(SetFilePointer(e.file, 0, FILE_CURRENT), static_cast<int64_t>(blockStart + valid))
         << "positioned just behind the block";
     EXPECT_TRUE(responder->messages.empty());
 
     ClosePlayFiles();
-    EXPECT_EQ(e.file, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(e.firstBlock, nullptr);
+    EXPECT_EQ(+e.file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(+e.firstBlock, nullptr);
 }
 
 TEST_F(PlayFileTest, KeepingOpenFailsWithoutAMessage)
@@ -360,8 +361,8 @@ TEST_F(PlayListTest, KeepOpenOpensEveryFileAndAnyFailureClosesThemAll)
     list({AviSpec{}, AviSpec{}, AviSpec{}});
     ASSERT_EQ(CheckPlayList(nullptr, true), 0);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_NE(entry(i).file, INVALID_HANDLE_VALUE);
-        EXPECT_NE(entry(i).firstBlock, nullptr);
+        EXPECT_NE(+entry(i).file, INVALID_HANDLE_VALUE);
+        EXPECT_NE(+entry(i).firstBlock, nullptr);
     }
     EXPECT_TRUE(app->playFilesOpen);
     ClosePlayFiles();
@@ -373,8 +374,8 @@ TEST_F(PlayListTest, KeepOpenOpensEveryFileAndAnyFailureClosesThemAll)
     EXPECT_EQ(CheckPlayList(nullptr, true), -1);
     EXPECT_EQ(responder->texts(), std::vector<std::string>{InvalidText(paths[2])}) << "the first rejection only";
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(entry(i).file, INVALID_HANDLE_VALUE) << i;
-        EXPECT_EQ(entry(i).firstBlock, nullptr) << i;
+        EXPECT_EQ(+entry(i).file, INVALID_HANDLE_VALUE) << i;
+        EXPECT_EQ(+entry(i).firstBlock, nullptr) << i;
     }
     EXPECT_FALSE(app->playFilesOpen);
 }

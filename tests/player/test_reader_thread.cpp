@@ -5,6 +5,11 @@
 // are closed.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <atomic>
+
 #include "avi_builder.h"
 #include "capture/capture_fixture.h"
 #include "reader_fixture.h"
@@ -216,7 +221,7 @@ TEST_F(ReaderTest, AFullVideoPoolEndsThePassAfterQueueingThePartialAudioBlock)
         sound += Sound(i, 10);
     EXPECT_EQ(d.audio, sound) << "all the sound read so far, in one block";
     EXPECT_EQ(d.audioBlockSizes, std::vector<uint32_t>{500});
-    EXPECT_EQ(app->playList[0].chunkHeader.ckid, FourCC("00db")) << "the next pass resumes at frame 50";
+    EXPECT_EQ(+app->playList[0].chunkHeader.ckid, FourCC("00db")) << "the next pass resumes at frame 50";
 
     ReadToTheEnd(&d);
     EXPECT_EQ(d.frames.size(), 60u);
@@ -414,6 +419,45 @@ TEST_F(ReaderThreadTest, APreFillIsAnsweredByFillDone)
     EXPECT_TRUE(WaitFillDone(5000));
 }
 
+TEST_F(ReaderThreadTest, WokenForEveryBlockTakenTheThreadDeliversTheWholeList)
+{
+    std::vector<AviSpec> files(3);
+    std::vector<std::string> frames;
+    std::string sound;
+    for (int f = 0; f < 3; ++f) {
+        files[f].audio = {AudioSpec{}};
+        files[f].movi.clear();
+        for (int i = 0; i < 70; ++i) {
+            frames.push_back(Frame(f * 70 + i, 50 + i));
+            files[f].movi.push_back({"00db", frames.back()});
+            files[f].movi.push_back({"01wb", Sound(f + i, 30 + i)});
+            sound += files[f].movi.back().data;
+        }
+    }
+    list(files);
+    StartReading(1000, 400);
+    RequestFill();
+    ASSERT_TRUE(WaitFillDone(5000));
+    // The engine's side: take what is queued, wake the reader for more.
+    Delivered d;
+    const uint32_t start = timeGetTime();
+    for (;;) {
+        const bool ended = app->stateFlags.Test(SF_END_OF_DATA);
+        const size_t before = d.frames.size() + d.audioBlockSizes.size();
+        TakeQueued(&d);
+        if (ended || timeGetTime() - start > 10000)
+            break;
+        if (d.frames.size() + d.audioBlockSizes.size() > before)
+            app->readerWake->Release();
+        else
+            Sleep(1);
+    }
+    EXPECT_FALSE(app->stateFlags.Test(SF_ERROR));
+    EXPECT_EQ(d.frames, frames);
+    EXPECT_EQ(d.audio, sound);
+    EXPECT_TRUE(responder->messages.empty());
+}
+
 TEST_F(ReaderThreadTest, FatalMessagesAreShownWithoutOwnerWhileTheLoopGoesOn)
 {
     const struct {
@@ -463,6 +507,38 @@ TEST_F(ReaderThreadTest, NoPassRunsAfterThePlayFilesAreClosed)
     EXPECT_TRUE(responder->messages.empty()) << "no pass failed on a closed file";
     EXPECT_FALSE(app->stateFlags.Test(SF_END_OF_DATA | SF_ERROR));
     EXPECT_EQ(app->videoBlocksInUse, 0u);
+}
+
+// Without a responder: a real box, not modal, while the loop that shows it
+// keeps running; the thread gets the button pressed.
+TEST(ThreadMessage, ABoxForABackgroundThreadDoesNotBlockTheLoop)
+{
+    InstallResponder(nullptr);
+    std::atomic<int> answer{-1};
+    HTHREAD asker = CreateThread([&] {
+        answer = ShowMessageFromThread("This file is invalid!", "Fatal error", MB_ICONERROR, [] { return false; });
+    });
+    QMessageBox* box = nullptr;
+    for (const uint32_t start = timeGetTime(); !box && timeGetTime() - start < 5000;) {
+        ProcessPendingEvents(5);
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
+                box = b;
+    }
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->windowTitle().toStdString(), "Fatal error");
+    EXPECT_EQ(box->text().toStdString(), "This file is invalid!");
+    EXPECT_EQ(box->icon(), QMessageBox::Critical);
+    EXPECT_EQ(box->parentWidget(), nullptr);
+    EXPECT_FALSE(box->isModal());
+    for (int i = 0; i < 5; ++i)
+        ProcessPendingEvents(1); // the loop goes on while the box is up
+    EXPECT_EQ(answer.load(), -1) << "the thread waits for its answer";
+    box->button(QMessageBox::Ok)->click();
+    for (const uint32_t start = timeGetTime(); answer.load() == -1 && timeGetTime() - start < 5000;)
+        ProcessPendingEvents(5);
+    JoinThread(asker);
+    EXPECT_EQ(answer.load(), IDOK);
 }
 
 } // namespace
