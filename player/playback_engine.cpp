@@ -215,6 +215,73 @@ void PlacePlayer()
         app->playerX += app->menuHeight;
 }
 
+namespace {
+
+// Set-up steps 7 to 19 and the play loop. True once the user has chosen to
+// play, so there is something to sum up; a set-up abandoned before that
+// has told the user itself (or was declined).
+bool setUpAndPlay(HWND* dc)
+{
+    HWND mw = app->mainWindow;
+    // 7.
+    *dc = app->playerWindow ? GetDC(app->playerWindow) : nullptr;
+    if (!*dc)
+        return false;
+    // 8.
+    if (OpenVideoOutput(*dc) != 0)
+        return false;
+    // 9, 10.
+    uint32_t largestBlock = 0;
+    chunkSizes(&app->maxChunkSize, &largestBlock);
+    if (AllocateBuffers(app->maxChunkSize, largestBlock, true) != 0) {
+        ShowMessage(mw, "Not enough RAM for the I/O Buffers available", "Fatal error", MB_ICONERROR);
+        return false;
+    }
+    ResetBuffers();
+    // 11.
+    if (PlayListHasAudio() && OpenAudioOutput() != 0)
+        return false;
+    // 12.
+    if (PrimeReader() != 0) {
+        app->stateFlags.Set(SF_ERROR);
+        return false;
+    }
+    RequestFill();
+    WaitFillDone();
+    // 13.
+    app->frameTime = app->playList[0].frameTime;
+    app->clock = 0;
+    app->dropCount = 0;
+    app->frameCount = 0;
+    app->currentSegment = 0;
+    ShowCaptureStatus(3);
+    // 14.
+    if (ShowMessage(mw, "Do you want to start to play the files?", "Start playback",
+                    MB_YESNO | MB_ICONQUESTION) != IDYES)
+        return false;
+    PumpStopRequests(0); // what was pressed before the answer is no stop request
+    // 15.
+    app->clockBase = timerMicroseconds();
+    // 16.
+    if (PrerollVideo() != 0)
+        return true;
+    // 17.
+    StartAudio();
+    // 18.
+    StartVideoOutput();
+    // 19. A negative offset starts the picture that many frames after
+    // the sound: the clock begins that far below 0.
+    app->audioLead = app->audioOffsetFrames < 0 && soundOpen()
+                         ? static_cast<double>(app->audioOffsetFrames) * app->playList[0].frameTime
+                         : 0;
+    app->videoTime = 0;
+    Trace("playing");
+    playLoop(*dc);
+    return true;
+}
+
+} // namespace
+
 int PlaybackEngine()
 {
     HWND mw = app->mainWindow;
@@ -245,65 +312,8 @@ int PlaybackEngine()
     LayoutPlayerWindow(false);
     PumpPlayerMessages();
 
-    bool played = false;
     HWND dc = nullptr;
-    [&] {
-        // 7.
-        dc = app->playerWindow ? GetDC(app->playerWindow) : nullptr;
-        if (!dc)
-            return;
-        // 8.
-        if (OpenVideoOutput(dc) != 0)
-            return;
-        // 9, 10.
-        uint32_t largestBlock = 0;
-        chunkSizes(&app->maxChunkSize, &largestBlock);
-        if (AllocateBuffers(app->maxChunkSize, largestBlock, true) != 0) {
-            ShowMessage(mw, "Not enough RAM for the I/O Buffers available", "Fatal error", MB_ICONERROR);
-            return;
-        }
-        ResetBuffers();
-        // 11.
-        if (PlayListHasAudio() && OpenAudioOutput() != 0)
-            return;
-        // 12.
-        if (PrimeReader() != 0) {
-            app->stateFlags.Set(SF_ERROR);
-            return;
-        }
-        RequestFill();
-        WaitFillDone();
-        // 13.
-        app->frameTime = app->playList[0].frameTime;
-        app->clock = 0;
-        app->dropCount = 0;
-        app->frameCount = 0;
-        app->currentSegment = 0;
-        ShowCaptureStatus(3);
-        // 14.
-        if (ShowMessage(mw, "Do you want to start to play the files?", "Start playback",
-                        MB_YESNO | MB_ICONQUESTION) != IDYES)
-            return;
-        played = true;
-        PumpStopRequests(0); // what was pressed before the answer is no stop request
-        // 15.
-        app->clockBase = timerMicroseconds();
-        // 16.
-        if (PrerollVideo() != 0)
-            return;
-        // 17.
-        StartAudio();
-        // 18.
-        StartVideoOutput();
-        // 19. A negative offset starts the picture that many frames after
-        // the sound: the clock begins that far below 0.
-        app->audioLead = app->audioOffsetFrames < 0 && soundOpen()
-                             ? static_cast<double>(app->audioOffsetFrames) * app->playList[0].frameTime
-                             : 0;
-        app->videoTime = 0;
-        Trace("playing");
-        playLoop(dc);
-    }();
+    const bool played = setUpAndPlay(&dc);
 
     // Teardown. Without a playback there is nothing to sum up.
     WatchStopRequests(false);
