@@ -18,7 +18,8 @@
 
 struct SeriesSpec {
     int width = 160, height = 120;
-    uint32_t codec = 0; // 0: YUY2 as captured; else a compressor's FOURCC
+    uint32_t layout = capture::FCC_YUY2; // as captured: YUY2 or BI_RGB (24 bits)
+    uint32_t codec = 0;                  // 0: stored as captured; else a compressor's FOURCC
     int frames = 30;
     int segments = 2;
     uint32_t framePeriod = 40000;
@@ -52,15 +53,15 @@ inline std::string WriteSeries(const std::string& base, const SeriesSpec& s, Wri
     app->framePeriod = s.framePeriod;
 
     capture::PatternGenerator pattern;
-    if (!(pattern.configure(capture::FCC_YUY2, s.width, s.height)))
-        return "failed: pattern.configure(capture::FCC_YUY2, s.width, s.height)";
+    if (!pattern.configure(s.layout, s.width, s.height))
+        return "the test pattern does not come in this format";
     auto* format = static_cast<BITMAPINFO*>(VirtualAlloc(sizeof(BITMAPINFOHEADER)));
     format->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     format->bmiHeader.biWidth = s.width;
     format->bmiHeader.biHeight = s.height;
     format->bmiHeader.biPlanes = 1;
-    format->bmiHeader.biBitCount = 16;
-    format->bmiHeader.biCompression = capture::FCC_YUY2;
+    format->bmiHeader.biBitCount = s.layout == BI_RGB ? 24 : 16;
+    format->bmiHeader.biCompression = s.layout;
     format->bmiHeader.biSizeImage = pattern.frameBytes();
     app->captureVideoFormat = format;
     app->captureVideoFormatSize = sizeof(BITMAPINFOHEADER);

@@ -83,16 +83,27 @@ TEST_F(PlaybackTest, PlayVideoFromTheMenuStopsTheTimerWhileItPlays)
 TEST_F(PlaybackTest, DrawProtocolAndDrawDibAreBothUsed)
 {
     // MJPEG draws through its decompressor; uncompressed RGB has none and
-    // goes through DrawDib.
-    SeriesSpec s;
-    s.frames = 3;
-    s.segments = 1;
-    s.codec = FourCC("MJPG");
-    write(s);
-    bool codec = false;
-    ASSERT_EQ(play(0, 0, [&](int) { codec = app->drawCodec != nullptr; }), 0);
-    EXPECT_TRUE(codec);
-    EXPECT_EQ(shown, upTo(3));
+    // goes through DrawDib. Both show every frame.
+    struct Case {
+        uint32_t layout, codec;
+        bool drawCodec;
+    };
+    for (const Case& c : {Case{capture::FCC_YUY2, FourCC("MJPG"), true}, Case{BI_RGB, 0, false}}) {
+        SCOPED_TRACE(c.drawCodec);
+        SeriesSpec s;
+        s.frames = 4;
+        s.segments = 1;
+        s.layout = c.layout;
+        s.codec = c.codec;
+        series = {};
+        write(s);
+        closeWindow();
+        shown.clear();
+        std::vector<bool> codec;
+        ASSERT_EQ(play(0, 0, [&](int) { codec.push_back(app->drawCodec != nullptr); }), 0);
+        EXPECT_EQ(codec, std::vector<bool>(4, c.drawCodec));
+        EXPECT_EQ(shown, upTo(4));
+    }
 }
 
 TEST_F(PlaybackTest, AVideoLongerThanItsSoundWaitsForEsc)
