@@ -187,7 +187,8 @@ void StartAudio()
     if (!PlayListHasAudio() || !app->waveOut)
         return;
     waveOutReset(app->waveOut);
-    if (app->audioOffsetFrames == 0)
+    // A negative offset starts the sound at once too: the picture waits.
+    if (app->audioOffsetFrames <= 0)
         FeedAudio();
 }
 

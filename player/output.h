@@ -32,8 +32,8 @@ void CloseDrawDib();
 // Opens the wave output for place 0's sound (a second try when the first
 // fails) and prepares every AudioBlock's header; shows its own messages.
 int OpenAudioOutput();
-// Resets the device so its position starts at 0, then feeds it unless an
-// audio offset is set.
+// Resets the device so its position starts at 0, then feeds it unless a
+// positive audio offset holds the sound back.
 void StartAudio();
 // Writes every queued AudioBlock; a failed write ends playback with
 // SF_END_OF_DATA and SF_ERROR.
