@@ -65,7 +65,7 @@ TEST_F(AlsaWaveOut, PositionAdvancesWithTheSamplesPlayedAndStopsAtTheEnd)
             ASSERT_EQ(waveOutWrite(device, &h, sizeof h), MMSYSERR_NOERROR);
         uint64_t last = 0;
         bool advanced = false;
-        while (Clock::now() - start < 3s) {
+        while (Clock::now() - start < 6s) { // the server may take a second to start playing
             const uint64_t p = PositionBytes(device);
             ASSERT_NE(p, ~0ull);
             ASSERT_GE(p, last); // never backwards
