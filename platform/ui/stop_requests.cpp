@@ -1,6 +1,9 @@
 // Stop requests for a loop that runs inside a menu command, and device
 // contexts, which here are the windows' own backing images.
+#include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QThread>
+#include <QTimer>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QPointer>
@@ -64,7 +67,22 @@ void WatchStopRequests(bool on)
 
 bool PumpStopRequests(int maxWaitMs)
 {
-    ProcessPendingEvents(maxWaitMs);
+    // Called a thousand times a second by a playback: one pass of the
+    // dispatcher handles what is pending, and a timer kept from call to call
+    // bounds the wait, so no pass pays for a timer of its own.
+    QAbstractEventDispatcher* dispatcher = QThread::currentThread()->eventDispatcher();
+    if (maxWaitMs > 0 && dispatcher) {
+        static QPointer<QTimer> limit;
+        if (!limit) {
+            limit = new QTimer(QCoreApplication::instance());
+            limit->setSingleShot(true);
+            limit->setTimerType(Qt::PreciseTimer);
+        }
+        limit->start(maxWaitMs);
+        dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    } else {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
     if (!filter)
         return false;
     const bool requested = filter->requested;
