@@ -152,6 +152,27 @@ TEST_F(WrittenSeries, AlignedReadsAreWholeBlocksAtBlockBoundaries)
     StopReading();
 }
 
+TEST_F(WrittenSeries, ReadBufferedWhereDirectIoIsRefused)
+{
+    app->stateFlags.Set(SF_SECTOR_ALIGN);
+    recordSeries({2, true, true}, 30);
+    if (HasFatalFailure())
+        return;
+    RefuseDirectIoForTesting(true);
+    StartReading(frameBytes(), 2000);
+    RefuseDirectIoForTesting(false);
+    if (HasFatalFailure())
+        return;
+    EXPECT_FALSE(FileIsUnbuffered(app->playList[0].file));
+    Delivered d;
+    ReadToTheEnd(&d);
+    EXPECT_FALSE(app->stateFlags.Test(SF_ERROR));
+    EXPECT_EQ(d.frames.size(), expectedFrames.size());
+    EXPECT_TRUE(d.frames == expectedFrames);
+    EXPECT_TRUE(d.audio == expectedAudio);
+    StopReading();
+}
+
 // ------------------------------------------------------------------ hand-built files
 
 class ReaderTest : public ::testing::Test {
