@@ -48,7 +48,7 @@ public:
     }
 };
 
-struct VideoSpec {
+struct VideoStream {
     int32_t width = 32, height = 24;
     uint16_t bits = 24;
     uint32_t compression = BI_RGB;
@@ -61,7 +61,7 @@ struct VideoSpec {
     RECT16 rect16{-1, 2, 32, 24};
 };
 
-struct AudioSpec {
+struct AudioStream {
     uint16_t channels = 1, bits = 16;
     uint32_t rate = 8000;
     uint32_t handler = 0;
@@ -73,9 +73,9 @@ struct Chunk {
     std::string data;
 };
 
-struct AviSpec {
-    std::vector<VideoSpec> video{VideoSpec{}};
-    std::vector<AudioSpec> audio;
+struct AviLayout {
+    std::vector<VideoStream> video{VideoStream{}};
+    std::vector<AudioStream> audio;
     std::vector<Chunk> hdrlExtra;   // chunks in hdrl before the stream lists
     std::vector<Chunk> between{{"JUNK", std::string(16, '\0')}}; // between hdrl and movi
     // When not 0, the JUNK between hdrl and movi is sized so that the first
@@ -86,7 +86,7 @@ struct AviSpec {
     bool idx1 = true;
 };
 
-inline std::string BuildAvi(const AviSpec& s)
+inline std::string BuildAvi(const AviLayout& s)
 {
     Bytes f;
     const size_t riff = f.begin("RIFF", "AVI ");
@@ -102,7 +102,7 @@ inline std::string BuildAvi(const AviSpec& s)
     f.end(avih);
     for (const Chunk& c : s.hdrlExtra)
         f.chunk(c.tag.c_str(), c.data);
-    for (const VideoSpec& v : s.video) {
+    for (const VideoStream& v : s.video) {
         const size_t strl = f.begin("LIST", "strl");
         const size_t strh = f.begin("strh");
         AVIStreamHeader h{};
@@ -136,7 +136,7 @@ inline std::string BuildAvi(const AviSpec& s)
         f.end(strf);
         f.end(strl);
     }
-    for (const AudioSpec& a : s.audio) {
+    for (const AudioStream& a : s.audio) {
         const size_t strl = f.begin("LIST", "strl");
         const size_t strh = f.begin("strh");
         AVIStreamHeader h{};

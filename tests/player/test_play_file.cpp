@@ -55,79 +55,79 @@ protected:
 
 struct Case {
     const char* name;
-    std::function<void(AviSpec&)> spec;
+    std::function<void(AviLayout&)> layout;
     std::function<void(std::string&)> damage;
     bool accepted;
 };
 
-AudioSpec Pcm() { return AudioSpec{}; }
+AudioStream Pcm() { return AudioStream{}; }
 
 const Case Cases[] = {
-    {"plain uncompressed video", [](AviSpec&) {}, {}, true},
-    {"video with PCM sound", [](AviSpec& s) { s.audio = {Pcm()}; }, {}, true},
-    {"compressed video with a decompressor", [](AviSpec& s) { s.video[0].compression = FourCC("MJPG"); }, {}, true},
-    {"compressed video without a decompressor", [](AviSpec& s) { s.video[0].compression = FourCC("QQQQ"); }, {},
+    {"plain uncompressed video", [](AviLayout&) {}, {}, true},
+    {"video with PCM sound", [](AviLayout& s) { s.audio = {Pcm()}; }, {}, true},
+    {"compressed video with a decompressor", [](AviLayout& s) { s.video[0].compression = FourCC("MJPG"); }, {}, true},
+    {"compressed video without a decompressor", [](AviLayout& s) { s.video[0].compression = FourCC("QQQQ"); }, {},
      false},
-    {"not RIFF", [](AviSpec&) {}, [](std::string& f) { f[0] = 'X'; }, false},
-    {"RIFF but not AVI", [](AviSpec&) {}, [](std::string& f) { f[8] = 'W'; }, false},
-    {"movi directly after hdrl", [](AviSpec& s) { s.between.clear(); }, {}, false},
+    {"not RIFF", [](AviLayout&) {}, [](std::string& f) { f[0] = 'X'; }, false},
+    {"RIFF but not AVI", [](AviLayout&) {}, [](std::string& f) { f[8] = 'W'; }, false},
+    {"movi directly after hdrl", [](AviLayout& s) { s.between.clear(); }, {}, false},
     {"two chunks between hdrl and movi",
-     [](AviSpec& s) { s.between = {{"LIST", "INFOxxxx"}, {"JUNK", std::string(8, '\0')}}; }, {}, false},
-    {"any one chunk between hdrl and movi", [](AviSpec& s) { s.between = {{"LIST", "INFOxxxx"}}; }, {}, true},
-    {"no stream at all", [](AviSpec& s) { s.video.clear(); }, {}, false},
-    {"audio only", [](AviSpec& s) { s.video.clear(), s.audio = {Pcm()}; }, {}, false},
-    {"two video streams", [](AviSpec& s) { s.video.push_back(VideoSpec{}); }, {}, false},
-    {"two audio streams", [](AviSpec& s) { s.audio = {Pcm(), Pcm()}; }, {}, false},
-    {"five video streams do not pass for sound", [](AviSpec& s) { s.video.resize(5); }, {}, false},
-    {"odd chunk in hdrl skipped by size + 9", [](AviSpec& s) { s.hdrlExtra = {{"ODDS", "12345"}}; }, {}, true},
-    {"empty chunk in hdrl", [](AviSpec& s) { s.hdrlExtra = {{"NULL", ""}}; }, {}, true},
-    {"a million empty chunks before movi", [](AviSpec& s) { s.hdrlExtra.assign(1000000, {"NULL", ""}); }, {}, false},
+     [](AviLayout& s) { s.between = {{"LIST", "INFOxxxx"}, {"JUNK", std::string(8, '\0')}}; }, {}, false},
+    {"any one chunk between hdrl and movi", [](AviLayout& s) { s.between = {{"LIST", "INFOxxxx"}}; }, {}, true},
+    {"no stream at all", [](AviLayout& s) { s.video.clear(); }, {}, false},
+    {"audio only", [](AviLayout& s) { s.video.clear(), s.audio = {Pcm()}; }, {}, false},
+    {"two video streams", [](AviLayout& s) { s.video.push_back(VideoStream{}); }, {}, false},
+    {"two audio streams", [](AviLayout& s) { s.audio = {Pcm(), Pcm()}; }, {}, false},
+    {"five video streams do not pass for sound", [](AviLayout& s) { s.video.resize(5); }, {}, false},
+    {"odd chunk in hdrl skipped by size + 9", [](AviLayout& s) { s.hdrlExtra = {{"ODDS", "12345"}}; }, {}, true},
+    {"empty chunk in hdrl", [](AviLayout& s) { s.hdrlExtra = {{"NULL", ""}}; }, {}, true},
+    {"a million empty chunks before movi", [](AviLayout& s) { s.hdrlExtra.assign(1000000, {"NULL", ""}); }, {}, false},
     {"strl whose first sub-chunk is not strh is skipped",
-     [](AviSpec& s) { s.hdrlExtra = {{"LIST", std::string("strlJUNK\0\0\0\0", 12)}}; }, {}, true},
-    {"64-byte strh", [](AviSpec& s) { s.video[0].strhSize = 64; }, {}, true},
-    {"rate 0", [](AviSpec& s) { s.video[0].rate = 0; }, {}, false},
-    {"scale 0", [](AviSpec& s) { s.video[0].scale = 0; }, {}, false},
-    {"frame time rounding to 0", [](AviSpec& s) { s.video[0].rate = 4000000; }, {}, false},
-    {"width 0", [](AviSpec& s) { s.video[0].width = 0; }, {}, false},
-    {"height 0", [](AviSpec& s) { s.video[0].height = 0; }, {}, false},
-    {"bit count 0", [](AviSpec& s) { s.video[0].bits = 0; }, {}, false},
-    {"width beyond 16384", [](AviSpec& s) { s.video[0].width = 16385; }, {}, false},
-    {"height beyond 16384", [](AviSpec& s) { s.video[0].height = -16385; }, {}, false},
-    {"width of 16384", [](AviSpec& s) { s.video[0].width = 16384; }, {}, true},
-    {"top-down picture", [](AviSpec& s) { s.video[0].height = -24; }, {}, true},
-    {"format chunk shorter than a BITMAPINFOHEADER", [](AviSpec& s) { s.video[0].formatSize = 36; }, {}, false},
-    {"biSize beyond the format chunk", [](AviSpec& s) { s.video[0].biSize = 44; }, {}, false},
-    {"biSize below a BITMAPINFOHEADER", [](AviSpec& s) { s.video[0].biSize = 12; }, {}, false},
-    {"codec data behind the header", [](AviSpec& s) { s.video[0].biSize = 48, s.video[0].formatSize = 48; }, {},
+     [](AviLayout& s) { s.hdrlExtra = {{"LIST", std::string("strlJUNK\0\0\0\0", 12)}}; }, {}, true},
+    {"64-byte strh", [](AviLayout& s) { s.video[0].strhSize = 64; }, {}, true},
+    {"rate 0", [](AviLayout& s) { s.video[0].rate = 0; }, {}, false},
+    {"scale 0", [](AviLayout& s) { s.video[0].scale = 0; }, {}, false},
+    {"frame time rounding to 0", [](AviLayout& s) { s.video[0].rate = 4000000; }, {}, false},
+    {"width 0", [](AviLayout& s) { s.video[0].width = 0; }, {}, false},
+    {"height 0", [](AviLayout& s) { s.video[0].height = 0; }, {}, false},
+    {"bit count 0", [](AviLayout& s) { s.video[0].bits = 0; }, {}, false},
+    {"width beyond 16384", [](AviLayout& s) { s.video[0].width = 16385; }, {}, false},
+    {"height beyond 16384", [](AviLayout& s) { s.video[0].height = -16385; }, {}, false},
+    {"width of 16384", [](AviLayout& s) { s.video[0].width = 16384; }, {}, true},
+    {"top-down picture", [](AviLayout& s) { s.video[0].height = -24; }, {}, true},
+    {"format chunk shorter than a BITMAPINFOHEADER", [](AviLayout& s) { s.video[0].formatSize = 36; }, {}, false},
+    {"biSize beyond the format chunk", [](AviLayout& s) { s.video[0].biSize = 44; }, {}, false},
+    {"biSize below a BITMAPINFOHEADER", [](AviLayout& s) { s.video[0].biSize = 12; }, {}, false},
+    {"codec data behind the header", [](AviLayout& s) { s.video[0].biSize = 48, s.video[0].formatSize = 48; }, {},
      true},
-    {"colour table beyond the format chunk", [](AviSpec& s) { s.video[0].bits = 8, s.video[0].clrUsed = 16; }, {},
+    {"colour table beyond the format chunk", [](AviLayout& s) { s.video[0].bits = 8, s.video[0].clrUsed = 16; }, {},
      false},
-    {"implied colour table missing", [](AviSpec& s) { s.video[0].bits = 8; }, {}, false},
+    {"implied colour table missing", [](AviLayout& s) { s.video[0].bits = 8; }, {}, false},
     {"colour table inside the format chunk",
-     [](AviSpec& s) { s.video[0].bits = 8, s.video[0].clrUsed = 16, s.video[0].formatSize = 40 + 64; }, {}, true},
-    {"format chunk beyond the window", [](AviSpec& s) { s.video[0].formatSize = 1100; }, {}, false},
-    {"format chunk larger than its field", [](AviSpec& s) { s.video[0].formatSize = 900; },
+     [](AviLayout& s) { s.video[0].bits = 8, s.video[0].clrUsed = 16, s.video[0].formatSize = 40 + 64; }, {}, true},
+    {"format chunk beyond the window", [](AviLayout& s) { s.video[0].formatSize = 1100; }, {}, false},
+    {"format chunk larger than its field", [](AviLayout& s) { s.video[0].formatSize = 900; },
      [](std::string& f) { Patch32(f, Find(f, "strf") + 4, 1069); }, false},
-    {"strh beyond the window", [](AviSpec&) {}, [](std::string& f) { Patch32(f, Find(f, "strh") + 4, 1000); },
+    {"strh beyond the window", [](AviLayout&) {}, [](std::string& f) { Patch32(f, Find(f, "strh") + 4, 1000); },
      false},
-    {"strh size near 2^32", [](AviSpec&) {}, [](std::string& f) { Patch32(f, Find(f, "strh") + 4, 0xFFFFFFF8u); },
+    {"strh size near 2^32", [](AviLayout&) {}, [](std::string& f) { Patch32(f, Find(f, "strh") + 4, 0xFFFFFFF8u); },
      false},
-    {"audio format beyond the window", [](AviSpec& s) { s.audio = {Pcm()}; },
+    {"audio format beyond the window", [](AviLayout& s) { s.audio = {Pcm()}; },
      [](std::string& f) { Patch32(f, Find(f, "strf", Find(f, "auds")) + 4, 0xFFFFFFF0u); }, false},
-    {"hdrl chunk size near 2^32", [](AviSpec& s) { s.hdrlExtra = {{"HUGE", "12"}}; },
+    {"hdrl chunk size near 2^32", [](AviLayout& s) { s.hdrlExtra = {{"HUGE", "12"}}; },
      [](std::string& f) { Patch32(f, Find(f, "HUGE") + 4, 0xFFFFFFFFu); }, false},
-    {"stream list size near 2^32", [](AviSpec&) {},
+    {"stream list size near 2^32", [](AviLayout&) {},
      [](std::string& f) { Patch32(f, Find(f, "strl") - 4, 0xFFFFFFFEu); }, false},
-    {"chunk before movi of size near 2^32", [](AviSpec&) {},
+    {"chunk before movi of size near 2^32", [](AviLayout&) {},
      [](std::string& f) { Patch32(f, Find(f, "JUNK") + 4, 0xFFFFFFFFu); }, false},
-    {"hdrl size near 2^32", [](AviSpec&) {}, [](std::string& f) { Patch32(f, 16, 0xFFFFFFF0u); }, false},
-    {"movi chunk of size near 2^32", [](AviSpec&) {},
+    {"hdrl size near 2^32", [](AviLayout&) {}, [](std::string& f) { Patch32(f, 16, 0xFFFFFFF0u); }, false},
+    {"movi chunk of size near 2^32", [](AviLayout&) {},
      [](std::string& f) { Patch32(f, Find(f, "00db") + 4, 0xFFFFFFFFu); }, true},
-    {"file ending inside the walk", [](AviSpec&) {}, [](std::string& f) { f.resize(200); }, false},
-    {"file ending before movi", [](AviSpec&) {}, [](std::string& f) { f.resize(Find(f, "movi") - 4); }, false},
+    {"file ending inside the walk", [](AviLayout&) {}, [](std::string& f) { f.resize(200); }, false},
+    {"file ending before movi", [](AviLayout&) {}, [](std::string& f) { f.resize(Find(f, "movi") - 4); }, false},
     // No first chunk header to read: refused here rather than by the reader.
-    {"movi list as the last thing in the file", [](AviSpec& s) { s.movi.clear(), s.idx1 = false; }, {}, false},
-    {"empty movi list before idx1", [](AviSpec& s) { s.movi.clear(); }, {}, true},
+    {"movi list as the last thing in the file", [](AviLayout& s) { s.movi.clear(), s.idx1 = false; }, {}, false},
+    {"empty movi list before idx1", [](AviLayout& s) { s.movi.clear(); }, {}, true},
 };
 
 class OpenPlayFileCases : public PlayFileTest, public ::testing::WithParamInterface<Case> {};
@@ -135,9 +135,9 @@ class OpenPlayFileCases : public PlayFileTest, public ::testing::WithParamInterf
 TEST_P(OpenPlayFileCases, AcceptsOrRefusesWithItsMessage)
 {
     const Case& c = GetParam();
-    AviSpec spec;
-    c.spec(spec);
-    std::string bytes = BuildAvi(spec);
+    AviLayout layout;
+    c.layout(layout);
+    std::string bytes = BuildAvi(layout);
     if (c.damage)
         c.damage(bytes);
     const std::string path = write(bytes);
@@ -169,10 +169,10 @@ TEST_F(PlayFileTest, AMissingFileIsRefused)
 
 TEST_F(PlayFileTest, HeadersAreParsedIntoTheEntry)
 {
-    AviSpec spec;
-    spec.video[0].handler = FourCC("DIB ");
-    spec.audio = {Pcm()};
-    ASSERT_TRUE(open(BuildAvi(spec), false, ScratchEntry));
+    AviLayout layout;
+    layout.video[0].handler = FourCC("DIB ");
+    layout.audio = {Pcm()};
+    ASSERT_TRUE(open(BuildAvi(layout), false, ScratchEntry));
     const PlayFileEntry& e = entry(ScratchEntry);
     EXPECT_EQ(+e.streamFlags, PLAY_VIDEO | PLAY_AUDIO);
     EXPECT_EQ(+e.mainHeader.dwMicroSecPerFrame, 40000u);
@@ -193,17 +193,17 @@ TEST_F(PlayFileTest, HeadersAreParsedIntoTheEntry)
     EXPECT_EQ(+e.chunkHeader.ckid, FourCC("00db"));
     EXPECT_EQ(+e.chunkHeader.cksize, 32u * 24 * 3);
 
-    spec.audio[0].formatSize = 18;
-    ASSERT_TRUE(open(BuildAvi(spec)));
+    layout.audio[0].formatSize = 18;
+    ASSERT_TRUE(open(BuildAvi(layout)));
     EXPECT_EQ(+entry().audioFormat.cbSize, 0) << "whatever the file says";
 }
 
 TEST_F(PlayFileTest, A64ByteStreamHeaderIsCopiedUnchanged)
 {
-    AviSpec spec;
-    spec.video[0].strhSize = 64;
-    spec.video[0].rect16 = {-300, 5, 640, 480};
-    ASSERT_TRUE(open(BuildAvi(spec)));
+    AviLayout layout;
+    layout.video[0].strhSize = 64;
+    layout.video[0].rect16 = {-300, 5, 640, 480};
+    ASSERT_TRUE(open(BuildAvi(layout)));
     const RECT r = entry().videoHeader.rcFrame;
     EXPECT_EQ(+r.left, -300);
     EXPECT_EQ(+r.top, 5);
@@ -218,43 +218,43 @@ TEST_F(PlayFileTest, FrameTimeIsWholeMicroseconds)
         double frameTime;
     } rates[] = {{25, 1, 40000}, {30000, 1001, 33367}, {2997, 100, 33367}, {1, 1, 1000000}, {2000000, 1, 1}};
     for (const auto& r : rates) {
-        AviSpec spec;
-        spec.video[0].rate = r.rate;
-        spec.video[0].scale = r.scale;
-        ASSERT_TRUE(open(BuildAvi(spec))) << r.rate << "/" << r.scale;
+        AviLayout layout;
+        layout.video[0].rate = r.rate;
+        layout.video[0].scale = r.scale;
+        ASSERT_TRUE(open(BuildAvi(layout))) << r.rate << "/" << r.scale;
         EXPECT_EQ(+entry().frameTime, r.frameTime) << r.rate << "/" << r.scale;
     }
 }
 
 TEST_F(PlayFileTest, TheChunkScanOnlyRaisesTheSuggestedBufferSize)
 {
-    AviSpec spec;
-    spec.movi = {{"00db", std::string(100, 'a')}, {"JUNK", std::string(5000, 0)}, {"01wb", std::string(1001, 'b')}};
-    spec.suggestedBufferSize = 100000;
-    ASSERT_TRUE(open(BuildAvi(spec)));
+    AviLayout layout;
+    layout.movi = {{"00db", std::string(100, 'a')}, {"JUNK", std::string(5000, 0)}, {"01wb", std::string(1001, 'b')}};
+    layout.suggestedBufferSize = 100000;
+    ASSERT_TRUE(open(BuildAvi(layout)));
     EXPECT_EQ(+entry().mainHeader.dwSuggestedBufferSize, 100000u) << "smaller chunks keep the header's value";
 
-    spec.suggestedBufferSize = 10;
-    ASSERT_TRUE(open(BuildAvi(spec)));
+    layout.suggestedBufferSize = 10;
+    ASSERT_TRUE(open(BuildAvi(layout)));
     EXPECT_EQ(+entry().mainHeader.dwSuggestedBufferSize, 1002u) << "an odd chunk counts with its pad byte; JUNK not";
 
     // Only the first 60 chunks that are not JUNK are looked at.
-    spec.movi.assign(60, Chunk{"00db", std::string(50, 'c')});
-    spec.movi.push_back({"00db", std::string(4000, 'd')});
-    ASSERT_TRUE(open(BuildAvi(spec)));
+    layout.movi.assign(60, Chunk{"00db", std::string(50, 'c')});
+    layout.movi.push_back({"00db", std::string(4000, 'd')});
+    ASSERT_TRUE(open(BuildAvi(layout)));
     EXPECT_EQ(+entry().mainHeader.dwSuggestedBufferSize, 50u);
 
     // A list inside movi is one chunk of its whole size; idx1 ends the scan.
-    spec.movi = {{"LIST", "rec " + std::string(300, 'e')}};
-    ASSERT_TRUE(open(BuildAvi(spec)));
+    layout.movi = {{"LIST", "rec " + std::string(300, 'e')}};
+    ASSERT_TRUE(open(BuildAvi(layout)));
     EXPECT_EQ(+entry().mainHeader.dwSuggestedBufferSize, 304u);
 }
 
 TEST_F(PlayFileTest, KeptOpenWithTheAlignedBlockOfTheFirstChunk)
 {
-    AviSpec spec;
-    spec.firstDataAt = 2060;
-    std::string bytes = BuildAvi(spec);
+    AviLayout layout;
+    layout.firstDataAt = 2060;
+    std::string bytes = BuildAvi(layout);
     ASSERT_EQ(bytes.substr(2052, 4), "00db");
     app->stateFlags.Set(SF_SECTOR_ALIGN);
     const std::string path = write(bytes);
@@ -285,7 +285,7 @@ TEST_F(PlayFileTest, KeptOpenWithTheAlignedBlockOfTheFirstChunk)
 TEST_F(PlayFileTest, KeepingOpenFailsWithoutAMessage)
 {
     app->playFileCount = 1;
-    const std::string path = write(BuildAvi(AviSpec{}));
+    const std::string path = write(BuildAvi(AviLayout{}));
     CopyField(app->playList[0].path, path.c_str());
     // Readable for the parse, gone for the reopen: a failure of step 10.
     ASSERT_TRUE(OpenPlayFile(nullptr, path.c_str(), 0, false));
@@ -296,11 +296,11 @@ TEST_F(PlayFileTest, KeepingOpenFailsWithoutAMessage)
 
 class PlayListTest : public PlayFileTest {
 protected:
-    void list(const std::vector<AviSpec>& specs)
+    void list(const std::vector<AviLayout>& layouts)
     {
-        app->playFileCount = static_cast<int>(specs.size());
-        for (size_t i = 0; i < specs.size(); ++i) {
-            paths.push_back(write(BuildAvi(specs[i]), "f" + std::to_string(i) + ".avi"));
+        app->playFileCount = static_cast<int>(layouts.size());
+        for (size_t i = 0; i < layouts.size(); ++i) {
+            paths.push_back(write(BuildAvi(layouts[i]), "f" + std::to_string(i) + ".avi"));
             CopyField(app->playList[i].path, paths.back().c_str());
         }
     }
@@ -309,34 +309,34 @@ protected:
 
 TEST_F(PlayListTest, CompatibilityIsCheckedAgainstTheFirstFile)
 {
-    AviSpec base;
+    AviLayout base;
     base.video[0].handler = FourCC("DIB ");
     const auto with = [&](auto change) {
-        AviSpec s = base;
+        AviLayout s = base;
         change(s);
         return s;
     };
-    const AviSpec withSound = with([](AviSpec& s) { s.audio = {Pcm()}; });
+    const AviLayout withSound = with([](AviLayout& s) { s.audio = {Pcm()}; });
     const struct {
         const char* name;
-        std::vector<AviSpec> files;
+        std::vector<AviLayout> files;
         int differing; // -1: compatible
     } lists[] = {
         {"an empty list", {}, -1},
-        {"another frame rate", {base, with([](AviSpec& s) { s.video[0].rate = 30; })}, -1},
+        {"another frame rate", {base, with([](AviLayout& s) { s.video[0].rate = 30; })}, -1},
         {"another compression code, same handler",
-         {base, with([](AviSpec& s) { s.video[0].compression = FourCC("MJPG"); })}, -1},
+         {base, with([](AviLayout& s) { s.video[0].compression = FourCC("MJPG"); })}, -1},
         {"sound only in a later file", {base, withSound}, -1},
-        {"another handler", {base, base, with([](AviSpec& s) { s.video[0].handler = FourCC("XVID"); })}, 2},
-        {"another width", {base, with([](AviSpec& s) { s.video[0].width = 64; })}, 1},
-        {"another height", {base, with([](AviSpec& s) { s.video[0].height = 48; })}, 1},
-        {"another depth", {base, with([](AviSpec& s) { s.video[0].bits = 16; })}, 1},
+        {"another handler", {base, base, with([](AviLayout& s) { s.video[0].handler = FourCC("XVID"); })}, 2},
+        {"another width", {base, with([](AviLayout& s) { s.video[0].width = 64; })}, 1},
+        {"another height", {base, with([](AviLayout& s) { s.video[0].height = 48; })}, 1},
+        {"another depth", {base, with([](AviLayout& s) { s.video[0].bits = 16; })}, 1},
         {"no sound in a later file", {withSound, base}, 1},
-        {"another sample rate", {withSound, with([](AviSpec& s) { s.audio = {Pcm()}, s.audio[0].rate = 11025; })}, 1},
-        {"another channel count", {withSound, with([](AviSpec& s) { s.audio = {Pcm()}, s.audio[0].channels = 2; })},
+        {"another sample rate", {withSound, with([](AviLayout& s) { s.audio = {Pcm()}, s.audio[0].rate = 11025; })}, 1},
+        {"another channel count", {withSound, with([](AviLayout& s) { s.audio = {Pcm()}, s.audio[0].channels = 2; })},
          1},
         {"another audio handler",
-         {withSound, with([](AviSpec& s) { s.audio = {Pcm()}, s.audio[0].handler = FourCC("abcd"); })}, 1},
+         {withSound, with([](AviLayout& s) { s.audio = {Pcm()}, s.audio[0].handler = FourCC("abcd"); })}, 1},
     };
     for (const auto& l : lists) {
         SCOPED_TRACE(l.name);
@@ -358,7 +358,7 @@ TEST_F(PlayListTest, CompatibilityIsCheckedAgainstTheFirstFile)
 
 TEST_F(PlayListTest, KeepOpenOpensEveryFileAndAnyFailureClosesThemAll)
 {
-    list({AviSpec{}, AviSpec{}, AviSpec{}});
+    list({AviLayout{}, AviLayout{}, AviLayout{}});
     ASSERT_EQ(CheckPlayList(nullptr, true), 0);
     for (int i = 0; i < 3; ++i) {
         EXPECT_NE(+entry(i).file, INVALID_HANDLE_VALUE);
@@ -368,7 +368,7 @@ TEST_F(PlayListTest, KeepOpenOpensEveryFileAndAnyFailureClosesThemAll)
     ClosePlayFiles();
     EXPECT_FALSE(app->playFilesOpen);
 
-    std::string broken = BuildAvi(AviSpec{});
+    std::string broken = BuildAvi(AviLayout{});
     broken[0] = 'X';
     WriteWholeFile(paths[2], broken);
     EXPECT_EQ(CheckPlayList(nullptr, true), -1);

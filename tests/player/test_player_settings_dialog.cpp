@@ -52,7 +52,7 @@ protected:
     void SetUp() override
     {
         ResetAppState();
-        good = BuildAvi(AviSpec{});
+        good = BuildAvi(AviLayout{});
         for (const char* name : {"rec000.avi", "rec001.avi", "rec002.avi", "a.avi", "b.avi", "c.avi"})
             WriteWholeFile(dir.file(name), good);
         WriteWholeFile(dir.file("bad.avi"), "not a video");
@@ -190,7 +190,7 @@ TEST_F(PlayerDialog, AudioOffsetIsReadWhenOkIsPressed)
 
 TEST_F(PlayerDialog, OkValidatesTheWholeList)
 {
-    AviSpec wide;
+    AviLayout wide;
     wide.video[0].width = 64;
     WriteWholeFile(dir.file("wide.avi"), BuildAvi(wide));
     app->playFileCount = 2;

@@ -152,6 +152,27 @@ TEST_F(WrittenSeries, AlignedReadsAreWholeBlocksAtBlockBoundaries)
     StopReading();
 }
 
+TEST_F(WrittenSeries, ReadBufferedWhereDirectIoIsRefused)
+{
+    app->stateFlags.Set(SF_SECTOR_ALIGN);
+    recordSeries({2, true, true}, 30);
+    if (HasFatalFailure())
+        return;
+    RefuseDirectIoForTesting(true);
+    StartReading(frameBytes(), 2000);
+    RefuseDirectIoForTesting(false);
+    if (HasFatalFailure())
+        return;
+    EXPECT_FALSE(FileIsUnbuffered(app->playList[0].file));
+    Delivered d;
+    ReadToTheEnd(&d);
+    EXPECT_FALSE(app->stateFlags.Test(SF_ERROR));
+    EXPECT_EQ(d.frames.size(), expectedFrames.size());
+    EXPECT_TRUE(d.frames == expectedFrames);
+    EXPECT_TRUE(d.audio == expectedAudio);
+    StopReading();
+}
+
 // ------------------------------------------------------------------ hand-built files
 
 class ReaderTest : public ::testing::Test {
@@ -163,11 +184,11 @@ protected:
         ResetAppState();
     }
 
-    void list(const std::vector<AviSpec>& specs)
+    void list(const std::vector<AviLayout>& layouts)
     {
-        app->playFileCount = static_cast<int>(specs.size());
-        for (size_t i = 0; i < specs.size(); ++i) {
-            std::string bytes = BuildAvi(specs[i]);
+        app->playFileCount = static_cast<int>(layouts.size());
+        for (size_t i = 0; i < layouts.size(); ++i) {
+            std::string bytes = BuildAvi(layouts[i]);
             if (damage)
                 damage(bytes, i);
             const std::string path = dir.file("f" + std::to_string(i) + ".avi");
@@ -184,10 +205,10 @@ protected:
 std::string Frame(int n, size_t size = 100) { return std::string(size, static_cast<char>('A' + n)); }
 std::string Sound(int n, size_t size) { return std::string(size, static_cast<char>('a' + n)); }
 
-AviSpec WithSound(std::vector<Chunk> movi)
+AviLayout WithSound(std::vector<Chunk> movi)
 {
-    AviSpec s;
-    s.audio = {AudioSpec{}};
+    AviLayout s;
+    s.audio = {AudioStream{}};
     s.movi = std::move(movi);
     return s;
 }
@@ -268,16 +289,16 @@ TEST_F(ReaderTest, ChunkTagsDispatch)
     // A rec list is entered; JUNK is skipped; sound in a list whose first
     // file has none is skipped like JUNK; "00pc" and an index chunk end
     // their file, and the next file goes on.
-    AviSpec first;
+    AviLayout first;
     first.movi = {{"00db", Frame(0)},
                   {"LIST", "rec " + std::string("00dc\x05\0\0\0", 8) + "ABCDE" + std::string(1, '\0')},
                   {"JUNK", std::string(7, 'j')},
                   {"01wb", Sound(0, 5)},
                   {"00pc", "pal!"},
                   {"00db", Frame(9)}};
-    AviSpec second;
+    AviLayout second;
     second.movi = {{"00db", Frame(1, 7)}, {"ix00", "index"}, {"00db", Frame(8)}};
-    AviSpec third;
+    AviLayout third;
     third.movi = {{"00db", Frame(2, 0)}};
     list({first, second, third});
     StartReading(1000);
@@ -405,7 +426,7 @@ protected:
 
 TEST_F(ReaderThreadTest, APreFillIsAnsweredByFillDone)
 {
-    list({AviSpec{}});
+    list({AviLayout{}});
     StartReading(10000);
     RequestFill();
     ASSERT_TRUE(WaitFillDone(5000));
@@ -421,11 +442,11 @@ TEST_F(ReaderThreadTest, APreFillIsAnsweredByFillDone)
 
 TEST_F(ReaderThreadTest, WokenForEveryBlockTakenTheThreadDeliversTheWholeList)
 {
-    std::vector<AviSpec> files(3);
+    std::vector<AviLayout> files(3);
     std::vector<std::string> frames;
     std::string sound;
     for (int f = 0; f < 3; ++f) {
-        files[f].audio = {AudioSpec{}};
+        files[f].audio = {AudioStream{}};
         files[f].movi.clear();
         for (int i = 0; i < 70; ++i) {
             frames.push_back(Frame(f * 70 + i, 50 + i));
@@ -475,7 +496,7 @@ TEST_F(ReaderThreadTest, FatalMessagesAreShownWithoutOwnerWhileTheLoopGoesOn)
     for (const auto& c : cases) {
         StopReading();
         damage = [&c](std::string& f, size_t) { c.damage(f); };
-        list({AviSpec{}});
+        list({AviLayout{}});
         StartReading(10000);
         RequestFill();
         // fillDone comes before the message: the engine never waits on the user.
@@ -492,7 +513,7 @@ TEST_F(ReaderThreadTest, FatalMessagesAreShownWithoutOwnerWhileTheLoopGoesOn)
 
 TEST_F(ReaderThreadTest, NoPassRunsAfterThePlayFilesAreClosed)
 {
-    list({AviSpec{}});
+    list({AviLayout{}});
     StartReading(10000);
     // ESC: the engine closes the files with neither end flag set, while
     // wake-ups from the wave output are still on their way.
