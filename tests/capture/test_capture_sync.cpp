@@ -209,28 +209,22 @@ TEST_P(CaptureSync, StaysWithinOneFramePeriodAndCorrectsByThePpmOffset)
 INSTANTIATE_TEST_SUITE_P(
     Offsets, CaptureSync,
     ::testing::Values(SyncCase{"minus5000ppm10min", -5000, 600, 40000, 48000, 250},
+                      SyncCase{"plus5000ppm10min", 5000, 600, 40000, 48000, 250},
                       SyncCase{"zeroPpmNtsc10min", 0, 600, NtscFramePeriod, 44100, 250},
                       SyncCase{"minus3000ppm1h", -3000, 3600, 200000, 8000, 250},
+                      SyncCase{"plus3000ppm1h", 3000, 3600, 200000, 8000, 250},
                       // The sound comes 2.5 s after the first frames, as through
                       // some sound servers: more frames than VideoBlocks.
                       SyncCase{"soundLate2500ms50fps", 0, 120, 20000, 48000, 250, 2500}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Known faults of the recording, run with --gtest_also_run_disabled_tests:
-// - A fast audio clock leaves the sound one to two frame periods late (45
-//   to 80 ms at 5000 ppm and 25 fps): the drift correction inserts n - 1
-//   empty frames only once the video is two periods behind. Inserting
-//   enough frames to bring the video clock level with the audio clock
-//   whenever it is behind keeps these within one period (-15..+20 ms).
-// - 16667 us a frame (59.999 fps) at 48 kHz has no lock cycle under five
-//   minutes: after Yes to the question the reserve of a 59999-frame cycle
-//   exceeds the segment, every frame asks for a switch, and the capture runs
-//   through all 100 planned segments within 166 frames and stops.
-INSTANTIATE_TEST_SUITE_P(
-    DISABLED_KnownFaults, CaptureSync,
-    ::testing::Values(SyncCase{"plus5000ppm10min", 5000, 600, 40000, 48000, 250},
-                      SyncCase{"plus3000ppm1h", 3000, 3600, 200000, 8000, 250},
-                      SyncCase{"unevenSplit60fps", 0, 120, 16667, 48000, 250}),
+// A known fault of the recording, run with --gtest_also_run_disabled_tests:
+// 16667 us a frame (59.999 fps) at 48 kHz has no lock cycle under five
+// minutes: after Yes to the question the reserve of a 59999-frame cycle
+// exceeds the segment, every frame asks for a switch, and the capture runs
+// through all 100 planned segments within 166 frames and stops.
+INSTANTIATE_TEST_SUITE_P(DISABLED_KnownFaults, CaptureSync,
+                         ::testing::Values(SyncCase{"unevenSplit60fps", 0, 120, 16667, 48000, 250}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The picture is lost from 20 to 25 s of a 60 s capture: each run of 20
@@ -275,20 +269,19 @@ TEST_F(SignalLoss, RestartsByItselfAndTheSoundGoesOnWithoutAGap)
     EXPECT_NEAR(r.samples / 48000.0, r.frames * r.framePeriodUs / 1e6, 0.04);
 }
 
-// Known faults, run with --gtest_also_run_disabled_tests:
-// - After the loss the sound stays 60 ms (1.5 frame periods) late to the
-//   end: the empty frames were inserted up to the end of the sound buffer
-//   before the picture came back, so the first frames back land up to one
-//   buffer early, and the correction leaves anything under two periods.
-// - Every restart runs a sequence of the whole time limit again, so this
-//   60 s capture records 85 s.
+// A known fault, run with --gtest_also_run_disabled_tests: after the loss
+// the sound stays 100 ms (2.5 frame periods) late to the end. The empty
+// frames were inserted only up to the end of the sound buffer before the
+// picture came back, so the first frames back land up to one buffer early,
+// and the correction never takes away frames already written.
 TEST_F(SignalLoss, DISABLED_StaysInStepAfterTheLoss)
 {
     const SyncReport r = captureWithLoss();
     EXPECT_LE(r.maxAbsOffsetUs, r.framePeriodUs) << r.text();
 }
 
-TEST_F(SignalLoss, DISABLED_TheTimeLimitCoversTheWholeCaptureAcrossRestarts)
+// The restarts run only for what is left of the time limit.
+TEST_F(SignalLoss, TheTimeLimitCoversTheWholeCaptureAcrossRestarts)
 {
     const SyncReport r = captureWithLoss();
     EXPECT_NEAR(r.samples / 48000.0, 60.0, 1.0) << r.text(false);
