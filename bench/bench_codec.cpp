@@ -7,11 +7,11 @@
 // Both sides are wall-clock time. Runs alternate (ours, ffmpeg, ours,
 // ffmpeg, ...) so a busy machine slows both alike; every pair gives a
 // ratio (ours / ffmpeg, above 1: we are faster) and the counters are the
-// medians of the pairs. The ffmpeg figure of a pair is taken from two runs
-// of different length, so its start-up does not count:
-// (frames2 - frames1) / (rtime2 - rtime1).
+// medians of the pairs. Neither side's start-up counts: ours is timed from
+// its first frame on, ffmpeg's from its progress reports once it has
+// encoded a few frames.
 //
-// KELDAR_BENCH_PAIRS: pairs per case (default 5).
+// KELDAR_BENCH_PAIRS: pairs per case (default 9).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -22,20 +22,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "platform/codec/ffmpeg/ffmpeg_backend.h"
 #include "platform/codec/vfw.h"
 #include "platform/ui/native_window.h"
 #include "tests/codec/frames.h"
-#include "tests/support/run_command.h"
 
 namespace {
 
 constexpr int SourceFrames = 8;
 // Seconds each side of a pair runs for, about.
-constexpr double PairSeconds = 0.6;
+constexpr double PairSeconds = 0.5;
 
 struct Codec {
     const char* fourcc;
@@ -69,7 +67,7 @@ int pairsPerCase()
 {
     const char* env = std::getenv("KELDAR_BENCH_PAIRS");
     const int n = env ? std::atoi(env) : 0;
-    return n > 0 ? n : 5;
+    return n > 0 ? n : 9;
 }
 
 double seconds(std::chrono::steady_clock::time_point from)
@@ -109,32 +107,40 @@ struct RawFile {
     std::string path;
 };
 
-// Seconds ffmpeg reports for `loops` passes over the raw file, through
-// `args` (what comes between the input and the null output).
-double ffmpegSeconds(const RawFile& raw, int w, int h, int loops, const std::string& args)
-{
-    char command[2048];
-    std::snprintf(command, sizeof command,
-                  "ffmpeg -nostdin -hide_banner -nostats -v info -benchmark -f rawvideo -pix_fmt yuyv422 -s %dx%d "
-                  "-r 25 -stream_loop %d -i %s %s -f null - 2>&1",
-                  w, h, loops - 1, raw.path.c_str(), args.c_str());
-    const std::string out = RunCommand(command);
-    std::smatch m;
-    if (!std::regex_search(out, m, std::regex("rtime=([0-9.]+)s")))
-        return -1;
-    return std::stod(m[1]);
-}
-
-// ffmpeg's frames per second over `frames` frames (a multiple of
-// SourceFrames), its start-up taken out; negative when it failed.
+// ffmpeg's frames per second over about `frames` frames (through `args`,
+// what comes between the input and the null output), measured on the wall
+// clock from its progress reports as they arrive, so its start-up and
+// its first frames do not count; negative when it failed.
 double ffmpegFps(const RawFile& raw, int w, int h, int frames, const std::string& args)
 {
-    const int shortLoops = 2, longLoops = shortLoops + frames / SourceFrames;
-    const double t1 = ffmpegSeconds(raw, w, h, shortLoops, args);
-    const double t2 = ffmpegSeconds(raw, w, h, longLoops, args);
-    if (t1 < 0 || t2 <= t1)
+    constexpr int WarmUp = 2 * SourceFrames;
+    const int loops = (WarmUp + frames) / SourceFrames + 1;
+    char command[2048];
+    std::snprintf(command, sizeof command,
+                  "ffmpeg -nostdin -hide_banner -nostats -v error -progress pipe:1 -stats_period 0.02 -f rawvideo "
+                  "-pix_fmt yuyv422 -s %dx%d -r 25 -stream_loop %d -i %s %s -f null - 2>/dev/null",
+                  w, h, loops - 1, raw.path.c_str(), args.c_str());
+    FILE* out = popen(command, "r");
+    if (!out)
         return -1;
-    return (longLoops - shortLoops) * SourceFrames / (t2 - t1);
+    char line[256];
+    long first = -1, last = -1;
+    std::chrono::steady_clock::time_point firstAt, lastAt;
+    while (std::fgets(line, sizeof line, out)) {
+        const auto now = std::chrono::steady_clock::now();
+        long n = 0;
+        if (std::sscanf(line, "frame=%ld", &n) != 1 || n < WarmUp)
+            continue;
+        if (first < 0) {
+            first = n;
+            firstAt = now;
+        }
+        last = n;
+        lastAt = now;
+    }
+    if (pclose(out) != 0 || first < 0 || last <= first)
+        return -1;
+    return (last - first) / std::chrono::duration<double>(lastAt - firstAt).count();
 }
 
 // Frames for a side of a pair to run about PairSeconds, from a first
