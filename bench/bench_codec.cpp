@@ -246,11 +246,11 @@ void BM_DrawDib(benchmark::State& state)
                         0, 0, w, h, DDF_SAME_HDC | DDF_SAME_DRAW);
         return frames / seconds(start);
     };
-    // DrawDib converts on the calling thread alone, bilinear when it
-    // stretches.
+    // DrawDib converts on the calling thread alone, with these scaler
+    // settings (bilinear when it stretches); ffmpeg does not paint.
     const std::string args = "-filter_threads 1 -vf scale=" + std::to_string(w * scale) + ":" +
-                             std::to_string(h * scale) + ":flags=" + (scale == 1 ? "point" : "bilinear") +
-                             " -pix_fmt bgra";
+                             std::to_string(h * scale) + ":flags=" + (scale == 1 ? "neighbor" : "bilinear") +
+                             "+accurate_rnd+full_chroma_int+full_chroma_inp -pix_fmt bgra";
     auto reference = [&](int frames) { return ffmpegFps(raw, w, h, frames, args); };
     runPairs(state, scale == 1 ? "YUY2 720x576 at 1/1" : "YUY2 720x576 at 2/1", ours, reference);
     DrawDibClose(dd);
