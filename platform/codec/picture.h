@@ -41,6 +41,7 @@ public:
     // (1, the default: the caller's thread alone).
     void setThreads(int threads);
 
+private:
     // A scaler kept for as long as the same conversion is asked of it.
     // (libswscale's own cache compares the formats it keeps, which differ
     // from the ones asked for full-range YUV, and so built a new one for
@@ -55,8 +56,6 @@ public:
         SwsContext* context = nullptr;
         int key[7] = {};
     };
-
-private:
     struct Bands;
     bool convertBands(const Picture& src, int sx, int sy, int sw, int sh, const Picture& dst, int flags);
 
