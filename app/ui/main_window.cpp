@@ -12,7 +12,9 @@
 #include "app/vu_meter.h"
 #include "capture/io_buffers.h"
 #include "capture/writer_thread.h"
+#include "player/playback_engine.h"
 #include "player/reader_thread.h"
+#include "player/ui/player_settings_dialog.h"
 #include "platform/capture/capture.h"
 #include "platform/ui/seam.h"
 #include "res/menu_table.h"
@@ -126,6 +128,9 @@ void MainWindow::Create()
         app->playerFlags = 0;
         CopyField(app->playList[0].path, app->defaultCapturePath);
         app->timeLimit = -1;
+        // What the Capture settings dialog shows when nothing matches, so a
+        // save before its first OK writes what the dialog offers.
+        app->audioInterleave = 500 * 1000;
     }
 
     SetTimer(self, TimerId, TimerPeriod);
@@ -141,11 +146,15 @@ void MainWindow::OnTimerTick()
         app->stateFlags.Set(SF_MENU_READY);
         return;
     }
-    if (app->stateFlags.Test(SF_START_AT)) {
+    // A start switched off in Capture settings and then cancelled keeps the
+    // flag with no time: nothing to count down to.
+    if (app->stateFlags.Test(SF_START_AT) && app->startTime != -1) {
         if (ScheduledStartDue(LocalSecondsOfDay(), app->startTime))
             PostCommand(ToHandle(this), 114);
         else
             ShowScheduledStart();
+    } else {
+        EndScheduledStart();
     }
 }
 
@@ -180,9 +189,15 @@ void MainWindow::onCommand(int id)
     switch (id) {
     case 100:
         RunCaptureSettingsDialog(self);
+        if (!app->stateFlags.Test(SF_START_AT) || app->startTime == -1)
+            EndScheduledStart();
+        break;
+    case 101:
+        RunPlayerSettingsDialog(self);
         break;
     case 102:
         KillTimer(self, TimerId);
+        PlaybackEngine();
         SetTimer(self, TimerId, TimerPeriod);
         break;
     case 103:
