@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "platform/codec/ffmpeg/ffmpeg_backend.h"
@@ -68,7 +67,7 @@ public:
         }
         // Slice threads only: frame threads would hold pictures back.
         context_->thread_type = FF_THREAD_SLICE;
-        context_->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+        context_->thread_count = CodecThreads();
         return avcodec_open2(context_, decoder, nullptr) >= 0;
     }
 
