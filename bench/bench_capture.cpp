@@ -354,8 +354,9 @@ int main(int argc, char** argv)
                 "median of %d pairs%s\n",
                 pairs,
                 KELDAR_COUNT_ALLOCATIONS ? "" : " (allocations not counted under a sanitizer)");
-    std::printf("%-30s %6s %9s %9s %7s %5s %8s | %9s %8s %9s %7s | %10s\n", "case", "frames", "ours us", "memcpy us",
-                "ratio", "goal", "allocs/f", "display", "allocs/f", "engine us", "ratio", "ours wall*");
+    std::printf("%-30s %6s %9s %9s %7s %11s %5s %8s | %9s %8s %9s %7s | %10s\n", "case", "frames", "ours us",
+                "memcpy us", "ratio", "pairs", "goal", "allocs/f", "display", "allocs/f", "engine us", "ratio",
+                "ours wall*");
     int failures = 0;
     for (const Case& c : cases) {
         std::vector<double> ratios, ours, copies, walls, allocs, display, displayAllocs, engine, engineRatios;
@@ -382,13 +383,17 @@ int main(int argc, char** argv)
         if (ratios.empty())
             continue;
         const double ratio = median(ratios);
-        std::printf("%-30s %6llu %9.1f %9.1f %6.2fx %4.1fx %8.2f | %9.1f %8.2f %9.1f %6.2fx | %10.1f%s\n", c.name,
-                    static_cast<unsigned long long>(frames), median(ours), median(copies), ratio, c.goal,
+        char spread[32];
+        std::snprintf(spread, sizeof spread, "%.2f-%.2f", *std::min_element(ratios.begin(), ratios.end()),
+                      *std::max_element(ratios.begin(), ratios.end()));
+        std::printf("%-30s %6llu %9.1f %9.1f %6.2fx %11s %4.1fx %8.2f | %9.1f %8.2f %9.1f %6.2fx | %10.1f%s\n",
+                    c.name, static_cast<unsigned long long>(frames), median(ours), median(copies), ratio, spread, c.goal,
                     median(allocs), median(display), median(displayAllocs), median(engine), median(engineRatios),
                     median(walls), ratio <= c.goal && median(allocs) < 0.01 ? "" : "  goal missed");
         std::fflush(stdout);
     }
-    std::printf("display: the status line after every frame and audio buffer and the VU meter after every audio "
+    std::printf("ratio: ours / memcpy, the median of the pairs; pairs: the lowest and highest pair\n"
+                "display: the status line after every frame and audio buffer and the VU meter after every audio "
                 "buffer, measured apart on the same thread; engine = ours - display\n"
                 "* wall-clock per frame of the whole capture, the device's rendering and the wait for the disc "
                 "included; not compared\n");
