@@ -269,11 +269,10 @@ TEST_F(SignalLoss, RestartsByItselfAndTheSoundGoesOnWithoutAGap)
     EXPECT_NEAR(r.samples / 48000.0, r.frames * r.framePeriodUs / 1e6, 0.04);
 }
 
-// A known fault, run with --gtest_also_run_disabled_tests: after the loss
-// the sound stays 100 ms (2.5 frame periods) late to the end. The empty
-// frames were inserted only up to the end of the sound buffer before the
-// picture came back, so the first frames back land up to one buffer early,
-// and the correction never takes away frames already written.
+// A known fault, run with --gtest_also_run_disabled_tests: at the first
+// one or two marks after the picture comes back the sound is off by up to
+// several frame periods (-80 ms, or -360 ms then -60 ms, varying with where
+// the restarts fell), before the correction brings it back within a period.
 TEST_F(SignalLoss, DISABLED_StaysInStepAfterTheLoss)
 {
     const SyncReport r = captureWithLoss();
