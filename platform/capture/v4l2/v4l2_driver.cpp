@@ -51,11 +51,7 @@ bool sensibleSize(uint32_t w, uint32_t h) { return w > 0 && h > 0 && w <= MaxSid
 constexpr uint32_t MaxListed = 256;
 
 // A name field of a device's record as a string: the device need not end it.
-template <size_t N>
-void endName(uint8_t (&field)[N])
-{
-    field[N - 1] = 0;
-}
+void endName(uint8_t* field, size_t size) { field[size - 1] = 0; }
 
 bool capturesVideo(const v4l2_capability& cap)
 {
@@ -671,7 +667,7 @@ std::vector<v4l2_input> V4l2Driver::inputs() const
     std::vector<v4l2_input> list;
     v4l2_input in{};
     for (in.index = 0; in.index < MaxListed && xioctl(VIDIOC_ENUMINPUT, &in) == 0; ++in.index) {
-        endName(in.name);
+        endName(in.name, sizeof in.name);
         list.push_back(in);
     }
     return list;
@@ -718,7 +714,7 @@ std::vector<V4l2Driver::Control> V4l2Driver::controls() const
         if (n > 0 && id <= after)
             break;
         after = id;
-        endName(q.name);
+        endName(q.name, sizeof q.name);
         const bool usable = !(q.flags & (V4L2_CTRL_FLAG_DISABLED | V4L2_CTRL_FLAG_READ_ONLY)) &&
                             (q.type == V4L2_CTRL_TYPE_INTEGER || q.type == V4L2_CTRL_TYPE_BOOLEAN ||
                              q.type == V4L2_CTRL_TYPE_MENU);
@@ -736,7 +732,7 @@ std::vector<V4l2Driver::Control> V4l2Driver::controls() const
                     m.id = q.id;
                     m.index = static_cast<uint32_t>(i);
                     if (xioctl(VIDIOC_QUERYMENU, &m) == 0) {
-                        endName(m.name);
+                        endName(m.name, sizeof m.name);
                         c.menu.emplace_back(static_cast<int>(i), reinterpret_cast<const char*>(m.name));
                     }
                 }
