@@ -27,7 +27,7 @@ ASAN_ENV = ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1:de
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(SANITIZERS)/tsan.supp
 
-.PHONY: all deps configure build run test bench clean test-asan test-tsan fuzz fuzz-coverage
+.PHONY: all deps sanitizer-deps configure build run test bench clean test-asan test-tsan fuzz fuzz-coverage
 
 all: build
 
@@ -52,14 +52,17 @@ bench: build
 
 # The whole suite, fuzz corpora included, under AddressSanitizer and
 # UndefinedBehaviorSanitizer; the first error fails the test.
-test-asan: deps
+sanitizer-deps:
+	@./scripts/install-deps sanitizers
+
+test-asan: sanitizer-deps
 	@$(SAN_CONFIGURE) -S . -B $(ASAN_DIR) "-DCMAKE_CXX_FLAGS=$(ASAN_FLAGS)" "-DCMAKE_C_FLAGS=$(ASAN_FLAGS)" >/dev/null
 	@cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && $(ASAN_ENV) QT_QPA_PLATFORM=offscreen KELDAR_AUDIO_OUT=null \
 		ctest --output-on-failure -j $(JOBS) --timeout $(SAN_TIMEOUT)
 
 # The threaded tests under ThreadSanitizer.
-test-tsan: deps
+test-tsan: sanitizer-deps
 	@$(SAN_CONFIGURE) -S . -B $(TSAN_DIR) -DKELDAR_FUZZ=OFF "-DKELDAR_TESTS_MATCHING=$(TSAN_TESTS)" \
 		"-DCMAKE_CXX_FLAGS=-O1 -fno-omit-frame-pointer -fsanitize=thread" "-DCMAKE_C_FLAGS=-O1 -fsanitize=thread" >/dev/null
 	@cmake --build $(TSAN_DIR) -j $(JOBS)
@@ -69,13 +72,23 @@ test-tsan: deps
 # Every fuzz target under libFuzzer with ASan and UBSan for FUZZ_SECONDS,
 # from its corpus; new inputs stay in $(FUZZ_DIR)/fuzz/work, findings in
 # $(FUZZ_DIR)/fuzz/artifacts.
-fuzz: deps
+fuzz: sanitizer-deps
 	@$(SAN_CONFIGURE) -S . -B $(FUZZ_DIR) -DKELDAR_TESTS=OFF -DKELDAR_LIBFUZZER=ON \
 		-DKELDAR_FUZZ_SECONDS=$(FUZZ_SECONDS) \
 		"-DCMAKE_CXX_FLAGS=$(ASAN_FLAGS) -fsanitize=fuzzer-no-link" "-DCMAKE_C_FLAGS=$(ASAN_FLAGS)" >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS)
 	cd $(FUZZ_DIR) && $(ASAN_ENV) QT_QPA_PLATFORM=offscreen KELDAR_AUDIO_OUT=null \
 		ctest --output-on-failure -j $(JOBS) --timeout $$(($(FUZZ_SECONDS) + 240))
+
+# Line coverage of each fuzz target over its corpus (and, with
+# FUZZ_CORPUS=build-fuzz/fuzz/work, over what `make fuzz` found).
+FUZZ_CORPUS ?=
+COV_FLAGS = -O1 -fprofile-instr-generate -fcoverage-mapping
+fuzz-coverage: sanitizer-deps
+	@$(SAN_CONFIGURE) -S . -B $(COV_DIR) -DKELDAR_TESTS=OFF \
+		"-DCMAKE_CXX_FLAGS=$(COV_FLAGS)" "-DCMAKE_C_FLAGS=$(COV_FLAGS)" >/dev/null
+	@cmake --build $(COV_DIR) -j $(JOBS)
+	@./scripts/fuzz-coverage $(COV_DIR) $(FUZZ_CORPUS)
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR) $(COV_DIR)
