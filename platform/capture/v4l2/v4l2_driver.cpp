@@ -158,21 +158,32 @@ void V4l2Driver::enumerateModes()
         }
         return list;
     };
+    // A format or size listed again adds nothing, and the modes stay
+    // within MaxListed however many the device lists.
+    auto listed = [this](uint32_t pf, int w, int h) {
+        return modes_.size() >= MaxListed || std::any_of(modes_.begin(), modes_.end(), [&](const Mode& m) {
+                   return m.pixelFormat == pf && m.width == w && m.height == h;
+               });
+    };
+    std::vector<uint32_t> formatsSeen;
     bool haveJpeg = false;
     v4l2_fmtdesc desc{};
     desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     for (desc.index = 0; desc.index < MaxListed && xioctl(VIDIOC_ENUM_FMT, &desc) == 0; ++desc.index) {
         const uint32_t pf = desc.pixelformat;
         const uint32_t compression = compressionOf(pf);
-        if (compression == UINT32_MAX || (compression == FCC_MJPG && haveJpeg))
+        if (compression == UINT32_MAX || (compression == FCC_MJPG && haveJpeg) ||
+            std::find(formatsSeen.begin(), formatsSeen.end(), pf) != formatsSeen.end())
             continue;
+        formatsSeen.push_back(pf);
         haveJpeg = haveJpeg || compression == FCC_MJPG;
         v4l2_frmsizeenum fs{};
         fs.pixel_format = pf;
         for (fs.index = 0; fs.index < MaxListed && xioctl(VIDIOC_ENUM_FRAMESIZES, &fs) == 0; ++fs.index) {
             if (fs.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
                 const int w = static_cast<int>(fs.discrete.width), h = static_cast<int>(fs.discrete.height);
-                if (sensibleSize(fs.discrete.width, fs.discrete.height) && (compression == BI_RGB || (w % 2) == 0))
+                if (sensibleSize(fs.discrete.width, fs.discrete.height) && (compression == BI_RGB || (w % 2) == 0) &&
+                    !listed(pf, w, h))
                     modes_.push_back({pf, compression, w, h, intervalsOf(pf, w, h)});
                 continue;
             }
@@ -182,7 +193,7 @@ void V4l2Driver::enumerateModes()
                 if (w < sw.min_width || w > sw.max_width || h < sw.min_height || h > sw.max_height)
                     continue;
                 if ((sw.step_width > 1 && (w - sw.min_width) % sw.step_width) ||
-                    (sw.step_height > 1 && (h - sw.min_height) % sw.step_height))
+                    (sw.step_height > 1 && (h - sw.min_height) % sw.step_height) || listed(pf, s.w, s.h))
                     continue;
                 modes_.push_back({pf, compression, s.w, s.h, intervalsOf(pf, s.w, s.h)});
             }
