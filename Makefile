@@ -50,11 +50,12 @@ test: build
 bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 
-# The whole suite, fuzz corpora included, under AddressSanitizer and
-# UndefinedBehaviorSanitizer; the first error fails the test.
+# clang 14 with its sanitizer and libFuzzer runtimes, and the LLVM tools.
 sanitizer-deps:
 	@./scripts/install-deps sanitizers
 
+# The whole suite, fuzz corpora included, under AddressSanitizer and
+# UndefinedBehaviorSanitizer; the first error fails the test.
 test-asan: sanitizer-deps
 	@$(SAN_CONFIGURE) -S . -B $(ASAN_DIR) "-DCMAKE_CXX_FLAGS=$(ASAN_FLAGS)" "-DCMAKE_C_FLAGS=$(ASAN_FLAGS)" >/dev/null
 	@cmake --build $(ASAN_DIR) -j $(JOBS)
