@@ -190,11 +190,15 @@ struct AppState {
     CAPDRIVERCAPS driverCaps{};
     CAPSTATUS captureStatus{};
     int32_t windowLeft = 0, windowTop = 0;
+    // The SF_STATUS_TOP and SF_VU_METER bits of the last capture layout.
+    uint32_t layoutStripFlags = 0;
     int32_t borderWidth = 0, borderHeight = 0, captionHeight = 0, menuHeight = 0;
 
     // Status line and VU meter.
     char statusText[200] = {};
     int32_t statusTextLength = -1;
+    // What the status line showed before the countdown of a scheduled start.
+    char textBeforeCountdown[200] = {};
     int32_t vuLevelLeft = 0, vuLevelRight = 0;
     int32_t vuPeakLeft = 0, vuPeakRight = 0;
     uint32_t vuPeakTime = 0;

@@ -11,6 +11,9 @@
 
 namespace {
 
+// The bits of StateFlags that change the capture layout.
+constexpr uint32_t LayoutStripFlags = SF_STATUS_TOP | SF_VU_METER;
+
 // Driver names are shown as menu texts, where '&' marks a mnemonic.
 std::string menuText(const char* name)
 {
@@ -225,6 +228,7 @@ void LayoutMainWindow()
     const int aw = static_cast<int>(VideoAreaWidth(app->captureStatus.uiImageWidth));
     const int ah = static_cast<int>(VideoAreaHeight(app->captureStatus.uiImageHeight));
     const bool vu = app->stateFlags.Test(SF_VU_METER);
+    app->layoutStripFlags = app->stateFlags.Get() & LayoutStripFlags;
 
     const int H = ah + app->captionHeight + 2 * app->menuHeight + 2 * app->borderHeight;
     const int W = aw + 2 * app->borderWidth + (vu ? 2 * app->menuHeight : 0);
@@ -240,6 +244,11 @@ void LayoutMainWindow()
     if (app->stateFlags.Test(SF_STATUS_TOP))
         y += app->menuHeight;
     SetWindowPos(app->captureWindow, Z_UNCHANGED, x, y, iw, ih, false);
+}
+
+bool LayoutFollowsStripFlags()
+{
+    return !app->mainWindow || app->layoutStripFlags == (app->stateFlags.Get() & LayoutStripFlags);
 }
 
 void LayoutPlayerWindow(bool restore)

@@ -7,6 +7,9 @@ int DisconnectDevice(int slot);
 int ApplyDisplayMode();
 void UpdateMenuStates();
 void LayoutMainWindow();
+// True when there is no main window or its layout was made with the strip
+// bits StateFlags holds now.
+bool LayoutFollowsStripFlags();
 void LayoutPlayerWindow(bool restore);
 struct CodecInstance;
 int NotifyDrawWindow(CodecInstance* decompressor);

@@ -47,6 +47,33 @@ std::string FormatCaptureStatus(int kind, uint32_t frames, uint32_t drops, doubl
     return line;
 }
 
+std::string WithSamplesLost(const std::string& line, uint32_t samplesLost)
+{
+    if (samplesLost == 0)
+        return line;
+    size_t at = line.find("time: ");
+    if (at == std::string::npos)
+        return line;
+    at += 6;
+    while (at < line.size() && ((line[at] >= '0' && line[at] <= '9') || line[at] == ':'))
+        ++at;
+    char lost[48];
+    std::snprintf(lost, sizeof lost, ", %u audio samples lost", samplesLost);
+    std::string out = line.substr(0, at) + lost + line.substr(at);
+    if (out.size() > 199)
+        out.resize(199);
+    return out;
+}
+
+uint32_t CaptureSamplesLost()
+{
+    if (!app->captureWindow)
+        return 0;
+    CAPSTATUS status;
+    capGetStatus(app->captureWindow, &status, sizeof status);
+    return status.dwCurrentWaveSamplesLost;
+}
+
 std::string FormatScheduledStart(int32_t startTime)
 {
     const uint32_t t = static_cast<uint32_t>(startTime);
@@ -98,7 +125,26 @@ int SetStatusText(const char* text)
     return 0;
 }
 
-int ShowScheduledStart() { return SetStatusText(FormatScheduledStart(app->startTime)); }
+namespace {
+constexpr char CountdownPrefix[] = "Capture starts at ";
+bool showsCountdown() { return std::strncmp(app->statusText, CountdownPrefix, sizeof CountdownPrefix - 1) == 0; }
+} // namespace
+
+int ShowScheduledStart()
+{
+    if (!showsCountdown())
+        CopyField(app->textBeforeCountdown, app->statusText);
+    return SetStatusText(FormatScheduledStart(app->startTime));
+}
+
+int EndScheduledStart()
+{
+    if (!showsCountdown())
+        return 0;
+    char text[sizeof app->textBeforeCountdown];
+    CopyField(text, app->textBeforeCountdown);
+    return SetStatusText(text);
+}
 
 int ShowCaptureStatus(int kind)
 {
@@ -119,5 +165,8 @@ int ShowCaptureStatus(int kind)
         first = app->ioBuffersInUse;
         second = IoBufferCount;
     }
-    return SetStatusText(FormatCaptureStatus(kind, app->frameCount, app->dropCount, t, path, first, second));
+    std::string line = FormatCaptureStatus(kind, app->frameCount, app->dropCount, t, path, first, second);
+    if (kind != 3)
+        line = WithSamplesLost(line, CaptureSamplesLost());
+    return SetStatusText(line);
 }

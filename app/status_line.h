@@ -10,9 +10,19 @@ inline int SetStatusText(const std::string& text) { return SetStatusText(text.c_
 // paused, 3 playback.
 int ShowCaptureStatus(int kind);
 int ShowScheduledStart();
+// The scheduled start is off: a countdown still shown gives way to the text
+// it covered.
+int EndScheduledStart();
 
 // The counter line of a kind for a stream time of `microseconds`, at most
 // 199 characters.
 std::string FormatCaptureStatus(int kind, uint32_t frames, uint32_t drops, double microseconds,
                                 const char* playPath, uint32_t first, uint32_t second);
 std::string FormatScheduledStart(int32_t startTime);
+// A capture counter line with the sound the device lost, right after the
+// time, where the line is seen even when the strip cuts its end: ", %u
+// audio samples lost". Unchanged when nothing was lost.
+std::string WithSamplesLost(const std::string& line, uint32_t samplesLost);
+// The samples the sound input of the connected device lost in the running
+// or last capture (the capture window's status).
+uint32_t CaptureSamplesLost();

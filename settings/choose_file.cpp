@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/kernel/kernel.h"
+#include "settings/disc_list.h"
 
 namespace {
 
@@ -54,6 +55,10 @@ int ChooseFile(HWND owner, char* path, size_t capacity, const char* title, uint3
     std::vector<std::string> chosen;
     if (!ShowFileDialog(request, &chosen) || chosen.empty())
         return 0;
+
+    for (const auto& file : chosen)
+        if (RefuseLineBreakInPath(owner, file.c_str()))
+            return 0;
 
     std::string result;
     if (chosen.size() == 1) {

@@ -172,3 +172,12 @@ int CheckDiscPath(HWND owner, char* path, int index)
 }
 
 bool IsSameDisc(const char* a, const char* b) { return SameVolume(a, b); }
+
+bool RefuseLineBreakInPath(HWND owner, const char* path)
+{
+    if (!path || !std::strpbrk(path, "\r\n"))
+        return false;
+    ShowMessage(owner, std::string(path) + " <- This path contains a line break, which the settings file cannot hold!",
+                "Invalid value", MB_ICONERROR);
+    return true;
+}

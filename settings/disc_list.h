@@ -35,3 +35,8 @@ int CheckDiscPath(HWND owner, char* path, int index);
 // True when the folders of both capture paths lie on one file system: one
 // disc cannot take two places of the list.
 bool IsSameDisc(const char* a, const char* b);
+
+// A path with a CR or LF in it would break the settings file, one line per
+// setting, into lines that read back as something else. True (the user was
+// told) when `path` holds one.
+bool RefuseLineBreakInPath(HWND owner, const char* path);

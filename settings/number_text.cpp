@@ -34,6 +34,27 @@ bool ParseInteger(const char* text, int32_t* value, const char** end)
     return true;
 }
 
+bool ParseInt32(const char* text, int32_t* value)
+{
+    const char* p = text;
+    while (isSpace(*p))
+        ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = *p++ == '-';
+    if (!isDigit(*p))
+        return false;
+    const int64_t limit = negative ? 0x80000000ll : 0x7FFFFFFFll;
+    int64_t v = 0;
+    for (; isDigit(*p); ++p) {
+        v = v * 10 + (*p - '0');
+        if (v > limit)
+            return false;
+    }
+    *value = static_cast<int32_t>(negative ? -v : v);
+    return true;
+}
+
 bool ParseFraction(const char* text, double* value)
 {
     const char* p = text;

@@ -12,6 +12,10 @@
 // through as their 32-bit pattern. *end (when given) is set past the number.
 bool ParseInteger(const char* text, int32_t* value, const char** end = nullptr);
 
+// As ParseInteger, for a field that holds a signed 32-bit number: false
+// also when the number lies beyond -2^31 .. 2^31 - 1, so no value is cut.
+bool ParseInt32(const char* text, int32_t* value);
+
 // A decimal fraction ("29.97", "25", ".5", "1e2") at the start of `text`
 // after leading white space; false when there is none.
 bool ParseFraction(const char* text, double* value);

@@ -1,5 +1,6 @@
 #include "settings/settings_file.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -622,19 +623,42 @@ void RecomputeSegmentDataLimit()
     app->segmentDataLimit = app->maxFileSizeMb * MiB - 4 * MiB;
 }
 
-int SaveSettings(const char* path)
+namespace {
+
+// The first path a settings line would carry that holds a line break.
+const char* pathWithLineBreak()
+{
+    auto broken = [](const char* p) { return std::strpbrk(p, "\r\n") != nullptr; };
+    if (broken(app->settingsPath))
+        return app->settingsPath;
+    if (broken(app->lastPlayPath))
+        return app->lastPlayPath;
+    for (int i = 0; i < app->discCount && i < MaxDiscs; ++i)
+        if (broken(app->discs[i].path))
+            return app->discs[i].path;
+    for (int i = 0; i < app->playFileCount && i < PlayListCapacity; ++i)
+        if (broken(app->playList[i].path))
+            return app->playList[i].path;
+    return nullptr;
+}
+
+// SaveSettings with the reason of a failure, for the user.
+int saveSettings(const char* path, std::string* problem)
 {
     if (!path || !*path)
         return -1;
+    // Such a path would write an extra line, read back as another setting.
+    if (const char* broken = pathWithLineBreak()) {
+        if (problem)
+            *problem = std::string("the path ") + broken + " contains a line break";
+        SetLastError(EINVAL);
+        return -1;
+    }
     if (std::strcmp(path, app->defaultSettingsPath) == 0) {
         const std::string folder = folderOf(path);
         if (!folder.empty() && !FolderExists(folder))
             CreateFolders(folder);
     }
-    HANDLE file = CreateFile(path, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
-    if (file == INVALID_HANDLE_VALUE)
-        return -1;
-
     std::string out;
     appendText(out, "VERSION", KELDAR_VERSION);
     if (app->settingsPath[0] && std::strcmp(app->settingsPath, app->defaultSettingsPath) != 0)
@@ -666,11 +690,23 @@ int SaveSettings(const char* path)
     for (int i = 0; i < app->playFileCount && i < PlayListCapacity; ++i)
         appendText(out, "PFILE", app->playList[i].path);
 
+    // A save cut short (a full disc) must not cost the settings kept so far.
+    ReplacementFile file;
+    if (!CreateReplacementFile(path, &file))
+        return -1;
     uint32_t written = 0;
-    const bool ok = WriteFile(file, out.data(), static_cast<uint32_t>(out.size()), &written) && written == out.size();
-    CloseHandle(file);
-    return ok ? 0 : -1;
+    if (!WriteFile(file.handle, out.data(), static_cast<uint32_t>(out.size()), &written) || written != out.size()) {
+        const uint32_t error = GetLastError();
+        AbandonReplacementFile(&file);
+        SetLastError(error);
+        return -1;
+    }
+    return CommitReplacementFile(&file) ? 0 : -1;
 }
+
+} // namespace
+
+int SaveSettings(const char* path) { return saveSettings(path, nullptr); }
 
 int LoadSettings(const char* pathArgument)
 {
@@ -729,12 +765,35 @@ void LoadSettingsCommand()
         LoadSettings(app->settingsPath);
 }
 
+namespace {
+
+// A save the user asked for that fails is said so, naming the file: a
+// silent failure would let them believe their settings are kept.
+bool saveAndReport(const char* path)
+{
+    std::string problem;
+    if (saveSettings(path, &problem) == 0)
+        return true;
+    const uint32_t error = GetLastError();
+    if (problem.empty() && error)
+        problem = std::strerror(static_cast<int>(error));
+    std::string text = std::string("The settings could not be saved to ") + path;
+    if (!problem.empty())
+        text += ": " + problem;
+    text += ".";
+    ShowMessage(app->mainWindow, text, "Error", MB_ICONERROR);
+    return false;
+}
+
+} // namespace
+
 void SaveSettingsCommand()
 {
     if (!app->settingsPath[0])
         CopyField(app->settingsPath, app->defaultSettingsPath);
-    SaveSettings(app->settingsPath);
-    SaveSettings(app->defaultSettingsPath);
+    // The two may be one file: it is reported once.
+    if (saveAndReport(app->settingsPath) || std::strcmp(app->settingsPath, app->defaultSettingsPath) != 0)
+        saveAndReport(app->defaultSettingsPath);
 }
 
 void SaveSettingsAsCommand()
@@ -743,5 +802,5 @@ void SaveSettingsAsCommand()
         CopyField(app->settingsPath, app->defaultSettingsPath);
     if (ChooseFile(app->mainWindow, app->settingsPath, sizeof app->settingsPath, "Save settings as",
                    ChooseFileSettings | ChooseFileSave))
-        SaveSettings(app->settingsPath);
+        saveAndReport(app->settingsPath);
 }

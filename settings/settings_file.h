@@ -9,8 +9,9 @@
 // user was told; what was stored before the problem stays). The default
 // file hands over to the file its LAST_INI line names.
 int LoadSettings(const char* path);
-// Writes every setting; -1 (silently) when the file cannot be created. The
-// default file's folder is made on its first save.
+// Writes every setting; -1 (silently; GetLastError() says why) when the
+// file cannot be created or written whole, and the file on disc then stays
+// as it was. The default file's folder is made on its first save.
 int SaveSettings(const char* path);
 
 // The menu commands "Load settings", "Save settings" and "Save settings as".

@@ -126,6 +126,9 @@ void MainWindow::Create()
         app->playerFlags = 0;
         CopyField(app->playList[0].path, app->defaultCapturePath);
         app->timeLimit = -1;
+        // What the Capture settings dialog shows when nothing matches, so a
+        // save before its first OK writes what the dialog offers.
+        app->audioInterleave = 500 * 1000;
     }
 
     SetTimer(self, TimerId, TimerPeriod);
@@ -141,11 +144,15 @@ void MainWindow::OnTimerTick()
         app->stateFlags.Set(SF_MENU_READY);
         return;
     }
-    if (app->stateFlags.Test(SF_START_AT)) {
+    // A start switched off in Capture settings and then cancelled keeps the
+    // flag with no time: nothing to count down to.
+    if (app->stateFlags.Test(SF_START_AT) && app->startTime != -1) {
         if (ScheduledStartDue(LocalSecondsOfDay(), app->startTime))
             PostCommand(ToHandle(this), 114);
         else
             ShowScheduledStart();
+    } else {
+        EndScheduledStart();
     }
 }
 
@@ -180,6 +187,8 @@ void MainWindow::onCommand(int id)
     switch (id) {
     case 100:
         RunCaptureSettingsDialog(self);
+        if (!app->stateFlags.Test(SF_START_AT) || app->startTime == -1)
+            EndScheduledStart();
         break;
     case 102:
         KillTimer(self, TimerId);

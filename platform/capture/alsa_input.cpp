@@ -2,8 +2,10 @@
 
 #include <alsa/asoundlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 namespace capture {
 
@@ -11,6 +13,13 @@ namespace {
 std::string alsaError(const std::string& device, const char* what, int code)
 {
     return "Sound input \"" + device + "\": " + what + " (" + snd_strerror(code) + ").";
+}
+
+int64_t monotonicUs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
 }
 } // namespace
 
@@ -56,8 +65,21 @@ bool AlsaInput::open(const std::string& device, const WAVEFORMATEX& format, std:
         close();
         return false;
     }
+    // Time stamps on the monotonic clock, so the moment an overrun stopped
+    // the device compares with ours.
+    snd_pcm_sw_params_t* sw = nullptr;
+    snd_pcm_sw_params_alloca(&sw);
+    if (snd_pcm_sw_params_current(pcm_, sw) >= 0 &&
+        snd_pcm_sw_params_set_tstamp_mode(pcm_, sw, SND_PCM_TSTAMP_ENABLE) >= 0 &&
+        snd_pcm_sw_params_set_tstamp_type(pcm_, sw, SND_PCM_TSTAMP_TYPE_MONOTONIC) >= 0)
+        snd_pcm_sw_params(pcm_, sw);
+    snd_pcm_uframes_t bufferBlocks = 0;
+    if (snd_pcm_hw_params_get_buffer_size(hw, &bufferBlocks) >= 0)
+        bufferBlocks_ = bufferBlocks;
     blockAlign_ = format.nBlockAlign;
+    rate_ = format.nSamplesPerSec;
     overruns_ = 0;
+    samplesLost_ = samplesReported_ = 0;
     return true;
 }
 
@@ -102,9 +124,11 @@ long AlsaInput::read(uint8_t* buffer, uint32_t frames, const std::atomic<bool>& 
             continue;
         if (rc == -EPIPE) {
             ++overruns_;
+            const OverrunMark mark = markOverrun();
             rc = snd_pcm_prepare(pcm_);
             if (rc >= 0) {
                 snd_pcm_start(pcm_);
+                countOverrun(mark);
                 continue;
             }
         } else if (rc == -ESTRPIPE) {
@@ -119,6 +143,40 @@ long AlsaInput::read(uint8_t* buffer, uint32_t frames, const std::atomic<bool>& 
         return -1;
     }
     return done;
+}
+
+AlsaInput::OverrunMark AlsaInput::markOverrun()
+{
+    OverrunMark mark;
+    const int64_t now = monotonicUs();
+    mark.stoppedAtUs = now;
+    mark.heldBlocks = bufferBlocks_; // a device that ran over held all it could
+    snd_pcm_status_t* status = nullptr;
+    snd_pcm_status_alloca(&status);
+    if (snd_pcm_status(pcm_, status) < 0)
+        return mark;
+    mark.heldBlocks = snd_pcm_status_get_avail(status);
+    snd_htimestamp_t stopped{};
+    snd_pcm_status_get_trigger_htstamp(status, &stopped);
+    const int64_t at = static_cast<int64_t>(stopped.tv_sec) * 1000000 + stopped.tv_nsec / 1000;
+    // A plugin without time stamps (or on another clock) gives nothing
+    // usable: the loss then counts from when the overrun was seen.
+    if (at > 0 && at <= now && now - at < 600 * 1000000ll)
+        mark.stoppedAtUs = at;
+    return mark;
+}
+
+void AlsaInput::countOverrun(const OverrunMark& mark)
+{
+    const int64_t stoppedFor = std::max<int64_t>(0, monotonicUs() - mark.stoppedAtUs);
+    samplesLost_ += mark.heldBlocks + static_cast<uint64_t>(stoppedFor) * rate_ / 1000000u;
+}
+
+uint32_t AlsaInput::takeSamplesLost()
+{
+    const uint64_t fresh = std::min<uint64_t>(samplesLost_ - samplesReported_, UINT32_MAX);
+    samplesReported_ += fresh;
+    return static_cast<uint32_t>(fresh);
 }
 
 void AlsaInput::close()

@@ -35,12 +35,29 @@ public:
     void close();
     // Times the device ran over (samples were lost) since open().
     uint32_t overruns() const { return overruns_; }
+    // Sample blocks those overruns cost since open(): what the device held
+    // when it stopped (the restart drops it) and what it did not take until
+    // it ran again.
+    uint64_t samplesLost() const { return samplesLost_; }
+    // The blocks lost since the last call, for the capture's counters.
+    uint32_t takeSamplesLost();
 
 private:
+    struct OverrunMark {
+        uint64_t heldBlocks = 0;
+        int64_t stoppedAtUs = 0; // CLOCK_MONOTONIC
+    };
+    OverrunMark markOverrun();
+    void countOverrun(const OverrunMark& mark);
+
     snd_pcm_t* pcm_ = nullptr;
     std::string device_;
     uint32_t blockAlign_ = 0;
+    uint32_t rate_ = 0;
+    uint64_t bufferBlocks_ = 0;
     uint32_t overruns_ = 0;
+    uint64_t samplesLost_ = 0;
+    uint64_t samplesReported_ = 0;
 };
 
 // Capture device names for a chooser: "default" first, then the devices

@@ -36,6 +36,9 @@ struct CAPSTATUS {
     uint32_t dwCurrentVideoFrame = 0;
     uint32_t dwCurrentVideoFramesDropped = 0;
     uint32_t dwCurrentWaveSamples = 0;
+    // Samples the device lost in the current or last sequence (an overrun
+    // of the sound input, or the window fell behind): gaps in the sound.
+    uint32_t dwCurrentWaveSamplesLost = 0;
     uint32_t dwCurrentTimeElapsedMS = 0;
     bool fCapturingNow = false;
     uint32_t dwReturn = 0;

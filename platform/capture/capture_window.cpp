@@ -149,7 +149,8 @@ public:
         s = CAPSTATUS{};
         if (!driver_)
             return;
-        const BITMAPINFOHEADER h = header();
+        // Asked after every callback: no format query while data flows.
+        const BITMAPINFOHEADER h = running_ ? sequenceHeader_ : header();
         s.uiImageWidth = static_cast<uint32_t>(h.biWidth);
         s.uiImageHeight = static_cast<uint32_t>(h.biHeight < 0 ? -h.biHeight : h.biHeight);
         s.fLiveWindow = previewOn_;
@@ -158,6 +159,7 @@ public:
         s.dwCurrentVideoFrame = framesDelivered_;
         s.dwCurrentVideoFramesDropped = queue_.framesDropped();
         s.dwCurrentWaveSamples = static_cast<uint32_t>(samplesDelivered_);
+        s.dwCurrentWaveSamplesLost = static_cast<uint32_t>(std::min<uint64_t>(queue_.samplesDropped(), UINT32_MAX));
         s.dwCurrentTimeElapsedMS = static_cast<uint32_t>(streamTimeUs_ / 1000);
         s.fCapturingNow = running_;
         s.wNumVideoAllocated = queue_.frameBuffers();
@@ -264,6 +266,7 @@ private:
     uint32_t framesDelivered_ = 0;
     uint64_t samplesDelivered_ = 0;
     uint64_t streamTimeUs_ = 0;
+    BITMAPINFOHEADER sequenceHeader_{};
 };
 
 bool SequenceInputFilter::eventFilter(QObject* target, QEvent* event)
@@ -359,6 +362,7 @@ bool CaptureWindow::runSequence()
         return false;
     }
 
+    sequenceHeader_ = h;
     running_ = true;
     previewTimer_.stop();
     SequenceInputFilter filter(this);
@@ -436,9 +440,13 @@ bool CaptureWindow::runSequence()
         ShowMessage(ToHandle(window()), deviceError + "\rThe capture was ended.", "Capture device error",
                     MB_ICONERROR);
     }
-    char text[160];
-    std::snprintf(text, sizeof text, "Capture ended: %u frames (%u dropped), %llu audio samples, %.3f s", framesDelivered_,
-                  dropped, static_cast<unsigned long long>(samplesDelivered_), streamTimeUs_ / 1e6);
+    char lost[40] = "";
+    if (const uint64_t samplesLost = queue_.samplesDropped())
+        std::snprintf(lost, sizeof lost, " (%llu lost)", static_cast<unsigned long long>(samplesLost));
+    char text[200];
+    std::snprintf(text, sizeof text, "Capture ended: %u frames (%u dropped), %llu audio samples%s, %.3f s",
+                  framesDelivered_, dropped, static_cast<unsigned long long>(samplesDelivered_), lost,
+                  streamTimeUs_ / 1e6);
     tellStatus(IDS_CAP_END, text);
     if (previewOn_)
         previewTimer_.start(static_cast<int>(rateMs_));

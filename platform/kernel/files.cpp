@@ -4,6 +4,8 @@
 #include "platform/kernel/kernel.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -246,4 +248,78 @@ bool FileIsUnbuffered(HANDLE file)
 {
     std::lock_guard<std::mutex> lock(directMutex);
     return directHandles.count(static_cast<int>(file)) != 0;
+}
+
+bool CreateReplacementFile(const char* path, ReplacementFile* file)
+{
+    *file = ReplacementFile{};
+    if (!path || !*path) {
+        lastError = ENOENT;
+        return false;
+    }
+    std::string target = path;
+    struct stat old;
+    const bool exists = ::stat(path, &old) == 0;
+    if (exists) {
+        if (!S_ISREG(old.st_mode)) {
+            lastError = EISDIR;
+            return false;
+        }
+        char resolved[PATH_MAX];
+        if (::realpath(path, resolved))
+            target = resolved;
+    }
+    // Unique among this process's saves and other processes' alike.
+    static std::atomic<uint32_t> serial{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string temporary =
+            target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1));
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            lastError = errno;
+            return false;
+        }
+        if (exists)
+            ::fchmod(fd, old.st_mode & 07777);
+        file->handle = fd;
+        file->temporaryPath = temporary;
+        file->targetPath = target;
+        lastError = 0;
+        return true;
+    }
+    lastError = EEXIST;
+    return false;
+}
+
+bool CommitReplacementFile(ReplacementFile* file)
+{
+    if (file->handle == INVALID_HANDLE_VALUE)
+        return false;
+    const int fd = static_cast<int>(file->handle);
+    if (::fsync(fd) != 0) {
+        const uint32_t error = errno;
+        AbandonReplacementFile(file);
+        lastError = error;
+        return false;
+    }
+    file->handle = INVALID_HANDLE_VALUE;
+    if (::close(fd) != 0 || ::rename(file->temporaryPath.c_str(), file->targetPath.c_str()) != 0) {
+        const uint32_t error = errno;
+        ::unlink(file->temporaryPath.c_str());
+        lastError = error;
+        return false;
+    }
+    lastError = 0;
+    return true;
+}
+
+void AbandonReplacementFile(ReplacementFile* file)
+{
+    if (file->handle != INVALID_HANDLE_VALUE)
+        ::close(static_cast<int>(file->handle));
+    file->handle = INVALID_HANDLE_VALUE;
+    if (!file->temporaryPath.empty())
+        ::unlink(file->temporaryPath.c_str());
 }

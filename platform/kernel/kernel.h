@@ -79,6 +79,21 @@ bool FileIsUnbuffered(HANDLE file);
 // refuses direct I/O, so the buffered fallback can be exercised anywhere.
 void RefuseDirectIoForTesting(bool refuse);
 
+// A file written whole or not at all: the new content goes to a fresh file
+// beside the one it replaces (beside the file a symbolic link names, which
+// keeps the link), with the old file's permissions, and only a completed,
+// flushed write is renamed over it. A failure leaves the old file as it
+// was and no temporary file behind; GetLastError() says why.
+struct ReplacementFile {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    std::string temporaryPath;
+    std::string targetPath;
+};
+bool CreateReplacementFile(const char* path, ReplacementFile* file);
+// Flushes, closes and renames over the target; on failure it abandons.
+bool CommitReplacementFile(ReplacementFile* file);
+void AbandonReplacementFile(ReplacementFile* file);
+
 uint32_t GetLastError();
 void SetLastError(uint32_t error);
 

@@ -57,7 +57,8 @@ CaptureSettingsDialog::CaptureSettingsDialog(QWidget* owner)
 
     capCaptureGetSetup(app->captureWindow, &app->sequenceSetupCopy, sizeof app->sequenceSetupCopy);
     f.id209->setText(QString::fromStdString(FramesPerSecondText(app->sequenceSetupCopy.dwRequestMicroSecPerFrame)));
-    f.id210->setText(QString::number(app->signalDropCount));
+    // Shown as the settings file holds it: a signed number.
+    f.id210->setText(QString::number(static_cast<int32_t>(app->signalDropCount)));
     showTimeLimit();
     showStartTime();
 
@@ -69,6 +70,7 @@ CaptureSettingsDialog::CaptureSettingsDialog(QWidget* owner)
     }
     f.id220->setCurrentIndex(interleaveChoice);
     fillDiscList();
+    f.id209->setFocus();
 
     connect(f.id211, &QCheckBox::clicked, this, [this] { flip(SF_RESUME); });
     connect(f.id212, &QCheckBox::clicked, this, [this] { flip(SF_STATUS_TOP); });
@@ -278,7 +280,7 @@ void CaptureSettingsDialog::onOk()
     capCaptureGetSetup(app->captureWindow, &parms, sizeof parms);
     parms.dwRequestMicroSecPerFrame = MicrosecondsPerFrame(f.id209->text().toUtf8().constData());
 
-    if (!integerOf(f.id210, &v)) {
+    if (!ParseInt32(f.id210->text().toUtf8().constData(), &v)) {
         ShowMessage(self, "The signaldrop detection count must be a number!", Invalid, MB_ICONERROR);
         return;
     }
@@ -309,17 +311,25 @@ void CaptureSettingsDialog::onOk()
     RecomputeSegmentDataLimit();
     capCaptureSetSetup(app->captureWindow, &parms, sizeof parms);
     accept();
+    followStripFlags();
+    app->stateFlags.Set(SF_CAPTURE_SET);
+}
 
+void CaptureSettingsDialog::followStripFlags()
+{
     const uint32_t strip = SF_STATUS_TOP | SF_VU_METER;
-    if ((app->stateFlags.Get() & strip) != (dialogFlags_ & strip)) {
+    if ((app->stateFlags.Get() & strip) != (dialogFlags_ & strip) || !LayoutFollowsStripFlags()) {
         Trace("capture settings relayout");
         LayoutMainWindow();
     }
-    app->stateFlags.Set(SF_CAPTURE_SET);
+    dialogFlags_ = app->stateFlags.Get();
 }
 
 int RunCaptureSettingsDialog(HWND owner)
 {
     CaptureSettingsDialog dialog(owner ? ToWidget(owner) : nullptr);
-    return ExecDialog(dialog);
+    const int result = ExecDialog(dialog);
+    if (result != QDialog::Accepted)
+        dialog.followStripFlags(); // OK has followed them already
+    return result;
 }

@@ -18,6 +18,10 @@ class CaptureSettingsDialog : public QDialog {
 public:
     explicit CaptureSettingsDialog(QWidget* owner);
     ~CaptureSettingsDialog() override;
+    // After the dialog has closed, however it closed: the main window is
+    // laid out again when a strip option differs from the one at opening or
+    // from the window's layout (a box clicked before a Cancel acts at once).
+    void followStripFlags();
 
 private:
     void showTimeLimit();

@@ -33,6 +33,9 @@ DiscEditDialog::DiscEditDialog(QWidget* owner, uint32_t maxFileSizeMb)
     form_->id301->setText(number(scratch().mbToUse));
     RefreshDiscSpace(app->discDialogPath, ScratchDisc);
     showFreeSpace();
+    // The path is what a person comes to change; left to itself the dialog
+    // would start on OK, as the first control is a button.
+    form_->id300->setFocus();
 
     connect(form_->id300, &QLineEdit::textChanged, this, [this] { onPathEdited(); });
     connect(form_->id303, &QPushButton::clicked, this, [this] { onBrowse(); });
@@ -69,6 +72,9 @@ void DiscEditDialog::onOk()
 {
     HWND self = ToHandle(this);
     CopyField(app->discDialogPath, form_->id300->text().toUtf8().constData());
+    // Before the path check, which would create a file of that name.
+    if (RefuseLineBreakInPath(self, app->discDialogPath))
+        return;
     if (!CheckDiscPath(self, app->discDialogPath, ScratchDisc))
         return;
 

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
 
 #include "app/app_state.h"
 #include "app/device.h"
@@ -11,6 +15,8 @@
 #include "platform/capture/capture_registry.h"
 #include "platform/capture/testpattern/testpattern_driver.h"
 #include "platform/ui/seam.h"
+#include "settings/ui/capture_settings_dialog.h"
+#include "support/temp_dir.h"
 
 using capture::DriverEntry;
 using capture::ScopedDriverTable;
@@ -163,6 +169,48 @@ TEST_F(Device, WindowIsLaidOutAroundTheImage)
         EXPECT_EQ(window->height(), c.H);
         EXPECT_EQ(captureWindowRect(), QRect(c.x, c.y, c.iw, c.ih));
     }
+}
+
+// Capture settings closed by a person: the strip boxes clicked, then OK or
+// Cancel.
+int RunCaptureSettings(const std::vector<const char*>& clicks, const char* closeWith)
+{
+    ScopedResponder responder;
+    responder->dialogScripts.push_back([&](QDialog& d) {
+        for (const char* id : clicks)
+            d.findChild<QCheckBox*>(id)->click();
+        d.findChild<QLineEdit*>("id219")->setText("50");
+        d.findChild<QPushButton*>(closeWith)->click();
+        return d.result();
+    });
+    return RunCaptureSettingsDialog(app->mainWindow);
+}
+
+TEST_F(Device, TheLayoutFollowsTheStripOptionsHoweverCaptureSettingsClose)
+{
+    ScopedDriverTable table({{0, TestPatternEntry()}});
+    start();
+    TempDir dir;
+    CopyField(app->discs[0].path, dir.file("capture.avi").c_str());
+    setImage(320, 240);
+    ASSERT_EQ(window->width(), 384);
+
+    // VU Meter acts when clicked, so a Cancel keeps it, and the window with it.
+    EXPECT_EQ(RunCaptureSettings({"id216"}, "id2"), QDialog::Rejected);
+    ASSERT_TRUE(app->stateFlags.Test(SF_VU_METER));
+    EXPECT_EQ(window->width(), 384 + 2 * mh);
+    EXPECT_EQ(RunCaptureSettings({}, "id1"), QDialog::Accepted);
+    EXPECT_EQ(window->width(), 384 + 2 * mh);
+    window->client()->repaint();
+    EXPECT_EQ(GetPixel(app->mainWindow, mh / 2, 250), RGB(0, 0, 55)) << "the left bar, unlit at silence";
+    EXPECT_EQ(GetPixel(app->mainWindow, 384 + mh + mh / 2, 250), RGB(0, 0, 55)) << "the right bar";
+
+    EXPECT_EQ(RunCaptureSettings({"id212"}, "id2"), QDialog::Rejected);
+    EXPECT_EQ(captureWindowRect(), QRect(32 + mh, 22 + mh, 320, 240)) << "the status line went on top";
+    EXPECT_EQ(RunCaptureSettings({"id212", "id216"}, "id2"), QDialog::Rejected);
+    EXPECT_EQ(window->width(), 384);
+    EXPECT_EQ(captureWindowRect(), QRect(32, 22, 320, 240));
+    capture::ResetTestPatternConfig();
 }
 
 TEST_F(Device, ChoosingTheDeviceAgainKeepsItsFormat)

@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QAbstractButton>
 #include <QLabel>
+#include <QLineEdit>
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "app/ui/main_window.h"
 #include "platform/capture/capture_registry.h"
 #include "platform/ui/seam.h"
+#include "settings/settings_file.h"
 #include "support/temp_dir.h"
 #include "version.h"
 
@@ -176,6 +179,16 @@ TEST_F(Shell, StartsWithDefaultsAndWelcomeText)
         ASSERT_EQ(GetPixel(app->mainWindow, 100, y), LTGRAY) << "and nowhere else, y " << y;
 }
 
+TEST_F(Shell, ASaveBeforeTheFirstCaptureSettingsKeepsTheInterleaveTheDialogOffers)
+{
+    start();
+    TempDir dir;
+    ASSERT_EQ(SaveSettings(dir.file("first.ini").c_str()), 0);
+    EXPECT_NE(ReadWholeFile(dir.file("first.ini")).find("\r\nAINTERLEAVE = 500\r\n"), std::string::npos);
+    ASSERT_EQ(LoadSettings(dir.file("first.ini").c_str()), 0);
+    EXPECT_EQ(app->audioInterleave, 500u * 1000);
+}
+
 TEST_F(Shell, WithoutADriverTheFirstTickEmptiesDevicesAndGraysVideoItems)
 {
     start();
@@ -214,6 +227,31 @@ TEST_F(Shell, ATickBeforeTheScheduledStartShowsTheCountdown)
     window->onTimer(1);
     EXPECT_EQ(std::string(app->statusText), FormatScheduledStart(app->startTime));
     EXPECT_TRUE(TimerRunning(app->mainWindow, 1));
+}
+
+TEST_F(Shell, TheCountdownGivesWayToThePlainTextWhenTheScheduledStartIsSwitchedOff)
+{
+    start();
+    TempDir dir;
+    CopyField(app->discs[0].path, dir.file("capture.avi").c_str());
+    window->onTimer(1);
+    for (const char* closeWith : {"id1", "id2"}) {
+        SCOPED_TRACE(closeWith);
+        app->startTime = static_cast<int32_t>((LocalSecondsOfDay() + 3600) % 86400);
+        app->stateFlags.Set(SF_START_AT);
+        window->onTimer(1);
+        ASSERT_EQ(std::string(app->statusText), FormatScheduledStart(app->startTime));
+        responder->dialogScripts.push_back([&](QDialog& d) {
+            d.findChild<QAbstractButton*>("id205")->click();
+            d.findChild<QLineEdit*>("id219")->setText("50");
+            d.findChild<QAbstractButton*>(closeWith)->click();
+            return d.result();
+        });
+        window->onCommand(100);
+        EXPECT_STREQ(app->statusText, "Welcome to KELDAR :-)");
+        window->onTimer(1);
+        EXPECT_STREQ(app->statusText, "Welcome to KELDAR :-)") << "and the next tick counts nothing down";
+    }
 }
 
 TEST_F(Shell, PlaceholderWithoutDriverCannotBeConnected)

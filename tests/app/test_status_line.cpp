@@ -4,6 +4,9 @@
 #include "app/app_state.h"
 #include "app/device.h"
 #include "app/status_line.h"
+#include "capture/capture_recorder.h"
+#include "platform/capture/capture_registry.h"
+#include "platform/capture/testpattern/testpattern_driver.h"
 #include "platform/ui/native_window.h"
 
 TEST(StatusFormats, CounterLinesAndCountdown)
@@ -179,4 +182,41 @@ TEST(Events, ProcessPendingEventsWaitsForAnEventAtMostTheLimit)
     ProcessPendingEvents(5000);
     EXPECT_TRUE(ran);
     EXPECT_LT(timeGetTime() - start, 1000u) << "a pending event ends the wait at once";
+}
+
+TEST(StatusFormats, SoundLostFollowsTheTime)
+{
+    const std::string running = FormatCaptureStatus(0, 7, 1, 61e6, nullptr, 3, 100);
+    EXPECT_EQ(WithSamplesLost(running, 0), running);
+    EXPECT_EQ(WithSamplesLost(running, 4410),
+              "Frame: 7, drops: 1, time: 00:01:01, 4410 audio samples lost   I/O Buff's 3/100 - press ESC to stop");
+    EXPECT_EQ(WithSamplesLost(FormatCaptureStatus(1, 7, 1, 100 * 3600e6, nullptr, 0, 0), 1),
+              "Frame: 7, drops: 1, time: 100:00:00, 1 audio samples lost - capture finished");
+    EXPECT_EQ(WithSamplesLost(std::string(190, 'x') + " time: 00:00:01", 4294967295u).size(), 199u);
+}
+
+TEST_F(StatusLine, SoundTheDeviceLostIsShownWithTheCaptureCounters)
+{
+    using namespace capture;
+    ScopedDriverTable table{{{0, TestPatternEntry()}}};
+    ResetTestPatternConfig();
+    TestPatternConfig().speed = static_cast<int>(PatternSpeed::AsFastAsPossible);
+    TestPatternConfig().soundLossPercent = 100; // as a sound card running over all the time
+    app->captureWindow = capCreateCaptureWindow("Video Capture Window", 0, 0, 0, 320, 240, nullptr, 0);
+    ASSERT_TRUE(capDriverConnect(app->captureWindow, 0));
+    ASSERT_TRUE(SetAudioFormat(app->captureWindow, 44100, 16, 2));
+    SetSequence(app->captureWindow, 40000, true, 0, 1);
+    ASSERT_TRUE(capCaptureSequenceNoFile(app->captureWindow));
+
+    app->currentSegment = 0;
+    app->lastPlannedSegment = 0;
+    app->segmentTable[0].lastFrameTime = 1e6;
+    app->frameCount = 25;
+    ShowCaptureStatus(1);
+    EXPECT_STREQ(app->statusText, "Frame: 25, drops: 0, time: 00:00:01, 44100 audio samples lost - capture finished");
+
+    capDriverDisconnect(app->captureWindow);
+    DestroyWindow(app->captureWindow);
+    app->captureWindow = nullptr;
+    ResetTestPatternConfig();
 }

@@ -665,3 +665,37 @@ TEST_F(CaptureLibrary, TheDialogsShowAndChangeTheDevice)
 }
 
 } // namespace
+
+TEST_F(CaptureLibrary, LostSoundIsCountedInTheStatusAndTheEndReport)
+{
+    fast();
+    ASSERT_TRUE(SetAudioFormat(window, 44100, 16, 2));
+    SetSequence(window, 40000, true, 0, 2);
+    TestPatternConfig().soundLossPercent = 50;
+    ASSERT_TRUE(capCaptureSequenceNoFile(window));
+    CAPSTATUS s;
+    capGetStatus(window, &s, sizeof s);
+    EXPECT_GT(s.dwCurrentWaveSamplesLost, 0u);
+    EXPECT_EQ(s.dwCurrentWaveSamples, recorder.audio.size() / 4);
+    EXPECT_EQ(s.dwCurrentWaveSamples + s.dwCurrentWaveSamplesLost, 2u * 44100) << "every sample delivered or counted";
+    EXPECT_NE(recorder.statusText(IDS_CAP_END).find(" audio samples (" + std::to_string(s.dwCurrentWaveSamplesLost) +
+                                                    " lost)"),
+              std::string::npos)
+        << recorder.statusText(IDS_CAP_END);
+
+    TestPatternConfig().soundLossPercent = 0;
+    recorder = CaptureRecorder{};
+    recorder.install(window);
+    ASSERT_TRUE(capCaptureSequenceNoFile(window));
+    capGetStatus(window, &s, sizeof s);
+    EXPECT_EQ(s.dwCurrentWaveSamplesLost, 0u) << "counted again for each sequence";
+    EXPECT_EQ(recorder.statusText(IDS_CAP_END).find("lost"), std::string::npos);
+
+    ScopedResponder r;
+    r->dialogScripts.push_back([](QDialog& d) {
+        d.findChild<QSpinBox*>("soundLoss")->setValue(7);
+        return int(QDialog::Accepted);
+    });
+    EXPECT_TRUE(capDlgVideoSource(window));
+    EXPECT_EQ(TestPatternConfig().soundLossPercent, 7u);
+}

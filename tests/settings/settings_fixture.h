@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/app_state.h"
 #include "platform/capture/capture.h"
@@ -86,7 +87,9 @@ public:
 inline const char* const ReadProblem =
     "There is a problem reading the saved settings. Reconfigure KELDAR and store them again!";
 
+#include <QApplication>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QPushButton>
 
 // A control of a dialog by its object name (the control id, "id300").
@@ -98,3 +101,24 @@ template <class T> T* Control(QDialog& dialog, const char* name)
 }
 
 inline void Click(QDialog& dialog, const char* name) { Control<QPushButton>(dialog, name)->click(); }
+
+// The controls a person meets pressing Tab from where the dialog opened,
+// until the focus comes round again.
+inline std::vector<std::string> TabOrder(QDialog& d)
+{
+    d.show();
+    d.activateWindow();
+    QApplication::processEvents();
+    std::vector<std::string> order;
+    QWidget* first = d.focusWidget();
+    for (QWidget* w = first; w && order.size() < 60;) {
+        order.push_back(w->objectName().toStdString());
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(w, &tab);
+        w = d.focusWidget();
+        if (w == first)
+            break;
+    }
+    d.hide();
+    return order;
+}

@@ -304,7 +304,7 @@ TEST_F(CaptureSettings, ClickedBoxesActAtOnceAndCancelKeepsThem)
     EXPECT_EQ(app->timeLimit, -1);
     EXPECT_EQ(app->maxFileSizeMb, 2048u) << "typed values need OK";
     EXPECT_FALSE(f & SF_CAPTURE_SET);
-    EXPECT_EQ(relayouts(), 0) << "Cancel never lays out again";
+    EXPECT_EQ(relayouts(), 1) << "the VU Meter clicked before Cancel is on: the window follows it";
 }
 
 TEST_F(CaptureSettings, RelayoutOnlyWhenTheStripOptionsChanged)
@@ -418,4 +418,43 @@ TEST_F(CaptureSettings, ModifyOpensTheDiscDialogWithTheTypedFileSize)
               std::vector<std::string>{"You specified a filesize bigger than the space available on this drive!"});
     EXPECT_EQ(app->editMode, 0);
     EXPECT_EQ(app->maxFileSizeMb, 2048u);
+}
+
+TEST_F(CaptureSettings, SignalDropCountShowsAsStoredAndIsNeverCut)
+{
+    struct Case {
+        const char* typed;
+        bool accepted;
+        const char* shownNext;
+    } cases[] = {{"-3", true, "-3"},           {"2147483647", true, "2147483647"}, {"-2147483648", true, "-2147483648"},
+                 {"99999999999", false, "7"}, {"2147483648", false, "7"},         {"4294967295", false, "7"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        app->signalDropCount = 7;
+        responder->clear();
+        const int result = run([&](QDialog& d) {
+            Type(d, "id210", c.typed);
+            Click(d, "id1");
+        });
+        EXPECT_EQ(result == QDialog::Accepted, c.accepted);
+        if (!c.accepted)
+            EXPECT_EQ(responder->texts(), std::vector<std::string>{"The signaldrop detection count must be a number!"});
+        std::string shown;
+        run([&](QDialog& d) { shown = Edit(d, "id210")->text().toStdString(); });
+        EXPECT_EQ(shown, c.shownNext);
+    }
+}
+
+TEST_F(CaptureSettings, OpensOnTheFirstFieldAndTabsInReadingOrder)
+{
+    app->timeLimit = 60;
+    app->startTime = 60;
+    app->stateFlags.Set(SF_VU_METER); // every field enabled
+    std::vector<std::string> order;
+    run([&](QDialog& d) { order = TabOrder(d); });
+    const std::vector<std::string> expected = {
+        "id209", "id205", "id206", "id207", "id208", "id210", "id201", "id202", "id203", "id204",
+        "id211", "id212", "id213", "id215", "id216", "id217", "id219", "id222", "id220", "id221",
+        "id225", "id226", "id227", "id228", "id229", "id1",   "id2"};
+    EXPECT_EQ(order, expected);
 }

@@ -60,3 +60,21 @@ TEST_F(ChooseFileTest, DefaultExtensionAndBufferRoom)
     ASSERT_EQ(ChooseFile(nullptr, existing, sizeof existing, "t", ChooseFileSettings), 1);
     EXPECT_EQ(std::string(existing), dir.file("noext")) << "an existing file keeps its name";
 }
+
+TEST_F(ChooseFileTest, APathWithALineBreakIsRefusedAndTold)
+{
+    for (const std::string& chosen : {std::string("/srv/two\nlines.avi"), std::string("/srv/carriage\rreturn.ini")}) {
+        responder->clear();
+        char path[2048] = "/srv/start.avi";
+        responder->fileAnswers.push_back({chosen});
+        EXPECT_EQ(ChooseFile(nullptr, path, sizeof path, "t", ChooseFileSettings | ChooseFileSave), 0);
+        EXPECT_STREQ(path, "/srv/start.avi");
+        EXPECT_EQ(responder->texts(),
+                  std::vector<std::string>{chosen + " <- This path contains a line break, which the settings file "
+                                                    "cannot hold!"});
+        EXPECT_EQ(responder->captions(), std::vector<std::string>{"Invalid value"});
+    }
+    char list[2048] = {};
+    responder->fileAnswers.push_back({"/srv/v/a.avi", "/srv/v/b\n.avi"});
+    EXPECT_EQ(ChooseFile(nullptr, list, sizeof list, "t", ChooseFileMultiple), 0) << "one name of several";
+}

@@ -1,5 +1,6 @@
 // The "Add/Modify Disc" dialog driven through the seam, on real folders.
 #include <QLineEdit>
+#include <filesystem>
 
 #include "second_file_system.h"
 #include "settings/disc_list.h"
@@ -197,4 +198,27 @@ TEST_F(DiscDialog, CancelResetsASelectionPastTheList)
         RunDiscEditDialog(nullptr, 50);
         EXPECT_EQ(app->selectedDisc, after);
     }
+}
+
+TEST_F(DiscDialog, APathWithALineBreakIsRefusedBeforeAnyFileIsMade)
+{
+    const std::string typed = dir.file("b/two\nlines.avi");
+    EXPECT_NE(run(0, {typed, "0"}), QDialog::Accepted);
+    EXPECT_EQ(responder->texts(),
+              std::vector<std::string>{typed + " <- This path contains a line break, which the settings file cannot hold!"});
+    EXPECT_EQ(responder->captions(), std::vector<std::string>{"Invalid value"});
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("b")));
+    EXPECT_EQ(app->discs[0].path, dir.file("a/capture.avi"));
+}
+
+TEST_F(DiscDialog, OpensOnThePathAndTabsInReadingOrder)
+{
+    app->editMode = 0;
+    std::vector<std::string> order;
+    responder->dialogScripts.push_back([&](QDialog& d) {
+        order = TabOrder(d);
+        return 0;
+    });
+    RunDiscEditDialog(nullptr, 50);
+    EXPECT_EQ(order, (std::vector<std::string>{"id300", "id301", "id1", "id2", "id303"}));
 }

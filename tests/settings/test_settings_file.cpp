@@ -1,6 +1,12 @@
 // The settings file: what is written byte for byte, what a save and a load
 // bring back, how each line is read, the LAST_INI hand-over and the menu
 // flows.
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -626,4 +632,113 @@ TEST_F(SettingsFile, LoadCommandLoadsTheChosenFile)
     LoadSettingsCommand(); // cancelled: nothing loaded, the path stays
     EXPECT_EQ(app->settingsPath, chosen);
     EXPECT_EQ(responder->fileRequests[1].initialPath, chosen);
+}
+
+// ---------------------------------------------------------------- failed saves
+
+namespace {
+
+std::vector<std::string> filesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Files may grow to `bytes` only, as on a disc that fills up.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        previous_ = signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit old_{};
+    sighandler_t previous_;
+};
+
+} // namespace
+
+TEST_F(SettingsFile, ASaveThatCannotCreateTheFileIsToldNamingIt)
+{
+    const std::string chosen = dir.file("no/folder/x.ini");
+    responder->fileAnswers.push_back({chosen});
+    SaveSettingsAsCommand();
+    ASSERT_EQ(responder->messages.size(), 1u);
+    EXPECT_EQ(responder->messages[0].text, "The settings could not be saved to " + chosen + ": No such file or directory.");
+    EXPECT_EQ(responder->messages[0].caption, "Error");
+    EXPECT_EQ(responder->messages[0].style, MB_ICONERROR);
+}
+
+TEST_F(SettingsFile, ASaveCutShortIsToldAndLeavesTheOldFileWhole)
+{
+    const std::string mine = dir.file("mine.ini");
+    const std::string old = crlf({"FSIZE = 100"});
+    WriteWholeFile(mine, old);
+    CopyField(app->settingsPath, mine.c_str());
+    {
+        FileSizeLimit full(64);
+        SaveSettingsCommand();
+    }
+    EXPECT_EQ(responder->texts(),
+              (std::vector<std::string>{"The settings could not be saved to " + mine + ": File too large.",
+                                        std::string("The settings could not be saved to ") + app->defaultSettingsPath +
+                                            ": File too large."}));
+    EXPECT_EQ(ReadWholeFile(mine), old);
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"mine.ini"}) << "no half-written or temporary file";
+
+    // The same file as the default one is told once.
+    responder->clear();
+    CopyField(app->settingsPath, app->defaultSettingsPath);
+    {
+        FileSizeLimit full(64);
+        SaveSettingsCommand();
+    }
+    EXPECT_EQ(responder->messages.size(), 1u);
+}
+
+TEST_F(SettingsFile, ASaveReplacesTheFileALinkNamesAndKeepsItsPermissions)
+{
+    const std::string real = dir.file("real.ini"), link = dir.file("link.ini");
+    WriteWholeFile(real, crlf({"FSIZE = 100"}));
+    chmod(real.c_str(), 0600);
+    std::filesystem::create_symlink(real, link);
+    app->maxFileSizeMb = 777;
+    ASSERT_EQ(SaveSettings(link.c_str()), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_NE(ReadWholeFile(real).find("FSIZE = 777\r\n"), std::string::npos);
+    struct stat st;
+    ASSERT_EQ(stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"link.ini", "real.ini"}));
+}
+
+TEST_F(SettingsFile, APathWithALineBreakIsNeverWritten)
+{
+    const std::string mine = dir.file("mine.ini");
+    const std::string old = crlf({"FSIZE = 100"});
+    WriteWholeFile(mine, old);
+    CopyField(app->settingsPath, mine.c_str());
+    const std::string broken = dir.file("two\nlines.avi");
+    CopyField(app->discs[0].path, broken.c_str());
+    EXPECT_EQ(SaveSettings(mine.c_str()), -1);
+    EXPECT_EQ(ReadWholeFile(mine), old);
+    SaveSettingsCommand();
+    ASSERT_FALSE(responder->messages.empty());
+    EXPECT_EQ(responder->messages[0].text,
+              "The settings could not be saved to " + mine + ": the path " + broken + " contains a line break.");
+    EXPECT_EQ(ReadWholeFile(mine), old);
+    EXPECT_FALSE(FileExists(app->defaultSettingsPath));
 }

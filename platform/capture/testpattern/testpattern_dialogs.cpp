@@ -70,6 +70,14 @@ bool RunTestPatternSourceDialog(QWidget* parent)
     loss->setValue(static_cast<int>(s.frameLossPercent));
     form->addRow("Random frame loss:", loss);
 
+    auto* soundLoss = new QSpinBox(&dialog);
+    soundLoss->setObjectName("soundLoss");
+    soundLoss->setRange(0, 100);
+    soundLoss->setSuffix(" %");
+    soundLoss->setValue(static_cast<int>(s.soundLossPercent));
+    soundLoss->setToolTip("How many buffers of sound are lost, as when a sound card runs over");
+    form->addRow("Random sound loss:", soundLoss);
+
     auto* speed = new QComboBox(&dialog);
     speed->setObjectName("speed");
     speed->addItem("real time");
@@ -88,6 +96,7 @@ bool RunTestPatternSourceDialog(QWidget* parent)
     s.ppmOffset = ppm->value();
     s.jitterUs = static_cast<uint32_t>(jitter->value());
     s.frameLossPercent = static_cast<uint32_t>(loss->value());
+    s.soundLossPercent = static_cast<uint32_t>(soundLoss->value());
     s.speed = speed->currentIndex() == 1 ? static_cast<int>(PatternSpeed::AsFastAsPossible)
                                          : static_cast<int>(PatternSpeed::RealTime);
     return true;

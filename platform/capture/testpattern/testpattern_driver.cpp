@@ -33,6 +33,7 @@ void ResetTestPatternConfig()
     s.ppmOffset = 0;
     s.jitterUs = 0;
     s.frameLossPercent = 0;
+    s.soundLossPercent = 0;
     s.speed = static_cast<int>(PatternSpeed::RealTime);
 }
 
@@ -242,7 +243,10 @@ private:
                 if (!fast && !waitUntil(start, audioDue, sink))
                     return;
                 const uint32_t count = static_cast<uint32_t>(audioEnd - samples);
-                if (uint8_t* buffer = sink->acquireAudio(fast)) {
+                const uint32_t soundLoss = settings.soundLossPercent.load();
+                if (soundLoss && random() % 100 < soundLoss) {
+                    sink->audioDropped(count);
+                } else if (uint8_t* buffer = sink->acquireAudio(fast)) {
                     tone.render(buffer, samples, count);
                     sink->commitAudio(buffer, count * align, audioDue);
                 } else if (!fast) {

@@ -1,7 +1,7 @@
 #pragma once
 // The built-in test pattern generator: a real, deterministic capture device
 // whose faults are settings, so users can check their set-up and tests can
-// provoke lost signals, clock drift, jitter and lost frames.
+// provoke lost signals, clock drift, jitter, lost frames and lost sound.
 
 #include <atomic>
 #include <cstdint>
@@ -15,13 +15,14 @@ namespace capture {
 enum class PatternSpeed : int { RealTime = 0, AsFastAsPossible = 1 };
 
 // Shared by every connection of the device; the source dialog edits it and
-// tests set it directly. Signal, jitter and frame loss act at once, also
+// tests set it directly. Signal, jitter and frame and sound loss act at once, also
 // during a sequence; the ppm offset and the speed at the next sequence.
 struct TestPatternSettings {
     std::atomic<bool> signalPresent{true};
     std::atomic<int> ppmOffset{0};            // audio clock vs video clock, -5000..5000
     std::atomic<uint32_t> jitterUs{0};        // each frame's time moves by up to this much
     std::atomic<uint32_t> frameLossPercent{0}; // chance that a frame is lost, 0..100
+    std::atomic<uint32_t> soundLossPercent{0}; // chance that a buffer of sound is lost, as in an overrun, 0..100
     std::atomic<int> speed{static_cast<int>(PatternSpeed::RealTime)};
 };
 TestPatternSettings& TestPatternConfig();

@@ -655,6 +655,8 @@ void V4l2Driver::audioLoop()
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(perBuffer, total - taken));
         uint8_t* out = sink_->acquireAudio(false);
         const long got = sound_.read(out ? out : scratch.data(), n, stop_, error);
+        if (const uint32_t overrun = sound_.takeSamplesLost())
+            sink_->audioDropped(overrun);
         if (got < 0) {
             if (out)
                 sink_->releaseAudio(out);
