@@ -10,9 +10,11 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 #include "capture/avi_segments.h"
 #include "capture/io_buffers.h"
+#include "platform/audio/wave_out.h"
 #include "platform/capture/capture.h"
 #include "platform/codec/vfw.h"
 #include "platform/kernel/kernel.h"
@@ -123,8 +125,16 @@ struct PlayFileEntry {
     uint32_t blockSize;
     uint8_t* firstBlock;
     uint32_t firstBlockOffset;
+    // Valid bytes in firstBlock: less than blockSize when the file ends
+    // inside that block, so the reader never takes the rest for chunks.
+    uint32_t firstBlockFill;
 };
 #pragma pack(pop)
+static_assert(sizeof(PlayFileEntry) == 512 + sizeof(HANDLE) + 56 + 64 + 1068 + 64 + 18 + 8 + 4 + 8 + 4 +
+                                           sizeof(uint8_t*) + 4 + 4);
+// The last record of the play list, where the player dialog validates a
+// chosen file before it takes a place.
+inline constexpr int ScratchEntry = PlayListCapacity;
 
 // ---------------------------------------------------------------- AppState
 
@@ -242,9 +252,27 @@ struct AppState {
     HIC drawCodec = nullptr;
     HDRAWDIB drawDib = nullptr;
     double clock = 0;
+    double clockBase = 0;  // the timer reading when play started
+    double videoTime = 0;  // the frame times of all frames taken so far
+    double frameTime = 0;  // of the file of the last frame taken
+    double audioLead = 0;  // the clock carried over from an audio offset's timer phase
+    ICDRAW drawRecord{};   // sent with every frame to the drawCodec
+    HWAVEOUT waveOut = nullptr;
+    int32_t playerX = 0, playerY = 0;
     int32_t playerWidth = 0, playerHeight = 0;
     std::atomic<uint32_t> videoBlocksInUse{0};
     std::atomic<uint32_t> audioBlocksInUse{0};
+    // The largest chunk and audio fill the reader accepts (set by the
+    // engine before the pools are allocated); every block has room for it
+    // plus the pad byte and the next chunk's header.
+    uint32_t maxChunkSize = 0;
+    // Bytes of each read into stagingBuffer (set by AllocateBuffers).
+    uint32_t stagingReadSize = 0;
+    // The reader runs passes only while the play files are open for
+    // playing: wake-ups still pending when they close are taken and
+    // ignored. Changed under readerPassLock, which a pass holds throughout.
+    std::atomic<bool> playFilesOpen{false};
+    std::mutex readerPassLock;
 
     // Start-up failure: the index buffer or a semaphore could not be made.
     bool startupFailed = false;

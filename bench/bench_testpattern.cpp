@@ -1,12 +1,20 @@
-// Frames per second the test pattern generator delivers in "as fast as
-// possible" mode, against a plain copy of the same bytes (the least any
-// device that hands over frames must cost).
+// Frames per second of the test pattern device in "as fast as possible"
+// mode, and of its generator alone, each against a plain copy of the same
+// bytes (memcpy: the least any device that hands over frames must cost).
+//
+// Both are wall-clock time, alternating (ours, memcpy, ours, memcpy, ...);
+// every pair gives a ratio (ours / memcpy) and the counters are the
+// medians of the pairs. KELDAR_BENCH_PAIRS: pairs per case (default 9).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <sstream>
 #include <vector>
 
 #include "platform/capture/capture_driver.h"
@@ -57,6 +65,82 @@ private:
     bool done_ = false;
 };
 
+int pairsPerCase()
+{
+    const char* env = std::getenv("KELDAR_BENCH_PAIRS");
+    const int n = env ? std::atoi(env) : 0;
+    return n > 0 ? n : 9;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Frames for a run of about a tenth of a second.
+uint32_t framesFor(int w, int h) { return w * h > 1000000 ? 600 : 2500; }
+
+template <typename Body>
+double framesPerSecond(uint64_t frames, Body body)
+{
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    return static_cast<double>(frames) /
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Frames per second of copying frames of `bytes` `frames` times.
+class Copier {
+public:
+    explicit Copier(size_t bytes) : source_(bytes, 0x80), target_(bytes) {}
+    double fps(uint64_t frames)
+    {
+        return framesPerSecond(frames, [&] {
+            for (uint64_t n = 0; n < frames; ++n) {
+                std::memcpy(target_.data(), source_.data(), source_.size());
+                benchmark::DoNotOptimize(target_.data());
+                benchmark::ClobberMemory();
+            }
+        });
+    }
+
+private:
+    std::vector<uint8_t> source_, target_;
+};
+
+// Runs the pairs and reports their medians.
+template <typename Ours>
+void runPairs(benchmark::State& state, uint64_t frames, size_t frameBytes, Ours ours)
+{
+    Copier copier(frameBytes);
+    std::vector<double> fps, memcpyFps, ratios;
+    double seconds = 0;
+    for (auto _ : state) {
+        for (int p = 0; p < pairsPerCase(); ++p) {
+            const double a = ours(frames);
+            const double b = copier.fps(frames);
+            fps.push_back(a);
+            memcpyFps.push_back(b);
+            ratios.push_back(a / b);
+            seconds += frames / a;
+        }
+        state.SetIterationTime(seconds);
+    }
+    std::ostringstream text;
+    text.precision(3);
+    text << std::fixed << "pairs";
+    for (double r : ratios)
+        text << ' ' << r;
+    state.SetLabel(text.str());
+    state.counters["fps"] = median(fps);
+    state.counters["memcpy_fps"] = median(memcpyFps);
+    state.counters["ratio"] = median(ratios);
+    state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+}
+
 void BM_TestPatternDevice(benchmark::State& state)
 {
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
@@ -68,19 +152,21 @@ void BM_TestPatternDevice(benchmark::State& state)
         return;
     }
     CountingSink sink(format.biSizeImage);
-    constexpr uint32_t FramesPerRun = 250; // ten seconds of stream time at 25 fps
+    const uint32_t framesPerRun = framesFor(w, h);
     StreamRequest request;
     request.microSecPerFrame = 40000;
-    request.limitUs = uint64_t{FramesPerRun} * 40000;
-    for (auto _ : state) {
+    request.limitUs = uint64_t{framesPerRun} * 40000;
+    auto ours = [&](uint64_t) {
+        const uint64_t before = sink.frames.load();
+        const auto start = std::chrono::steady_clock::now();
         std::string error;
         device->startStream(request, &sink, error);
         sink.waitForEnd();
         device->stopStream();
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(sink.frames.load()));
-    state.SetBytesProcessed(static_cast<int64_t>(sink.frames.load()) * format.biSizeImage);
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(sink.frames.load()), benchmark::Counter::kIsRate);
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return static_cast<double>(sink.frames.load() - before) / s;
+    };
+    runPairs(state, framesPerRun, format.biSizeImage, ours);
 }
 
 void BM_PatternRender(benchmark::State& state)
@@ -89,36 +175,20 @@ void BM_PatternRender(benchmark::State& state)
     g.configure(YUY2, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     std::vector<uint8_t> frame(g.frameBytes());
     uint64_t n = 0;
-    for (auto _ : state) {
-        g.render(frame.data(), n, n * 40000, false);
-        benchmark::DoNotOptimize(frame.data());
-        ++n;
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(n));
-    state.SetBytesProcessed(static_cast<int64_t>(n) * g.frameBytes());
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
-}
-
-void BM_MemcpySameBytes(benchmark::State& state)
-{
-    const size_t bytes = static_cast<size_t>(state.range(0)) * static_cast<size_t>(state.range(1)) * 2;
-    std::vector<uint8_t> source(bytes, 0x80), target(bytes);
-    uint64_t n = 0;
-    for (auto _ : state) {
-        std::memcpy(target.data(), source.data(), bytes);
-        benchmark::DoNotOptimize(target.data());
-        benchmark::ClobberMemory();
-        ++n;
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(n));
-    state.SetBytesProcessed(static_cast<int64_t>(n * bytes));
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
+    auto ours = [&](uint64_t frames) {
+        return framesPerSecond(frames, [&] {
+            for (uint64_t i = 0; i < frames; ++i, ++n) {
+                g.render(frame.data(), n, n * 40000, false);
+                benchmark::DoNotOptimize(frame.data());
+            }
+        });
+    };
+    runPairs(state, framesFor(static_cast<int>(state.range(0)), static_cast<int>(state.range(1))), g.frameBytes(), ours);
 }
 
 } // namespace
 
-BENCHMARK(BM_TestPatternDevice)->Args({720, 576})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PatternRender)->Args({720, 576})->Args({1920, 1080});
-BENCHMARK(BM_MemcpySameBytes)->Args({720, 576})->Args({1920, 1080});
+BENCHMARK(BM_TestPatternDevice)->Args({720, 576})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_PatternRender)->Args({720, 576})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 BENCHMARK_MAIN();

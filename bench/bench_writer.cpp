@@ -1,15 +1,28 @@
-// Throughput of the capture's write path: YUY2 frames (and PCM audio)
-// appended to the I/O buffer pool and written by the WriterThread into
-// segment files, beside dd writing the same amount with O_DIRECT into the
-// same folder in the same run.
+// Throughput of the capture's write path: a whole recording of YUY2 frames
+// (and PCM audio) appended to the I/O buffer pool, written by the
+// WriterThread into a series of segment files and finalised (index and
+// header rewritten), timed until all of it is on the disc (fdatasync of
+// every segment); beside dd writing as many bytes into the same folder the
+// same way (oflag=direct for the sector-aligned cases, the page cache for
+// the buffered ones), with conv=fdatasync.
+//
+// Runs alternate (ours, dd, ours, dd, ...); every pair gives a ratio of the
+// two throughputs (above 1: we are faster) and the counters are the
+// medians of the pairs.
 //
 // KELDAR_BENCH_DIR: the folder (default ./bench-tmp, under the build folder
-// when run from there); KELDAR_BENCH_BYTES: bytes per case (default 4 GiB).
+// when run from there); KELDAR_BENCH_BYTES: bytes per run (default 1 GiB);
+// KELDAR_BENCH_PAIRS: pairs per case (default 3).
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,7 +37,8 @@ namespace {
 
 constexpr uint32_t FrameMicroseconds = 40000; // 25 frames a second
 constexpr uint32_t SampleRate = 48000;
-constexpr uint32_t MaxFileSizeMb = 2048;
+// Segments small enough that every run writes and finalises a series.
+constexpr uint32_t MaxFileSizeMb = 256;
 
 std::string BenchFolder()
 {
@@ -38,34 +52,44 @@ uint64_t BenchBytes()
 {
     const char* env = std::getenv("KELDAR_BENCH_BYTES");
     const unsigned long long v = env ? std::strtoull(env, nullptr, 10) : 0;
-    return v ? v : 4ull << 30;
+    return v ? v : 1ull << 30;
 }
 
-double ddBytesPerSecond = 0;
+int BenchPairs()
+{
+    const char* env = std::getenv("KELDAR_BENCH_PAIRS");
+    const int n = env ? std::atoi(env) : 0;
+    return n > 0 ? n : 3;
+}
+
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 double Seconds(std::chrono::steady_clock::time_point from)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
 }
 
-void BM_DdDirect(benchmark::State& state)
+// Bytes per second of dd writing about `bytes` in 4 MiB blocks, to the disc
+// (the page cache flushed at the end) or past the cache; negative on
+// failure.
+double DdBytesPerSecond(uint64_t bytes, bool direct)
 {
     const std::string target = BenchFolder() + "/dd.bin";
-    const uint64_t blocks = (BenchBytes() + (4u << 20) - 1) / (4u << 20);
+    const uint64_t blocks = (bytes + (4u << 20) - 1) / (4u << 20);
     const std::string command = "dd if=/dev/zero of='" + target + "' bs=4M count=" + std::to_string(blocks) +
-                                " oflag=direct status=none";
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        if (std::system(command.c_str()) != 0) {
-            state.SkipWithError("dd failed");
-            break;
-        }
-        const double s = Seconds(start);
-        state.SetIterationTime(s);
-        ddBytesPerSecond = static_cast<double>(blocks << 22) / s;
-    }
+                                (direct ? " oflag=direct" : "") + " conv=fdatasync status=none";
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = std::system(command.c_str()) == 0;
+    const double s = Seconds(start);
     std::filesystem::remove(target);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (blocks << 22)));
+    return ok ? static_cast<double>(blocks << 22) / s : -1;
 }
 
 // A recording's state without a capture device: one disc in the bench
@@ -136,12 +160,14 @@ struct Recording {
         ResetAppState();
     }
 
-    // Pushes `bytes` of frames (and audio) through the pool and waits until
-    // the writer has written them all.
-    bool run(uint64_t bytes)
+    // Records `bytes` of frames (and audio) as a capture does: creates the
+    // segment files, pushes the chunks through the pool, waits until the
+    // writer has written them all, finalises every segment and flushes
+    // them to the disc. The bytes of the files written; 0 on failure.
+    uint64_t run(uint64_t bytes)
     {
         if (CreateSegmentFiles() != 0)
-            return false;
+            return 0;
         ResetBuffers();
         app->currentSegment = 0;
         app->indexLength = 0;
@@ -154,11 +180,11 @@ struct Recording {
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             time += FrameMicroseconds;
             if (AppendVideoChunk(frame.data(), frameBytes, VideoKeyFrameFlag, time) != 0)
-                return false;
+                return 0;
             pushed += frameBytes;
             if (audioBytes) {
                 if (QueueAudioData(samples.data(), audioBytes) != 0 || AppendAudioChunk(audioBytes) != 0)
-                    return false;
+                    return 0;
                 pushed += audioBytes;
             }
             const SegmentSlot& slot = app->segmentTable[app->currentSegment];
@@ -166,13 +192,41 @@ struct Recording {
                 HandOverIoBuffer();
                 app->currentSegment += 1;
                 if (app->segmentTable[app->currentSegment].disc < 0)
-                    return false;
+                    return 0;
             }
         }
         HandOverIoBuffer();
         while (!(app->stateFlags.Test(SF_WRITER_IDLE) && app->ioBuffersInUse == 0))
             std::this_thread::sleep_for(std::chrono::microseconds(200));
-        return !app->stateFlags.Test(SF_ERROR);
+        if (app->stateFlags.Test(SF_ERROR))
+            return 0;
+        const int last = app->currentSegment;
+        FinaliseSegments();
+        // The index and the header go through the page cache, and so does
+        // everything in the buffered cases: on the disc means flushed.
+        uint64_t written = 0;
+        for (int n = 0; n <= last; ++n) {
+            const std::string name = MakeSegmentName(app->discs[0].path, n);
+            const int fd = open(name.c_str(), O_RDONLY);
+            if (fd < 0 || fdatasync(fd) != 0) {
+                if (fd >= 0)
+                    close(fd);
+                return 0;
+            }
+            close(fd);
+            std::error_code ec;
+            written += std::filesystem::file_size(name, ec);
+        }
+        return written;
+    }
+
+    // Deletes the files of the last run.
+    void removeFiles()
+    {
+        for (int n = 0; n < SegmentCapacity; ++n) {
+            std::error_code ec;
+            std::filesystem::remove(MakeSegmentName(app->discs[0].path, n), ec);
+        }
     }
 
     ScopedResponder messages; // a failure is reported, not shown
@@ -191,28 +245,47 @@ void BM_Writer(benchmark::State& state)
         return;
     }
     const uint64_t bytes = BenchBytes();
+    std::vector<double> ours, dd, ratios;
     double seconds = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        if (!recording.run(bytes)) {
-            const auto texts = recording.messages->texts();
-            state.SkipWithError(texts.empty() ? "the recording failed" : texts[0].c_str());
-            break;
+        for (int p = 0; p < BenchPairs(); ++p) {
+            const auto start = std::chrono::steady_clock::now();
+            const uint64_t written = recording.run(bytes);
+            const double s = Seconds(start);
+            recording.removeFiles();
+            if (written == 0) {
+                const auto texts = recording.messages->texts();
+                state.SkipWithError(texts.empty() ? "the recording failed" : texts[0].c_str());
+                return;
+            }
+            const double reference = DdBytesPerSecond(written, align);
+            if (reference <= 0) {
+                state.SkipWithError("dd failed");
+                return;
+            }
+            seconds += s;
+            ours.push_back(static_cast<double>(written) / s);
+            dd.push_back(reference);
+            ratios.push_back(ours.back() / reference);
         }
-        const double s = Seconds(start);
-        seconds += s;
-        state.SetIterationTime(s);
-        FinaliseSegments(); // not timed: the index is written once per file
+        state.SetIterationTime(seconds);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-    if (ddBytesPerSecond > 0 && seconds > 0)
-        state.counters["of_dd_direct"] = static_cast<double>(bytes) * state.iterations() / seconds / ddBytesPerSecond;
-    state.SetLabel(std::string(audio ? "video+pcm" : "video") + (align ? ", sector-aligned" : ", buffered"));
+    std::ostringstream text;
+    text.precision(2);
+    text << std::fixed << (audio ? "video+pcm" : "video") << (align ? ", sector-aligned" : ", buffered")
+         << "; pairs";
+    for (double r : ratios)
+        text << ' ' << r;
+    state.SetLabel(text.str());
+    state.counters["MBps"] = Median(ours) / 1e6;
+    state.counters["dd_MBps"] = Median(dd) / 1e6;
+    state.counters["ratio"] = Median(ratios);
+    state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
 }
 
 } // namespace
 
-BENCHMARK(BM_DdDirect)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Writer)
     ->ArgNames({"width", "height", "audio", "align"})
     ->ArgsProduct({{720}, {576}, {0, 1}, {1, 0}})
@@ -223,6 +296,5 @@ BENCHMARK(BM_Writer)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DdDirect)->Name("BM_DdDirect/again")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -256,7 +256,9 @@ int AllocateBuffers(uint32_t largestChunk, uint32_t sectorSize, bool forPlayer)
     const int ioCount = forPlayer ? 0 : IoBufferCount;
     const int videoCount = forPlayer ? PlayerVideoBlockCount : CaptureVideoBlockCount;
     const int audioCount = forPlayer ? PlayerAudioBlockCount : CaptureAudioBlockCount;
-    const size_t blockBytes = std::max<uint32_t>(largestChunk, 1);
+    // The player reads a chunk together with its pad byte and the next
+    // chunk's header, straight into its block.
+    const size_t blockBytes = std::max<size_t>(largestChunk + (forPlayer ? size_t{PlayerBlockTrail} : 0), 1);
 
     bool ok = true;
     app->ioBufferPool = allocateRecords<IoBuffer>(ioCount);
@@ -276,7 +278,15 @@ int AllocateBuffers(uint32_t largestChunk, uint32_t sectorSize, bool forPlayer)
     }
     if (ok && forPlayer) {
         app->frameBuffer = static_cast<uint8_t*>(VirtualAlloc(blockBytes));
-        app->stagingBuffer = static_cast<uint8_t*>(VirtualAlloc(2 * static_cast<size_t>(app->ioBufferSize)));
+        // Unbuffered reads are synchronous, one at a time: below a few
+        // megabytes each, the disc idles between them, and the copy into
+        // the blocks is not overlapped with reading (SD frames give reads of
+        // 1.6 MB, which reached 70 % of dd's 4 MB reads).
+        uint64_t staging = 2ull * app->ioBufferSize;
+        if (staging < MinimumStagingRead)
+            staging = (MinimumStagingRead + sector - 1) / sector * sector;
+        app->stagingReadSize = static_cast<uint32_t>(staging);
+        app->stagingBuffer = static_cast<uint8_t*>(VirtualAlloc(staging));
         ok = app->frameBuffer && app->stagingBuffer;
     }
     if (!ok) {
@@ -306,6 +316,7 @@ void FreeBuffers()
     app->frameBuffer = nullptr;
     VirtualFree(app->stagingBuffer);
     app->stagingBuffer = nullptr;
+    app->stagingReadSize = 0;
     ClearQueueHeads();
     app->ioBuffersInUse = 0;
     app->videoBlocksInUse = 0;

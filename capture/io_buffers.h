@@ -29,6 +29,15 @@ inline constexpr int CaptureAudioBlockCount = 40;
 inline constexpr int PlayerVideoBlockCount = 50;
 inline constexpr int PlayerAudioBlockCount = 13;
 
+// Room behind a player's block for the pad byte and the next chunk's
+// 8-byte header, which the reader reads together with the chunk.
+inline constexpr uint32_t PlayerBlockTrail = 16;
+
+// The player's staging buffer takes at least this much with each read (as
+// a whole number of sectors); twice the largest chunk with its sector and
+// header otherwise.
+inline constexpr uint32_t MinimumStagingRead = 8u << 20;
+
 // The sector size assumed for a disc whose figures were never measured.
 inline constexpr uint32_t UnknownSectorSize = 2048;
 

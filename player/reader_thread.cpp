@@ -1,7 +1,259 @@
+// The reader thread. Each chunk costs one ReadThrough: its data, its pad
+// byte and the next chunk's header are read together, so the header of the
+// next chunk is always at hand in the file's record and a pass may stop
+// before any chunk and the next pass resume there.
 #include "player/reader_thread.h"
+
+#include <algorithm>
+#include <cstring>
 
 #include "app/app_state.h"
 #include "app/trace.h"
+#include "player/play_file.h"
+#include "platform/ui/ui.h"
+
+namespace {
+
+// The fatal message the last pass asked for; shown by the thread once the
+// pass is over, so that no lock and no handshake waits on the user.
+const char* pendingMessage = nullptr;
+
+uint64_t even(uint64_t n) { return n + (n & 1); }
+
+bool soundPlayed() { return (app->playList[0].streamFlags & PLAY_AUDIO) != 0; }
+
+void fail(const char* message)
+{
+    app->stateFlags.Set(SF_END_OF_DATA | SF_ERROR);
+    if (message)
+        pendingMessage = message;
+}
+
+// A block taken for a chunk that could not be read goes back unqueued.
+void giveBackVideoBlock(VideoBlock* block)
+{
+    EnterCriticalSection(app->stateLock);
+    block->inUse = 0;
+    app->videoBlocksInUse.fetch_sub(1);
+    LeaveCriticalSection(app->stateLock);
+}
+
+// Queues the partly filled AudioBlock, if there is one, so the sound already
+// read is not held back.
+void queuePartialAudio()
+{
+    if (soundPlayed() && GetFreeAudioBlock(true) == 0)
+        QueueAudioBlock();
+}
+
+// The largest chunk this pass may put into a block: what the engine allows,
+// and never more than the blocks were allocated for.
+uint64_t chunkLimit()
+{
+    uint64_t limit = app->maxChunkSize;
+    if (app->audioBlockPool)
+        limit = std::min<uint64_t>(limit, app->audioBlockPool->capacity);
+    return limit;
+}
+
+// Moves on to the file at playIndex: its first block becomes the staging
+// buffer's content. False when that file is not open for playing.
+bool enterFile(PlayFileEntry& f)
+{
+    if (f.file == INVALID_HANDLE_VALUE || !f.firstBlock || f.blockSize > app->stagingReadSize ||
+        f.firstBlockFill > f.blockSize || f.firstBlockOffset > f.firstBlockFill)
+        return false;
+    std::memcpy(app->stagingBuffer, f.firstBlock, f.firstBlockFill);
+    app->stagingPos = f.firstBlockOffset;
+    app->stagingFill = f.firstBlockFill;
+    return true;
+}
+
+} // namespace
+
+int64_t ReadThrough(HANDLE file, void* destination, uint64_t n)
+{
+    auto* out = static_cast<uint8_t*>(destination);
+    uint64_t taken = 0;
+    if (app->stagingPos < app->stagingFill) {
+        const uint64_t k = std::min<uint64_t>(app->stagingFill - app->stagingPos, n);
+        if (out)
+            std::memcpy(out, app->stagingBuffer + app->stagingPos, k);
+        app->stagingPos += static_cast<uint32_t>(k);
+        taken = k;
+    }
+    while (taken < n) {
+        app->stagingPos = 0;
+        uint32_t got = 0;
+        if (!app->stagingBuffer || !ReadFile(file, app->stagingBuffer, app->stagingReadSize, &got) || got == 0) {
+            app->stagingFill = 0;
+            return -1;
+        }
+        app->stagingFill = got;
+        const uint64_t k = std::min<uint64_t>(n - taken, got);
+        if (out)
+            std::memcpy(out + taken, app->stagingBuffer, k);
+        app->stagingPos = static_cast<uint32_t>(k);
+        taken += k;
+    }
+    return static_cast<int64_t>(taken);
+}
+
+void QueueVideoBlock()
+{
+    EnterCriticalSection(app->stateLock);
+    LinkAtQueueTail(app->videoQueue, app->lastVideoBlock);
+    LeaveCriticalSection(app->stateLock);
+}
+
+void QueueAudioBlock()
+{
+    EnterCriticalSection(app->stateLock);
+    AudioBlock* block = app->lastAudioBlock;
+    block->state = AUDIO_BLOCK_TAKEN;
+    LinkAtQueueTail(app->audioQueue, block);
+    LeaveCriticalSection(app->stateLock);
+}
+
+int PeekVideoQueue(VideoBlock** block)
+{
+    EnterCriticalSection(app->stateLock);
+    VideoBlock* head = app->videoQueue;
+    if (head) {
+        *block = head;
+        app->currentSegment = head->playFile;
+    }
+    LeaveCriticalSection(app->stateLock);
+    return head ? 0 : -1;
+}
+
+int DequeueVideoBlock(VideoBlock** block)
+{
+    EnterCriticalSection(app->stateLock);
+    VideoBlock* head = app->videoQueue;
+    if (head) {
+        app->videoQueue = head->nextInQueue;
+        head->nextInQueue = nullptr;
+        app->videoBlocksInUse.fetch_sub(1);
+        *block = head;
+        app->currentSegment = head->playFile;
+    }
+    LeaveCriticalSection(app->stateLock);
+    return head ? 0 : -1;
+}
+
+int PrimeReader()
+{
+    app->playIndex = 0;
+    app->stagingPos = 0;
+    app->stagingFill = 0;
+    if (app->playFileCount < 1 || !app->stagingBuffer)
+        return -1;
+    return enterFile(app->playList[0]) ? 0 : -1;
+}
+
+void RunFillPass()
+{
+    if (app->playIndex < 0 || app->playIndex >= std::min(app->playFileCount, PlayListCapacity)) {
+        app->stateFlags.Set(SF_END_OF_DATA);
+        return;
+    }
+    const bool sound = soundPlayed();
+    const uint64_t limit = chunkLimit();
+    PlayFileEntry* f = &app->playList[app->playIndex];
+    uint8_t scratch[16]; // a list type or nothing, and the next header
+
+    for (;;) {
+        const uint32_t tag = f->chunkHeader.ckid;
+        uint64_t n = f->chunkHeader.cksize;
+        char c[4];
+        std::memcpy(c, &tag, 4);
+
+        uint8_t* destination = scratch;
+        uint64_t checked = 0; // the length the size check is about
+        VideoBlock* video = nullptr;
+        AudioBlock* audio = nullptr;
+
+        if (tag == FourCC("LIST")) {
+            // Entered: the type is thrown away, the sub-chunks follow.
+            n = 4;
+            checked = 4;
+        } else if (c[2] == 'd') {
+            if (GetFreeVideoBlock() != 0) {
+                queuePartialAudio();
+                return;
+            }
+            video = app->lastVideoBlock;
+            destination = video->data;
+            checked = n;
+        } else if (c[2] == 'w' && c[3] == 'b' && sound) {
+            if (GetFreeAudioBlock(false) != 0)
+                return;
+            audio = app->lastAudioBlock;
+            if (audio->state.load() == AUDIO_BLOCK_TAKEN) {
+                audio->size = 0;
+                audio->playFile = app->playIndex;
+                audio->state = AUDIO_BLOCK_FILLING;
+            }
+            if (audio->size != 0 && audio->readPos < audio->size + n + 8) {
+                QueueAudioBlock();
+                continue; // the same chunk goes into a fresh block
+            }
+            destination = audio->data + audio->size;
+            checked = audio->size + n;
+        } else if (tag == FourCC("JUNK") || (c[2] == 'w' && c[3] == 'b')) {
+            if (ReadThrough(f->file, nullptr, even(n)) < 0) {
+                fail(nullptr);
+                return;
+            }
+            n = 0;
+        } else {
+            // Anything else (idx1 behind movi, an index or palette change
+            // inside it) ends this file.
+            ++app->playIndex;
+            if (app->playIndex < std::min(app->playFileCount, PlayListCapacity)) {
+                f = &app->playList[app->playIndex];
+                if (!enterFile(*f)) {
+                    fail("This file is invalid!");
+                    return;
+                }
+                continue;
+            }
+            queuePartialAudio();
+            app->stateFlags.Set(SF_END_OF_DATA);
+            return;
+        }
+
+        if (n > limit || checked > limit) {
+            if (video)
+                giveBackVideoBlock(video);
+            fail("bigger block than header defines!");
+            return;
+        }
+        const uint64_t data = even(n);
+        if (ReadThrough(f->file, destination, data + 8) < 0) {
+            if (video)
+                giveBackVideoBlock(video);
+            fail("This file is invalid!");
+            return;
+        }
+        std::memcpy(&f->chunkHeader, destination + data, sizeof f->chunkHeader);
+        if (video) {
+            video->size = static_cast<uint32_t>(n);
+            video->playFile = app->playIndex;
+            QueueVideoBlock();
+        } else if (audio) {
+            audio->size += static_cast<uint32_t>(n);
+        }
+    }
+}
+
+const char* TakeReaderMessage()
+{
+    const char* m = pendingMessage;
+    pendingMessage = nullptr;
+    return m;
+}
 
 void ReaderThread()
 {
@@ -9,7 +261,39 @@ void ReaderThread()
         app->readerWake->Wait();
         if (app->stateFlags.Test(SF_QUIT))
             break;
+        if (!app->stateFlags.Test(SF_END_OF_DATA | SF_ERROR)) {
+            std::lock_guard lock(app->readerPassLock);
+            if (app->playFilesOpen)
+                RunFillPass();
+        }
+        // A pre-fill request is answered even when no pass ran: the engine
+        // waits for it.
+        if (app->stateFlags.Test(SF_SIGNAL_FILL)) {
+            app->stateFlags.Clear(SF_SIGNAL_FILL);
+            app->fillDone->Release();
+        }
+        if (const char* message = TakeReaderMessage())
+            ShowMessageFromThread(message, "Fatal error", MB_ICONERROR,
+                                  [] { return app->stateFlags.Test(SF_QUIT); });
     }
     Trace("reader exits");
     app->threadExit->Release();
+}
+
+void RequestFill()
+{
+    app->stateFlags.Set(SF_SIGNAL_FILL);
+    app->readerWake->Release();
+}
+
+bool WaitFillDone(uint32_t milliseconds)
+{
+    const uint32_t start = timeGetTime();
+    for (;;) {
+        if (app->fillDone->Wait(1) == WAIT_OBJECT_0)
+            return true;
+        ProcessPendingEvents(0);
+        if (milliseconds != INFINITE && timeGetTime() - start >= milliseconds)
+            return false;
+    }
 }

@@ -1,5 +1,66 @@
 #pragma once
-// The background thread that reads the play list ahead into the video and
-// audio queues. Woken by readerWake; ends at once on SF_QUIT, releasing
-// threadExit once.
+// The background thread that reads the play list ahead, as one stream, into
+// the video and audio queues, in fill passes: a pass reads chunk after chunk
+// until a block pool runs dry, the last file ends or an error occurs.
+//
+// Threads and locks:
+// - ReaderThread runs on its own thread; it is woken by readerWake and ends
+//   at once on SF_QUIT, releasing threadExit once.
+// - playIndex, the staging buffer fields and the records' chunkHeaders
+//   belong to the reader while a pass runs; the engine sets them only
+//   before the first wake of a playback (PrimeReader).
+// - The queues, AudioBlock states and in-use counts are changed under
+//   stateLock (QueueVideoBlock, QueueAudioBlock, PeekVideoQueue,
+//   DequeueVideoBlock and the pool's take operations); the lock is never
+//   held while a file is read.
+// - A pass runs only while playFilesOpen is set, holding readerPassLock;
+//   ClosePlayFiles takes that lock, so it waits for a running pass and no
+//   pass runs on closed files.
+// - The reader's two fatal messages are shown on the user-interface thread
+//   without an owner and without blocking the playback loop; the reader
+//   waits for the answer after its pass (and any fillDone) is over.
+
+#include <cstdint>
+
+#include "platform/kernel/kernel.h"
+
+struct VideoBlock;
+
+// The thread body (created once at start-up, above normal priority).
 void ReaderThread();
+
+// One fill pass, as the thread runs it when woken (exposed for tests and
+// the fuzz target; the caller must be the only reader).
+void RunFillPass();
+// The fatal message ("Fatal error") the last pass asked for, or nullptr;
+// taking it clears it. The thread shows it once its pass is over.
+const char* TakeReaderMessage();
+
+// Copies (or, with no destination, skips) the next n bytes of `file`
+// through the stagingBuffer. n, or -1 when the file cannot deliver them.
+int64_t ReadThrough(HANDLE file, void* destination, uint64_t n);
+
+// The engine's side, before the first wake of a playback: playIndex 0 and
+// the stagingBuffer primed with place 0's firstBlock. -1 when place 0 is not
+// open for playing or its block does not fit the staging buffer.
+int PrimeReader();
+
+// Appends the VideoBlock being filled (lastVideoBlock) at the queue's tail.
+void QueueVideoBlock();
+// Marks the AudioBlock being filled (lastAudioBlock) taken and appends it
+// at the queue's tail.
+void QueueAudioBlock();
+
+// The engine's side of the VideoQueue: 0 and the head in *block, or -1 when
+// the queue is empty. Dequeue also unlinks the head and gives back its
+// count in videoBlocksInUse (the engine clears inUse once it has shown or
+// dropped the frame). Both set currentSegment to the block's play file.
+int PeekVideoQueue(VideoBlock** block);
+int DequeueVideoBlock(VideoBlock** block);
+
+// The pre-fill handshake: asks for one pass whose end releases fillDone
+// (SF_SIGNAL_FILL) and wakes the reader. WaitFillDone waits for that
+// answer, handling user-interface events meanwhile; false when it did not
+// come within `milliseconds`.
+void RequestFill();
+bool WaitFillDone(uint32_t milliseconds = INFINITE);

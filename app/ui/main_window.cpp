@@ -12,7 +12,9 @@
 #include "app/vu_meter.h"
 #include "capture/io_buffers.h"
 #include "capture/writer_thread.h"
+#include "player/playback_engine.h"
 #include "player/reader_thread.h"
+#include "player/ui/player_settings_dialog.h"
 #include "platform/capture/capture.h"
 #include "platform/ui/seam.h"
 #include "res/menu_table.h"
@@ -190,8 +192,12 @@ void MainWindow::onCommand(int id)
         if (!app->stateFlags.Test(SF_START_AT) || app->startTime == -1)
             EndScheduledStart();
         break;
+    case 101:
+        RunPlayerSettingsDialog(self);
+        break;
     case 102:
         KillTimer(self, TimerId);
+        PlaybackEngine();
         SetTimer(self, TimerId, TimerPeriod);
         break;
     case 103:

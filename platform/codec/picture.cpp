@@ -1,8 +1,12 @@
 #include "platform/codec/picture.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -96,6 +100,97 @@ void offsetPlanes(const Picture& p, int x, int y, const uint8_t* out[4])
         out[i] = p.data[i] + static_cast<ptrdiff_t>(py) * p.linesize[i] + static_cast<ptrdiff_t>(px) * step;
     }
 }
+
+// Ranges and matrices as the pictures say, so limited-range capture
+// formats and full-range JPEG frames keep their colours.
+void setColours(SwsContext* context, const Picture& src, const Picture& dst)
+{
+    int *invTable = nullptr, *table = nullptr, srcRange = 0, dstRange = 0, brightness = 0, contrast = 0,
+        saturation = 0;
+    if (sws_getColorspaceDetails(context, &invTable, &srcRange, &table, &dstRange, &brightness, &contrast,
+                                 &saturation) < 0)
+        return;
+    auto fullRange = [](const Picture& p) {
+        return isFullRangeFormat(p.format) || (isYuv(p.format) && p.colorRange == AVCOL_RANGE_JPEG);
+    };
+    auto matrix = [](const Picture& p) {
+        return sws_getCoefficients(p.colorSpace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT);
+    };
+    sws_setColorspaceDetails(context, matrix(src), fullRange(src) ? 1 : 0, matrix(dst), fullRange(dst) ? 1 : 0,
+                             brightness, contrast, saturation);
+}
+
+// Threads that run the jobs of one call together with the calling thread.
+class WorkerPool {
+public:
+    explicit WorkerPool(int workers)
+    {
+        for (int i = 0; i < workers; ++i)
+            threads_.emplace_back([this] { loop(); });
+    }
+    ~WorkerPool()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_)
+            t.join();
+    }
+    int workers() const { return static_cast<int>(threads_.size()); }
+
+    // Runs job(0) .. job(count - 1) and returns once all have run.
+    void run(int count, const std::function<void(int)>& job)
+    {
+        std::unique_lock lock(mutex_);
+        job_ = &job;
+        count_ = count;
+        next_ = 0;
+        finished_ = 0;
+        ++generation_;
+        wake_.notify_all();
+        work(lock);
+        done_.wait(lock, [this] { return finished_ == count_; });
+        job_ = nullptr;
+    }
+
+private:
+    // Takes jobs until none is left; called with the lock held.
+    void work(std::unique_lock<std::mutex>& lock)
+    {
+        while (job_ && next_ < count_) {
+            const int n = next_++;
+            const std::function<void(int)>& job = *job_;
+            lock.unlock();
+            job(n);
+            lock.lock();
+            if (++finished_ == count_)
+                done_.notify_all();
+        }
+    }
+
+    void loop()
+    {
+        std::unique_lock lock(mutex_);
+        uint64_t seen = generation_;
+        for (;;) {
+            wake_.wait(lock, [&] { return quit_ || generation_ != seen; });
+            if (quit_)
+                return;
+            seen = generation_;
+            work(lock);
+        }
+    }
+
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    const std::function<void(int)>* job_ = nullptr;
+    int count_ = 0, next_ = 0, finished_ = 0;
+    uint64_t generation_ = 0;
+    bool quit_ = false;
+};
 
 } // namespace
 
@@ -200,7 +295,42 @@ bool DescribeFrame(const BITMAPINFOHEADER& f, const void* bits, Picture* p, uint
     return true;
 }
 
-Converter::~Converter() { sws_freeContext(context_); }
+// Bands of rows converted each by a scaler of its own. Without scaling no
+// output row depends on input rows of another band, so every band gives
+// what one scaler over the whole picture gives, as long as bands start on
+// rows where the chroma and the dither patterns start over.
+struct Converter::Bands {
+    struct Band {
+        int y = 0, rows = 0;
+        bool copied = false; // read through a padded copy
+        Scaler scaler;
+        std::vector<uint8_t> copy;
+        bool ok = false;
+    };
+    std::vector<std::unique_ptr<Band>> bands;
+    std::unique_ptr<WorkerPool> pool;
+};
+
+Converter::Converter() = default;
+
+Converter::~Converter() = default;
+
+Converter::Scaler::~Scaler() { sws_freeContext(context); }
+
+SwsContext* Converter::Scaler::get(int srcWidth, int srcHeight, int srcFormat, int dstWidth, int dstHeight,
+                                   int dstFormat, int flags)
+{
+    const int wanted[7] = {srcWidth, srcHeight, srcFormat, dstWidth, dstHeight, dstFormat, flags};
+    if (context && std::equal(wanted, wanted + 7, key))
+        return context;
+    sws_freeContext(context);
+    context = sws_getContext(srcWidth, srcHeight, static_cast<AVPixelFormat>(srcFormat), dstWidth, dstHeight,
+                             static_cast<AVPixelFormat>(dstFormat), flags, nullptr, nullptr, nullptr);
+    std::copy(wanted, wanted + 7, key);
+    return context;
+}
+
+void Converter::setThreads(int threads) { threads_ = std::clamp(threads, 1, 64); }
 
 bool Converter::convert(const Picture& src, int sx, int sy, int sw, int sh, const Picture& dst, bool smooth)
 {
@@ -222,26 +352,13 @@ bool Converter::convert(const Picture& src, int sx, int sy, int sw, int sh, cons
     const bool sameSize = sw == dst.width && sh == dst.height;
     const int flags = (sameSize || !smooth ? SWS_POINT : SWS_BILINEAR) | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT |
                       SWS_FULL_CHR_H_INP;
-    context_ = sws_getCachedContext(context_, sw, sh, static_cast<AVPixelFormat>(src.format), dst.width, dst.height,
-                                    static_cast<AVPixelFormat>(dst.format), flags, nullptr, nullptr, nullptr);
-    if (!context_)
-        return false;
+    if (sameSize)
+        return convertBands(src, sx, sy, sw, sh, dst, flags);
 
-    // Ranges and matrices as the pictures say, so limited-range capture
-    // formats and full-range JPEG frames keep their colours.
-    int *invTable = nullptr, *table = nullptr, srcRange = 0, dstRange = 0, brightness = 0, contrast = 0,
-        saturation = 0;
-    if (sws_getColorspaceDetails(context_, &invTable, &srcRange, &table, &dstRange, &brightness, &contrast,
-                                 &saturation) >= 0) {
-        auto fullRange = [](const Picture& p) {
-            return isFullRangeFormat(p.format) || (isYuv(p.format) && p.colorRange == AVCOL_RANGE_JPEG);
-        };
-        auto matrix = [](const Picture& p) {
-            return sws_getCoefficients(p.colorSpace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT);
-        };
-        sws_setColorspaceDetails(context_, matrix(src), fullRange(src) ? 1 : 0, matrix(dst), fullRange(dst) ? 1 : 0,
-                                 brightness, contrast, saturation);
-    }
+    SwsContext* context = scaler_.get(sw, sh, src.format, dst.width, dst.height, dst.format, flags);
+    if (!context)
+        return false;
+    setColours(context, src, dst);
 
     // libswscale's input readers fetch whole vectors and may read some
     // bytes past the end of a row, past the last one too. Decoded pictures
@@ -280,7 +397,128 @@ bool Converter::convert(const Picture& src, int sx, int sy, int sw, int sh, cons
 
     const uint8_t* planes[4];
     offsetPlanes(*from, sx, sy, planes);
-    return sws_scale(context_, planes, from->linesize, 0, sh, dst.data, dst.linesize) > 0;
+    return sws_scale(context, planes, from->linesize, 0, sh, dst.data, dst.linesize) > 0;
+}
+
+bool Converter::convertBands(const Picture& src, int sx, int sy, int sw, int sh, const Picture& dst, int flags)
+{
+    const AVPixFmtDescriptor* sd = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(src.format));
+    // Bands start on multiples of 16 rows: whole chroma rows of any
+    // subsampling, and the 8-row period of ordered dither.
+    constexpr int Align = 16;
+    // Fewer rows than that per band cost more in calls than they save.
+    constexpr int MinBandRows = 64;
+    if (!bands_)
+        bands_ = std::make_unique<Bands>();
+    std::vector<std::unique_ptr<Bands::Band>>& bands = bands_->bands;
+
+    // libswscale's input readers fetch whole vectors and may read some
+    // bytes past the end of a row, past the last one in memory too.
+    // Decoded pictures have padding there; a frame in the caller's memory
+    // may end exactly where its memory does (a page-aligned frame buffer, a
+    // device's buffer), so the rows that end it in memory (the last ones on
+    // screen, the first ones of a bottom-up frame) are read through a
+    // padded copy, the others in place.
+    const bool bottomUp = src.linesize[0] < 0;
+    int tailY = 0, tailRows = 0;
+    if (!src.padded) {
+        tailRows = sh < 2 * Align ? sh : bottomUp ? Align : Align + sh % Align;
+        tailY = bottomUp ? 0 : sh - tailRows;
+    }
+    const int mainY = bottomUp ? tailRows : 0, mainRows = sh - tailRows;
+    const int mainBands = mainRows == 0 ? 0 : std::clamp(std::min(threads_, mainRows / MinBandRows), 1, threads_);
+    size_t count = static_cast<size_t>(mainBands) + (tailRows ? 1 : 0);
+    while (bands.size() < count)
+        bands.push_back(std::make_unique<Bands::Band>());
+    for (int k = 0; k < mainBands; ++k) {
+        const int from = mainY + (k == 0 ? 0 : mainRows * k / mainBands / Align * Align);
+        const int to = k + 1 == mainBands ? mainY + mainRows : mainY + mainRows * (k + 1) / mainBands / Align * Align;
+        bands[k]->y = from;
+        bands[k]->rows = to - from;
+        bands[k]->copied = false;
+    }
+    if (tailRows) {
+        bands[mainBands]->y = tailY;
+        bands[mainBands]->rows = tailRows;
+        bands[mainBands]->copied = true;
+    }
+
+    // Scalers are made here, not in the workers: their set-up is not known
+    // to be safe on several threads at once.
+    for (size_t k = 0; k < count; ++k) {
+        Bands::Band& b = *bands[k];
+        b.ok = false;
+        if (b.rows <= 0)
+            continue;
+        SwsContext* context = b.scaler.get(sw, b.rows, src.format, sw, b.rows, dst.format, flags);
+        if (!context)
+            return false;
+        setColours(context, src, dst);
+    }
+
+    auto convertBand = [&](int k) {
+        Bands::Band& b = *bands[k];
+        if (b.rows <= 0) {
+            b.ok = true;
+            return;
+        }
+        const uint8_t* in[4];
+        int inStride[4];
+        if (b.copied) {
+            Picture part = src;
+            part.height = b.rows;
+            const int firstRow = sy + b.y;
+            size_t total = 0;
+            int rowBytes[4] = {}, stride[4] = {}, rows[4] = {}, first[4] = {};
+            for (int i = 0; i < 4; ++i) {
+                if (!src.data[i] || (i > 0 && (sd->flags & AV_PIX_FMT_FLAG_PAL)))
+                    continue;
+                const bool chroma = (i == 1 || i == 2) && !(sd->flags & AV_PIX_FMT_FLAG_RGB);
+                const int shift = chroma ? sd->log2_chroma_h : 0;
+                rowBytes[i] = av_image_get_linesize(static_cast<AVPixelFormat>(src.format), src.width, i);
+                if (rowBytes[i] <= 0)
+                    return;
+                stride[i] = (rowBytes[i] + 63) / 64 * 64;
+                first[i] = firstRow >> shift;
+                rows[i] = ((firstRow + b.rows + (1 << shift) - 1) >> shift) - first[i];
+                total += static_cast<size_t>(stride[i]) * rows[i];
+            }
+            b.copy.resize(total + Padding);
+            size_t at = 0;
+            for (int i = 0; i < 4; ++i) {
+                if (!rowBytes[i])
+                    continue;
+                part.data[i] = b.copy.data() + at;
+                part.linesize[i] = stride[i];
+                for (int r = 0; r < rows[i]; ++r, at += stride[i])
+                    std::memcpy(b.copy.data() + at,
+                                src.data[i] + static_cast<ptrdiff_t>(first[i] + r) * src.linesize[i], rowBytes[i]);
+            }
+            offsetPlanes(part, sx, 0, in);
+            std::copy(part.linesize, part.linesize + 4, inStride);
+        } else {
+            offsetPlanes(src, sx, sy + b.y, in);
+            std::copy(src.linesize, src.linesize + 4, inStride);
+        }
+        const uint8_t* out[4];
+        offsetPlanes(dst, 0, b.y, out);
+        uint8_t* const outPlanes[4] = {const_cast<uint8_t*>(out[0]), const_cast<uint8_t*>(out[1]),
+                                       const_cast<uint8_t*>(out[2]), const_cast<uint8_t*>(out[3])};
+        b.ok = sws_scale(b.scaler.context, in, inStride, 0, b.rows, outPlanes, dst.linesize) > 0;
+    };
+
+    const int workers = std::min(threads_, static_cast<int>(count)) - 1;
+    if (workers > 0 && (!bands_->pool || bands_->pool->workers() < workers))
+        bands_->pool = std::make_unique<WorkerPool>(std::max(workers, threads_ - 1));
+    if (workers > 0)
+        bands_->pool->run(static_cast<int>(count), convertBand);
+    else
+        for (size_t k = 0; k < count; ++k)
+            convertBand(static_cast<int>(k));
+    for (size_t k = 0; k < count; ++k)
+        if (!bands[k]->ok)
+            return false;
+    return true;
 }
 
 bool WindowPainter::paint(HWND window, int x, int y, int w, int h, const Picture& src, int sx, int sy, int sw,

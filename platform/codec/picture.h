@@ -5,6 +5,7 @@
 // into a window's backing image.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/codec/codec_backend.h"
@@ -25,10 +26,10 @@ uint32_t FrameBytes(const BITMAPINFOHEADER& format);
 // the colour table of an 8-bit format.
 bool DescribeFrame(const BITMAPINFOHEADER& format, const void* bits, Picture* picture, uint32_t* palette);
 
-// Conversion between pictures, keeping its scaler from call to call.
+// Conversion between pictures, keeping its scalers from call to call.
 class Converter {
 public:
-    Converter() = default;
+    Converter();
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
     ~Converter();
@@ -36,11 +37,33 @@ public:
     // `dst`, stretching it when the sizes differ (bilinear when `smooth`).
     bool convert(const Picture& src, int sx, int sy, int sw, int sh, const Picture& dst, bool smooth = true);
     bool convert(const Picture& src, const Picture& dst) { return convert(src, 0, 0, src.width, src.height, dst); }
+    // Threads that convert bands of a picture at once when its size stays
+    // (1, the default: the caller's thread alone).
+    void setThreads(int threads);
 
 private:
+    // A scaler kept for as long as the same conversion is asked of it.
+    // (libswscale's own cache compares the formats it keeps, which differ
+    // from the ones asked for full-range YUV, and so built a new one for
+    // every JPEG frame.)
+    struct Scaler {
+        Scaler() = default;
+        Scaler(const Scaler&) = delete;
+        Scaler& operator=(const Scaler&) = delete;
+        ~Scaler();
+        SwsContext* get(int srcWidth, int srcHeight, int srcFormat, int dstWidth, int dstHeight, int dstFormat,
+                        int flags);
+        SwsContext* context = nullptr;
+        int key[7] = {};
+    };
+    struct Bands;
+    bool convertBands(const Picture& src, int sx, int sy, int sw, int sh, const Picture& dst, int flags);
+
     static constexpr size_t Padding = 64;
-    SwsContext* context_ = nullptr;
+    Scaler scaler_;
     std::vector<uint8_t> copy_; // a source frame without padding, with it
+    int threads_ = 1;
+    std::unique_ptr<Bands> bands_;
 };
 
 // Paints pictures into a window's backing image.

@@ -74,10 +74,12 @@ void TopLevelWindow::setMenuBar(QMenuBar* bar)
 {
     if (menuBar_ == bar)
         return;
-    if (menuBar_) {
+    // The old bar is only hidden: it goes with the window. A command chosen
+    // from it may still be running (a playback that takes the menu away for
+    // full screen and handles events meanwhile), and deleting the bar then
+    // would pull it from under its own signal.
+    if (menuBar_)
         menuBar_->hide();
-        menuBar_->deleteLater();
-    }
     menuBar_ = bar;
     if (bar) {
         bar->setParent(this);

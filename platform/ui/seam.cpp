@@ -3,6 +3,12 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QCoreApplication>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 #include "platform/ui/native_window.h"
 
@@ -31,11 +37,10 @@ QString filterString(const FileDialogRequest& r)
 void InstallResponder(Responder* responder) { installed = responder; }
 Responder* InstalledResponder() { return installed; }
 
-int ShowMessage(HWND owner, const std::string& text, const std::string& caption, uint32_t style)
+namespace {
+
+void setUpBox(QMessageBox& box, const std::string& text, const std::string& caption, uint32_t style)
 {
-    if (installed)
-        return installed->answerMessage({owner, text, caption, style});
-    QMessageBox box(owner ? ToWidget(owner) : nullptr);
     box.setWindowTitle(QString::fromStdString(caption));
     // Texts use carriage returns as line breaks.
     QString body = QString::fromStdString(text);
@@ -56,12 +61,73 @@ int ShowMessage(HWND owner, const std::string& text, const std::string& caption,
     case MB_OKCANCEL: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
     default: box.setStandardButtons(QMessageBox::Ok); break;
     }
-    switch (box.exec()) {
+}
+
+int answerOf(int button)
+{
+    switch (button) {
     case QMessageBox::Yes: return IDYES;
     case QMessageBox::No: return IDNO;
     case QMessageBox::Cancel: return IDCANCEL;
     default: return IDOK;
     }
+}
+
+// The answer a background thread waits for; shared, because the box may
+// outlive a thread that gave up waiting.
+struct PendingAnswer {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    bool done = false;
+    int value = IDCANCEL;
+
+    void deliver(int v)
+    {
+        {
+            std::lock_guard lock(mutex);
+            value = v;
+            done = true;
+        }
+        arrived.notify_all();
+    }
+};
+
+} // namespace
+
+int ShowMessage(HWND owner, const std::string& text, const std::string& caption, uint32_t style)
+{
+    if (installed)
+        return installed->answerMessage({owner, text, caption, style});
+    QMessageBox box(owner ? ToWidget(owner) : nullptr);
+    setUpBox(box, text, caption, style);
+    return answerOf(box.exec());
+}
+
+int ShowMessageFromThread(const std::string& text, const std::string& caption, uint32_t style,
+                          const std::function<bool()>& giveUp)
+{
+    if (!QCoreApplication::instance())
+        return IDCANCEL;
+    auto answer = std::make_shared<PendingAnswer>();
+    PostToUiThread([answer, text, caption, style] {
+        if (installed) {
+            answer->deliver(installed->answerMessage({nullptr, text, caption, style}));
+            return;
+        }
+        auto* box = new QMessageBox;
+        setUpBox(*box, text, caption, style);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::NonModal);
+        QObject::connect(box, &QMessageBox::finished, [answer](int result) { answer->deliver(answerOf(result)); });
+        box->show();
+    });
+    std::unique_lock lock(answer->mutex);
+    while (!answer->done) {
+        if (giveUp && giveUp())
+            return IDCANCEL;
+        answer->arrived.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    return answer->value;
 }
 
 bool ShowFileDialog(const FileDialogRequest& request, std::vector<std::string>* chosen)

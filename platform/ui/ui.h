@@ -5,7 +5,8 @@
 // user-interface thread and the synthesised ESC key.
 //
 // Contract: every call here is made on the user-interface thread, except
-// PostToUiThread, PostCommand and PostUserWake, which any thread may call.
+// PostToUiThread, PostCommand, PostUserWake and ShowMessageFromThread, which
+// any thread may call.
 // Painting calls draw into the window's backing image at once and ask for an
 // update; the screen shows it at the next paint event.
 
@@ -48,6 +49,14 @@ enum : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 // A modal message box; returns the button chosen (IDOK, IDCANCEL, IDYES,
 // IDNO). owner may be null. Tests answer it through the seam (seam.h).
 int ShowMessage(HWND owner, const std::string& text, const std::string& caption, uint32_t style);
+
+// For a background thread: the same message box without an owner, shown on
+// the user-interface thread through its event queue and not modal there, so
+// a loop running on that thread goes on. The calling thread waits for the
+// answer; IDCANCEL when `giveUp` turns true first (checked every few
+// milliseconds) or there is no user-interface thread.
+int ShowMessageFromThread(const std::string& text, const std::string& caption, uint32_t style,
+                          const std::function<bool()>& giveUp);
 
 // ---------------------------------------------------------------- file chooser
 
@@ -168,3 +177,21 @@ void ProcessPendingEvents(int maxWaitMs = 0);
 // Posts an ESC key press and release to the application, seen by whatever
 // loop is waiting for ESC.
 void SynthesizeEscape();
+
+// ---------------------------------------------------------------- a loop inside a command
+
+// While watched, what would stop a loop that runs inside a menu command (the
+// player's) is caught instead of acted on: an ESC key press (not one meant
+// for a dialog or message box), the closing of a top-level window, the
+// application's quit. Watching starts with no request pending.
+void WatchStopRequests(bool on);
+// Handles every pending event, waiting at most `maxWaitMs` for the first;
+// true when a stop request arrived since the last call.
+bool PumpStopRequests(int maxWaitMs);
+
+// ---------------------------------------------------------------- device contexts
+
+// What drawing calls take for a window: on this platform the window itself
+// (its backing image), or nullptr when it has none to draw into.
+HWND GetDC(HWND window);
+void ReleaseDC(HWND window, HWND dc);

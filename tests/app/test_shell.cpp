@@ -403,3 +403,16 @@ TEST(ProgramEntryRules, ScheduledStartWindowIsSixSecondsAndNeverCrossesMidnight)
     for (const Case& c : cases)
         EXPECT_EQ(ScheduledStartDue(c.now, c.start), c.due) << c.now << " for " << c.start;
 }
+
+TEST_F(Shell, PlayerSettingsCommandOpensItsDialogOverTheMainWindow)
+{
+    start();
+    QWidget* owner = nullptr;
+    responder->dialogScripts.push_back([&](QDialog& d) {
+        owner = d.parentWidget();
+        return 0;
+    });
+    window->onCommand(101);
+    EXPECT_EQ(responder->dialogTitles, std::vector<std::string>{"Player settings"});
+    EXPECT_EQ(owner, window);
+}

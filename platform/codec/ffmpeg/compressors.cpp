@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "platform/codec/ffmpeg/ffmpeg_backend.h"
 #include "platform/codec/picture.h"
@@ -302,8 +301,6 @@ double qscaleFor(int32_t quality)
 // only costs bits; 0 would need a lossless profile few players decode).
 double crfFor(int32_t quality) { return 51.0 - std::clamp(quality, 0, 10000) * 0.0041; }
 
-int threadCount() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)); }
-
 // ------------------------------------------------------------------ encoder
 
 struct ContextDeleter {
@@ -333,7 +330,7 @@ ContextPtr openEncoder(const Recipe& r, const BITMAPINFOHEADER& in, const Option
     c->keyint_min = 1;
     c->max_b_frames = 0;
     c->thread_type = FF_THREAD_SLICE;
-    c->thread_count = threadCount();
+    c->thread_count = CodecThreads();
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(c->pix_fmt);
     // Sizes these encoders cannot take: the huffyuv ones read past a row
     // narrower than 4 pixels; x264 wants whole chroma blocks, and leaks
@@ -410,19 +407,17 @@ public:
         quality_ = quality(q);
         keyInterval_ = keyInterval;
         bound_ = boundFor(in, context_->pix_fmt);
-        frame_ = av_frame_alloc();
         packet_ = av_packet_alloc();
-        if (!frame_ || !packet_) {
+        if (!packet_) {
             end();
             return false;
         }
-        frame_->format = context_->pix_fmt;
-        frame_->width = context_->width;
-        frame_->height = context_->height;
-        if (av_frame_get_buffer(frame_, 0) < 0) {
-            end();
-            return false;
-        }
+        for (AVFrame*& f : frames_)
+            if (!(f = av_frame_alloc()) || !allocate(f)) {
+                end();
+                return false;
+            }
+        converter_.setThreads(CodecThreads());
         frameNumber_ = 0;
         return true;
     }
@@ -435,32 +430,45 @@ public:
         uint32_t palette[256];
         if (!DescribeFrame(*reinterpret_cast<const BITMAPINFOHEADER*>(inputBlock_.data()), bits, &src, palette))
             return false;
-        // The encoder may still hold a reference to the last frame.
-        if (av_frame_make_writable(frame_) < 0)
-            return false;
+        // Encoders may hold on to the frames they were given (MPEG-style
+        // ones keep the last picture): the next frame goes into one they
+        // have let go, or into a new buffer, never into a copy of the old
+        // picture made only to be overwritten.
+        AVFrame* frame = nullptr;
+        for (AVFrame* f : frames_)
+            if (av_frame_is_writable(f)) {
+                frame = f;
+                break;
+            }
+        if (!frame) {
+            frame = frames_[0];
+            av_frame_unref(frame);
+            if (!allocate(frame))
+                return false;
+        }
         Picture dst;
-        dst.format = frame_->format;
-        dst.width = frame_->width;
-        dst.height = frame_->height;
+        dst.format = frame->format;
+        dst.width = frame->width;
+        dst.height = frame->height;
         for (int i = 0; i < 4; ++i) {
-            dst.data[i] = frame_->data[i];
-            dst.linesize[i] = frame_->linesize[i];
+            dst.data[i] = frame->data[i];
+            dst.linesize[i] = frame->linesize[i];
         }
         dst.colorRange = context_->color_range;
         dst.colorSpace = context_->colorspace;
         if (!converter_.convert(src, dst))
             return false;
-        frame_->pts = frameNumber_++;
-        frame_->pict_type = forceKey ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-        frame_->quality = context_->global_quality;
-        frame_->color_range = context_->color_range;
-        frame_->colorspace = context_->colorspace;
-        if (!encode())
+        frame->pts = frameNumber_++;
+        frame->pict_type = forceKey ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        frame->quality = context_->global_quality;
+        frame->color_range = context_->color_range;
+        frame->colorspace = context_->colorspace;
+        if (!encode(frame))
             return false;
         if (forceKey && !(packet_->flags & AV_PKT_FLAG_KEY)) {
             // Some encoders keep their own key frame schedule (FFV1): a fresh
             // encoder starts with a key frame.
-            if (!restart() || !encode())
+            if (!restart() || !encode(frame))
                 return false;
         }
         if (static_cast<uint32_t>(packet_->size) > bound_)
@@ -474,15 +482,24 @@ public:
     void end() override
     {
         context_.reset();
-        av_frame_free(&frame_);
+        for (AVFrame*& f : frames_)
+            av_frame_free(&f);
         av_packet_free(&packet_);
     }
 
 private:
-    bool encode()
+    bool allocate(AVFrame* f) const
+    {
+        f->format = context_->pix_fmt;
+        f->width = context_->width;
+        f->height = context_->height;
+        return av_frame_get_buffer(f, 0) >= 0;
+    }
+
+    bool encode(AVFrame* frame)
     {
         av_packet_unref(packet_);
-        if (avcodec_send_frame(context_.get(), frame_) < 0)
+        if (avcodec_send_frame(context_.get(), frame) < 0)
             return false;
         // One frame in, one packet out: an encoder that holds frames back
         // would put chunks out of step with the index.
@@ -514,7 +531,7 @@ private:
 
     const Recipe& recipe_;
     ContextPtr context_;
-    AVFrame* frame_ = nullptr;
+    AVFrame* frames_[2] = {};
     AVPacket* packet_ = nullptr;
     // The frames' format with the colour table of an 8-bit one right after
     // the header, where DescribeFrame reads it: the caller's block is gone

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -89,7 +88,7 @@ public:
         }
         // Slice threads only: frame threads would hold pictures back.
         context_->thread_type = FF_THREAD_SLICE;
-        context_->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+        context_->thread_count = CodecThreads();
         if (SliceThreadsCanHang(decoder->id))
             context_->thread_count = 1;
         return avcodec_open2(context_, decoder, nullptr) >= 0;

@@ -15,6 +15,11 @@ std::unique_ptr<Compressor> OpenFfmpegCompressor(uint32_t fccHandler);
 bool FfmpegCanDecompress(uint32_t compression);
 std::unique_ptr<Decompressor> OpenFfmpegDecompressor(const BITMAPINFOHEADER& format);
 
+// Threads for one encoder or decoder (and for the colour conversion before
+// an encoder): the CPUs this thread may run on (its affinity, which taskset,
+// cgroups and containers narrow), at most 8.
+int CodecThreads();
+
 // FFmpeg's libraries report only errors (not their progress and
 // statistics) on standard error.
 void QuietLibraries();

@@ -1,0 +1,103 @@
+// The play-file reader and the reader's fill passes over arbitrary bytes:
+// whatever the file holds, it is refused with a message or read to its end
+// (or to an error), never a crash, a hang or a read past a buffer. The bytes
+// go to a file, listed twice so that the move to the next file is read too;
+// odd-sized inputs are read without the system's cache.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "app/app_state.h"
+#include "capture/io_buffers.h"
+#include "player/play_file.h"
+#include "player/reader_thread.h"
+#include "platform/ui/seam.h"
+
+namespace {
+
+// Answers every message box without a display, keeping nothing.
+class QuietResponder : public Responder {
+public:
+    int answerMessage(const MessageRecord&) override { return IDOK; }
+    bool answerFileDialog(const FileDialogRequest&, std::vector<std::string>*) override { return false; }
+    int answerDialog(QDialog&) override { return 0; }
+};
+
+constexpr uint32_t MaxChunk = 65536;
+constexpr int MaxPasses = 1 << 16;
+
+std::string scratchFile()
+{
+    char tmpl[] = "/tmp/keldar-fuzz-play-XXXXXX";
+    const int fd = mkstemp(tmpl);
+    if (fd >= 0)
+        close(fd);
+    static std::string made = tmpl;
+    std::atexit([] { unlink(made.c_str()); });
+    return tmpl;
+}
+
+// Takes everything the reader queued, as the engine and the wave output do.
+void takeQueued()
+{
+    VideoBlock* v = nullptr;
+    while (DequeueVideoBlock(&v) == 0)
+        v->inUse = 0;
+    EnterCriticalSection(app->stateLock);
+    while (AudioBlock* a = app->audioQueue) {
+        app->audioQueue = a->nextInQueue;
+        a->nextInQueue = nullptr;
+        a->size = 0;
+        a->state = AUDIO_BLOCK_FREE;
+        app->audioBlocksInUse.fetch_sub(1);
+    }
+    LeaveCriticalSection(app->stateLock);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static QuietResponder responder;
+    static const std::string path = scratchFile();
+    InstallResponder(&responder);
+
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return 0;
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+
+    if (size & 1)
+        app->stateFlags.Set(SF_SECTOR_ALIGN);
+    else
+        app->stateFlags.Clear(SF_SECTOR_ALIGN);
+    app->playFileCount = 2;
+    CopyField(app->playList[0].path, path.c_str());
+    CopyField(app->playList[1].path, path.c_str());
+
+    if (CheckPlayList(nullptr, true) == 0) {
+        // The pools once: the volume, and so the block size, stays the same.
+        if (!app->audioBlockPool && AllocateBuffers(MaxChunk, app->playList[0].blockSize, true) != 0)
+            std::abort();
+        ResetBuffers();
+        for (AudioBlock* b = app->audioBlockPool; b; b = b->nextInPool)
+            b->readPos = b->capacity / 2;
+        app->maxChunkSize = MaxChunk;
+        app->stateFlags.Clear(SF_END_OF_DATA | SF_ERROR);
+        if (PrimeReader() == 0) {
+            for (int pass = 0; pass < MaxPasses && !app->stateFlags.Test(SF_END_OF_DATA); ++pass) {
+                RunFillPass();
+                takeQueued();
+            }
+            // A pass never runs forever on a finite file.
+            if (!app->stateFlags.Test(SF_END_OF_DATA))
+                std::abort();
+        }
+        TakeReaderMessage();
+        ClosePlayFiles();
+    }
+    return 0;
+}

@@ -1,0 +1,252 @@
+#include "player/output.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/app_state.h"
+#include "app/device.h"
+#include "app/status_line.h"
+#include "app/vu_meter.h"
+#include "player/play_file.h"
+#include "player/reader_thread.h"
+
+namespace {
+
+const BITMAPINFOHEADER* videoFormat()
+{
+    return reinterpret_cast<const BITMAPINFOHEADER*>(app->playList[0].videoFormat);
+}
+
+int videoWidth() { return videoFormat()->biWidth; }
+int videoHeight()
+{
+    const int32_t h = videoFormat()->biHeight;
+    return h < 0 ? -h : h;
+}
+
+// The audio format as the device takes it: the PCM fields only.
+WAVEFORMATEX audioFormat()
+{
+    WAVEFORMATEX f = app->playList[0].audioFormat;
+    f.cbSize = 0;
+    return f;
+}
+
+} // namespace
+
+bool PlayListHasAudio() { return (app->playList[0].streamFlags & PLAY_AUDIO) != 0; }
+
+// ---------------------------------------------------------------- video
+
+int OpenVideoOutput(HWND dc)
+{
+    const PlayFileEntry& f = app->playList[0];
+    const BITMAPINFOHEADER* format = videoFormat();
+    app->drawRecord = ICDRAW{};
+    app->drawRecord.lpFormat = format;
+    app->drawRecord.lTime = static_cast<int32_t>(f.videoHeader.dwRate);
+
+    app->drawCodec = ICLocate(ICTYPE_VIDEO, format->biCompression, format, nullptr, ICMODE_DECOMPRESS);
+    if (app->drawCodec) {
+        ICDRAWBEGIN begin;
+        begin.dwFlags = ICDRAW_HDC;
+        begin.hpal = nullptr;
+        begin.hwnd = app->playerWindow;
+        begin.hdc = dc;
+        begin.xDst = 0;
+        begin.yDst = 0;
+        begin.dxDst = app->playerWidth;
+        begin.dyDst = app->playerHeight;
+        begin.lpbi = format;
+        begin.xSrc = 0;
+        begin.ySrc = 0;
+        begin.dxSrc = videoWidth();
+        begin.dySrc = videoHeight();
+        begin.dwRate = f.videoHeader.dwRate;
+        begin.dwScale = f.videoHeader.dwScale;
+        if (ICSendMessage(app->drawCodec, ICM_DRAW_BEGIN, reinterpret_cast<intptr_t>(&begin), sizeof begin) != ICERR_OK) {
+            ICClose(app->drawCodec);
+            app->drawCodec = nullptr;
+        }
+    }
+    if (app->drawCodec)
+        return 0;
+
+    app->drawDib = DrawDibOpen();
+    if (!app->drawDib)
+        return -1;
+    if (!DrawDibBegin(app->drawDib, dc, app->playerWidth, app->playerHeight, format, videoWidth(), videoHeight(), 0))
+        return -1;
+    DrawDibRealize(app->drawDib, dc, false);
+    return 0;
+}
+
+int PrerollVideo()
+{
+    if (!app->drawCodec)
+        return 0;
+    uint32_t wanted = 0;
+    if (ICSendMessage(app->drawCodec, ICM_GETBUFFERSWANTED, reinterpret_cast<intptr_t>(&wanted), 0) != ICERR_OK)
+        wanted = 0;
+    VideoBlock* head = nullptr;
+    if (PeekVideoQueue(&head) != 0)
+        return -1;
+    for (uint32_t i = 0; i < wanted; ++i) {
+        app->drawRecord.lpData = head->data;
+        app->drawRecord.cbData = head->size;
+        if (ICSendMessage(app->drawCodec, ICM_DRAW, reinterpret_cast<intptr_t>(&app->drawRecord),
+                          sizeof app->drawRecord) != ICERR_OK)
+            break;
+    }
+    return 0;
+}
+
+void StartVideoOutput()
+{
+    if (!app->drawCodec)
+        return;
+    ICSendMessage(app->drawCodec, ICM_DRAW_START, 0, 0);
+    NotifyDrawWindow(app->drawCodec);
+}
+
+intptr_t ShowFrame(HWND dc, const VideoBlock* block)
+{
+    if (app->drawCodec) {
+        app->drawRecord.lpData = block->data;
+        app->drawRecord.cbData = block->size;
+        return ICSendMessage(app->drawCodec, ICM_DRAW, reinterpret_cast<intptr_t>(&app->drawRecord),
+                             sizeof app->drawRecord);
+    }
+    return DrawFrame(dc, block);
+}
+
+int DrawFrame(HWND dc, const VideoBlock* block)
+{
+    if (!block || !app->frameBuffer)
+        return 0;
+    if (block->size != 0)
+        std::memcpy(app->frameBuffer, block->data, block->size);
+    // The chunk's own size goes with it, so a compressed frame is decoded
+    // from exactly its bytes and a short uncompressed one is refused; 0
+    // draws the last picture again.
+    DrawDibDraw(app->drawDib, dc, 0, 0, app->playerWidth, app->playerHeight, videoFormat(), app->frameBuffer, 0, 0,
+                videoWidth(), videoHeight(), DDF_SAME_HDC | DDF_SAME_DRAW, block->size);
+    return 0;
+}
+
+void CloseDrawCodec()
+{
+    if (!app->drawCodec)
+        return;
+    ICSendMessage(app->drawCodec, ICM_DRAW_FLUSH, 0, 0);
+    ICSendMessage(app->drawCodec, ICM_DRAW_STOP, 0, 0);
+    ICSendMessage(app->drawCodec, ICM_DRAW_END, 0, 0);
+    ICClose(app->drawCodec);
+    app->drawCodec = nullptr;
+}
+
+void CloseDrawDib()
+{
+    if (app->drawDib)
+        DrawDibClose(app->drawDib);
+    app->drawDib = nullptr;
+}
+
+// ---------------------------------------------------------------- audio
+
+int OpenAudioOutput()
+{
+    const WAVEFORMATEX format = audioFormat();
+    MMRESULT rc = waveOutOpen(&app->waveOut, WAVE_MAPPER, &format, WaveOutDone, 0, CALLBACK_FUNCTION);
+    if (rc != MMSYSERR_NOERROR) {
+        sndPlaySound(nullptr, SND_SYNC);
+        rc = waveOutOpen(&app->waveOut, WAVE_MAPPER, &format, WaveOutDone, 0, CALLBACK_FUNCTION);
+    }
+    if (rc != MMSYSERR_NOERROR) {
+        app->waveOut = nullptr;
+        ShowMessage(app->mainWindow, "The audio device is already in use!", "Audio error", MB_ICONERROR);
+        return -1;
+    }
+    const uint32_t halfSecond = static_cast<uint32_t>(
+        std::min<uint64_t>(0xFFFFFFFFu, static_cast<uint64_t>(format.nBlockAlign) * format.nSamplesPerSec / 2));
+    for (AudioBlock* b = app->audioBlockPool; b; b = b->nextInPool) {
+        b->waveHeader = WAVEHDR{};
+        b->waveHeader.lpData = reinterpret_cast<char*>(b->data);
+        b->waveHeader.dwBufferLength = b->capacity;
+        b->readPos = std::min(b->capacity, halfSecond);
+        if (waveOutPrepareHeader(app->waveOut, &b->waveHeader, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
+            ShowMessage(app->mainWindow, "Error preparing waveheaders!", "Audio error", MB_ICONERROR);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+void StartAudio()
+{
+    if (!PlayListHasAudio() || !app->waveOut)
+        return;
+    waveOutReset(app->waveOut);
+    // A negative offset starts the sound at once too: the picture waits.
+    if (app->audioOffsetFrames <= 0)
+        FeedAudio();
+}
+
+void FeedAudio()
+{
+    EnterCriticalSection(app->stateLock);
+    AudioBlock* block = app->audioQueue;
+    app->audioQueue = nullptr;
+    LeaveCriticalSection(app->stateLock);
+    if (!block)
+        return;
+    ShowCaptureStatus(3);
+    const bool vu = app->stateFlags.Test(SF_VU_METER) && (app->playerFlags & PF_ZOOM) != PF_ZOOM_FULL;
+    const WAVEFORMATEX format = audioFormat();
+    while (block) {
+        // The link is read before the write: once written, the block
+        // belongs to the device and may come back and be taken again.
+        AudioBlock* next = block->nextInQueue;
+        block->nextInQueue = nullptr;
+        if (vu)
+            UpdateVuMeter(block->data, block->size, std::max(app->playerWidth, 384), std::max(app->playerHeight, 284),
+                          &format);
+        block->waveHeader.dwBufferLength = block->size;
+        if (!app->waveOut || waveOutWrite(app->waveOut, &block->waveHeader, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
+            app->stateFlags.Set(SF_END_OF_DATA | SF_ERROR);
+            return;
+        }
+        block = next;
+    }
+}
+
+void WaveOutDone(HWAVEOUT, uint32_t message, uintptr_t, uintptr_t header, uintptr_t)
+{
+    if (message != WOM_DONE)
+        return;
+    bool freed = false;
+    EnterCriticalSection(app->stateLock);
+    if (app->stateFlags.Test(SF_PLAYING)) {
+        for (AudioBlock* b = app->audioBlockPool; b; b = b->nextInPool)
+            if (reinterpret_cast<uintptr_t>(&b->waveHeader) == header) {
+                b->state = AUDIO_BLOCK_FREE;
+                app->audioBlocksInUse.fetch_sub(1);
+                freed = true;
+                break;
+            }
+    }
+    LeaveCriticalSection(app->stateLock);
+    if (freed && !app->stateFlags.Test(SF_END_OF_DATA))
+        PostUserWake(app->mainWindow);
+}
+
+void CloseAudioOutput()
+{
+    if (!PlayListHasAudio() || !app->waveOut)
+        return;
+    waveOutReset(app->waveOut);
+    for (AudioBlock* b = app->audioBlockPool; b; b = b->nextInPool)
+        waveOutUnprepareHeader(app->waveOut, &b->waveHeader, sizeof(WAVEHDR));
+    waveOutClose(app->waveOut);
+    app->waveOut = nullptr;
+}

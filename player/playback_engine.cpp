@@ -1,0 +1,345 @@
+#include "player/playback_engine.h"
+
+#include <algorithm>
+
+#include "app/app_state.h"
+#include "app/device.h"
+#include "app/status_line.h"
+#include "app/trace.h"
+#include "capture/io_buffers.h"
+#include "player/output.h"
+#include "player/play_file.h"
+#include "player/player_window.h"
+#include "player/reader_thread.h"
+#include "platform/capture/capture.h"
+
+void (*FrameShownObserver)(const VideoBlock* block) = nullptr;
+
+namespace {
+
+// Milliseconds of a clock standing still after which a playback that met an
+// error is over.
+constexpr uint32_t StandStillAfterError = 250;
+
+double timerMicroseconds() { return static_cast<double>(timeGetTime()) * 1000.0; }
+
+bool soundOpen() { return PlayListHasAudio() && app->waveOut; }
+
+// The largest chunk the reader may meet, twice the largest size the
+// headers suggest, and the largest sector size of the list's discs.
+void chunkSizes(uint32_t* maxChunk, uint32_t* largestBlock)
+{
+    uint64_t largest = 0;
+    uint32_t block = 0;
+    for (int i = 0; i < std::min(app->playFileCount, PlayListCapacity); ++i) {
+        const PlayFileEntry& f = app->playList[i];
+        largest = std::max<uint64_t>(largest, f.mainHeader.dwSuggestedBufferSize);
+        largest = std::max<uint64_t>(largest, f.videoHeader.dwSuggestedBufferSize);
+        if (f.streamFlags & PLAY_AUDIO)
+            largest = std::max<uint64_t>(largest, f.audioHeader.dwSuggestedBufferSize);
+        block = std::max(block, f.blockSize);
+    }
+    // A size no allocation could take fails the allocation, with its message.
+    *maxChunk = static_cast<uint32_t>(std::min<uint64_t>(2 * largest, 0xFFFFFFFFu));
+    *largestBlock = block;
+}
+
+// A reader that stopped on an error leaves the sound of its last block
+// unqueued; it is played all the same, so that the frames queued before the
+// error come due. The reader runs no pass after an error, and its pass lock
+// makes sure the one that failed is over.
+void releaseReadSound()
+{
+    if (!PlayListHasAudio())
+        return;
+    std::lock_guard lock(app->readerPassLock);
+    if (GetFreeAudioBlock(true) == 0)
+        QueueAudioBlock();
+}
+
+void showSummary()
+{
+    if (app->stateFlags.Test(SF_ERROR)) {
+        ShowMessage(app->mainWindow, "There was an error at playback", "Playback summary", MB_ICONERROR);
+    } else if (app->dropCount != 0) {
+        char text[96];
+        std::snprintf(text, sizeof text, "The file(s) played back, but there were %d drops!",
+                      static_cast<int>(app->dropCount));
+        ShowMessage(app->mainWindow, text, "Playback summary", MB_ICONINFORMATION);
+    } else {
+        ShowMessage(app->mainWindow, "All files played back fine", "Playback summary", MB_ICONINFORMATION);
+    }
+}
+
+// The play loop; returns when playback is over for any reason.
+void playLoop(HWND dc)
+{
+    double lastClock = 0;
+    uint32_t clockMoved = timeGetTime();
+    bool errorSeen = false;
+    int wait = 0;
+    for (;;) {
+        if (PumpPlayerMessages(wait) != 0)
+            break;
+        wait = 0;
+        if (!errorSeen && app->stateFlags.Test(SF_ERROR) && app->stateFlags.Test(SF_END_OF_DATA)) {
+            errorSeen = true;
+            releaseReadSound();
+        }
+        const bool pending = AudioOffsetPending();
+        if (!pending)
+            FeedAudio();
+        ReadClock(&app->clock);
+        if (pending)
+            app->audioLead = app->clock;
+        else
+            app->clock += app->audioLead;
+
+        if (app->clock == lastClock && app->clock != 0 && app->stateFlags.Test(SF_END_OF_DATA) &&
+            app->videoBlocksInUse == 0 && app->audioBlocksInUse == 0)
+            break;
+        // After an error nothing more comes: once the clock has stood still
+        // for a while (the sound the device had has played), the frames it
+        // would need to go on are never due, and waiting for ESC would only
+        // freeze the picture.
+        const uint32_t now = timeGetTime();
+        const bool clockStill = app->clock == lastClock && app->clock != 0;
+        if (app->clock != lastClock)
+            clockMoved = now;
+        else if (app->stateFlags.Test(SF_ERROR) && app->stateFlags.Test(SF_END_OF_DATA) &&
+                 now - clockMoved >= StandStillAfterError)
+            break;
+        lastClock = app->clock;
+
+        FrameVerdict verdict = JudgeFrame(app->clock, app->videoTime, app->frameTime);
+        // A recording's sound may end a fraction of a frame before its last
+        // frame is due (whole samples against whole frame times); once all
+        // of it has played, such a frame is shown rather than left waiting
+        // for ESC. A video longer by a frame or more still waits.
+        if (verdict == FRAME_NOT_DUE && clockStill && soundOpen() && !AudioOffsetPending() &&
+            app->stateFlags.Test(SF_END_OF_DATA) && app->audioBlocksInUse == 0 &&
+            app->videoTime + app->frameTime - app->clock < app->frameTime)
+            verdict = FRAME_SHOW;
+        if (verdict == FRAME_NOT_DUE) {
+            wait = 1; // the next pass may wait a little
+            continue;
+        }
+        VideoBlock* block = nullptr;
+        if (DequeueVideoBlock(&block) != 0) {
+            if (!app->stateFlags.Test(SF_END_OF_DATA))
+                app->stateFlags.Set(SF_ERROR); // the reader fell behind
+            break;
+        }
+        if (verdict == FRAME_SHOW) {
+            if (ShowFrame(dc, block) != 0) {
+                block->inUse = 0;
+                break;
+            }
+            if (FrameShownObserver)
+                FrameShownObserver(block);
+        } else {
+            app->dropCount += 1;
+        }
+        const int place = block->playFile;
+        app->frameTime = place >= 0 && place < PlayListCapacity ? app->playList[place].frameTime : app->frameTime;
+        app->frameCount += 1;
+        ShowCaptureStatus(3);
+        app->videoTime += app->frameTime;
+        block->inUse = 0;
+        if (!app->stateFlags.Test(SF_END_OF_DATA))
+            app->readerWake->Release();
+    }
+}
+
+} // namespace
+
+FrameVerdict JudgeFrame(double clock, double videoTime, double frameTime)
+{
+    if (videoTime + frameTime > clock)
+        return FRAME_NOT_DUE;
+    return clock < videoTime + 2 * frameTime ? FRAME_SHOW : FRAME_DROP;
+}
+
+bool AudioOffsetPending()
+{
+    return app->audioOffsetFrames > 0 && soundOpen() &&
+           app->frameCount < static_cast<uint32_t>(app->audioOffsetFrames);
+}
+
+int ReadClock(double* clock)
+{
+    if (AudioOffsetPending() || !soundOpen()) {
+        *clock = timerMicroseconds() - app->clockBase;
+        return 0;
+    }
+    MMTIME t;
+    t.wType = TIME_BYTES;
+    if (waveOutGetPosition(app->waveOut, &t, sizeof t) != MMSYSERR_NOERROR)
+        return -1;
+    const WAVEFORMATEX& f = app->playList[0].audioFormat;
+    const double perSample = f.nSamplesPerSec ? 1000000.0 / f.nSamplesPerSec : 0;
+    switch (t.wType) {
+    case TIME_MS: *clock = t.u.ms * 1000.0; return 0;
+    case TIME_SAMPLES: *clock = t.u.sample * perSample; return 0;
+    case TIME_BYTES: {
+        const uint32_t samples = f.nBlockAlign ? t.u.cb / f.nBlockAlign : 0;
+        *clock = samples * perSample;
+        return 0;
+    }
+    default: return -1;
+    }
+}
+
+int PumpPlayerMessages(int maxWaitMs)
+{
+    return PumpStopRequests(std::clamp(maxWaitMs, 0, 1)) ? -1 : 0;
+}
+
+void PlacePlayer()
+{
+    const unsigned zoom = app->playerFlags & PF_ZOOM;
+    if (zoom == PF_ZOOM_FULL) {
+        app->playerX = app->playerY = 0;
+        app->playerWidth = GetSystemMetrics(SM_CXSCREEN);
+        app->playerHeight = GetSystemMetrics(SM_CYSCREEN);
+        return;
+    }
+    const auto* format = reinterpret_cast<const BITMAPINFOHEADER*>(app->playList[0].videoFormat);
+    ZoomedSize(format->biWidth, format->biHeight, zoom, &app->playerWidth, &app->playerHeight);
+    app->playerX = std::max(0, (384 - app->playerWidth) / 2);
+    app->playerY = std::max(0, (284 - app->playerHeight) / 2);
+    app->menuHeight = GetSystemMetrics(SM_CYMENU);
+    if (app->stateFlags.Test(SF_STATUS_TOP))
+        app->playerY += app->menuHeight;
+    if (app->stateFlags.Test(SF_VU_METER))
+        app->playerX += app->menuHeight;
+}
+
+namespace {
+
+// Set-up steps 7 to 19 and the play loop. True once the user has chosen to
+// play, so there is something to sum up; a set-up abandoned before that
+// has told the user itself (or was declined).
+bool setUpAndPlay(HWND* dc)
+{
+    HWND mw = app->mainWindow;
+    // 7.
+    *dc = app->playerWindow ? GetDC(app->playerWindow) : nullptr;
+    if (!*dc)
+        return false;
+    // 8.
+    if (OpenVideoOutput(*dc) != 0)
+        return false;
+    // 9, 10.
+    uint32_t largestBlock = 0;
+    chunkSizes(&app->maxChunkSize, &largestBlock);
+    if (AllocateBuffers(app->maxChunkSize, largestBlock, true) != 0) {
+        ShowMessage(mw, "Not enough RAM for the I/O Buffers available", "Fatal error", MB_ICONERROR);
+        return false;
+    }
+    ResetBuffers();
+    // 11.
+    if (PlayListHasAudio() && OpenAudioOutput() != 0)
+        return false;
+    // 12.
+    if (PrimeReader() != 0) {
+        app->stateFlags.Set(SF_ERROR);
+        return false;
+    }
+    RequestFill();
+    WaitFillDone();
+    // 13.
+    app->frameTime = app->playList[0].frameTime;
+    app->clock = 0;
+    app->dropCount = 0;
+    app->frameCount = 0;
+    app->currentSegment = 0;
+    ShowCaptureStatus(3);
+    // 14.
+    if (ShowMessage(mw, "Do you want to start to play the files?", "Start playback",
+                    MB_YESNO | MB_ICONQUESTION) != IDYES)
+        return false;
+    PumpStopRequests(0); // what was pressed before the answer is no stop request
+    // 15.
+    app->clockBase = timerMicroseconds();
+    // 16.
+    if (PrerollVideo() != 0)
+        return true;
+    // 17.
+    StartAudio();
+    // 18.
+    StartVideoOutput();
+    // 19. A negative offset starts the picture that many frames after
+    // the sound: the clock begins that far below 0.
+    app->audioLead = app->audioOffsetFrames < 0 && soundOpen()
+                         ? static_cast<double>(app->audioOffsetFrames) * app->playList[0].frameTime
+                         : 0;
+    app->videoTime = 0;
+    Trace("playing");
+    playLoop(*dc);
+    return true;
+}
+
+} // namespace
+
+int PlaybackEngine()
+{
+    HWND mw = app->mainWindow;
+    // 1.
+    if (CheckPlayList(mw, true) != 0)
+        return -1;
+    // 2.
+    app->stateFlags.Set(SF_PLAYING);
+    app->stateFlags.Clear(SF_END_OF_DATA | SF_ERROR);
+    WatchStopRequests(true);
+    // 3.
+    CAPTUREPARMS savedSetup{};
+    capCaptureGetSetup(app->captureWindow, &savedSetup, sizeof savedSetup);
+    const int savedDevice = app->currentDevice;
+    DisconnectDevice(app->currentDevice);
+    app->currentDevice = -1;
+    // 4.
+    app->drawCodec = nullptr;
+    app->drawDib = nullptr;
+    app->waveOut = nullptr;
+    // 5.
+    PlacePlayer();
+    // 6.
+    if (app->captureWindow)
+        DestroyWindow(app->captureWindow);
+    app->captureWindow = nullptr;
+    app->playerWindow = CreatePlayerWindow(mw, app->playerX, app->playerY, app->playerWidth, app->playerHeight);
+    LayoutPlayerWindow(false);
+    PumpPlayerMessages();
+
+    HWND dc = nullptr;
+    const bool played = setUpAndPlay(&dc);
+
+    // Teardown. Without a playback there is nothing to sum up.
+    WatchStopRequests(false);
+    if (played)
+        showSummary();
+    CloseDrawCodec();
+    CloseAudioOutput();
+    if (dc)
+        ReleaseDC(app->playerWindow, dc);
+    CloseDrawDib();
+    app->stateFlags.Clear(SF_PLAYING);
+    LayoutPlayerWindow(true);
+    if (app->playerWindow)
+        DestroyWindow(app->playerWindow);
+    app->playerWindow = nullptr;
+
+    app->captureWindow = capCreateCaptureWindow("Video Capture Window", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, mw, 0);
+    if (savedDevice != -1 && ConnectDevice(savedDevice, true) != 0)
+        ShowMessage(nullptr, "KELDAR cannot initialize this capture device!", "Fatal error", MB_ICONERROR);
+    if (app->currentDevice == -1)
+        LayoutMainWindow();
+    capCaptureSetSetup(app->captureWindow, &savedSetup, sizeof savedSetup);
+    if (app->waveFormat && app->waveFormatSize)
+        capSetAudioFormat(app->captureWindow, app->waveFormat, app->waveFormatSize);
+    ClosePlayFiles();
+    app->stateFlags.Clear(SF_ERROR);
+    Trace("playback over");
+    return 0;
+}

@@ -1,0 +1,128 @@
+#include "player/player_settings.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "app/app_state.h"
+#include "player/play_file.h"
+#include "settings/choose_file.h"
+#include "settings/number_text.h"
+
+namespace {
+
+constexpr size_t ChooserBufferSize = 2048;
+
+void removePlace(int place)
+{
+    if (place < 0 || place >= app->playFileCount)
+        return;
+    for (int i = place; i + 1 < app->playFileCount; ++i)
+        app->playList[i] = app->playList[i + 1];
+    --app->playFileCount;
+}
+
+// The chooser's result as a folder ending with '/' and file names.
+void splitChoice(const char* result, std::string* folder, std::vector<std::string>* names)
+{
+    const size_t first = std::strlen(result);
+    // Several files come as their folder and the names behind it; one file
+    // as its full path, which names no folder. (What follows a single path
+    // in the buffer may be left over from the name the chooser started with.)
+    if (result[first + 1] == 0 || !FolderExists(std::string(result, first))) {
+        const std::string path(result, first);
+        const size_t slash = path.rfind('/');
+        *folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+        names->push_back(slash == std::string::npos ? path : path.substr(slash + 1));
+        return;
+    }
+    *folder = std::string(result, first);
+    if (folder->empty() || folder->back() != '/')
+        folder->push_back('/');
+    for (const char* p = result + first + 1; *p; p += std::strlen(p) + 1)
+        names->emplace_back(p);
+}
+
+} // namespace
+
+void SortPlayFileNames(std::vector<std::string>& names)
+{
+    std::vector<std::string> placed;
+    for (const std::string& name : names) {
+        auto at = placed.begin();
+        while (at != placed.end() && std::strncmp(at->c_str(), name.c_str(), name.size()) <= 0)
+            ++at;
+        placed.insert(at, name);
+    }
+    names = std::move(placed);
+}
+
+void RemoveSelectedFiles(const std::vector<int>& selectedRows)
+{
+    if (!selectedRows.empty())
+        app->playIndex = selectedRows.front();
+    int removed = 0;
+    for (int row : selectedRows)
+        if (row - removed >= 0 && row - removed < app->playFileCount) {
+            removePlace(row - removed);
+            ++removed;
+        }
+    if (app->playIndex > app->playFileCount)
+        app->playIndex = app->playFileCount;
+}
+
+int ChoosePlayFiles(HWND owner, const std::vector<int>& selectedRows)
+{
+    char buffer[ChooserBufferSize] = {};
+    CopyField(buffer, sizeof buffer, app->lastPlayPath);
+    if (!ChooseFile(owner, buffer, sizeof buffer, "Select file(s) to play", ChooseFileMultiple))
+        return 0;
+    std::string folder;
+    std::vector<std::string> names;
+    splitChoice(buffer, &folder, &names);
+    CopyField(app->lastPlayPath, (folder + "*.avi").c_str());
+    SortPlayFileNames(names);
+
+    const int room = PlayListCapacity - app->playFileCount;
+    for (int i = 0; i < room && i < static_cast<int>(names.size()); ++i) {
+        const std::string path = folder + names[i];
+        // A path the list's places cannot hold whole would name another file.
+        if (path.size() >= PathLength) {
+            ShowMessage(owner, "The file \n" + path + "\n does not exist or is invalid!", "Invaild playfile",
+                        MB_ICONERROR);
+            return 0;
+        }
+        if (!OpenPlayFile(owner, path.c_str(), ScratchEntry, false))
+            return 0;
+    }
+
+    if (app->editMode == 0)
+        RemoveSelectedFiles(selectedRows);
+    else if (app->editMode == 2)
+        ++app->playIndex;
+    app->playIndex = std::clamp(app->playIndex, 0, app->playFileCount);
+
+    for (size_t i = 0; i < names.size() && app->playFileCount < PlayListCapacity; ++i) {
+        const std::string path = folder + names[i];
+        if (path.size() >= PathLength)
+            break; // only names beyond the room of the list get here unchecked
+        PlayFileEntry& scratch = app->playList[ScratchEntry];
+        CopyField(scratch.path, path.c_str());
+        for (int k = app->playFileCount; k > app->playIndex; --k)
+            app->playList[k] = app->playList[k - 1];
+        ++app->playFileCount;
+        app->playList[app->playIndex] = scratch;
+        if (i + 1 < names.size())
+            ++app->playIndex;
+    }
+    return 1;
+}
+
+bool ParseAudioOffset(const char* text, int32_t* frames)
+{
+    int32_t value = 0;
+    if (!ParseInteger(text, &value))
+        return false;
+    *frames = value;
+    return true;
+}

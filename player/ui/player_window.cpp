@@ -1,0 +1,41 @@
+#include "player/player_window.h"
+
+#include "app/app_state.h"
+#include "app/device.h"
+#include "platform/ui/native_window.h"
+
+namespace {
+
+class PlayerWindow : public Surface {
+public:
+    explicit PlayerWindow(QWidget* parent) : Surface(parent)
+    {
+        setObjectName("keldar_player");
+        setBackground(LTGRAY);
+        setCursor(Qt::ArrowCursor);
+    }
+
+protected:
+    void moveEvent(QMoveEvent*) override
+    {
+        if (app->stateFlags.Test(SF_PLAYING))
+            NotifyDrawWindow(app->drawCodec);
+    }
+    void resizeEvent(QResizeEvent* event) override
+    {
+        Surface::resizeEvent(event);
+        if (app->stateFlags.Test(SF_PLAYING))
+            LayoutPlayerWindow(false);
+    }
+};
+
+} // namespace
+
+HWND CreatePlayerWindow(HWND mainWindow, int x, int y, int width, int height)
+{
+    QWidget* parent = mainWindow ? ClientOf(mainWindow) : nullptr;
+    auto* w = new PlayerWindow(parent);
+    w->setGeometry(x, y, std::max(width, 0), std::max(height, 0));
+    w->show();
+    return ToHandle(w);
+}

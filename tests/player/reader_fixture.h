@@ -1,0 +1,81 @@
+#pragma once
+// Playing the reader's side of a playback without the engine: the list
+// opened for playing, the player's pools, the staging buffer primed, and a
+// consumer that takes every block off the queues as the engine and the
+// wave output would, recording what the reader delivered.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "capture/io_buffers.h"
+#include "player/play_file.h"
+#include "player/reader_thread.h"
+
+struct Delivered {
+    std::vector<std::string> frames;  // every video chunk's bytes, in order
+    std::vector<int> framePlayFiles;  // the place each frame came from
+    std::string audio;                // every audio byte, in order
+    std::vector<uint32_t> audioBlockSizes;
+    std::vector<int> audioPlayFiles;
+};
+
+// Opens places 0..count-1 for playing and gives the reader its pools:
+// chunks up to maxChunk, AudioBlocks filled up to fillLimit (0: capacity).
+inline void StartReading(uint32_t maxChunk, uint32_t fillLimit = 0)
+{
+    ASSERT_EQ(CheckPlayList(nullptr, true), 0);
+    uint32_t block = 0;
+    for (int i = 0; i < app->playFileCount; ++i)
+        block = std::max(block, +app->playList[i].blockSize); // by value: a packed field
+    app->maxChunkSize = maxChunk;
+    ASSERT_EQ(AllocateBuffers(maxChunk, block, true), 0);
+    for (AudioBlock* b = app->audioBlockPool; b; b = b->nextInPool)
+        b->readPos = fillLimit ? fillLimit : b->capacity;
+    app->stateFlags.Clear(SF_END_OF_DATA | SF_ERROR);
+    ASSERT_EQ(PrimeReader(), 0);
+}
+
+// Takes everything queued, as the engine and the wave output do.
+inline void TakeQueued(Delivered* d)
+{
+    VideoBlock* v = nullptr;
+    while (DequeueVideoBlock(&v) == 0) {
+        d->frames.emplace_back(reinterpret_cast<const char*>(v->data), v->size);
+        d->framePlayFiles.push_back(v->playFile);
+        v->inUse = 0;
+    }
+    EnterCriticalSection(app->stateLock);
+    while (AudioBlock* a = app->audioQueue) {
+        app->audioQueue = a->nextInQueue;
+        a->nextInQueue = nullptr;
+        d->audio.append(reinterpret_cast<const char*>(a->data), a->size);
+        d->audioBlockSizes.push_back(a->size);
+        d->audioPlayFiles.push_back(a->playFile);
+        a->size = 0;
+        a->state = AUDIO_BLOCK_FREE;
+        app->audioBlocksInUse.fetch_sub(1);
+    }
+    LeaveCriticalSection(app->stateLock);
+}
+
+// Passes until the reader reports the end, taking the queues empty after
+// each; the number of passes.
+inline int ReadToTheEnd(Delivered* d, int maxPasses = 100000)
+{
+    int passes = 0;
+    while (!app->stateFlags.Test(SF_END_OF_DATA) && passes < maxPasses) {
+        RunFillPass();
+        ++passes;
+        TakeQueued(d);
+    }
+    return passes;
+}
+
+inline void StopReading()
+{
+    ClosePlayFiles();
+    FreeBuffers();
+}

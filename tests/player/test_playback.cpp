@@ -1,0 +1,324 @@
+// Playback end to end: series written by the program's own segment writer
+// play through the reader, the engine, the draw path and the null wave
+// output; every frame is read back from the pixels drawn.
+#include "playback_fixture.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+#include <fstream>
+
+#include "app/device.h"
+#include "app/status_line.h"
+#include "platform/capture/capture.h"
+#include "platform/ui/ui.h"
+
+namespace {
+
+struct EndToEndCase {
+    const char* name;
+    uint32_t codec;
+};
+
+class PlaysToItsEnd : public PlaybackTest, public ::testing::WithParamInterface<EndToEndCase> {};
+
+TEST_P(PlaysToItsEnd, EveryFrameShownOnceAndTheSoundDeliveredAsWritten)
+{
+    SeriesSpec s;
+    s.codec = GetParam().codec;
+    s.frames = 30;
+    s.segments = 3;
+    write(s);
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(play(0, 0, {}, [] {
+                  CAPTUREPARMS p{};
+                  capCaptureGetSetup(app->captureWindow, &p, sizeof p);
+                  p.dwRequestMicroSecPerFrame = 41234;
+                  capCaptureSetSetup(app->captureWindow, &p, sizeof p);
+              }),
+              0);
+    CAPTUREPARMS after{};
+    capCaptureGetSetup(app->captureWindow, &after, sizeof after);
+    EXPECT_EQ(after.dwRequestMicroSecPerFrame, 41234u);
+    EXPECT_EQ(shown, upTo(30));
+    EXPECT_EQ(summaries(), std::vector<std::string>{"All files played back fine"});
+    EXPECT_EQ(app->frameCount, 30u);
+    EXPECT_EQ(delivered, series.sound);
+    // The capture side is back: the device connected with the sequence
+    // setup it had, the player gone.
+    EXPECT_NE(app->captureWindow, nullptr);
+    EXPECT_EQ(app->playerWindow, nullptr);
+    EXPECT_EQ(app->currentDevice, 0);
+    EXPECT_FALSE(app->stateFlags.Test(SF_PLAYING | SF_ERROR));
+    EXPECT_EQ(app->playList[0].file, INVALID_HANDLE_VALUE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, PlaysToItsEnd,
+                         ::testing::Values(EndToEndCase{"YUY2", 0}, EndToEndCase{"MJPG", FourCC("MJPG")}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PlaybackTest, PlayVideoFromTheMenuStopsTheTimerWhileItPlays)
+{
+    SeriesSpec s;
+    s.frames = 4;
+    s.segments = 1;
+    write(s);
+    char arg0[] = "keldar";
+    char* argv[] = {arg0, nullptr};
+    window = CreateMainWindow(1, argv);
+    app->playFileCount = 1;
+    CopyField(app->playList[0].path, series.paths[0].c_str());
+    FrameShownObserver = [](const VideoBlock*) { current->timerSeen.push_back(TimerRunning(app->mainWindow, 1)); };
+    current = this;
+    window->onCommand(102);
+    EXPECT_EQ(timerSeen, std::vector<bool>(4, false));
+    EXPECT_TRUE(TimerRunning(app->mainWindow, 1));
+    EXPECT_EQ(summaries(), std::vector<std::string>{"All files played back fine"});
+    // While it plays, other commands are ignored; after it they work.
+    EXPECT_FALSE(app->stateFlags.Test(SF_PLAYING));
+}
+
+TEST_F(PlaybackTest, DrawProtocolAndDrawDibAreBothUsed)
+{
+    // MJPEG draws through its decompressor; uncompressed RGB has none and
+    // goes through DrawDib. Both show every frame.
+    struct Case {
+        uint32_t layout, codec;
+        bool drawCodec;
+    };
+    for (const Case& c : {Case{capture::FCC_YUY2, FourCC("MJPG"), true}, Case{BI_RGB, 0, false}}) {
+        SCOPED_TRACE(c.drawCodec);
+        SeriesSpec s;
+        s.frames = 4;
+        s.segments = 1;
+        s.layout = c.layout;
+        s.codec = c.codec;
+        series = {};
+        write(s);
+        closeWindow();
+        shown.clear();
+        std::vector<bool> codec;
+        ASSERT_EQ(play(0, 0, [&](int) { codec.push_back(app->drawCodec != nullptr); }), 0);
+        EXPECT_EQ(codec, std::vector<bool>(4, c.drawCodec));
+        EXPECT_EQ(shown, upTo(4));
+    }
+}
+
+TEST_F(PlaybackTest, AVideoLongerThanItsSoundWaitsForEsc)
+{
+    SeriesSpec s;
+    s.frames = 20;
+    s.segments = 1;
+    s.extraSoundFrames = -10;
+    write(s);
+    const auto start = std::chrono::steady_clock::now();
+    QTimer::singleShot(900, [] { SynthesizeEscape(); });
+    ASSERT_EQ(play(), 0);
+    // The device stands still once its sound has played: frames 0..9 were
+    // due by then (frame 9 exactly at the end), the rest never come.
+    EXPECT_EQ(shown, upTo(10));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    EXPECT_EQ(summaries(), std::vector<std::string>{"All files played back fine"});
+}
+
+TEST_F(PlaybackTest, ASoundLongerThanItsVideoEndsAtTheLastFrame)
+{
+    SeriesSpec s;
+    s.frames = 15;
+    s.segments = 2;
+    s.extraSoundFrames = 25;
+    write(s);
+    ASSERT_EQ(play(), 0);
+    EXPECT_EQ(shown, upTo(15));
+    // It ended when the frame after the last one would have been due, long
+    // before the sound's 1.6 s.
+    EXPECT_GE(app->clock, 16 * 40000.0);
+    EXPECT_LT(app->clock, 25 * 40000.0);
+    EXPECT_EQ(summaries(), std::vector<std::string>{"All files played back fine"});
+}
+
+TEST_F(PlaybackTest, ASoundAFractionOfAFrameShortStillEndsAtTheLastFrame)
+{
+    // 32 frames of 33333 us: 51199 samples at 48 kHz end 10 us before the
+    // last frame is due.
+    SeriesSpec s;
+    s.frames = 32;
+    s.segments = 1;
+    s.framePeriod = 33333;
+    s.rate = 48000;
+    write(s);
+    ASSERT_EQ(series.sound.size(), 51199u * 2);
+    ASSERT_EQ(play(), 0);
+    EXPECT_EQ(shown, upTo(32));
+    EXPECT_EQ(summaries(), std::vector<std::string>{"All files played back fine"});
+}
+
+TEST_F(PlaybackTest, EscAWindowClosingOrAQuitStopsAtOnce)
+{
+    SeriesSpec s;
+    s.frames = 40;
+    write(s);
+    const std::pair<const char*, std::function<void()>> requests[] = {
+        {"ESC", [] { SynthesizeEscape(); }},
+        {"close", [] { QMetaObject::invokeMethod(ToWidget(app->mainWindow), "close", Qt::QueuedConnection); }},
+        // What quit() posts while the application's loop runs.
+        {"quit", [] { QCoreApplication::postEvent(QCoreApplication::instance(), new QEvent(QEvent::Quit)); }},
+    };
+    for (const auto& [name, request] : requests) {
+        SCOPED_TRACE(name);
+        closeWindow();
+        shown.clear();
+        responder->clear();
+        ASSERT_EQ(play(0, 0, [&](int n) {
+                      if (n == 5)
+                          request();
+                  }),
+                  0);
+        EXPECT_EQ(shown, upTo(6));
+        EXPECT_EQ(summaries(), std::vector<std::string>{"All files played back fine"});
+        // The main window stays: a request during playback only stops it.
+        EXPECT_FALSE(window->shutDown());
+    }
+    // Wake-ups from the blocks the reset gave back start no reader pass on
+    // the closed files.
+    ProcessPendingEvents(50);
+    EXPECT_EQ(app->playList[1].file, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(app->playFilesOpen);
+}
+
+TEST_F(PlaybackTest, AReaderErrorEndsWithTheErrorSummary)
+{
+    SeriesSpec s;
+    s.frames = 20;
+    s.segments = 2;
+    write(s);
+    // The size of a frame in the second file grows far beyond any header's.
+    std::fstream f(series.paths[1], std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(f)), {});
+    size_t at = bytes.find("00db", 2048);
+    at = bytes.find("00db", at + 8);
+    ASSERT_NE(at, std::string::npos);
+    const uint32_t huge = 0x00F00000;
+    f.seekp(static_cast<std::streamoff>(at + 4));
+    f.write(reinterpret_cast<const char*>(&huge), 4);
+    f.close();
+    ASSERT_EQ(play(), 0);
+    // The frames read before the damage are still shown.
+    EXPECT_EQ(shown, upTo(11));
+    const auto captions = responder->captions();
+    EXPECT_EQ(std::count(captions.begin(), captions.end(), "Fatal error"), 1);
+    EXPECT_EQ(summaries(), std::vector<std::string>{"There was an error at playback"});
+    EXPECT_FALSE(app->stateFlags.Test(SF_ERROR | SF_PLAYING));
+}
+
+TEST_F(PlaybackTest, PoolsTooLargeForMemoryAreReportedAndNothingPlays)
+{
+    SeriesSpec s;
+    s.frames = 3;
+    s.segments = 1;
+    write(s);
+    // A main header that suggests a buffer of 1 GB: twice that is refused.
+    std::fstream f(series.paths[0], std::ios::in | std::ios::out | std::ios::binary);
+    const uint32_t huge = 0x40000000;
+    f.seekp(32 + 28);
+    f.write(reinterpret_cast<const char*>(&huge), 4);
+    f.close();
+    ASSERT_EQ(play(), 0);
+    EXPECT_TRUE(shown.empty());
+    ASSERT_EQ(responder->messages.size(), 1u);
+    EXPECT_EQ(responder->messages[0].text, "Not enough RAM for the I/O Buffers available");
+    EXPECT_EQ(responder->messages[0].caption, "Fatal error");
+    EXPECT_EQ(app->currentDevice, 0);
+}
+
+TEST_F(PlaybackTest, NoSummaryWhenTheUserDoesNotStart)
+{
+    SeriesSpec s;
+    s.frames = 5;
+    write(s);
+    responder->messageAnswers.push_back(IDNO);
+    ASSERT_EQ(play(), 0);
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(responder->texts(), std::vector<std::string>{"Do you want to start to play the files?"});
+    EXPECT_EQ(app->currentDevice, 0);
+    EXPECT_NE(app->captureWindow, nullptr);
+}
+
+TEST_F(PlaybackTest, ABusyDeviceGetsASecondTry)
+{
+    SeriesSpec s;
+    s.frames = 5;
+    s.segments = 1;
+    write(s);
+    setenv("KELDAR_AUDIO_OUT", "null:keep=1,busy=1", 1);
+    ASSERT_EQ(play(), 0);
+    EXPECT_EQ(shown, upTo(5));
+    EXPECT_EQ(summaries(), std::vector<std::string>{"All files played back fine"});
+
+    // Busy at both tries: the message, and no playback and no summary.
+    setenv("KELDAR_AUDIO_OUT", "null:busy=-1", 1);
+    closeWindow();
+    responder->clear();
+    shown.clear();
+    ASSERT_EQ(play(), 0);
+    EXPECT_TRUE(shown.empty());
+    ASSERT_EQ(responder->messages.size(), 1u);
+    EXPECT_EQ(responder->messages[0].text, "The audio device is already in use!");
+    EXPECT_EQ(responder->messages[0].caption, "Audio error");
+    EXPECT_EQ(responder->messages[0].style, MB_ICONERROR);
+    EXPECT_EQ(app->currentDevice, 0);
+}
+
+TEST_F(PlaybackTest, WithoutSoundTheTimerIsTheClock)
+{
+    SeriesSpec s;
+    s.frames = 10;
+    s.sound = false;
+    write(s);
+    ASSERT_EQ(play(), 0);
+    EXPECT_EQ(shown, upTo(10));
+    EXPECT_EQ(summaries(), std::vector<std::string>{"All files played back fine"});
+}
+
+TEST_F(PlaybackTest, TheMainWindowTakesThePlayerAndGivesItBack)
+{
+    SeriesSpec s;
+    s.frames = 3;
+    s.segments = 1;
+    write(s);
+    struct Seen {
+        RECT player{}, main{};
+        bool menu = false;
+    };
+    std::vector<Seen> seen;
+    auto look = [&](int) {
+        Seen v;
+        GetWindowRect(app->playerWindow, &v.player);
+        GetWindowRect(app->mainWindow, &v.main);
+        v.menu = GetMenu(app->mainWindow) != nullptr;
+        seen.push_back(v);
+    };
+    ASSERT_EQ(play(4, 0, look), 0); // 2/1 of 160 x 120
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen[0].player.right - seen[0].player.left, 320);
+    EXPECT_EQ(seen[0].player.bottom - seen[0].player.top, 240);
+    EXPECT_TRUE(seen[0].menu);
+    int w = 0, h = 0;
+    GetClientSize(app->mainWindow, &w, &h);
+    EXPECT_EQ(w, 384);
+
+    closeWindow();
+    seen.clear();
+    ASSERT_EQ(play(PF_ZOOM_FULL, 0, look), 0);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen[0].player.right - seen[0].player.left, GetSystemMetrics(SM_CXSCREEN));
+    EXPECT_EQ(seen[0].player.bottom - seen[0].player.top, GetSystemMetrics(SM_CYSCREEN));
+    EXPECT_FALSE(seen[0].menu);
+    // After it the menu and the frame are back.
+    EXPECT_NE(GetMenu(app->mainWindow), nullptr);
+    EXPECT_TRUE(GetWindowStyle(app->mainWindow) & WS_OVERLAPPEDWINDOW);
+}
+
+} // namespace

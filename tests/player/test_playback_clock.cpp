@@ -1,0 +1,277 @@
+// The engine's clock and drop rule: the due test as a table, frame times
+// that change from one file to the next, the position types a device may
+// answer in, the audio offset's timer phase, a fast or slow sound card, and
+// where the player goes at every zoom.
+#include "playback_fixture.h"
+
+#include <QTimer>
+#include <thread>
+
+#include "app/device.h"
+#include "player/output.h"
+#include "player/play_file.h"
+#include "../audio/wave_out_fixture.h"
+
+namespace {
+
+TEST(DropRule, FrameKIsDueAtItsTimeShownUntilAWholeFrameLateThenDropped)
+{
+    struct Case {
+        double clock, videoTime, frameTime;
+        FrameVerdict verdict;
+    };
+    // 25 frames a second: frame k (from 0) follows k frames of 40000.
+    const Case cases[] = {
+        {0, 0, 40000, FRAME_NOT_DUE},
+        {39999, 0, 40000, FRAME_NOT_DUE},
+        {40000, 0, 40000, FRAME_SHOW},
+        {79999, 0, 40000, FRAME_SHOW},
+        {80000, 0, 40000, FRAME_DROP},
+        {7 * 40000 + 39999, 7 * 40000, 40000, FRAME_NOT_DUE},
+        {8 * 40000, 7 * 40000, 40000, FRAME_SHOW},
+        {9 * 40000 - 1, 7 * 40000, 40000, FRAME_SHOW},
+        {9 * 40000, 7 * 40000, 40000, FRAME_DROP},
+        {1e9, 7 * 40000, 40000, FRAME_DROP},
+        // NTSC's 33367: the same rule in its own units.
+        {33367 * 3, 33367 * 2, 33367, FRAME_SHOW},
+        {33367 * 4, 33367 * 2, 33367, FRAME_DROP},
+        // A negative clock (a sound that leads the picture) shows nothing yet.
+        {-40000, 0, 40000, FRAME_NOT_DUE},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(JudgeFrame(c.clock, c.videoTime, c.frameTime), c.verdict)
+            << "clock " << c.clock << ", videoTime " << c.videoTime << ", frameTime " << c.frameTime;
+}
+
+// What the engine used for each frame it showed.
+struct Decision {
+    int number;
+    double clock, videoTime, frameTime;
+};
+
+class EngineClock : public PlaybackTest {
+protected:
+    int playRecording(uint32_t zoom = 0, int32_t offset = 0)
+    {
+        return play(zoom, offset, [this](int n) {
+            decisions.push_back({n, app->clock, app->videoTime, app->frameTime});
+            positions.push_back(position());
+        });
+    }
+    // The sound device's position in bytes, or 0 without one.
+    static uint64_t position() { return app->waveOut ? PositionBytes(app->waveOut) : 0; }
+
+    std::vector<Decision> decisions;
+    std::vector<uint64_t> positions;
+};
+
+TEST_F(EngineClock, ALaterFileWithAnotherFrameRateAdvancesByItsOwnFrameTime)
+{
+    SeriesSpec slow;
+    slow.frames = 6;
+    slow.segments = 1;
+    slow.sound = false;
+    SeriesSpec fast = slow;
+    fast.framePeriod = 20000;
+    WrittenSeries a, b;
+    ASSERT_EQ(WriteSeries(dir.file("slow.avi"), slow, &a), "");
+    ASSERT_EQ(WriteSeries(dir.file("fast.avi"), fast, &b), "");
+    spec = slow;
+    series.paths = {a.paths[0], b.paths[0]};
+    ASSERT_EQ(playRecording(), 0);
+    ASSERT_EQ(decisions.size(), 12u);
+    // Before frame k: the frame times of frames 0..k-1, and the frame time
+    // of frame k-1's file, so the first 50 fps frame is due a 25 fps frame
+    // after the last 25 fps one.
+    double videoTime = 0, frameTime = 40000;
+    for (int k = 0; k < 12; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(decisions[k].videoTime, videoTime);
+        EXPECT_EQ(decisions[k].frameTime, frameTime);
+        EXPECT_GE(decisions[k].clock, videoTime + frameTime); // shown when due, never before
+        frameTime = k < 6 ? 40000 : 20000;
+        videoTime += frameTime;
+    }
+    EXPECT_EQ(decisions[6].videoTime + decisions[6].frameTime, 6 * 40000.0 + 40000);
+    EXPECT_EQ(decisions[7].videoTime + decisions[7].frameTime, 6 * 40000.0 + 40000);
+    std::vector<int> numbers;
+    for (const Decision& d : decisions)
+        numbers.push_back(d.number);
+    EXPECT_EQ(numbers, (std::vector<int>{0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5}));
+}
+
+TEST_F(EngineClock, AnOffsetRunsTheFirstFramesOnTheTimerInSilenceThenTheSoundTakesOver)
+{
+    SeriesSpec s;
+    s.frames = 20;
+    s.segments = 1;
+    write(s);
+    ASSERT_EQ(playRecording(0, 5), 0);
+    ASSERT_EQ(shown, upTo(20));
+    EXPECT_EQ(app->dropCount, 0u);
+    // Nothing is written while the first five frames are taken; the sound
+    // starts with the sixth and the clock goes on from the timer's reading.
+    for (int k = 0; k < 5; ++k)
+        EXPECT_EQ(positions[k], 0u) << k;
+    EXPECT_GT(positions.back(), 0u);
+    for (int k = 6; k < 20; ++k)
+        EXPECT_GE(decisions[k].clock, decisions[k].videoTime + decisions[k].frameTime);
+    EXPECT_GE(decisions[6].clock, 6 * 40000.0); // no jump back to 0 at the switch
+    // The sound lags the picture by five frames: it is cut off where the
+    // picture ends, and what was played is the file's from its start.
+    ASSERT_GE(delivered.size(), 10u * 640);
+    EXPECT_TRUE(std::equal(delivered.begin(), delivered.end(), series.sound.begin()));
+    EXPECT_EQ(summaries(), std::vector<std::string>{"All files played back fine"});
+}
+
+TEST_F(EngineClock, ANegativeOffsetStartsTheSoundThatManyFramesBeforeThePicture)
+{
+    SeriesSpec s;
+    s.frames = 15;
+    s.segments = 1;
+    s.extraSoundFrames = 5; // the sound covers the picture's delay
+    write(s);
+    ASSERT_EQ(playRecording(0, -5), 0);
+    ASSERT_EQ(shown, upTo(15));
+    // Frame 0 is due when five frames and one of sound have played.
+    const uint64_t perFrame = 8000 / 25 * 2;
+    EXPECT_GE(positions[0], 6 * perFrame);
+    EXPECT_EQ(app->dropCount, 0u);
+    EXPECT_EQ(summaries(), std::vector<std::string>{"All files played back fine"});
+}
+
+TEST_F(EngineClock, ReadClockTakesEveryPositionTypeTheDeviceAnswersIn)
+{
+    // 4000 samples of 8000 Hz stereo 16-bit: half a second.
+    struct Case {
+        const char* device;
+        int result;
+        double clock;
+    };
+    const Case cases[] = {{"null:time=bytes", 0, 500000},
+                          {"null:time=samples", 0, 500000},
+                          {"null:time=ms", 0, 500000},
+                          {"null:time=smpte", -1, 123}};
+    app->playList[0].streamFlags = PLAY_VIDEO | PLAY_AUDIO;
+    app->playList[0].audioFormat = Pcm(8000, 16, 2);
+    std::vector<uint8_t> samples(4000 * 4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        setenv("KELDAR_AUDIO_OUT", c.device, 1);
+        ASSERT_EQ(waveOutOpen(&app->waveOut, WAVE_MAPPER, &app->playList[0].audioFormat, nullptr, 0, 0),
+                  MMSYSERR_NOERROR);
+        WAVEHDR h{};
+        h.lpData = reinterpret_cast<char*>(samples.data());
+        h.dwBufferLength = static_cast<uint32_t>(samples.size());
+        waveOutPrepareHeader(app->waveOut, &h, sizeof h);
+        waveOutWrite(app->waveOut, &h, sizeof h);
+        // Played to the end, where the position stands still.
+        double clock = 0;
+        for (int i = 0; i < 300 && clock < 500000; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (ReadClock(&clock) != 0)
+                break;
+        }
+        clock = 123;
+        EXPECT_EQ(ReadClock(&clock), c.result);
+        EXPECT_EQ(clock, c.clock);
+        waveOutReset(app->waveOut);
+        waveOutClose(app->waveOut);
+        app->waveOut = nullptr;
+    }
+    // Without sound, or while an offset is pending, the timer counts.
+    app->clockBase = timeGetTime() * 1000.0 - 70000;
+    double clock = 0;
+    ASSERT_EQ(ReadClock(&clock), 0);
+    EXPECT_GE(clock, 70000);
+    EXPECT_LT(clock, 70000 + 1000000);
+}
+
+TEST_F(EngineClock, AFastOrSlowSoundCardStillShowsEveryFrameInOrder)
+{
+    SeriesSpec s;
+    s.frames = 30;
+    s.segments = 2;
+    write(s);
+    for (const char* device : {"null:keep=1,ppm=2000", "null:keep=1,ppm=-2000"}) {
+        SCOPED_TRACE(device);
+        setenv("KELDAR_AUDIO_OUT", device, 1);
+        shown.clear();
+        responder->clear();
+        closeWindow();
+        ASSERT_EQ(play(), 0);
+        // Frames come in order, each at most once; any frame not shown was
+        // dropped by the rule and counted in the summary.
+        for (size_t i = 1; i < shown.size(); ++i)
+            EXPECT_GT(shown[i], shown[i - 1]);
+        EXPECT_EQ(shown.size() + app->dropCount, 30u);
+        const std::string expected = app->dropCount == 0 ? "All files played back fine"
+                                                         : "The file(s) played back, but there were " +
+                                                               std::to_string(app->dropCount) + " drops!";
+        EXPECT_EQ(summaries(), std::vector<std::string>{expected});
+        EXPECT_EQ(delivered, series.sound);
+    }
+}
+
+TEST_F(EngineClock, AFrameDrawnTooLateMakesTheNextOnesDropsAndTheSummaryCountsThem)
+{
+    SeriesSpec s;
+    s.frames = 20;
+    s.segments = 1;
+    write(s);
+    // A stall of 200 ms after frame 5: frames due meanwhile come more than
+    // a frame late.
+    ASSERT_EQ(play(0, 0, [](int n) {
+                  if (n == 5)
+                      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+              }),
+              0);
+    EXPECT_GE(app->dropCount, 3u);
+    EXPECT_EQ(shown.size() + app->dropCount, 20u);
+    EXPECT_EQ(summaries(), std::vector<std::string>{"The file(s) played back, but there were " +
+                                                    std::to_string(app->dropCount) + " drops!"});
+}
+
+TEST(PlayerPlace, SizeAndPositionAtEveryZoom)
+{
+    struct Case {
+        int width, height;
+        uint32_t zoom;
+        uint32_t flags;
+        int x, y, w, h;
+    };
+    ResetAppState();
+    const int m = GetSystemMetrics(SM_CYMENU);
+    const int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
+    const Case cases[] = {
+        {720, 576, 0, 0, 0, 0, 720, 576},
+        {720, 576, 1, 0, 12, 0, 360, 288},
+        {720, 576, 2, 0, 102, 70, 180, 144},
+        {720, 576, 3, 0, 147, 106, 90, 72},
+        {720, 576, 3, SF_STATUS_TOP, 147, 106 + m, 90, 72},
+        {720, 576, 3, SF_VU_METER, 147 + m, 106, 90, 72},
+        {720, 576, 3, SF_STATUS_TOP | SF_VU_METER, 147 + m, 106 + m, 90, 72},
+        {384, 288, 4, 0, 0, 0, 768, 576},
+        {384, 288, 0, 0, 0, 0, 384, 288},
+        {320, 240, 0, 0, 32, 22, 320, 240},
+        {160, 120, 4, SF_VU_METER, 32 + m, 22, 320, 240},
+        {721, 577, 3, 0, 147, 106, 90, 72},
+        {720, 576, PF_ZOOM_FULL, SF_STATUS_TOP | SF_VU_METER, 0, 0, sw, sh},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " zoom " + std::to_string(c.zoom));
+        auto* f = reinterpret_cast<BITMAPINFOHEADER*>(app->playList[0].videoFormat);
+        f->biWidth = c.width;
+        f->biHeight = c.height;
+        app->playerFlags = c.zoom;
+        app->stateFlags.Assign(c.flags);
+        PlacePlayer();
+        EXPECT_EQ(app->playerX, c.x);
+        EXPECT_EQ(app->playerY, c.y);
+        EXPECT_EQ(app->playerWidth, c.w);
+        EXPECT_EQ(app->playerHeight, c.h);
+    }
+    ResetAppState();
+}
+
+} // namespace

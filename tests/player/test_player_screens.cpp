@@ -1,0 +1,158 @@
+// The player on a real X display (Xvfb on :23, started and stopped here): a
+// series recorded by the program's own writer is played from the menu, and
+// screenshots of the whole screen show the frames in the player window at
+// 1/1, at 2/1 and in full screen, and the summary box. The frame numbers
+// are read back from the screenshots. The screenshots are kept in
+// build/screens/. Skipped where Xvfb or ImageMagick's import is missing.
+#include "playback_fixture.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "support/run_command.h"
+
+extern char** environ;
+
+namespace {
+
+const char* screensDir() { return std::getenv("KELDAR_SCREENS_DIR"); }
+
+// The summary shown as a real message box, photographed, then closed.
+class ScreenResponder : public ScriptedResponder {
+public:
+    std::function<void(const std::string&)> shoot;
+    int answerMessage(const MessageRecord& m) override
+    {
+        ScriptedResponder::answerMessage(m);
+        if (m.caption != "Playback summary")
+            return IDYES;
+        QMessageBox box(QMessageBox::Information, QString::fromStdString(m.caption), QString::fromStdString(m.text),
+                        QMessageBox::Ok, m.owner ? ToWidget(m.owner) : nullptr);
+        box.show();
+        shoot("summary");
+        return IDOK;
+    }
+};
+
+void settle()
+{
+    for (int i = 0; i < 10; ++i) {
+        ProcessPendingEvents(10);
+        QApplication::sync();
+    }
+}
+
+// The child's work, on the X display the parent started.
+TEST_F(PlaybackTest, ScreensOnADisplay)
+{
+    if (!screensDir())
+        GTEST_SKIP() << "runs inside PlayerScreens.UnderXvfb";
+    SeriesSpec s;
+    s.frames = 60;
+    s.segments = 2;
+    write(s);
+    ScreenResponder screens;
+    InstallResponder(&screens);
+    std::string shotPath;
+    screens.shoot = [&](const std::string& name) {
+        settle();
+        shotPath = std::string(screensDir()) + "/" + name + ".png";
+        RunCommand("import -display " + std::string(std::getenv("DISPLAY")) + " -window root " + shotPath);
+    };
+
+    struct Zoom {
+        const char* name;
+        uint32_t zoom;
+    };
+    for (const Zoom& z : {Zoom{"zoom-1-1", 0}, Zoom{"zoom-2-1", 4}, Zoom{"full-screen", PF_ZOOM_FULL}}) {
+        SCOPED_TRACE(z.name);
+        char arg0[] = "keldar";
+        char* argv[] = {arg0, nullptr};
+        window = CreateMainWindow(1, argv);
+        window->show();
+        settle();
+        app->playFileCount = static_cast<int32_t>(series.paths.size());
+        for (size_t n = 0; n < series.paths.size(); ++n)
+            CopyField(app->playList[n].path, series.paths[n].c_str());
+        app->playerFlags = z.zoom;
+        reader = std::make_unique<FrameNumberReader>(spec.width, spec.height);
+        current = this;
+        shownAtShot = -1;
+        readFromShot = -2;
+        FrameShownObserver = [](const VideoBlock*) {
+            PlaybackTest* t = current;
+            RECT r{};
+            GetWindowRect(app->playerWindow, &r);
+            // The frame is scaled to the player.
+            const double fx = double(r.right - r.left) / t->spec.width, fy = double(r.bottom - r.top) / t->spec.height;
+            const int n = t->reader->read(
+                [&](int x, int y) { return GetPixel(app->playerWindow, int(x * fx), int(y * fy)); });
+            if (n != 20)
+                return;
+            static_cast<ScreenResponder*>(InstalledResponder())->shoot(t->shotName);
+            QImage shot(QString::fromStdString(t->lastShot()));
+            t->shownAtShot = n;
+            t->readFromShot = t->reader->read([&](int x, int y) {
+                const QRgb c = shot.pixel(r.left + int(x * fx), r.top + int(y * fy));
+                return RGB(qRed(c), qGreen(c), qBlue(c));
+            });
+        };
+        shotName = z.name;
+        shotPathOut = &shotPath;
+        // "Play Video" from the menu bar, as a user picks it.
+        QAction* play = nullptr;
+        for (QAction* a : window->menuBar()->findChildren<QAction*>())
+            if (a->data().toInt() == 102)
+                play = a;
+        ASSERT_NE(play, nullptr);
+        play->trigger();
+        EXPECT_EQ(shownAtShot, 20);
+        EXPECT_EQ(readFromShot, 20) << "the screenshot does not show frame 20 in the player window";
+        closeWindow();
+    }
+    const auto captions = screens.captions();
+    EXPECT_EQ(std::count(captions.begin(), captions.end(), "Playback summary"), 3);
+    InstallResponder(&responder.responder);
+}
+
+// The parent: Xvfb on :23 for the child, stopped afterwards.
+TEST(PlayerScreens, UnderXvfb)
+{
+    if (screensDir())
+        GTEST_SKIP();
+    if (access("/usr/bin/Xvfb", X_OK) != 0 || RunCommand("command -v import").empty())
+        GTEST_SKIP() << "Xvfb or ImageMagick's import is missing";
+    if (access("/tmp/.X23-lock", F_OK) == 0)
+        GTEST_SKIP() << "display :23 is taken";
+    pid_t xvfb = -1;
+    {
+        std::vector<std::string> args = {"Xvfb", ":23", "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ASSERT_EQ(posix_spawn(&xvfb, "/usr/bin/Xvfb", nullptr, nullptr, argv.data(), environ), 0);
+    }
+    for (int i = 0; i < 100 && access("/tmp/.X11-unix/X23", F_OK) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string dir = std::filesystem::current_path().string() + "/screens";
+    std::filesystem::create_directories(dir);
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string out = RunCommand("DISPLAY=:23 QT_QPA_PLATFORM=xcb KELDAR_SCREENS_DIR=" + dir + " " + self +
+                                       " --gtest_filter=PlaybackTest.ScreensOnADisplay 2>&1");
+    kill(xvfb, SIGTERM);
+    waitpid(xvfb, nullptr, 0);
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    for (const char* name : {"zoom-1-1", "zoom-2-1", "full-screen", "summary"})
+        EXPECT_TRUE(std::filesystem::exists(dir + "/" + name + ".png")) << name;
+}
+
+} // namespace
