@@ -3,7 +3,31 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench clean
+# Sanitizer and fuzz builds use clang, each in its own folder.
+SAN_CC ?= clang-14
+SAN_CXX ?= clang++-14
+ASAN_DIR ?= build-asan
+TSAN_DIR ?= build-tsan
+FUZZ_DIR ?= build-fuzz
+COV_DIR ?= build-cov
+# The threaded tests, by name, so new ones join: kernel, shell, writer
+# thread, buffer pool, ALSA input, V4L2, test pattern, capture, recording,
+# reader and playback.
+TSAN_TESTS ?= ^test_(kernel|shell|writer|io_buffers|alsa|v4l2|testpattern|capture|record|reader|play)
+# Seconds each target fuzzes in `make fuzz`.
+FUZZ_SECONDS ?= 60
+# A test that runs longer has hung (sanitizers run several times slower).
+SAN_TIMEOUT ?= 1200
+
+SAN_CONFIGURE = cmake -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=$(SAN_CC) \
+	-DCMAKE_CXX_COMPILER=$(SAN_CXX) -DKELDAR_BENCH=OFF
+ASAN_FLAGS = -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=all
+SANITIZERS = $(CURDIR)/tests/sanitizers
+ASAN_ENV = ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(SANITIZERS)/tsan.supp
+
+.PHONY: all deps sanitizer-deps configure build run test bench clean test-asan test-tsan fuzz fuzz-coverage
 
 all: build
 
@@ -26,5 +50,46 @@ test: build
 bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 
+# clang 14 with its sanitizer and libFuzzer runtimes, and the LLVM tools.
+sanitizer-deps:
+	@./scripts/install-deps sanitizers
+
+# The whole suite, fuzz corpora included, under AddressSanitizer and
+# UndefinedBehaviorSanitizer; the first error fails the test.
+test-asan: sanitizer-deps
+	@$(SAN_CONFIGURE) -S . -B $(ASAN_DIR) "-DCMAKE_CXX_FLAGS=$(ASAN_FLAGS)" "-DCMAKE_C_FLAGS=$(ASAN_FLAGS)" >/dev/null
+	@cmake --build $(ASAN_DIR) -j $(JOBS)
+	cd $(ASAN_DIR) && $(ASAN_ENV) QT_QPA_PLATFORM=offscreen KELDAR_AUDIO_OUT=null \
+		ctest --output-on-failure -j $(JOBS) --timeout $(SAN_TIMEOUT)
+
+# The threaded tests under ThreadSanitizer.
+test-tsan: sanitizer-deps
+	@$(SAN_CONFIGURE) -S . -B $(TSAN_DIR) -DKELDAR_FUZZ=OFF "-DKELDAR_TESTS_MATCHING=$(TSAN_TESTS)" \
+		"-DCMAKE_CXX_FLAGS=-O1 -fno-omit-frame-pointer -fsanitize=thread" "-DCMAKE_C_FLAGS=-O1 -fsanitize=thread" >/dev/null
+	@cmake --build $(TSAN_DIR) -j $(JOBS)
+	cd $(TSAN_DIR) && $(TSAN_ENV) QT_QPA_PLATFORM=offscreen KELDAR_AUDIO_OUT=null \
+		ctest --output-on-failure -j $(JOBS) --timeout $(SAN_TIMEOUT)
+
+# Every fuzz target under libFuzzer with ASan and UBSan for FUZZ_SECONDS,
+# from its corpus; new inputs stay in $(FUZZ_DIR)/fuzz/work, findings in
+# $(FUZZ_DIR)/fuzz/artifacts.
+fuzz: sanitizer-deps
+	@$(SAN_CONFIGURE) -S . -B $(FUZZ_DIR) -DKELDAR_TESTS=OFF -DKELDAR_LIBFUZZER=ON \
+		-DKELDAR_FUZZ_SECONDS=$(FUZZ_SECONDS) \
+		"-DCMAKE_CXX_FLAGS=$(ASAN_FLAGS) -fsanitize=fuzzer-no-link" "-DCMAKE_C_FLAGS=$(ASAN_FLAGS)" >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS)
+	cd $(FUZZ_DIR) && $(ASAN_ENV) QT_QPA_PLATFORM=offscreen KELDAR_AUDIO_OUT=null \
+		ctest --output-on-failure -j $(JOBS) --timeout $$(($(FUZZ_SECONDS) + 240))
+
+# Line coverage of each fuzz target over its corpus (and, with
+# FUZZ_CORPUS=build-fuzz/fuzz/work, over what `make fuzz` found).
+FUZZ_CORPUS ?=
+COV_FLAGS = -O1 -fprofile-instr-generate -fcoverage-mapping
+fuzz-coverage: sanitizer-deps
+	@$(SAN_CONFIGURE) -S . -B $(COV_DIR) -DKELDAR_TESTS=OFF \
+		"-DCMAKE_CXX_FLAGS=$(COV_FLAGS)" "-DCMAKE_C_FLAGS=$(COV_FLAGS)" >/dev/null
+	@cmake --build $(COV_DIR) -j $(JOBS)
+	@./scripts/fuzz-coverage $(COV_DIR) $(FUZZ_CORPUS)
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR) $(COV_DIR)

@@ -30,7 +30,7 @@ const uint32_t codes[] = {
     FourCC("MP42"), FourCC("cvid"), FourCC("MSVC"), 1 /* RLE8 */,   FourCC("YUY2"), FourCC("UYVY"),
     FourCC("I420"), FourCC("YV12"), FourCC("NV12"), FourCC("Y800"), 0 /* BI_RGB */, FourCC("dvsd"),
     FourCC("mpg2"), FourCC("WMV2"), FourCC("VP80"), FourCC("tscc"), FourCC("CRAM"), FourCC("8BPS"),
-    FourCC("MJ2C"), FourCC("HEVC"),
+    FourCC("MJ2C"), FourCC("HEVC"), FourCC("VP70"), FourCC("VP90"),
 };
 
 struct Reader {

@@ -159,8 +159,13 @@ public:
 
     std::string segmentName(int n) const
     {
+        // A segment past the plan (the end marker's disc is -1) is looked
+        // for on the disc the plan ends on.
+        int disc = app->segmentTable[n].disc;
+        for (int k = n; disc < 0 && k > 0;)
+            disc = app->segmentTable[--k].disc;
         char path[PathLength];
-        CopyField(path, app->discs[app->segmentTable[n].disc].path);
+        CopyField(path, app->discs[disc < 0 ? 0 : disc].path);
         return MakeSegmentName(path, n);
     }
 

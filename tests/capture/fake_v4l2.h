@@ -44,6 +44,10 @@ public:
     bool refuseStreamOn = false;
     bool hiccups = true;     // EINTR, timeouts and EAGAIN now and then
     uint32_t eioEvery = 0;   // every n-th frame is a glitch: DQBUF hands its buffer out and fails with EIO
+    // A device that lies: its lists never end (the same control comes back
+    // again and again), its names fill their fields without an end, its
+    // menu control runs to INT_MAX, and a frame is always ready.
+    bool hostile = false;
 
     // What the driver did.
     int input = 0;
@@ -177,6 +181,10 @@ private:
         }
         case VIDIOC_ENUM_FMT: {
             auto* d = static_cast<v4l2_fmtdesc*>(arg);
+            if (hostile) {
+                d->pixelformat = formats[d->index % formats.size()].pixelFormat;
+                return 0;
+            }
             if (d->index >= formats.size())
                 return fail(EINVAL);
             d->pixelformat = formats[d->index].pixelFormat;
@@ -185,16 +193,17 @@ private:
         case VIDIOC_ENUM_FRAMESIZES: {
             auto* s = static_cast<v4l2_frmsizeenum*>(arg);
             for (const Format& fm : formats)
-                if (fm.pixelFormat == s->pixel_format && s->index < fm.sizes.size()) {
+                if (fm.pixelFormat == s->pixel_format && (hostile || s->index < fm.sizes.size())) {
+                    const auto& size = fm.sizes[s->index % fm.sizes.size()];
                     s->type = V4L2_FRMSIZE_TYPE_DISCRETE;
-                    s->discrete = {fm.sizes[s->index].first, fm.sizes[s->index].second};
+                    s->discrete = {size.first, size.second};
                     return 0;
                 }
             return fail(EINVAL);
         }
         case VIDIOC_ENUM_FRAMEINTERVALS: {
             auto* i = static_cast<v4l2_frmivalenum*>(arg);
-            if (i->index >= 2)
+            if (i->index >= 2 && !hostile)
                 return fail(EINVAL);
             i->type = V4L2_FRMIVAL_TYPE_DISCRETE;
             i->discrete = i->index == 0 ? v4l2_fract{1, 25} : v4l2_fract{1, 50};
@@ -262,7 +271,7 @@ private:
                 return fail(loss == Loss::DequeueFails ? ENODEV : EIO);
             if (hiccups && ++dequeues_ % 4 == 0)
                 return fail(EAGAIN);
-            if (!streaming_ || queued_.empty() || nowUs() < dueUs(sequence_))
+            if (!streaming_ || queued_.empty() || (!hostile && nowUs() < dueUs(sequence_)))
                 return fail(EAGAIN);
             b->index = queued_.front();
             queued_.pop_front();
@@ -296,9 +305,12 @@ private:
         case VIDIOC_ENUMINPUT: {
             auto* in = static_cast<v4l2_input*>(arg);
             const char* names[] = {"Composite", "S-Video"};
-            if (in->index >= 2)
+            if (in->index >= 2 && !hostile)
                 return fail(EINVAL);
-            std::strcpy(reinterpret_cast<char*>(in->name), names[in->index]);
+            if (hostile)
+                std::memset(in->name, 'I', sizeof in->name);
+            else
+                std::strcpy(reinterpret_cast<char*>(in->name), names[in->index]);
             in->type = V4L2_INPUT_TYPE_CAMERA;
             in->std = V4L2_STD_PAL | V4L2_STD_NTSC | V4L2_STD_SECAM;
             return 0;
@@ -309,6 +321,15 @@ private:
         case VIDIOC_S_STD: standard = *static_cast<v4l2_std_id*>(arg); return 0;
         case VIDIOC_QUERYCTRL: {
             auto* q = static_cast<v4l2_queryctrl*>(arg);
+            if (hostile) {
+                *q = {};
+                q->id = V4L2_CID_POWER_LINE_FREQUENCY;
+                std::memset(q->name, 'C', sizeof q->name);
+                q->type = V4L2_CTRL_TYPE_MENU;
+                q->maximum = INT32_MAX;
+                q->step = 1;
+                return 0;
+            }
             const uint32_t after = q->id & ~V4L2_CTRL_FLAG_NEXT_CTRL;
             auto it = controls.upper_bound((q->id & V4L2_CTRL_FLAG_NEXT_CTRL) ? after : after - 1);
             if (it == controls.end())
@@ -325,7 +346,14 @@ private:
         }
         case VIDIOC_G_CTRL: {
             auto* c = static_cast<v4l2_control*>(arg);
-            c->value = controls.at(c->id);
+            c->value = controls.count(c->id) ? controls.at(c->id) : 0;
+            return 0;
+        }
+        case VIDIOC_QUERYMENU: {
+            auto* m = static_cast<v4l2_querymenu*>(arg);
+            if (!hostile)
+                return fail(ENOTTY);
+            std::memset(m->name, 'M', sizeof m->name);
             return 0;
         }
         case VIDIOC_S_CTRL: {

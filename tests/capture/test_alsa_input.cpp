@@ -2,7 +2,7 @@
 // sink that this test starts for itself (its monitor source records
 // silence). Where no server can be started the tests are skipped.
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,7 +49,18 @@ public:
         for (auto& e : env)
             envp.push_back(e.data());
         envp.push_back(nullptr);
-        if (posix_spawnp(&pid_, "pulseaudio", nullptr, nullptr, argv.data(), envp.data()) != 0) {
+        // The server goes when this process goes, even when a sanitizer
+        // ends it: left behind, it would keep ctest's output pipe open and
+        // stall the run until its time-out.
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() == parent)
+                execvpe("pulseaudio", argv.data(), envp.data());
+            _exit(127);
+        }
+        if (pid_ < 0) {
             pid_ = -1;
             return;
         }
@@ -101,7 +112,8 @@ TEST_F(AlsaCapture, ReadsExactlyTheBlocksAskedForInEachFormat)
     const WAVEFORMATEX formats[] = {MakePcmFormat(44100, 16, 2), MakePcmFormat(8000, 8, 1),
                                     MakePcmFormat(48000, 16, 1)};
     for (const WAVEFORMATEX& f : formats) {
-        SCOPED_TRACE(f.nSamplesPerSec);
+        const uint32_t rate = f.nSamplesPerSec; // a copy: the record is packed
+        SCOPED_TRACE(rate);
         AlsaInput input;
         std::string error;
         ASSERT_TRUE(input.open("default", f, error)) << error;

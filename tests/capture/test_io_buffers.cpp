@@ -74,8 +74,10 @@ protected:
                 continue;
             IndexRecord r;
             std::memcpy(&r, app->indexBuffer + 9 * record++, 9);
-            EXPECT_EQ(r.offset, c.offset);
-            EXPECT_EQ(r.size, c.size);
+            // Copies: the record is packed, and EXPECT_EQ binds references.
+            const uint32_t offset = r.offset, size = r.size;
+            EXPECT_EQ(offset, c.offset);
+            EXPECT_EQ(size, c.size);
             EXPECT_EQ(r.kind == INDEX_AUDIO, c.tag == "01wb");
         }
         EXPECT_EQ(record * 9, app->indexLength);

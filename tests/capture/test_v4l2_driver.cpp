@@ -269,3 +269,34 @@ TEST_F(V4l2Capture, FormatDialogListsTheModesAndRates)
 }
 
 } // namespace
+
+TEST(V4l2HostileDevice, EndlessListsUnendedNamesAndAFloodOfFramesCannotHoldTheDriver)
+{
+    FakeV4l2 device;
+    device.hostile = true;
+    device.hiccups = false;
+    V4l2Driver driver;
+    std::string error;
+    ASSERT_TRUE(driver.open(device.path, error)) << error;
+    // Formats and sizes listed over and over count once: YUYV at two
+    // sensible sizes, BGR24 and MJPEG (NV12 cannot be recorded).
+    EXPECT_EQ(driver.modes().size(), 4u);
+    for (const V4l2Driver::Mode& m : driver.modes())
+        EXPECT_EQ(m.intervals.size(), 256u) << "the interval list ends after 256";
+
+    const std::vector<v4l2_input> inputs = driver.inputs();
+    ASSERT_EQ(inputs.size(), 256u);
+    EXPECT_EQ(std::strlen(reinterpret_cast<const char*>(inputs[0].name)), sizeof inputs[0].name - 1);
+
+    const std::vector<V4l2Driver::Control> controls = driver.controls();
+    ASSERT_EQ(controls.size(), 1u) << "the same control again ends the list";
+    EXPECT_EQ(std::strlen(reinterpret_cast<const char*>(controls[0].query.name)), sizeof controls[0].query.name - 1);
+    ASSERT_EQ(controls[0].menu.size(), 256u) << "a menu up to INT_MAX is read only so far";
+    EXPECT_EQ(controls[0].menu.back().second.size(), 31u);
+
+    // Always another frame: the preview still comes back with one.
+    std::vector<uint8_t> frame;
+    EXPECT_TRUE(driver.previewFrame(frame, error)) << error;
+    EXPECT_EQ(frame.size(), 320u * 240 * 2);
+    driver.stopPreview();
+}

@@ -77,11 +77,12 @@ inline BITMAPINFOHEADER Format(Layout l, int w, int h)
     if (l == Layout::Rgb24) {
         f.biBitCount = 24;
         f.biCompression = BI_RGB;
-        f.biSizeImage = static_cast<uint32_t>(((w * 3 + 3) & ~3) * h);
+        // In 64 bits: a test's absurd size must not overflow here.
+        f.biSizeImage = static_cast<uint32_t>(((int64_t{w} * 3 + 3) & ~int64_t{3}) * h);
     } else {
         f.biBitCount = 16;
         f.biCompression = l == Layout::Yuy2 ? FourCC("YUY2") : FourCC("UYVY");
-        f.biSizeImage = static_cast<uint32_t>(w * 2 * h);
+        f.biSizeImage = static_cast<uint32_t>(int64_t{w} * 2 * h);
     }
     return f;
 }

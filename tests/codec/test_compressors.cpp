@@ -273,6 +273,81 @@ TEST(Compressors, SequenceRefusesAnOutputFormatItWouldNotWrite)
     }
 }
 
+TEST(Compressors, SizesTheEncoderCannotTakeAreRefused)
+{
+    // The huffyuv encoders read past rows narrower than 4 pixels; x264
+    // takes only whole chroma blocks.
+    const struct {
+        uint32_t fcc;
+        Layout layout;
+        int width, height;
+    } cases[] = {{FourCC("HFYU"), Layout::Yuy2, 2, 8}, {FourCC("FFVH"), Layout::Yuy2, 2, -191},
+                 {FourCC("H264"), Layout::Rgb24, 16, -191}, {FourCC("H264"), Layout::Rgb24, 15, 16}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fourcc(c.fcc) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
+        HIC h = ICOpen(ICTYPE_VIDEO, c.fcc, ICMODE_COMPRESS);
+        if (!h) {
+            EXPECT_EQ(c.fcc, FourCC("H264")) << "only x264 may be missing";
+            continue;
+        }
+        const BITMAPINFOHEADER in = frames::Format(c.layout, c.width, c.height);
+        EXPECT_NE(ICSendMessage(h, ICM_COMPRESS_QUERY, reinterpret_cast<intptr_t>(&in), 0), ICERR_OK);
+        COMPVARS cv{};
+        cv.hic = h;
+        EXPECT_FALSE(ICSeqCompressFrameStart(&cv, reinterpret_cast<const BITMAPINFO*>(&in)));
+        cv.hic = nullptr;
+        ICCompressorFree(&cv);
+        ICClose(h);
+    }
+}
+
+TEST(Compressors, AnEightBitFrameKeepsTheColoursTheSequenceStartedWith)
+{
+    // The colour table follows the header in the caller's block, which
+    // may be gone (or reused) once the sequence has started.
+    constexpr int S = 16;
+    std::vector<uint8_t> block(sizeof(BITMAPINFOHEADER) + 2 * 4);
+    BITMAPINFOHEADER f{};
+    f.biSize = sizeof f;
+    f.biWidth = S;
+    f.biHeight = S;
+    f.biPlanes = 1;
+    f.biBitCount = 8;
+    f.biClrUsed = 2;
+    f.biSizeImage = S * S;
+    std::memcpy(block.data(), &f, sizeof f);
+    const uint8_t colours[] = {0, 0, 255, 0, 255, 0, 0, 0}; // red, blue
+    std::memcpy(block.data() + sizeof f, colours, sizeof colours);
+    std::vector<uint8_t> frame(S * S);
+    for (size_t i = 0; i < frame.size(); ++i)
+        frame[i] = (i / 3) & 1;
+
+    auto compressOnce = [&](bool reuseBlock) {
+        HIC h = ICOpen(ICTYPE_VIDEO, FourCC("FFV1"), ICMODE_COMPRESS);
+        EXPECT_TRUE(h);
+        COMPVARS cv{};
+        cv.hic = h;
+        std::vector<uint8_t> copy(block);
+        std::vector<uint8_t> packet;
+        if (ICSeqCompressFrameStart(&cv, reinterpret_cast<const BITMAPINFO*>(copy.data()))) {
+            if (reuseBlock)
+                std::fill(copy.begin() + sizeof f, copy.end(), 0x77);
+            int key = 0;
+            int32_t size = 0;
+            if (const auto* p = static_cast<const uint8_t*>(ICSeqCompressFrame(&cv, 0, frame.data(), &key, &size)))
+                packet.assign(p, p + size);
+            ICSeqCompressFrameEnd(&cv);
+        }
+        cv.hic = nullptr;
+        ICCompressorFree(&cv);
+        ICClose(h);
+        return packet;
+    };
+    const std::vector<uint8_t> kept = compressOnce(false);
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(compressOnce(true), kept);
+}
+
 TEST(Compressors, FormatsThatAreNoFramesAreRefused)
 {
     HIC h = ICOpen(ICTYPE_VIDEO, FourCC("FFV1"), ICMODE_COMPRESS);

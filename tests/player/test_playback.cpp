@@ -166,8 +166,10 @@ TEST_F(PlaybackTest, EscAWindowClosingOrAQuitStopsAtOnce)
         // What quit() posts while the application's loop runs.
         {"quit", [] { QCoreApplication::postEvent(QCoreApplication::instance(), new QEvent(QEvent::Quit)); }},
     };
-    for (const auto& [name, request] : requests) {
-        SCOPED_TRACE(name);
+    // Not a structured binding: clang 14 cannot capture one in a lambda.
+    for (const auto& entry : requests) {
+        const std::function<void()>& request = entry.second;
+        SCOPED_TRACE(entry.first);
         closeWindow();
         shown.clear();
         responder->clear();

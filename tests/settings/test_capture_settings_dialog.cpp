@@ -242,8 +242,10 @@ TEST_F(CaptureSettings, InvalidDiscPathStopsOk)
 
 TEST_F(CaptureSettings, AcceptedBoundaries)
 {
-    for (auto [peak, size, limit, start] : {std::tuple{"0", "50", "17:59:59", "0:0:0"},
-                                            std::tuple{"60", "4096", "0:0:0", "23:59:59"}}) {
+    struct Case {
+        const char *peak, *size, *limit, *start;
+    };
+    for (const Case& c : {Case{"0", "50", "17:59:59", "0:0:0"}, Case{"60", "4096", "0:0:0", "23:59:59"}}) {
         responder->clear();
         auto parts = [](const char* hms) {
             std::vector<std::string> p;
@@ -256,12 +258,12 @@ TEST_F(CaptureSettings, AcceptedBoundaries)
             }
             return p;
         };
-        const auto l = parts(limit), st = parts(start);
+        const auto l = parts(c.limit), st = parts(c.start);
         app->timeLimit = -1;
         app->startTime = -1;
         EXPECT_EQ(run([&](QDialog& d) {
-                      Type(d, "id217", peak);
-                      Type(d, "id219", size);
+                      Type(d, "id217", c.peak);
+                      Type(d, "id219", c.size);
                       limitOn(d, l[0].c_str(), l[1].c_str(), l[2].c_str());
                       startOn(d, st[0].c_str(), st[1].c_str(), st[2].c_str());
                       Click(d, "id1");

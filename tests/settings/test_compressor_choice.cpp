@@ -11,6 +11,7 @@
 #include <QSpinBox>
 #include <cstring>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "app/app_state.h"
@@ -302,8 +303,12 @@ TEST_F(CompressorChoice, ChoosingUncompressedClearsTheCompressor)
         selectCompressor(d, "Full Frames (Uncompressed)");
         return int(QDialog::Accepted);
     });
-    const COMPVARS zero{};
-    EXPECT_EQ(std::memcmp(&app->compressor, &zero, sizeof zero), 0) << "the whole record is zero";
+    // Field by field: the padding between them holds whatever it held.
+    auto fields = [](const COMPVARS& c) {
+        return std::tuple(c.cbSize, c.dwFlags, c.hic, c.fccType, c.fccHandler, c.lpbiIn, c.lpbiOut, c.lpBitsOut,
+                          c.lpBitsPrev, c.lFrame, c.lKey, c.lDataRate, c.lQ, c.lKeyCount, c.lpState, c.cbState);
+    };
+    EXPECT_EQ(fields(app->compressor), fields(COMPVARS{})) << "the whole record is zero";
 }
 
 TEST_F(CompressorChoice, AfterChoosingUncompressedTheSettingsHoldNoCompressor)

@@ -57,7 +57,10 @@ TEST_F(DiscDialog, OpensWithTheSelectedDiscOrTheDefaultPathForANewOne)
     run(0, {dir.file("a/capture.avi"), "10"});
     EXPECT_EQ(shownPath, dir.file("a/capture.avi"));
     EXPECT_EQ(shownMb, "10");
-    EXPECT_EQ(shownFree, std::to_string(app->discs[ScratchDisc].mbFree));
+    // Measured again on OK: other programs (and tests running beside this
+    // one) write to the same file system meanwhile, so the figures may be
+    // a few megabytes apart.
+    EXPECT_NEAR(std::stod(shownFree), double(app->discs[ScratchDisc].mbFree), 64.0) << shownFree;
     EXPECT_FALSE(freeEnabled);
     EXPECT_EQ(responder->dialogTitles, std::vector<std::string>{"Add/Modify Disc"});
 

@@ -45,6 +45,14 @@ constexpr struct {
 constexpr uint32_t MaxSide = 16384;
 bool sensibleSize(uint32_t w, uint32_t h) { return w > 0 && h > 0 && w <= MaxSide && h <= MaxSide; }
 
+// Lists are read until the device says there is no more; a device that
+// never says so would keep us asking for ever. No real device lists more
+// formats, sizes, intervals, inputs, controls or menu items than this.
+constexpr uint32_t MaxListed = 256;
+
+// A name field of a device's record as a string: the device need not end it.
+void endName(uint8_t* field, size_t size) { field[size - 1] = 0; }
+
 bool capturesVideo(const v4l2_capability& cap)
 {
     const uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
@@ -139,7 +147,7 @@ void V4l2Driver::enumerateModes()
         fi.pixel_format = pf;
         fi.width = static_cast<uint32_t>(w);
         fi.height = static_cast<uint32_t>(h);
-        for (fi.index = 0; xioctl(VIDIOC_ENUM_FRAMEINTERVALS, &fi) == 0; ++fi.index) {
+        for (fi.index = 0; fi.index < MaxListed && xioctl(VIDIOC_ENUM_FRAMEINTERVALS, &fi) == 0; ++fi.index) {
             if (fi.type == V4L2_FRMIVAL_TYPE_DISCRETE) {
                 list.push_back(fi.discrete);
             } else {
@@ -150,21 +158,32 @@ void V4l2Driver::enumerateModes()
         }
         return list;
     };
+    // A format or size listed again adds nothing, and the modes stay
+    // within MaxListed however many the device lists.
+    auto listed = [this](uint32_t pf, int w, int h) {
+        return modes_.size() >= MaxListed || std::any_of(modes_.begin(), modes_.end(), [&](const Mode& m) {
+                   return m.pixelFormat == pf && m.width == w && m.height == h;
+               });
+    };
+    std::vector<uint32_t> formatsSeen;
     bool haveJpeg = false;
     v4l2_fmtdesc desc{};
     desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    for (desc.index = 0; xioctl(VIDIOC_ENUM_FMT, &desc) == 0; ++desc.index) {
+    for (desc.index = 0; desc.index < MaxListed && xioctl(VIDIOC_ENUM_FMT, &desc) == 0; ++desc.index) {
         const uint32_t pf = desc.pixelformat;
         const uint32_t compression = compressionOf(pf);
-        if (compression == UINT32_MAX || (compression == FCC_MJPG && haveJpeg))
+        if (compression == UINT32_MAX || (compression == FCC_MJPG && haveJpeg) ||
+            std::find(formatsSeen.begin(), formatsSeen.end(), pf) != formatsSeen.end())
             continue;
+        formatsSeen.push_back(pf);
         haveJpeg = haveJpeg || compression == FCC_MJPG;
         v4l2_frmsizeenum fs{};
         fs.pixel_format = pf;
-        for (fs.index = 0; xioctl(VIDIOC_ENUM_FRAMESIZES, &fs) == 0; ++fs.index) {
+        for (fs.index = 0; fs.index < MaxListed && xioctl(VIDIOC_ENUM_FRAMESIZES, &fs) == 0; ++fs.index) {
             if (fs.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
                 const int w = static_cast<int>(fs.discrete.width), h = static_cast<int>(fs.discrete.height);
-                if (sensibleSize(fs.discrete.width, fs.discrete.height) && (compression == BI_RGB || (w % 2) == 0))
+                if (sensibleSize(fs.discrete.width, fs.discrete.height) && (compression == BI_RGB || (w % 2) == 0) &&
+                    !listed(pf, w, h))
                     modes_.push_back({pf, compression, w, h, intervalsOf(pf, w, h)});
                 continue;
             }
@@ -174,7 +193,7 @@ void V4l2Driver::enumerateModes()
                 if (w < sw.min_width || w > sw.max_width || h < sw.min_height || h > sw.max_height)
                     continue;
                 if ((sw.step_width > 1 && (w - sw.min_width) % sw.step_width) ||
-                    (sw.step_height > 1 && (h - sw.min_height) % sw.step_height))
+                    (sw.step_height > 1 && (h - sw.min_height) % sw.step_height) || listed(pf, s.w, s.h))
                     continue;
                 modes_.push_back({pf, compression, s.w, s.h, intervalsOf(pf, s.w, s.h)});
             }
@@ -223,8 +242,11 @@ bool V4l2Driver::readFormat()
     pix_ = f.fmt.pix;
     const uint32_t compression = compressionOf(pix_.pixelformat);
     format_ = MakeVideoHeader(compression, static_cast<int>(pix_.width), static_cast<int>(pix_.height));
+    // The largest JPEG the device says it sends, believed up to twice a
+    // 24-bit picture of its size: every frame buffer is that large.
+    const uint64_t jpegRoom = uint64_t{pix_.width} * pix_.height * 6 + 65536;
     if (compression == FCC_MJPG && pix_.sizeimage)
-        format_.biSizeImage = pix_.sizeimage;
+        format_.biSizeImage = static_cast<uint32_t>(std::min<uint64_t>(pix_.sizeimage, jpegRoom));
     return true;
 }
 
@@ -421,7 +443,9 @@ bool V4l2Driver::previewFrame(std::vector<uint8_t>& frame, std::string& error)
         return false;
     int held = -1;
     v4l2_buffer last{};
-    for (;;) {
+    // No more frames than there are buffers: a device that always has
+    // another one ready would keep us here for ever.
+    for (size_t n = 0; n < buffers_.size(); ++n) {
         v4l2_buffer b{};
         b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         b.memory = V4L2_MEMORY_MMAP;
@@ -527,6 +551,7 @@ void V4l2Driver::videoLoop()
     int ioErrors = 0;
     bool haveSequence = false;
     uint32_t lastSequence = 0;
+    uint64_t lastUs = 0;
     auto lost = [&](int code) {
         gone_ = true;
         goneText_ = lossText(code);
@@ -579,11 +604,17 @@ void V4l2Driver::videoLoop()
         const uint64_t t = stamp > zeroUs_ ? stamp - zeroUs_ : 0;
         const bool done = limit != StreamRequest::NoLimit && t >= limit;
 
-        if (haveSequence && b.sequence > lastSequence + 1)
-            for (uint32_t gap = b.sequence - lastSequence - 1; gap && !done; --gap)
-                sink_->frameDropped(); // the device had no buffer free for these
+        const uint64_t now = monotonicUs();
+        if (haveSequence && b.sequence > lastSequence + 1) {
+            // Frames the device had no buffer free for: no more than fit in
+            // the time since the last one came, whatever its count says.
+            const uint64_t fit = (now - lastUs) / std::max<uint32_t>(request_.microSecPerFrame, 1) + 1;
+            for (uint64_t gap = std::min<uint64_t>(b.sequence - lastSequence - 1, fit); gap && !done; --gap)
+                sink_->frameDropped();
+        }
         haveSequence = true;
         lastSequence = b.sequence;
+        lastUs = now;
 
         if (!done && !(b.flags & V4L2_BUF_FLAG_ERROR) && !(compressed && b.bytesused == 0)) {
             if (uint8_t* out = sink_->acquireVideo(false)) {
@@ -648,8 +679,10 @@ std::vector<v4l2_input> V4l2Driver::inputs() const
 {
     std::vector<v4l2_input> list;
     v4l2_input in{};
-    for (in.index = 0; xioctl(VIDIOC_ENUMINPUT, &in) == 0; ++in.index)
+    for (in.index = 0; in.index < MaxListed && xioctl(VIDIOC_ENUMINPUT, &in) == 0; ++in.index) {
+        endName(in.name, sizeof in.name);
         list.push_back(in);
+    }
     return list;
 }
 
@@ -687,7 +720,14 @@ std::vector<V4l2Driver::Control> V4l2Driver::controls() const
     std::vector<Control> list;
     v4l2_queryctrl q{};
     q.id = V4L2_CTRL_FLAG_NEXT_CTRL;
-    while (xioctl(VIDIOC_QUERYCTRL, &q) == 0) {
+    // Each answer must name a later control than the one asked after.
+    uint32_t after = 0;
+    for (uint32_t n = 0; n < MaxListed && xioctl(VIDIOC_QUERYCTRL, &q) == 0; ++n) {
+        const uint32_t id = q.id & ~V4L2_CTRL_FLAG_NEXT_CTRL;
+        if (n > 0 && id <= after)
+            break;
+        after = id;
+        endName(q.name, sizeof q.name);
         const bool usable = !(q.flags & (V4L2_CTRL_FLAG_DISABLED | V4L2_CTRL_FLAG_READ_ONLY)) &&
                             (q.type == V4L2_CTRL_TYPE_INTEGER || q.type == V4L2_CTRL_TYPE_BOOLEAN ||
                              q.type == V4L2_CTRL_TYPE_MENU);
@@ -698,17 +738,21 @@ std::vector<V4l2Driver::Control> V4l2Driver::controls() const
             if (xioctl(VIDIOC_G_CTRL, &value) == 0)
                 c.value = value.value;
             if (q.type == V4L2_CTRL_TYPE_MENU) {
-                v4l2_querymenu m{};
-                m.id = q.id;
-                for (int i = q.minimum; i <= q.maximum; ++i) {
+                // In 64 bits: the range is the device's word, up to INT_MAX.
+                for (int64_t i = std::max<int64_t>(q.minimum, 0);
+                     i <= q.maximum && i - std::max<int64_t>(q.minimum, 0) < MaxListed; ++i) {
+                    v4l2_querymenu m{};
+                    m.id = q.id;
                     m.index = static_cast<uint32_t>(i);
-                    if (xioctl(VIDIOC_QUERYMENU, &m) == 0)
-                        c.menu.emplace_back(i, reinterpret_cast<const char*>(m.name));
+                    if (xioctl(VIDIOC_QUERYMENU, &m) == 0) {
+                        endName(m.name, sizeof m.name);
+                        c.menu.emplace_back(static_cast<int>(i), reinterpret_cast<const char*>(m.name));
+                    }
                 }
             }
             list.push_back(std::move(c));
         }
-        q.id |= V4L2_CTRL_FLAG_NEXT_CTRL;
+        q.id = after | V4L2_CTRL_FLAG_NEXT_CTRL;
     }
     return list;
 }

@@ -332,6 +332,15 @@ ContextPtr openEncoder(const Recipe& r, const BITMAPINFOHEADER& in, const Option
     c->thread_type = FF_THREAD_SLICE;
     c->thread_count = CodecThreads();
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(c->pix_fmt);
+    // Sizes these encoders cannot take: the huffyuv ones read past a row
+    // narrower than 4 pixels; x264 wants whole chroma blocks, and leaks
+    // when it refuses them itself.
+    const bool huffyuv = !std::strcmp(r.encoder, "huffyuv") || !std::strcmp(r.encoder, "ffvhuff");
+    if (huffyuv && c->width < 4)
+        return nullptr;
+    if (!std::strcmp(r.encoder, "libx264") &&
+        ((c->width & ((1 << d->log2_chroma_w) - 1)) || (c->height & ((1 << d->log2_chroma_h) - 1))))
+        return nullptr;
     if (!(d->flags & AV_PIX_FMT_FLAG_RGB)) {
         c->colorspace = AVCOL_SPC_SMPTE170M; // what capture devices and our conversions use
         if (c->color_range == AVCOL_RANGE_UNSPECIFIED)
@@ -393,6 +402,7 @@ public:
         if (!context_)
             return false;
         input_ = in;
+        keepColours(in);
         options_ = o;
         quality_ = quality(q);
         keyInterval_ = keyInterval;
@@ -418,7 +428,7 @@ public:
             return false;
         Picture src;
         uint32_t palette[256];
-        if (!DescribeFrame(input_, bits, &src, palette))
+        if (!DescribeFrame(*reinterpret_cast<const BITMAPINFOHEADER*>(inputBlock_.data()), bits, &src, palette))
             return false;
         // Encoders may hold on to the frames they were given (MPEG-style
         // ones keep the last picture): the next frame goes into one they
@@ -523,7 +533,23 @@ private:
     ContextPtr context_;
     AVFrame* frames_[2] = {};
     AVPacket* packet_ = nullptr;
+    // The frames' format with the colour table of an 8-bit one right after
+    // the header, where DescribeFrame reads it: the caller's block is gone
+    // by the time frames come.
+    void keepColours(const BITMAPINFOHEADER& in)
+    {
+        const uint32_t count = in.biCompression == BI_RGB && in.biBitCount == 8
+                                   ? (in.biClrUsed && in.biClrUsed < 256 ? in.biClrUsed : 256)
+                                   : 0;
+        BITMAPINFOHEADER h = in;
+        h.biSize = sizeof h;
+        inputBlock_.assign(sizeof h + count * 4, 0);
+        std::memcpy(inputBlock_.data(), &h, sizeof h);
+        std::memcpy(inputBlock_.data() + sizeof h, reinterpret_cast<const uint8_t*>(&in) + in.biSize, count * 4);
+    }
+
     BITMAPINFOHEADER input_{};
+    std::vector<uint8_t> inputBlock_;
     OptionValues options_;
     int32_t quality_ = 0;
     int32_t keyInterval_ = 0;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "platform/codec/ffmpeg/ffmpeg_backend.h"
@@ -28,6 +29,26 @@ AVCodecID codecFor(uint32_t compression)
         return AV_CODEC_ID_NONE;
     const AVCodecTag* const tables[] = {avformat_get_riff_video_tags(), nullptr};
     return av_codec_get_id(tables, compression);
+}
+
+// libavcodec 5.1's VP8 decoder (VP7 shares its code) can wait forever for
+// its slice threads on a crafted first frame, and decoding runs on the
+// user-interface thread: one thread cannot wait for another.
+bool SliceThreadsCanHang(AVCodecID id)
+{
+    return id == AV_CODEC_ID_VP8 || id == AV_CODEC_ID_VP7;
+}
+
+// The colour space and range come from the bitstream unchecked (an MPEG-4
+// stream can say 235), so they may be no value of their enum: read them as
+// the integers they are.
+template <typename Enum>
+int AsInteger(const Enum& field)
+{
+    std::underlying_type_t<Enum> v;
+    static_assert(sizeof v == sizeof field);
+    std::memcpy(&v, &field, sizeof v);
+    return static_cast<int>(v);
 }
 
 class FfmpegDecompressor final : public Decompressor {
@@ -68,6 +89,8 @@ public:
         // Slice threads only: frame threads would hold pictures back.
         context_->thread_type = FF_THREAD_SLICE;
         context_->thread_count = CodecThreads();
+        if (SliceThreadsCanHang(decoder->id))
+            context_->thread_count = 1;
         return avcodec_open2(context_, decoder, nullptr) >= 0;
     }
 
@@ -115,8 +138,8 @@ public:
             p->data[i] = last_->data[i];
             p->linesize[i] = last_->linesize[i];
         }
-        p->colorRange = last_->color_range;
-        p->colorSpace = last_->colorspace;
+        p->colorRange = AsInteger(last_->color_range);
+        p->colorSpace = AsInteger(last_->colorspace);
         p->padded = true;
         return true;
     }
