@@ -134,6 +134,23 @@ int DrawFrame(HWND dc, const VideoBlock* block)
     return 0;
 }
 
+void SkipFrame(HWND dc, const VideoBlock* block)
+{
+    if (!block || block->size == 0)
+        return;
+    if (app->drawCodec) {
+        ICDRAW skip = app->drawRecord;
+        skip.dwFlags |= ICDRAW_HURRYUP;
+        skip.lpData = block->data;
+        skip.cbData = block->size;
+        ICSendMessage(app->drawCodec, ICM_DRAW, reinterpret_cast<intptr_t>(&skip), sizeof skip);
+        return;
+    }
+    if (app->drawDib)
+        DrawDibDraw(app->drawDib, dc, 0, 0, app->playerWidth, app->playerHeight, videoFormat(), block->data, 0, 0,
+                    videoWidth(), videoHeight(), DDF_SAME_HDC | DDF_SAME_DRAW | DDF_DONTDRAW, block->size);
+}
+
 void CloseDrawCodec()
 {
     if (!app->drawCodec)

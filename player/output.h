@@ -26,6 +26,9 @@ void StartVideoOutput();
 intptr_t ShowFrame(HWND dc, const VideoBlock* block);
 // DrawDib's way: a zero-length chunk shows the previous frame again.
 int DrawFrame(HWND dc, const VideoBlock* block);
+// A dropped frame: nothing is drawn, but a compressed one is decoded all
+// the same, since the frames after it may build on it.
+void SkipFrame(HWND dc, const VideoBlock* block);
 void CloseDrawCodec();
 void CloseDrawDib();
 

@@ -139,6 +139,7 @@ void playLoop(HWND dc)
                 FrameShownObserver(block);
         } else {
             app->dropCount += 1;
+            SkipFrame(dc, block);
         }
         const int place = block->playFile;
         app->frameTime = place >= 0 && place < PlayListCapacity ? app->playList[place].frameTime : app->frameTime;

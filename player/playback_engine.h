@@ -2,8 +2,9 @@
 // The playback engine: plays the play list as one stream inside menu
 // command 102, with the wave output's position as the clock while sound
 // plays (the timer otherwise), showing each frame when due and dropping it
-// when it comes a whole frame time late. It puts the capture side aside for
-// the time and restores it at the end.
+// when it comes a whole frame time late (a dropped compressed frame is
+// still decoded, undrawn, for the frames that build on it). It puts the
+// capture side aside for the time and restores it at the end.
 //
 // Threads: the user-interface thread. The ReaderThread fills the queues,
 // and the wave output's callback frees played AudioBlocks on the device's

@@ -96,6 +96,14 @@ bool DrawDibDraw(HDRAWDIB dd, HWND target, int xDst, int yDst, int dxDst, int dy
                                    : static_cast<int64_t>(block);
     }
 
+    if (flags & DDF_DONTDRAW) {
+        const int64_t size = bitsSize < 0 ? format->biSizeImage : bitsSize;
+        codec::Picture ignored;
+        if (dd->decoder && bits && size > 0 && size <= INT32_MAX)
+            dd->decoder->decode(bits, static_cast<uint32_t>(size), &ignored);
+        return true;
+    }
+
     codec::Picture picture;
     if (!dd->decoder) {
         // A frame shorter than its format says (a damaged chunk) is never

@@ -332,7 +332,8 @@ SwsContext* Converter::Scaler::get(int srcWidth, int srcHeight, int srcFormat, i
 
 void Converter::setThreads(int threads) { threads_ = std::clamp(threads, 1, 64); }
 
-bool Converter::convert(const Picture& src, int sx, int sy, int sw, int sh, const Picture& dst, bool smooth)
+bool Converter::convert(const Picture& src, int sx, int sy, int sw, int sh, const Picture& dst, bool smooth,
+                        bool forDisplay)
 {
     const AVPixFmtDescriptor* sd = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(src.format));
     if (!sd || dst.width <= 0 || dst.height <= 0)
@@ -350,8 +351,8 @@ bool Converter::convert(const Picture& src, int sx, int sy, int sw, int sh, cons
         return false;
 
     const bool sameSize = sw == dst.width && sh == dst.height;
-    const int flags = (sameSize || !smooth ? SWS_POINT : SWS_BILINEAR) | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT |
-                      SWS_FULL_CHR_H_INP;
+    const int flags = (sameSize || !smooth ? SWS_POINT : SWS_BILINEAR) |
+                      (forDisplay ? 0 : SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP);
     if (sameSize)
         return convertBands(src, sx, sy, sw, sh, dst, flags);
 
@@ -526,14 +527,25 @@ bool WindowPainter::paint(HWND window, int x, int y, int w, int h, const Picture
 {
     if (!window || w <= 0 || h <= 0 || w > MaxDimension || h > MaxDimension)
         return false;
-    pixels_.resize(static_cast<size_t>(w) * h);
     Picture out;
     out.format = AV_PIX_FMT_BGRA; // 0xFFRRGGBB words on this little-endian machine
     out.width = w;
     out.height = h;
+    // Straight into the window's image where the picture fits in it; a
+    // picture partly outside goes through a buffer of its own, clipped.
+    int stride = 0;
+    if (uint32_t* direct = BackingPixels(window, x, y, w, h, &stride)) {
+        out.data[0] = reinterpret_cast<uint8_t*>(direct);
+        out.linesize[0] = stride;
+        if (!converter_.convert(src, sx, sy, sw, sh, out, true, true))
+            return false;
+        PixelsPainted(window, x, y, w, h);
+        return true;
+    }
+    pixels_.resize(static_cast<size_t>(w) * h);
     out.data[0] = reinterpret_cast<uint8_t*>(pixels_.data());
     out.linesize[0] = w * 4;
-    if (!converter_.convert(src, sx, sy, sw, sh, out))
+    if (!converter_.convert(src, sx, sy, sw, sh, out, true, true))
         return false;
     DrawPixels(window, x, y, w, h, pixels_.data(), w * 4);
     return true;

@@ -35,7 +35,10 @@ public:
     ~Converter();
     // Converts the rectangle (sx, sy, sw, sh) of `src` into the whole of
     // `dst`, stretching it when the sizes differ (bilinear when `smooth`).
-    bool convert(const Picture& src, int sx, int sy, int sw, int sh, const Picture& dst, bool smooth = true);
+    // `forDisplay` trades the last bit of accuracy for speed (libswscale's
+    // direct YUV to RGB paths): pictures shown, never ones stored.
+    bool convert(const Picture& src, int sx, int sy, int sw, int sh, const Picture& dst, bool smooth = true,
+                 bool forDisplay = false);
     bool convert(const Picture& src, const Picture& dst) { return convert(src, 0, 0, src.width, src.height, dst); }
     // Threads that convert bands of a picture at once when its size stays
     // (1, the default: the caller's thread alone).

@@ -236,6 +236,9 @@ using HDRAWDIB = DrawDibContext*;
 enum : uint32_t {
     DDF_SAME_HDC = 0x0004,
     DDF_SAME_DRAW = 0x0008,
+    // Decode the frame, draw nothing: a decoder whose frames build on the
+    // ones before must see every frame, drawn or not.
+    DDF_DONTDRAW = 0x0010,
 };
 
 HDRAWDIB DrawDibOpen();
@@ -254,6 +257,7 @@ uint32_t DrawDibRealize(HDRAWDIB dd, HWND target, bool background);
 // VirtualAlloc block, nothing past that block is read. Without
 // DDF_SAME_DRAW a format other than
 // the one given to DrawDibBegin begins anew. A frame that does not decode
-// leaves the last picture.
+// leaves the last picture. With DDF_DONTDRAW a compressed frame is only
+// decoded and an uncompressed one ignored.
 bool DrawDibDraw(HDRAWDIB dd, HWND target, int xDst, int yDst, int dxDst, int dyDst, const BITMAPINFOHEADER* format,
                  const void* bits, int xSrc, int ySrc, int dxSrc, int dySrc, uint32_t flags, int64_t bitsSize = -1);

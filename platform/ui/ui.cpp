@@ -436,6 +436,24 @@ void DrawPixels(HWND window, int x, int y, int width, int height, const uint32_t
     s->update(x, y, width, height);
 }
 
+uint32_t* BackingPixels(HWND window, int x, int y, int width, int height, int* stride)
+{
+    Surface* s = SurfaceOf(window);
+    if (!s || x < 0 || y < 0 || width <= 0 || height <= 0)
+        return nullptr;
+    QImage& img = s->image();
+    if (x + width > img.width() || y + height > img.height() || img.format() != QImage::Format_RGB32)
+        return nullptr;
+    *stride = static_cast<int>(img.bytesPerLine());
+    return reinterpret_cast<uint32_t*>(img.scanLine(y)) + x;
+}
+
+void PixelsPainted(HWND window, int x, int y, int width, int height)
+{
+    if (Surface* s = SurfaceOf(window))
+        s->update(x, y, width, height);
+}
+
 COLORREF GetPixel(HWND window, int x, int y)
 {
     Surface* s = SurfaceOf(window);

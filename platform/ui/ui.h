@@ -161,6 +161,12 @@ void FillRect(HWND window, const RECT& rect, COLORREF color);
 void TextOut(HWND window, int x, int y, const std::string& text, COLORREF background);
 // 32-bit 0x00RRGGBB pixels, `stride` bytes a row, top-down.
 void DrawPixels(HWND window, int x, int y, int width, int height, const uint32_t* pixels, int stride);
+// The backing image's own pixels at (x, y), 0xFFRRGGBB words, `*stride`
+// bytes a row, for drawing into it without a copy in between; nullptr when
+// the window has none or the rectangle does not lie wholly inside it.
+// PixelsPainted then asks for the rectangle to be shown.
+uint32_t* BackingPixels(HWND window, int x, int y, int width, int height, int* stride);
+void PixelsPainted(HWND window, int x, int y, int width, int height);
 // Reads back the backing image (for tests and checks); 0xFFFFFFFF outside.
 COLORREF GetPixel(HWND window, int x, int y);
 

@@ -201,6 +201,52 @@ TEST_F(Drawing, DrawDibDecodesCompressedFrames)
     DrawDibClose(dd);
 }
 
+// FFV1 keeps its coder's state from frame to frame: a frame left undrawn
+// must still be decoded, or the ones after it come out damaged.
+TEST_F(Drawing, DrawDibDecodesButDoesNotDrawAFrameItIsToldNotTo)
+{
+    const BITMAPINFOHEADER in = frames::Format(Layout::Yuy2, W, H);
+    COMPVARS cv{};
+    cv.hic = ICOpen(ICTYPE_VIDEO, FourCC("FFV1"), ICMODE_COMPRESS);
+    ASSERT_TRUE(cv.hic);
+    cv.lQ = ICQUALITY_DEFAULT;
+    ASSERT_TRUE(ICSeqCompressFrameStart(&cv, reinterpret_cast<const BITMAPINFO*>(&in)));
+    std::vector<std::vector<uint8_t>> packets;
+    for (int n = 0; n < 3; ++n) {
+        const auto frame = frames::MakeFrame(Layout::Yuy2, W, H, n * 7);
+        int key = 0;
+        int32_t size = 0;
+        const auto* data = static_cast<const uint8_t*>(ICSeqCompressFrame(&cv, 0, frame.data(), &key, &size));
+        ASSERT_TRUE(data);
+        packets.emplace_back(data, data + size);
+    }
+    const auto* out = reinterpret_cast<const uint8_t*>(cv.lpbiOut);
+    const std::vector<uint8_t> format(out, out + cv.lpbiOut->bmiHeader.biSize);
+    ICSeqCompressFrameEnd(&cv);
+    ICCompressorFree(&cv);
+    const auto* f = reinterpret_cast<const BITMAPINFOHEADER*>(format.data());
+
+    // The last frame as it looks when every frame is drawn, then with the
+    // middle one only decoded.
+    std::vector<QImage> last;
+    for (const bool skipMiddle : {false, true}) {
+        HDRAWDIB dd = DrawDibOpen();
+        ASSERT_TRUE(DrawDibBegin(dd, window, W, H, f, W, H, 0));
+        for (int n = 0; n < 3; ++n) {
+            const uint32_t flags = DDF_SAME_DRAW | (skipMiddle && n == 1 ? DDF_DONTDRAW : 0);
+            if (n == 1)
+                surface.image().fill(QColor(1, 2, 3));
+            ASSERT_TRUE(DrawDibDraw(dd, window, 0, 0, W, H, f, packets[n].data(), 0, 0, W, H, flags,
+                                    static_cast<int64_t>(packets[n].size())));
+            if (n == 1 && skipMiddle)
+                EXPECT_EQ(GetPixel(window, W / 2, H / 2), Background) << "nothing drawn";
+        }
+        last.push_back(surface.image().copy(0, 0, W, H));
+        DrawDibClose(dd);
+    }
+    EXPECT_TRUE(last[0] == last[1]);
+}
+
 TEST_F(Drawing, DecompressorDrawsAnMjpgFrame)
 {
     std::vector<uint8_t> format;

@@ -213,23 +213,37 @@ TEST_F(EngineClock, AFastOrSlowSoundCardStillShowsEveryFrameInOrder)
     }
 }
 
+// The frames after the drops show their own pictures: a codec whose frames
+// carry state from one to the next (FFV1 keeps its coder's contexts from
+// the only key frame on) must still be given the frames it drops.
 TEST_F(EngineClock, AFrameDrawnTooLateMakesTheNextOnesDropsAndTheSummaryCountsThem)
 {
-    SeriesSpec s;
-    s.frames = 20;
-    s.segments = 1;
-    write(s);
-    // A stall of 200 ms after frame 5: frames due meanwhile come more than
-    // a frame late.
-    ASSERT_EQ(play(0, 0, [](int n) {
-                  if (n == 5)
-                      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-              }),
-              0);
-    EXPECT_GE(app->dropCount, 3u);
-    EXPECT_EQ(shown.size() + app->dropCount, 20u);
-    EXPECT_EQ(summaries(), std::vector<std::string>{"The file(s) played back, but there were " +
-                                                    std::to_string(app->dropCount) + " drops!"});
+    for (const uint32_t codec : {uint32_t{0}, FourCC("MJPG"), FourCC("FFV1")}) {
+        SCOPED_TRACE(codec);
+        SeriesSpec s;
+        s.frames = 20;
+        s.segments = 1;
+        s.codec = codec;
+        series = {};
+        write(s);
+        closeWindow();
+        shown.clear();
+        responder->clear();
+        std::vector<int> taken; // the frame the engine was showing
+        // A stall of 200 ms after frame 5: frames due meanwhile come more
+        // than a frame late.
+        ASSERT_EQ(play(0, 0, [&](int n) {
+                      taken.push_back(static_cast<int>(app->frameCount));
+                      if (n == 5)
+                          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                  }),
+                  0);
+        EXPECT_GE(app->dropCount, 3u);
+        EXPECT_EQ(shown.size() + app->dropCount, 20u);
+        EXPECT_EQ(shown, taken);
+        EXPECT_EQ(summaries(), std::vector<std::string>{"The file(s) played back, but there were " +
+                                                        std::to_string(app->dropCount) + " drops!"});
+    }
 }
 
 TEST(PlayerPlace, SizeAndPositionAtEveryZoom)
