@@ -426,6 +426,14 @@ int RunCapture()
         if (SegmentWriteFailed(n, &goodEnd))
             keepWrittenPart(n, goodEnd);
     }
+    // The segment a switch opened after the last frame holds nothing: it is
+    // removed with the planned files after it, or the series would end in a
+    // file without a single frame, which some players refuse.
+    if (app->currentSegment > 0 && app->currentSegment <= app->lastPlannedSegment) {
+        const SegmentSlot& last = app->segmentTable[app->currentSegment];
+        if (last.videoChunks == 0 && last.audioChunks == 0)
+            app->currentSegment -= 1;
+    }
     FinaliseSegments();
     if (c.hic)
         ICSeqCompressFrameEnd(&c);

@@ -1,0 +1,187 @@
+// A recording on a real X display (Xvfb on :24, started and stopped here),
+// as a user makes it: the test pattern in real time with sound, "Start
+// Capture" picked from the menu bar, Yes to the question. A screenshot half
+// way shows the preview and the status line counting; one after the end
+// shows "capture finished". The segment files are read back by ffprobe. The
+// screenshots are kept in build/tests/screens/. Skipped where Xvfb or
+// ImageMagick's import is missing.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QMenuBar>
+#include <QTimer>
+#include <filesystem>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "app/app_state.h"
+#include "app/device.h"
+#include "app/ui/main_window.h"
+#include "capture/capture_control.h"
+#include "platform/capture/capture.h"
+#include "platform/capture/capture_registry.h"
+#include "platform/capture/testpattern/testpattern_driver.h"
+#include "platform/ui/seam.h"
+#include "settings/disc_list.h"
+#include "settings/settings_file.h"
+#include "support/run_command.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+using namespace capture;
+
+namespace {
+
+constexpr uint32_t YUY2 = MakeFourCC('Y', 'U', 'Y', '2');
+
+const char* screensDir() { return std::getenv("KELDAR_SCREENS_DIR"); }
+
+void settle()
+{
+    for (int i = 0; i < 10; ++i) {
+        ProcessPendingEvents(10);
+        QApplication::sync();
+    }
+}
+
+std::string shoot(const std::string& name)
+{
+    const std::string path = std::string(screensDir()) + "/" + name + ".png";
+    RunCommand("import -display " + std::string(std::getenv("DISPLAY")) + " -window root " + path);
+    return path;
+}
+
+// The child's work, on the X display the parent started.
+TEST(CaptureScreens, OnADisplay)
+{
+    if (!screensDir())
+        GTEST_SKIP() << "runs inside CaptureScreens.UnderXvfb";
+    TempDir dir;
+    setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
+    ScopedDriverTable table{{{0, TestPatternEntry()}}};
+    ScopedResponder responder;
+    ResetAppState();
+    ResetTestPatternConfig();
+    char arg0[] = "keldar";
+    char* argv[] = {arg0, nullptr};
+    MainWindow* window = CreateMainWindow(1, argv);
+    ASSERT_NE(window, nullptr);
+    window->show();
+    window->onTimer(1);
+    settle();
+
+    HWND cw = app->captureWindow;
+    BITMAPINFO format{};
+    format.bmiHeader = MakeVideoHeader(YUY2, 320, 240);
+    ASSERT_TRUE(capSetVideoFormat(cw, &format, sizeof(BITMAPINFOHEADER)));
+    const WAVEFORMATEX pcm = MakePcmFormat(44100, 16, 2);
+    ASSERT_TRUE(capSetAudioFormat(cw, &pcm, sizeof pcm));
+    VirtualFree(app->waveFormat);
+    app->waveFormat = static_cast<WAVEFORMATEX*>(VirtualAlloc(sizeof(WAVEFORMATEX)));
+    *app->waveFormat = pcm;
+    app->waveFormatSize = sizeof(WAVEFORMATEX);
+    app->stateFlags.Set(SF_AUDIO | SF_CAPTURE_SET | SF_VU_METER);
+    app->audioInterleave = 100000;
+    app->maxFileSizeMb = 10;
+    RecomputeSegmentDataLimit();
+    app->discCount = 1;
+    CopyField(app->discs[0].path, dir.file("screen.avi").c_str());
+    app->discs[0].mbToUse = 0;
+    ASSERT_EQ(RefreshDiscSpace(app->discs[0].path, 0), 0);
+    CAPTUREPARMS p;
+    capCaptureGetSetup(cw, &p, sizeof p);
+    p.dwRequestMicroSecPerFrame = 40000;
+    p.fLimitEnabled = true;
+    p.wTimeLimit = 4;
+    capCaptureSetSetup(cw, &p, sizeof p);
+    LayoutMainWindow();
+    settle();
+
+    // Half way through, the capture's own loop runs the timer.
+    std::string during;
+    QTimer::singleShot(2000, [&] {
+        settle();
+        during = app->statusText;
+        shoot("capture-running");
+    });
+    QAction* start = nullptr;
+    for (QAction* a : window->menuBar()->findChildren<QAction*>())
+        if (a->data().toInt() == 114)
+            start = a;
+    ASSERT_NE(start, nullptr);
+    start->trigger();
+    settle();
+    const std::string after = app->statusText;
+    shoot("capture-finished");
+
+    EXPECT_EQ(responder->texts(), std::vector<std::string>{"Do you want to start the capture?"});
+    EXPECT_EQ(during.rfind("Frame: ", 0), 0u) << during;
+    EXPECT_EQ(during.find("Frame: 0,"), std::string::npos) << during;
+    EXPECT_NE(after.find("capture finished"), std::string::npos) << after;
+    EXPECT_EQ(after.find("time: 00:00:00"), std::string::npos) << after;
+
+    // Four seconds of 25 fps over the segments, each one readable on its own.
+    uint64_t frames = 0;
+    const int last = std::min(app->currentSegment, app->lastPlannedSegment);
+    for (int n = 0; n <= last; ++n) {
+        const std::string file = MakeSegmentName(app->discs[0].path, n);
+        EXPECT_EQ(RunCommand("ffmpeg -v error -i '" + file + "' -f null - 2>&1"), "") << file;
+        const uint64_t inFile = std::strtoull(RunCommand("ffprobe -v error -count_packets -select_streams v "
+                                                         "-show_entries stream=nb_read_packets -of csv=p=0 '" +
+                                                         file + "'")
+                                                  .c_str(),
+                                              nullptr, 10);
+        // The last frame may fill a segment: no empty one follows it.
+        EXPECT_GT(inFile, 0u) << file;
+        frames += inFile;
+        const std::string audio =
+            RunCommand("ffprobe -v error -select_streams a -show_entries stream=codec_name -of csv=p=0 '" + file + "'");
+        EXPECT_EQ(audio, "pcm_s16le\n") << file;
+    }
+    EXPECT_NEAR(static_cast<double>(frames), 100.0, 2.0);
+
+    window->close();
+    delete window;
+    app->mainWindow = nullptr;
+    unsetenv("XDG_CONFIG_HOME");
+}
+
+// The parent: Xvfb on :24 for the child, stopped afterwards.
+TEST(CaptureScreens, UnderXvfb)
+{
+    if (screensDir())
+        GTEST_SKIP();
+    if (access("/usr/bin/Xvfb", X_OK) != 0 || RunCommand("command -v import").empty())
+        GTEST_SKIP() << "Xvfb or ImageMagick's import is missing";
+    if (access("/tmp/.X24-lock", F_OK) == 0)
+        GTEST_SKIP() << "display :24 is taken";
+    pid_t xvfb = -1;
+    {
+        std::vector<std::string> args = {"Xvfb", ":24", "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ASSERT_EQ(posix_spawn(&xvfb, "/usr/bin/Xvfb", nullptr, nullptr, argv.data(), environ), 0);
+    }
+    for (int i = 0; i < 100 && access("/tmp/.X11-unix/X24", F_OK) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string dir = std::filesystem::current_path().string() + "/screens";
+    std::filesystem::create_directories(dir);
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string out = RunCommand("DISPLAY=:24 QT_QPA_PLATFORM=xcb KELDAR_SCREENS_DIR=" + dir + " " + self +
+                                       " --gtest_filter=CaptureScreens.OnADisplay 2>&1");
+    kill(xvfb, SIGTERM);
+    waitpid(xvfb, nullptr, 0);
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    for (const char* name : {"capture-running", "capture-finished"})
+        EXPECT_TRUE(std::filesystem::exists(dir + "/" + name + ".png")) << name;
+}
+
+} // namespace
