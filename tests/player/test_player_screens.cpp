@@ -3,7 +3,7 @@
 // screenshots of the whole screen show the frames in the player window at
 // 1/1, at 2/1 and in full screen, and the summary box. The frame numbers
 // are read back from the screenshots. The screenshots are kept in
-// build/screens/. Skipped where Xvfb or ImageMagick's import is missing.
+// build/tests/screens/. Skipped where Xvfb or ImageMagick's import is missing.
 #include "playback_fixture.h"
 
 #include <QApplication>
