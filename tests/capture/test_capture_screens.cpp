@@ -8,15 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QImage>
 #include <QMenuBar>
 #include <QTimer>
 #include <filesystem>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 
 #include "app/app_state.h"
 #include "app/device.h"
@@ -30,16 +24,13 @@
 #include "settings/settings_file.h"
 #include "support/run_command.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
+#include "support/x_display.h"
 
 using namespace capture;
 
 namespace {
 
 constexpr uint32_t YUY2 = MakeFourCC('Y', 'U', 'Y', '2');
-
-const char* screensDir() { return std::getenv("KELDAR_SCREENS_DIR"); }
 
 void settle()
 {
@@ -49,17 +40,10 @@ void settle()
     }
 }
 
-std::string shoot(const std::string& name)
-{
-    const std::string path = std::string(screensDir()) + "/" + name + ".png";
-    RunCommand("import -display " + std::string(std::getenv("DISPLAY")) + " -window root " + path);
-    return path;
-}
-
 // The child's work, on the X display the parent started.
 TEST(CaptureScreens, OnADisplay)
 {
-    if (!screensDir())
+    if (!ScreensDir())
         GTEST_SKIP() << "runs inside CaptureScreens.UnderXvfb";
     TempDir dir;
     setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
@@ -107,7 +91,7 @@ TEST(CaptureScreens, OnADisplay)
     QTimer::singleShot(2000, [&] {
         settle();
         during = app->statusText;
-        shoot("capture-running");
+        ShootScreen("capture-running");
     });
     QAction* start = nullptr;
     for (QAction* a : window->menuBar()->findChildren<QAction*>())
@@ -117,7 +101,7 @@ TEST(CaptureScreens, OnADisplay)
     start->trigger();
     settle();
     const std::string after = app->statusText;
-    shoot("capture-finished");
+    ShootScreen("capture-finished");
 
     EXPECT_EQ(responder->texts(), std::vector<std::string>{"Do you want to start the capture?"});
     EXPECT_EQ(during.rfind("Frame: ", 0), 0u) << during;
@@ -154,34 +138,14 @@ TEST(CaptureScreens, OnADisplay)
 // The parent: Xvfb on :24 for the child, stopped afterwards.
 TEST(CaptureScreens, UnderXvfb)
 {
-    if (screensDir())
+    if (ScreensDir())
         GTEST_SKIP();
-    if (access("/usr/bin/Xvfb", X_OK) != 0 || RunCommand("command -v import").empty())
-        GTEST_SKIP() << "Xvfb or ImageMagick's import is missing";
-    if (access("/tmp/.X24-lock", F_OK) == 0)
-        GTEST_SKIP() << "display :24 is taken";
-    pid_t xvfb = -1;
-    {
-        std::vector<std::string> args = {"Xvfb", ":24", "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ASSERT_EQ(posix_spawn(&xvfb, "/usr/bin/Xvfb", nullptr, nullptr, argv.data(), environ), 0);
-    }
-    for (int i = 0; i < 100 && access("/tmp/.X11-unix/X24", F_OK) != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const std::string dir = std::filesystem::current_path().string() + "/screens";
-    std::filesystem::create_directories(dir);
-    char self[4096] = {};
-    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    const std::string out = RunCommand("DISPLAY=:24 QT_QPA_PLATFORM=xcb KELDAR_SCREENS_DIR=" + dir + " " + self +
-                                       " --gtest_filter=CaptureScreens.OnADisplay 2>&1");
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
+    std::string out, why;
+    if (!RunOnXDisplay(24, "CaptureScreens.OnADisplay", out, why))
+        GTEST_SKIP() << why;
     EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
     for (const char* name : {"capture-running", "capture-finished"})
-        EXPECT_TRUE(std::filesystem::exists(dir + "/" + name + ".png")) << name;
+        EXPECT_TRUE(std::filesystem::exists("screens/" + std::string(name) + ".png")) << name;
 }
 
 } // namespace

@@ -10,19 +10,11 @@
 #include <QImage>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 
 #include "support/run_command.h"
-
-extern char** environ;
+#include "support/x_display.h"
 
 namespace {
-
-const char* screensDir() { return std::getenv("KELDAR_SCREENS_DIR"); }
 
 // The summary shown as a real message box, photographed, then closed.
 class ScreenResponder : public ScriptedResponder {
@@ -52,7 +44,7 @@ void settle()
 // The child's work, on the X display the parent started.
 TEST_F(PlaybackTest, ScreensOnADisplay)
 {
-    if (!screensDir())
+    if (!ScreensDir())
         GTEST_SKIP() << "runs inside PlayerScreens.UnderXvfb";
     SeriesSpec s;
     s.frames = 60;
@@ -63,8 +55,7 @@ TEST_F(PlaybackTest, ScreensOnADisplay)
     std::string shotPath;
     screens.shoot = [&](const std::string& name) {
         settle();
-        shotPath = std::string(screensDir()) + "/" + name + ".png";
-        RunCommand("import -display " + std::string(std::getenv("DISPLAY")) + " -window root " + shotPath);
+        shotPath = ShootScreen(name);
     };
 
     struct Zoom {
@@ -125,34 +116,14 @@ TEST_F(PlaybackTest, ScreensOnADisplay)
 // The parent: Xvfb on :23 for the child, stopped afterwards.
 TEST(PlayerScreens, UnderXvfb)
 {
-    if (screensDir())
+    if (ScreensDir())
         GTEST_SKIP();
-    if (access("/usr/bin/Xvfb", X_OK) != 0 || RunCommand("command -v import").empty())
-        GTEST_SKIP() << "Xvfb or ImageMagick's import is missing";
-    if (access("/tmp/.X23-lock", F_OK) == 0)
-        GTEST_SKIP() << "display :23 is taken";
-    pid_t xvfb = -1;
-    {
-        std::vector<std::string> args = {"Xvfb", ":23", "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ASSERT_EQ(posix_spawn(&xvfb, "/usr/bin/Xvfb", nullptr, nullptr, argv.data(), environ), 0);
-    }
-    for (int i = 0; i < 100 && access("/tmp/.X11-unix/X23", F_OK) != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const std::string dir = std::filesystem::current_path().string() + "/screens";
-    std::filesystem::create_directories(dir);
-    char self[4096] = {};
-    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    const std::string out = RunCommand("DISPLAY=:23 QT_QPA_PLATFORM=xcb KELDAR_SCREENS_DIR=" + dir + " " + self +
-                                       " --gtest_filter=PlaybackTest.ScreensOnADisplay 2>&1");
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
+    std::string out, why;
+    if (!RunOnXDisplay(23, "PlaybackTest.ScreensOnADisplay", out, why))
+        GTEST_SKIP() << why;
     EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
     for (const char* name : {"zoom-1-1", "zoom-2-1", "full-screen", "summary"})
-        EXPECT_TRUE(std::filesystem::exists(dir + "/" + name + ".png")) << name;
+        EXPECT_TRUE(std::filesystem::exists("screens/" + std::string(name) + ".png")) << name;
 }
 
 } // namespace
