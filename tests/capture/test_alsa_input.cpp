@@ -1,10 +1,6 @@
 // Sound input through ALSA, reached through a PulseAudio server with a null
 // sink that this test starts for itself (its monitor source records
 // silence). Where no server can be started the tests are skipped.
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,76 +14,12 @@
 #include "platform/capture/alsa_input.h"
 #include "platform/capture/capture_driver.h"
 #include "platform/capture/capture_registry.h"
+#include "support/sound_server.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 using namespace capture;
 
 namespace {
-
-class SoundServer {
-public:
-    SoundServer()
-    {
-        const std::string home = dir_.file("home"), run = dir_.file("run");
-        std::filesystem::create_directories(home);
-        std::filesystem::create_directories(run);
-        chmod(run.c_str(), 0700);
-        socket_ = run + "/native";
-        const std::string homeVar = "HOME=" + home, runVar = "XDG_RUNTIME_DIR=" + run;
-        const std::string unixModule = "module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1";
-        std::vector<std::string> args = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                                         "--disable-shm", "--log-target=stderr", "--log-level=0",
-                                         "-L", "module-null-sink", "-L", unixModule};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env = {homeVar, runVar, "PATH=/usr/bin:/bin"};
-        std::vector<char*> envp;
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        // The server goes when this process goes, even when a sanitizer
-        // ends it: left behind, it would keep ctest's output pipe open and
-        // stall the run until its time-out.
-        const pid_t parent = getpid();
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() == parent)
-                execvpe("pulseaudio", argv.data(), envp.data());
-            _exit(127);
-        }
-        if (pid_ < 0) {
-            pid_ = -1;
-            return;
-        }
-        for (int i = 0; i < 100 && !std::filesystem::exists(socket_); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (!std::filesystem::exists(socket_)) {
-            stop();
-            return;
-        }
-        setenv("PULSE_SERVER", ("unix:" + socket_).c_str(), 1);
-    }
-    ~SoundServer() { stop(); }
-    bool running() const { return pid_ > 0; }
-
-private:
-    void stop()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-    TempDir dir_;
-    std::string socket_;
-    pid_t pid_ = -1;
-};
 
 class AlsaCapture : public ::testing::Test {
 protected:

@@ -2,8 +2,9 @@
 // A PulseAudio server with a null sink, started by a test for itself in a
 // private folder and stopped with it; ALSA's "default" reaches it through
 // PULSE_SERVER. running() is false where no server can be started here.
+#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,7 +41,26 @@ public:
         for (auto& e : env)
             envp.push_back(e.data());
         envp.push_back(nullptr);
-        if (posix_spawnp(&pid_, "pulseaudio", nullptr, nullptr, argv.data(), envp.data()) != 0) {
+        // The server must not outlive a test that a sanitizer ends at once:
+        // it goes with its parent, and its output goes to a file, not to the
+        // pipe the test runner waits on to close.
+        const std::string log = dir_.file("pulseaudio.log");
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent)
+                _exit(127);
+            const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (out >= 0) {
+                dup2(out, STDOUT_FILENO);
+                dup2(out, STDERR_FILENO);
+                close(out);
+            }
+            execvpe("pulseaudio", argv.data(), envp.data());
+            _exit(127);
+        }
+        if (pid_ < 0) {
             pid_ = -1;
             return;
         }
