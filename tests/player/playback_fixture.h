@@ -122,8 +122,11 @@ public:
         app->mainWindow = nullptr;
     }
 
+    // Writing starts from a fresh app state: a main window still open would
+    // lose its threads and semaphores to it, so it is ended first.
     void write(const SeriesSpec& s)
     {
+        closeWindow();
         spec = s;
         ASSERT_EQ(WriteSeries(dir.file("play.avi"), s, &series), "");
     }
