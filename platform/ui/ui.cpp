@@ -11,7 +11,9 @@
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
+#include <deque>
 #include <map>
+#include <mutex>
 
 #include "platform/ui/native_window.h"
 
@@ -468,12 +470,66 @@ COLORREF GetPixel(HWND window, int x, int y)
 
 // ---------------------------------------------------------------- events
 
+namespace {
+
+// Work handed to the user-interface thread waits in a queue of our own,
+// under a standard mutex, and an event of no content wakes the thread. Qt's
+// own posting hands memory over under locks a thread checker cannot see,
+// so a functor travelling inside Qt's event looks unsynchronised; through
+// this queue the hand-over is plain to it, and the order of posting stays.
+class UiWorkQueue : public QObject {
+public:
+    static constexpr QEvent::Type Wake = static_cast<QEvent::Type>(QEvent::User + 17);
+
+    void post(std::function<void()> work)
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            pending_.push_back(std::move(work));
+        }
+        QCoreApplication::postEvent(this, new QEvent(Wake));
+    }
+
+protected:
+    bool event(QEvent* e) override
+    {
+        if (e->type() != Wake)
+            return QObject::event(e);
+        std::deque<std::function<void()>> ready;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            ready.swap(pending_);
+        }
+        for (auto& work : ready)
+            work();
+        return true;
+    }
+
+private:
+    std::mutex lock_;
+    std::deque<std::function<void()>> pending_;
+};
+
+UiWorkQueue* uiWorkQueue(QCoreApplication* app)
+{
+    // Made once, by whichever thread posts first, and handed to the
+    // application's thread; it lives as long as the process.
+    static UiWorkQueue* queue = [app] {
+        auto* q = new UiWorkQueue;
+        q->moveToThread(app->thread());
+        return q;
+    }();
+    return queue;
+}
+
+} // namespace
+
 void PostToUiThread(std::function<void()> work)
 {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app)
         return;
-    QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
+    uiWorkQueue(app)->post(std::move(work));
 }
 
 void PostCommand(HWND window, int id)
