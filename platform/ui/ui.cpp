@@ -481,23 +481,26 @@ class UiWorkQueue : public QObject {
 public:
     static constexpr QEvent::Type Wake = static_cast<QEvent::Type>(QEvent::User + 17);
 
+    // The event is made under the lock too, and read only after taking it.
     void post(std::function<void()> work)
     {
+        QEvent* wake = nullptr;
         {
             std::lock_guard<std::mutex> hold(lock_);
             pending_.push_back(std::move(work));
+            wake = new QEvent(Wake);
         }
-        QCoreApplication::postEvent(this, new QEvent(Wake));
+        QCoreApplication::postEvent(this, wake);
     }
 
 protected:
     bool event(QEvent* e) override
     {
-        if (e->type() != Wake)
-            return QObject::event(e);
         std::deque<std::function<void()>> ready;
         {
             std::lock_guard<std::mutex> hold(lock_);
+            if (e->type() != Wake)
+                return QObject::event(e);
             ready.swap(pending_);
         }
         for (auto& work : ready)
