@@ -473,39 +473,38 @@ COLORREF GetPixel(HWND window, int x, int y)
 namespace {
 
 // Work handed to the user-interface thread waits in a queue of our own,
-// under a standard mutex, and an event of no content wakes the thread. Qt's
-// own posting hands memory over under locks a thread checker cannot see,
-// so a functor travelling inside Qt's event looks unsynchronised; through
-// this queue the hand-over is plain to it, and the order of posting stays.
+// under a standard mutex, and a queued call by name runs it there. A thread
+// checker sees this hand-over: the functor never travels inside an event
+// that our code allocated in another thread (Qt hands events over under
+// locks the checker cannot see, and every application event filter reads
+// them; Qt allocates the call event itself). The order of posting stays.
 class UiWorkQueue : public QObject {
+    Q_OBJECT
 public:
-    static constexpr QEvent::Type Wake = static_cast<QEvent::Type>(QEvent::User + 17);
-
-    // The event is made under the lock too, and read only after taking it.
     void post(std::function<void()> work)
     {
-        QEvent* wake = nullptr;
         {
             std::lock_guard<std::mutex> hold(lock_);
             pending_.push_back(std::move(work));
-            wake = new QEvent(Wake);
         }
-        QCoreApplication::postEvent(this, wake);
+        QMetaObject::invokeMethod(this, "drain", Qt::QueuedConnection);
     }
 
-protected:
-    bool event(QEvent* e) override
+    // One at a time: work that runs a loop of its own (a modal dialog, a
+    // capture) lets the work posted after it run inside, in order.
+    Q_INVOKABLE void drain()
     {
-        std::deque<std::function<void()>> ready;
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            if (e->type() != Wake)
-                return QObject::event(e);
-            ready.swap(pending_);
-        }
-        for (auto& work : ready)
+        for (;;) {
+            std::function<void()> work;
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                if (pending_.empty())
+                    return;
+                work = std::move(pending_.front());
+                pending_.pop_front();
+            }
             work();
-        return true;
+        }
     }
 
 private:
@@ -513,26 +512,24 @@ private:
     std::deque<std::function<void()>> pending_;
 };
 
-UiWorkQueue* uiWorkQueue(QCoreApplication* app)
+// Made in the application's own thread as the application starts, before
+// any other thread can post; it lives as long as the process.
+UiWorkQueue* uiWorkQueue = nullptr;
+void MakeUiWorkQueue()
 {
-    // Made once, by whichever thread posts first, and handed to the
-    // application's thread; it lives as long as the process.
-    static UiWorkQueue* queue = [app] {
-        auto* q = new UiWorkQueue;
-        q->moveToThread(app->thread());
-        return q;
-    }();
-    return queue;
+    if (!uiWorkQueue)
+        uiWorkQueue = new UiWorkQueue;
 }
 
 } // namespace
 
+Q_COREAPP_STARTUP_FUNCTION(MakeUiWorkQueue)
+
 void PostToUiThread(std::function<void()> work)
 {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app)
+    if (!QCoreApplication::instance() || !uiWorkQueue)
         return;
-    uiWorkQueue(app)->post(std::move(work));
+    uiWorkQueue->post(std::move(work));
 }
 
 void PostCommand(HWND window, int id)
@@ -594,3 +591,5 @@ void SynthesizeEscape()
     QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
     QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier));
 }
+
+#include "ui.moc"
