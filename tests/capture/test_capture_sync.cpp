@@ -218,12 +218,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SyncCase{"soundLate2500ms50fps", 0, 120, 20000, 48000, 250, 2500}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A known fault of the recording, run with --gtest_also_run_disabled_tests:
 // 16667 us a frame (59.999 fps) at 48 kHz has no lock cycle under five
-// minutes: after Yes to the question the reserve of a 59999-frame cycle
-// exceeds the segment, every frame asks for a switch, and the capture runs
-// through all 100 planned segments within 166 frames and stops.
-INSTANTIATE_TEST_SUITE_P(DISABLED_KnownFaults, CaptureSync,
+// minutes: after Yes to the question the segments end by their own size,
+// here once, and the sound stays in step across the switch.
+INSTANTIATE_TEST_SUITE_P(NoLockCycle, CaptureSync,
                          ::testing::Values(SyncCase{"unevenSplit60fps", 0, 120, 16667, 48000, 250}),
     [](const auto& info) { return std::string(info.param.name); });
 
