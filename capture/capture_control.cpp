@@ -423,13 +423,16 @@ int RunCapture()
             // The synthesised ESC may still be queued when the sequence
             // ended by itself meanwhile: it must not end the next one.
             ProcessPendingEvents(0);
+            AlignVideoForRestart();
             continue;
         }
         if (app->stateFlags.Test(SF_RESUME)) {
             ShowCaptureStatus(2);
             if (ShowMessage(app->mainWindow, "Do you want to restart the capture?", "restart capture?",
-                            MB_YESNO | MB_ICONQUESTION) == IDYES)
+                            MB_YESNO | MB_ICONQUESTION) == IDYES) {
+                AlignVideoForRestart();
                 continue;
+            }
         }
         WriteAudioUpTo(true);
         break;

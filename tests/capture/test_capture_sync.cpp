@@ -267,11 +267,9 @@ TEST_F(SignalLoss, RestartsByItselfAndTheSoundGoesOnWithoutAGap)
     EXPECT_NEAR(r.samples / 48000.0, r.frames * r.framePeriodUs / 1e6, 0.04);
 }
 
-// A known fault, run with --gtest_also_run_disabled_tests: at the first
-// one or two marks after the picture comes back the sound is off by up to
-// several frame periods (-80 ms, or -360 ms then -60 ms, varying with where
-// the restarts fell), before the correction brings it back within a period.
-TEST_F(SignalLoss, DISABLED_StaysInStepAfterTheLoss)
+// At every mark across the loss, the first ones after the picture comes
+// back too, the sound stays within a frame of the picture.
+TEST_F(SignalLoss, StaysInStepAfterTheLoss)
 {
     const SyncReport r = captureWithLoss();
     EXPECT_LE(r.maxAbsOffsetUs, r.framePeriodUs) << r.text();

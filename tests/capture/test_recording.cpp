@@ -377,8 +377,9 @@ TEST_F(Recording, WithoutALockCycleEverySegmentIsFilledToItsSize)
             const std::string file = segment(n);
             const uint64_t size = std::filesystem::file_size(file);
             EXPECT_LE(size, 20u << 20) << file;
-            if (n < app->currentSegment)
+            if (n < app->currentSegment) {
                 EXPECT_GT(size, app->segmentDataLimit - app->segmentReserve) << file;
+            }
             EXPECT_EQ(DecodeErrors(file), "") << file;
             frames += Probe(file, "v").packets;
         }
