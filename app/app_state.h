@@ -249,6 +249,9 @@ struct AppState {
     // Frames that arrived before the first sound and were let go, and the
     // video clock's value when the first sound was accepted.
     uint32_t framesBeforeSound = 0;
+    // First frames of a restarted sequence left out, because the video clock
+    // stood that far ahead of the sound when it restarted.
+    uint32_t restartSkipFrames = 0;
 
     // Segment files: the plan of one recording and the header image they
     // share. The image is written unbuffered, hence its alignment.

@@ -17,12 +17,15 @@ void splitTime(double t, int* h, int* m, int* s)
 
 } // namespace
 
-std::string FormatCaptureStatus(int kind, uint32_t frames, uint32_t drops, double t, const char* playPath,
-                                uint32_t first, uint32_t second)
+namespace {
+
+// Into a line of 200 bytes: the capture thread formats it after every frame
+// and audio buffer, and allocates nothing for it.
+void formatCaptureStatus(char (&line)[200], int kind, uint32_t frames, uint32_t drops, double t,
+                         const char* playPath, uint32_t first, uint32_t second)
 {
     int h, m, s;
     splitTime(t, &h, &m, &s);
-    char line[200];
     const long f = static_cast<long>(frames), d = static_cast<long>(drops);
     switch (kind) {
     case 0:
@@ -44,25 +47,44 @@ std::string FormatCaptureStatus(int kind, uint32_t frames, uint32_t drops, doubl
                       m, s);
         break;
     }
+}
+
+// `line` with the lost samples told after its time, in place, cut to 199
+// characters.
+void insertSamplesLost(char (&line)[200], uint32_t samplesLost)
+{
+    if (samplesLost == 0)
+        return;
+    const char* time = std::strstr(line, "time: ");
+    if (!time)
+        return;
+    size_t at = static_cast<size_t>(time - line) + 6;
+    const size_t length = std::strlen(line);
+    while (at < length && ((line[at] >= '0' && line[at] <= '9') || line[at] == ':'))
+        ++at;
+    char lost[48];
+    const int n = std::snprintf(lost, sizeof lost, ", %u audio samples lost", samplesLost);
+    char rest[200];
+    std::memcpy(rest, line + at, length - at + 1);
+    std::snprintf(line + at, sizeof line - at, "%.*s%s", n, lost, rest);
+}
+
+} // namespace
+
+std::string FormatCaptureStatus(int kind, uint32_t frames, uint32_t drops, double t, const char* playPath,
+                                uint32_t first, uint32_t second)
+{
+    char line[200];
+    formatCaptureStatus(line, kind, frames, drops, t, playPath, first, second);
     return line;
 }
 
 std::string WithSamplesLost(const std::string& line, uint32_t samplesLost)
 {
-    if (samplesLost == 0)
-        return line;
-    size_t at = line.find("time: ");
-    if (at == std::string::npos)
-        return line;
-    at += 6;
-    while (at < line.size() && ((line[at] >= '0' && line[at] <= '9') || line[at] == ':'))
-        ++at;
-    char lost[48];
-    std::snprintf(lost, sizeof lost, ", %u audio samples lost", samplesLost);
-    std::string out = line.substr(0, at) + lost + line.substr(at);
-    if (out.size() > 199)
-        out.resize(199);
-    return out;
+    char text[200];
+    CopyField(text, line.c_str());
+    insertSamplesLost(text, samplesLost);
+    return text;
 }
 
 uint32_t CaptureSamplesLost()
@@ -165,8 +187,9 @@ int ShowCaptureStatus(int kind)
         first = app->ioBuffersInUse;
         second = IoBufferCount;
     }
-    std::string line = FormatCaptureStatus(kind, app->frameCount, app->dropCount, t, path, first, second);
+    char line[200];
+    formatCaptureStatus(line, kind, app->frameCount, app->dropCount, t, path, first, second);
     if (kind != 3)
-        line = WithSamplesLost(line, CaptureSamplesLost());
+        insertSamplesLost(line, CaptureSamplesLost());
     return SetStatusText(line);
 }

@@ -176,6 +176,42 @@ void ResetCaptureEngine()
     app->consecutiveDrops = 0;
     app->keyFrameDue = true;
     app->framesBeforeSound = 0;
+    app->restartSkipFrames = 0;
+}
+
+// A restarted sequence starts its picture and its sound together, and its
+// sound goes on from the audio clock. The video clock stands where the old
+// sequence left it: up to a frame ahead, and further by the frames the
+// device took after its last sound. Timed on from there the new picture
+// would lag its sound by as much until drift correction caught up, after
+// its first second marks. So the video clock comes back to the audio clock
+// to within half a frame: the newest queued frames, which have no sound,
+// go; what is already written is made up by leaving out as many of the new
+// sequence's first frames. Video behind the sound gets empty frames.
+void AlignVideoForRestart()
+{
+    app->restartSkipFrames = 0;
+    if (!app->stateFlags.Test(SF_AUDIO) || app->audioClock == 0 || app->stateFlags.Test(SF_ERROR))
+        return;
+    const double fp = app->framePeriod;
+    if (fp <= 0)
+        return;
+    while (app->videoClock - app->audioClock > fp / 2 && RemoveQueuedFrame(app->videoClock) == 0) {
+        app->videoClock -= fp;
+        app->frameCount -= 1;
+    }
+    const double ahead = app->videoClock - app->audioClock;
+    if (ahead > fp / 2) {
+        app->restartSkipFrames = static_cast<uint32_t>(std::lround(ahead / fp));
+    } else if (-ahead > fp / 2) {
+        const long k = std::lround(-ahead / fp);
+        for (long i = 0; i < k; ++i) {
+            app->videoClock += fp;
+            PutFrame(nullptr, 0, 0, app->videoClock);
+            app->frameCount += 1;
+        }
+        app->dropCount += static_cast<uint32_t>(k);
+    }
 }
 
 long VideoStreamCallback(HWND, VIDEOHDR* header)
@@ -187,6 +223,12 @@ long VideoStreamCallback(HWND, VIDEOHDR* header)
     // past its end, and with audio the drift correction fills its place.
     const uint32_t whole = wholeFrameBytes();
     if (!header->lpData || (whole && header->dwBytesUsed < whole)) {
+        ShowCaptureStatus(0);
+        return 0;
+    }
+
+    if (app->restartSkipFrames > 0) {
+        app->restartSkipFrames -= 1;
         ShowCaptureStatus(0);
         return 0;
     }
@@ -349,6 +391,9 @@ long WaveStreamCallback(HWND, WAVEHDR* header)
     const double fp = app->framePeriod;
     const double lag = app->audioClock - app->videoClock;
     if (lag > app->microsecondsPerSample) {
+        // The sound is past the first frames a restart was to leave out:
+        // they were lost, and no later frame takes their place.
+        app->restartSkipFrames = 0;
         const double n = std::ceil((lag - app->microsecondsPerSample) / fp);
         uint32_t k = 0;
         for (double i = 0; i < n; ++i) {

@@ -34,6 +34,9 @@ int WriteAudioUpTo(bool force);
 
 // Sets the engine state a capture starts from (clocks, counters, cycle).
 void ResetCaptureEngine();
+// Before the sequence runs again after a pause: its picture and sound start
+// together, so the video clock is brought to the audio clock first.
+void AlignVideoForRestart();
 
 // The status line's notice once the plan has no segment left.
 inline constexpr const char* DiscsFullText = "The discs are full! - press ESC to stop";

@@ -341,15 +341,37 @@ int PrepareCapture()
     uint64_t perFrame = static_cast<uint64_t>(video) + 8;
     if (align)
         perFrame = roundUp(perFrame, app->sectorSize);
-    uint64_t reserve = perFrame * app->framesPerCycle;
-    if (audio && app->audioInterleave)
-        reserve += static_cast<uint64_t>(app->audioChunkSize) *
-                   static_cast<uint64_t>(app->framesPerCycle * app->framePeriod / app->audioInterleave);
-    // Locked to cycles, the switch comes at the second cycle end after the
-    // request: up to two cycles follow it, and the file must still stay
-    // within its size (and its 32-bit offsets).
-    if (audio && !app->stateFlags.Test(SF_UNEVEN_SPLIT))
-        reserve *= 2;
+    uint64_t reserve = 0;
+    if (app->stateFlags.Test(SF_UNEVEN_SPLIT)) {
+        // Not locked to cycles, a segment ends by its own size: the switch
+        // comes at the next audio chunk after the request, or at once
+        // without audio. Only what can be written until then is kept free:
+        // the frames of one interleave (one more for the frame that made
+        // the request, and one that goes before its audio) and the audio
+        // that covers them. The reserve of a whole cycle (often longer
+        // than a segment can hold) would ask for a switch at every frame.
+        uint64_t frames = 1;
+        if (audio && app->framePeriod > 0) {
+            frames = static_cast<uint64_t>(std::ceil(app->audioInterleave / app->framePeriod)) + 2;
+            const WAVEFORMATEX& w = *app->waveFormat;
+            const double span = static_cast<double>(frames) * app->framePeriod;
+            uint64_t sound = static_cast<uint64_t>(std::ceil(span * w.nSamplesPerSec / 1e6)) * w.nBlockAlign + 8;
+            if (align)
+                sound = roundUp(sound, app->sectorSize);
+            reserve = sound;
+        }
+        reserve += perFrame * frames;
+    } else {
+        reserve = perFrame * app->framesPerCycle;
+        if (audio && app->audioInterleave)
+            reserve += static_cast<uint64_t>(app->audioChunkSize) *
+                       static_cast<uint64_t>(app->framesPerCycle * app->framePeriod / app->audioInterleave);
+        // Locked to cycles, the switch comes at the second cycle end after
+        // the request: up to two cycles follow it, and the file must still
+        // stay within its size (and its 32-bit offsets).
+        if (audio)
+            reserve *= 2;
+    }
     app->segmentReserve = static_cast<uint32_t>(std::min<uint64_t>(reserve, app->segmentDataLimit));
     return 0;
 }
@@ -401,13 +423,16 @@ int RunCapture()
             // The synthesised ESC may still be queued when the sequence
             // ended by itself meanwhile: it must not end the next one.
             ProcessPendingEvents(0);
+            AlignVideoForRestart();
             continue;
         }
         if (app->stateFlags.Test(SF_RESUME)) {
             ShowCaptureStatus(2);
             if (ShowMessage(app->mainWindow, "Do you want to restart the capture?", "restart capture?",
-                            MB_YESNO | MB_ICONQUESTION) == IDYES)
+                            MB_YESNO | MB_ICONQUESTION) == IDYES) {
+                AlignVideoForRestart();
                 continue;
+            }
         }
         WriteAudioUpTo(true);
         break;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -158,7 +159,7 @@ bool TimerRunning(HWND window, int id);
 void FillRect(HWND window, const RECT& rect, COLORREF color);
 // Text in the system's variable-pitch font, its cells filled with the
 // background colour.
-void TextOut(HWND window, int x, int y, const std::string& text, COLORREF background);
+void TextOut(HWND window, int x, int y, std::string_view text, COLORREF background);
 // 32-bit 0x00RRGGBB pixels, `stride` bytes a row, top-down.
 void DrawPixels(HWND window, int x, int y, int width, int height, const uint32_t* pixels, int stride);
 // The backing image's own pixels at (x, y), 0xFFRRGGBB words, `*stride`

@@ -110,6 +110,53 @@ TEST_F(StatusLine, EqualLengthsOverdrawAShorterTextClearsTheStrip)
     EXPECT_STREQ(app->statusText, "C");
 }
 
+// Plain ASCII is put together from glyphs drawn once; other text goes
+// through the painter. Both give the same line, and text reaching past the
+// window is clipped.
+TEST_F(StatusLine, TextFromGlyphsMatchesTheTextDrawnWhole)
+{
+    const int mh = GetSystemMetrics(SM_CYMENU);
+    const std::string text = "Frame: 1234, drops: 5, time: 00:01:02 - press ESC";
+    auto inkSpan = [&](int top, int* from, int* to, int* ink) {
+        *from = 384, *to = -1, *ink = 0;
+        for (int y = top; y < top + mh; ++y)
+            for (int x = 0; x < 384; ++x)
+                if (GetPixel(app->mainWindow, x, y) != LTGRAY) {
+                    *from = std::min(*from, x), *to = std::max(*to, x);
+                    ++*ink;
+                }
+    };
+    TextOut(app->mainWindow, 4, 0, text, LTGRAY);
+    // A character beyond ASCII, where no ink reaches, takes the painter.
+    TextOut(app->mainWindow, 4, 284, text + "          \xc3\xa9", LTGRAY);
+    int from1, to1, ink1, from2, to2, ink2;
+    inkSpan(0, &from1, &to1, &ink1);
+    inkSpan(284, &from2, &to2, &ink2);
+    EXPECT_NEAR(from1, from2, 1);
+    EXPECT_GT(to2, to1 + 20) << "the last character stands apart";
+    // The last ink of the ASCII part: drawn whole it ends within two pixels.
+    int lastAscii = -1;
+    for (int y = 284; y < 284 + mh; ++y)
+        for (int x = 0; x <= to1 + 10; ++x)
+            if (GetPixel(app->mainWindow, x, y) != LTGRAY)
+                lastAscii = std::max(lastAscii, x);
+    EXPECT_NEAR(to1, lastAscii, 2);
+    EXPECT_GT(ink1, 100);
+
+    // Past every edge: what lies inside is drawn, nothing outside touched.
+    const QImage& image = window->client()->image();
+    TextOut(app->mainWindow, -30, image.height() - 4, text, RGB(255, 0, 0));
+    TextOut(app->mainWindow, image.width() - 20, -5, text, RGB(255, 0, 0));
+    int bottom = 0, top = 0;
+    for (int x = 0; x < 20; ++x) {
+        bottom += GetPixel(app->mainWindow, x, image.height() - 1) == RGB(255, 0, 0);
+        top += GetPixel(app->mainWindow, image.width() - 1 - x, 0) == RGB(255, 0, 0);
+    }
+    EXPECT_GT(bottom, 0);
+    EXPECT_GT(top, 0);
+    EXPECT_EQ(GetPixel(app->mainWindow, image.width() - 21, 0), LTGRAY);
+}
+
 TEST_F(StatusLine, FullScreenPlaybackDrawsNothingAndKeepsTheText)
 {
     SetStatusText("before");

@@ -114,6 +114,67 @@ TEST_F(Engine, DriftInsertsEmptyFramesOrRemovesTheNewestQueued)
     }
 }
 
+TEST_F(Engine, ARestartBringsTheVideoClockBackToTheSound)
+{
+    // The restarted sequence's picture and sound start together, its sound
+    // where the audio clock stands: frames the device took after its last
+    // sound must not delay the new picture, nor sound without its frames
+    // bring it forward. Queued frames go first, then the new sequence's
+    // first ones are left out; video behind gets empty frames.
+    const double fp = 40000;
+    struct Case {
+        int framesAfterSound;
+        double soundAfterFrames; // microseconds
+        uint32_t takenBack;      // frames removed from the queue or left out
+        uint32_t inserted;
+    } cases[] = {{0, 0, 1, 0},     {1, 0, 2, 0},     {5, 0, 6, 0},
+                 {0, 40000, 0, 0}, {0, 50000, 0, 0}, {0, 160000, 0, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.framesAfterSound << " frames, " << c.soundAfterFrames << " us");
+        stopWriter();
+        FreeBuffers();
+        start(40000, 40000);
+        // As a device delivers: the frame that ends after the last sound
+        // buffer came before it, so the video is a frame ahead.
+        stream(1);
+        ASSERT_EQ(app->videoClock - app->audioClock, fp);
+        for (int i = 0; i < c.framesAfterSound; ++i)
+            frame(100 + i);
+        app->audioClock += c.soundAfterFrames;
+        const uint32_t drops = app->dropCount, before = app->frameCount;
+        AlignVideoForRestart();
+        const uint32_t skip = app->restartSkipFrames;
+        EXPECT_LE(std::fabs(app->videoClock - skip * fp - app->audioClock), fp / 2);
+        EXPECT_EQ(app->dropCount - drops, c.inserted);
+        EXPECT_EQ(before + c.inserted - app->frameCount + skip, c.takenBack);
+        if (skip > 0) {
+            for (VideoBlock* b = app->videoQueue; b; b = b->nextInQueue)
+                EXPECT_LE(b->time, app->audioClock + fp / 2) << "a queued frame without sound stays";
+        }
+        // The new sequence: its first `skip` frames are left out.
+        const uint32_t frames = app->frameCount;
+        for (uint32_t i = 0; i < skip + 2; ++i)
+            frame(i);
+        EXPECT_EQ(app->frameCount, frames + 2);
+        EXPECT_EQ(app->restartSkipFrames, 0u);
+    }
+
+    // The picture is still lost after the restart: once the sound is past
+    // the frames to be left out, the next frame is not left out.
+    stopWriter();
+    FreeBuffers();
+    start(40000, 40000);
+    stream(1);
+    AlignVideoForRestart();
+    ASSERT_EQ(app->restartSkipFrames, 1u);
+    sound(100000);
+    EXPECT_EQ(app->restartSkipFrames, 0u);
+    EXPECT_LE(app->audioClock - app->videoClock, 0.0);
+    const uint32_t frames = app->frameCount;
+    frame(0);
+    EXPECT_EQ(app->frameCount, frames + 1);
+}
+
 TEST_F(Engine, FirstSoundIsTakenOnceAsMuchVideoCameBeforeIt)
 {
     start(20000, 44100);

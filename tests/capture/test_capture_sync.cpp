@@ -218,12 +218,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SyncCase{"soundLate2500ms50fps", 0, 120, 20000, 48000, 250, 2500}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A known fault of the recording, run with --gtest_also_run_disabled_tests:
 // 16667 us a frame (59.999 fps) at 48 kHz has no lock cycle under five
-// minutes: after Yes to the question the reserve of a 59999-frame cycle
-// exceeds the segment, every frame asks for a switch, and the capture runs
-// through all 100 planned segments within 166 frames and stops.
-INSTANTIATE_TEST_SUITE_P(DISABLED_KnownFaults, CaptureSync,
+// minutes: after Yes to the question the segments end by their own size,
+// here once, and the sound stays in step across the switch.
+INSTANTIATE_TEST_SUITE_P(NoLockCycle, CaptureSync,
                          ::testing::Values(SyncCase{"unevenSplit60fps", 0, 120, 16667, 48000, 250}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -269,11 +267,9 @@ TEST_F(SignalLoss, RestartsByItselfAndTheSoundGoesOnWithoutAGap)
     EXPECT_NEAR(r.samples / 48000.0, r.frames * r.framePeriodUs / 1e6, 0.04);
 }
 
-// A known fault, run with --gtest_also_run_disabled_tests: at the first
-// one or two marks after the picture comes back the sound is off by up to
-// several frame periods (-80 ms, or -360 ms then -60 ms, varying with where
-// the restarts fell), before the correction brings it back within a period.
-TEST_F(SignalLoss, DISABLED_StaysInStepAfterTheLoss)
+// At every mark across the loss, the first ones after the picture comes
+// back too, the sound stays within a frame of the picture.
+TEST_F(SignalLoss, StaysInStepAfterTheLoss)
 {
     const SyncReport r = captureWithLoss();
     EXPECT_LE(r.maxAbsOffsetUs, r.framePeriodUs) << r.text();

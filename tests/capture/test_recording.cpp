@@ -347,6 +347,46 @@ TEST_F(Recording, SoundIsLockedToWholeCyclesInEverySegmentButTheLast)
     }
 }
 
+// 59.999 frames a second at 48 kHz has no lock cycle under five minutes
+// (the question comes with a sound format even when sound is off): after
+// Yes each segment ends by its own size, filled up to the limit less what
+// one interleave writes, and none grows past its size.
+TEST_F(Recording, WithoutALockCycleEverySegmentIsFilledToItsSize)
+{
+    for (const bool audio : {true, false}) {
+        SCOPED_TRACE(audio ? "with sound" : "video only");
+        TempDir here;
+        disc(0, here.file("cap.avi"), 0);
+        video(16667, 40);
+        sound(48000, 16, 1);
+        if (!audio)
+            app->stateFlags.Clear(SF_AUDIO);
+        fileSize(20);
+        responder->clear();
+        responder->messageAnswers = {IDYES, IDYES};
+        capture();
+        ASSERT_EQ(responder->texts().size(), 2u);
+        ASSERT_TRUE(app->stateFlags.Test(SF_UNEVEN_SPLIT));
+        EXPECT_FALSE(app->stateFlags.Test(SF_ERROR));
+        // 2400 frames of 38408 bytes (and their sound): about 92 (96) MB,
+        // five files of 16 MB of data each and a sixth.
+        EXPECT_EQ(app->currentSegment, 5);
+        EXPECT_LT(app->segmentReserve, 1u << 20);
+        uint64_t frames = 0;
+        for (int n = 0; n <= app->currentSegment; ++n) {
+            const std::string file = segment(n);
+            const uint64_t size = std::filesystem::file_size(file);
+            EXPECT_LE(size, 20u << 20) << file;
+            if (n < app->currentSegment) {
+                EXPECT_GT(size, app->segmentDataLimit - app->segmentReserve) << file;
+            }
+            EXPECT_EQ(DecodeErrors(file), "") << file;
+            frames += Probe(file, "v").packets;
+        }
+        EXPECT_EQ(frames, 2400u);
+    }
+}
+
 TEST_F(Recording, LostSignalPausesAndRestartsWithoutAQuestion)
 {
     app->signalDropCount = 20;

@@ -34,6 +34,7 @@ struct Recipe {
     std::set<int> emptyAfter = {}; // an empty frame after each of these device frames
     std::set<int> removed = {};    // device frames left out
     int switchAfter = -1;         // file frame after which the next segment starts
+    int restartAt = -1;           // device frame from which picture and sound start afresh, as in a restarted capture
     std::vector<double> offsetsMs = {}; // expected per mark; NAN: no flash near the beep
     uint32_t unpairedFlashes = 0;
 };
@@ -80,12 +81,20 @@ protected:
                 return;
             const uint32_t n = static_cast<uint32_t>(due - soundWritten);
             sound.assign(static_cast<size_t>(n) * format.nBlockAlign, r.bits == 8 ? 128 : 0);
-            // Device sample d lands at file sample d + soundShift.
+            // Device sample d lands at file sample d + soundShift; from the
+            // restart on the tone starts again at its sample 0.
             const int64_t first = static_cast<int64_t>(soundWritten) - r.soundShift;
             const int64_t skip = std::max<int64_t>(0, -first);
-            if (skip < n)
-                tone.render(sound.data() + skip * format.nBlockAlign, static_cast<uint64_t>(first + skip),
-                            static_cast<uint32_t>(n - skip));
+            const int64_t cut = r.restartAt < 0 ? INT64_MAX
+                                                : static_cast<int64_t>(uint64_t(r.restartAt) * r.period * r.rate / 1000000);
+            for (int64_t at = skip; at < n;) {
+                const int64_t file = static_cast<int64_t>(soundWritten) + at;
+                const int64_t end = file < cut ? std::min<int64_t>(n, cut - static_cast<int64_t>(soundWritten)) : n;
+                const int64_t from = file < cut ? first + at : file - cut;
+                tone.render(sound.data() + at * format.nBlockAlign, static_cast<uint64_t>(from),
+                            static_cast<uint32_t>(end - at));
+                at = end;
+            }
             throttle();
             ASSERT_EQ(QueueAudioData(sound.data(), static_cast<uint32_t>(sound.size())), 0);
             ASSERT_EQ(AppendAudioChunk(static_cast<uint32_t>(sound.size())), 0);
@@ -104,7 +113,8 @@ protected:
 
         for (uint64_t k = 0; k < deviceFrames; ++k) {
             if (!r.removed.count(static_cast<int>(k))) {
-                picture.render(frame.data(), k, k * r.period, flashFrame(k, r.period));
+                const uint64_t d = r.restartAt >= 0 && k >= uint64_t(r.restartAt) ? k - r.restartAt : k;
+                picture.render(frame.data(), d, d * r.period, flashFrame(d, r.period));
                 if (compress) {
                     int key = 0;
                     int32_t size = 0;
@@ -175,6 +185,12 @@ TEST_F(SyncMeasure, FindsTheOffsetOfEverySecondMark)
          .removed = {80, 81},
          .offsetsMs = {0, 0, -80, -80, 0}},
         {.name = "a removed flash", .removed = {50}, .offsetsMs = {0, 0, none, 40, 40}},
+        // The beep of the lost flash lies 0.32 s before the restarted
+        // sequence's first flash, which is its own beep's.
+        {.name = "a lost flash, then a restart",
+         .removed = {50},
+         .restartAt = 58,
+         .offsetsMs = {0, 0, none, 40, 40, 40}},
         {.name = "RGB, 8-bit sound", .compression = BI_RGB, .bits = 8, .offsetsMs = {0, 0, 0, 0, 0}},
         {.name = "NTSC at 44100 Hz", .period = NtscFramePeriod, .rate = 44100, .seconds = 4,
          .offsetsMs = ntscOffsets(4)},

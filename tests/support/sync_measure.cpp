@@ -365,6 +365,18 @@ bool MeasureSync(const std::vector<std::string>& paths, SyncReport& report, std:
         shown = now;
     }
 
+    // A flash is paired only with the beep nearest to it: after a restart
+    // a beep whose own flash was lost can lie within half a second of the
+    // next sequence's first flash, which belongs to that sequence's beep.
+    auto nearestBeepTo = [&](double flashUs) {
+        auto it = std::lower_bound(beepUs.begin(), beepUs.end(), flashUs);
+        double best = INFINITY;
+        if (it != beepUs.end())
+            best = std::fabs(*it - flashUs);
+        if (it != beepUs.begin())
+            best = std::min(best, std::fabs(*(it - 1) - flashUs));
+        return best;
+    };
     std::vector<bool> used(report.flashesUs.size(), false);
     for (double a : beepUs) {
         SyncMark m;
@@ -382,7 +394,7 @@ bool MeasureSync(const std::vector<std::string>& paths, SyncReport& report, std:
                 bestDistance = d;
             }
         }
-        if (best < fl.size() && bestDistance <= 500000) {
+        if (best < fl.size() && bestDistance <= 500000 && bestDistance <= nearestBeepTo(fl[best])) {
             m.paired = true;
             m.videoUs = fl[best];
             m.offsetUs = a - fl[best];
