@@ -229,8 +229,9 @@ TEST_F(Recording, PlanPutsWholeSegmentsOnTheDiscsInListOrder)
         for (size_t k = 0; k < c.discs.size(); ++k)
             EXPECT_EQ(app->segmentTable[k].disc, c.discs[k]) << "slot " << k << " of " << c.budgets[0];
         EXPECT_EQ(app->lastPlannedSegment, c.last);
-        if (c.last == 0)
+        if (c.last == 0) {
             EXPECT_EQ(app->discs[1].firstSegment, 0);
+        }
     }
     EXPECT_TRUE(responder->messages.empty());
 }
@@ -270,12 +271,14 @@ TEST_F(Recording, LockCycleTable)
             responder->messageAnswers.push_back(c.answer);
         EXPECT_EQ(PlanCycle(c.period, c.rate), c.result) << c.period;
         EXPECT_EQ(app->framesPerCycle, c.frames) << c.period;
-        if (c.samples)
+        if (c.samples) {
             EXPECT_EQ(app->samplesPerCycle, c.samples) << c.period;
+        }
         EXPECT_EQ(app->stateFlags.Test(SF_UNEVEN_SPLIT), c.uneven) << c.period;
         EXPECT_EQ(responder->messages.size(), c.answer ? 1u : 0u) << c.period;
-        if (c.answer)
+        if (c.answer) {
             EXPECT_EQ(responder->captions().front(), "Start capture");
+        }
     }
 }
 

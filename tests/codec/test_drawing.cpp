@@ -233,13 +233,14 @@ TEST_F(Drawing, DrawDibDecodesButDoesNotDrawAFrameItIsToldNotTo)
         HDRAWDIB dd = DrawDibOpen();
         ASSERT_TRUE(DrawDibBegin(dd, window, W, H, f, W, H, 0));
         for (int n = 0; n < 3; ++n) {
-            const uint32_t flags = DDF_SAME_DRAW | (skipMiddle && n == 1 ? DDF_DONTDRAW : 0);
+            const uint32_t flags = DDF_SAME_DRAW | (skipMiddle && n == 1 ? uint32_t{DDF_DONTDRAW} : 0u);
             if (n == 1)
                 surface.image().fill(QColor(1, 2, 3));
             ASSERT_TRUE(DrawDibDraw(dd, window, 0, 0, W, H, f, packets[n].data(), 0, 0, W, H, flags,
                                     static_cast<int64_t>(packets[n].size())));
-            if (n == 1 && skipMiddle)
+            if (n == 1 && skipMiddle) {
                 EXPECT_EQ(GetPixel(window, W / 2, H / 2), Background) << "nothing drawn";
+            }
         }
         last.push_back(surface.image().copy(0, 0, W, H));
         DrawDibClose(dd);

@@ -437,8 +437,9 @@ TEST_F(CaptureSettings, SignalDropCountShowsAsStoredAndIsNeverCut)
             Click(d, "id1");
         });
         EXPECT_EQ(result == QDialog::Accepted, c.accepted);
-        if (!c.accepted)
+        if (!c.accepted) {
             EXPECT_EQ(responder->texts(), std::vector<std::string>{"The signaldrop detection count must be a number!"});
+        }
         std::string shown;
         run([&](QDialog& d) { shown = Edit(d, "id210")->text().toStdString(); });
         EXPECT_EQ(shown, c.shownNext);
