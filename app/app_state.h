@@ -277,6 +277,9 @@ struct AppState {
     // Playback run-time state.
     uint8_t* frameBuffer = nullptr;
     uint8_t* stagingBuffer = nullptr;
+    // The other half of the staging buffer, being read into ahead of the
+    // reader (player/read_ahead.h); the two change places as it drains.
+    uint8_t* stagingSpare = nullptr;
     uint32_t stagingPos = 0;
     uint32_t stagingFill = 0;
     HIC drawCodec = nullptr;

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "app/app_state.h"
+#include "player/read_ahead.h"
 
 namespace {
 
@@ -278,16 +279,20 @@ int AllocateBuffers(uint32_t largestChunk, uint32_t sectorSize, bool forPlayer)
     }
     if (ok && forPlayer) {
         app->frameBuffer = static_cast<uint8_t*>(VirtualAlloc(blockBytes));
-        // Unbuffered reads are synchronous, one at a time: below a few
-        // megabytes each, the disc idles between them, and the copy into
-        // the blocks is not overlapped with reading (SD frames give reads of
-        // 1.6 MB, which reached 70 % of dd's 4 MB reads).
+        // Two halves: the reader copies out of one while the next read goes
+        // into the other (player/read_ahead.h). Reads of a few megabytes at
+        // the least: smaller ones pay a request's cost too often. Both in
+        // large pages: a request takes at most so many physically
+        // contiguous pieces (254 on a virtio disc), so a 4 MiB read into 4
+        // KiB pages went to the disc as five requests, into 2 MiB pages as
+        // one.
         uint64_t staging = 2ull * app->ioBufferSize;
         if (staging < MinimumStagingRead)
             staging = (MinimumStagingRead + sector - 1) / sector * sector;
         app->stagingReadSize = static_cast<uint32_t>(staging);
-        app->stagingBuffer = static_cast<uint8_t*>(VirtualAlloc(staging));
-        ok = app->frameBuffer && app->stagingBuffer;
+        app->stagingBuffer = static_cast<uint8_t*>(VirtualAlloc(staging, MEM_LARGE_PAGES));
+        app->stagingSpare = static_cast<uint8_t*>(VirtualAlloc(staging, MEM_LARGE_PAGES));
+        ok = app->frameBuffer && app->stagingBuffer && app->stagingSpare;
     }
     if (!ok) {
         FreeBuffers();
@@ -314,8 +319,11 @@ void FreeBuffers()
     freeRecords(app->audioBlockPool);
     VirtualFree(app->frameBuffer);
     app->frameBuffer = nullptr;
+    StopReadAhead(); // nothing may still be reading into the staging buffers
     VirtualFree(app->stagingBuffer);
     app->stagingBuffer = nullptr;
+    VirtualFree(app->stagingSpare);
+    app->stagingSpare = nullptr;
     app->stagingReadSize = 0;
     ClearQueueHeads();
     app->ioBuffersInUse = 0;

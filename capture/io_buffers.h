@@ -35,8 +35,10 @@ inline constexpr uint32_t PlayerBlockTrail = 16;
 
 // The player's staging buffer takes at least this much with each read (as
 // a whole number of sectors); twice the largest chunk with its sector and
-// header otherwise.
-inline constexpr uint32_t MinimumStagingRead = 8u << 20;
+// header otherwise. The next read is under way while the reader copies out
+// of the last, so the disc is kept busy without longer reads: reads of 8
+// MiB went to the disc as two requests at once and came in slower than 4.
+inline constexpr uint32_t MinimumStagingRead = 4u << 20;
 
 // The sector size assumed for a disc whose figures were never measured.
 inline constexpr uint32_t UnknownSectorSize = 2048;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/app_state.h"
+#include "player/read_ahead.h"
 #include "platform/codec/vfw.h"
 #include "settings/disc_list.h"
 
@@ -341,6 +342,7 @@ void ClosePlayFiles()
     // Waits for a pass still running on these files; none starts after.
     std::lock_guard lock(app->readerPassLock);
     app->playFilesOpen = false;
+    StopReadAhead(); // no read outlives its file
     for (PlayFileEntry& e : app->playList) {
         closeEntry(e);
         VirtualFree(e.firstBlock);

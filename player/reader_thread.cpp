@@ -10,6 +10,7 @@
 #include "app/app_state.h"
 #include "app/trace.h"
 #include "player/play_file.h"
+#include "player/read_ahead.h"
 #include "platform/ui/ui.h"
 
 namespace {
@@ -57,15 +58,19 @@ uint64_t chunkLimit()
 }
 
 // Moves on to the file at playIndex: its first block becomes the staging
-// buffer's content. False when that file is not open for playing.
+// buffer's content, and the read behind it starts at once. What was read
+// ahead in the file left behind is dropped. False when that file is not
+// open for playing.
 bool enterFile(PlayFileEntry& f)
 {
+    StopReadAhead();
     if (f.file == INVALID_HANDLE_VALUE || !f.firstBlock || f.blockSize > app->stagingReadSize ||
         f.firstBlockFill > f.blockSize || f.firstBlockOffset > f.firstBlockFill)
         return false;
     std::memcpy(app->stagingBuffer, f.firstBlock, f.firstBlockFill);
     app->stagingPos = f.firstBlockOffset;
     app->stagingFill = f.firstBlockFill;
+    StartReadAhead(f.file);
     return true;
 }
 
@@ -84,12 +89,18 @@ int64_t ReadThrough(HANDLE file, void* destination, uint64_t n)
     }
     while (taken < n) {
         app->stagingPos = 0;
+        bool ok = false;
         uint32_t got = 0;
-        if (!app->stagingBuffer || !ReadFile(file, app->stagingBuffer, app->stagingReadSize, &got) || got == 0) {
+        if (app->stagingBuffer && !TakeReadAhead(file, &ok, &got))
+            ok = ReadFile(file, app->stagingBuffer, app->stagingReadSize, &got);
+        if (!ok || got == 0) {
             app->stagingFill = 0;
             return -1;
         }
         app->stagingFill = got;
+        // A short read is the end of the file: nothing to read ahead.
+        if (got == app->stagingReadSize)
+            StartReadAhead(file);
         const uint64_t k = std::min<uint64_t>(n - taken, got);
         if (out)
             std::memcpy(out + taken, app->stagingBuffer, k);
@@ -144,6 +155,7 @@ int DequeueVideoBlock(VideoBlock** block)
 
 int PrimeReader()
 {
+    StopReadAhead();
     app->playIndex = 0;
     app->stagingPos = 0;
     app->stagingFill = 0;

@@ -16,6 +16,10 @@
 // - A pass runs only while playFilesOpen is set, holding readerPassLock;
 //   ClosePlayFiles takes that lock, so it waits for a running pass and no
 //   pass runs on closed files.
+// - The staging buffer is read ahead on a helper thread (read_ahead.h):
+//   entering a file starts the read behind its first block, and every
+//   whole read the next one. PrimeReader, ClosePlayFiles and FreeBuffers
+//   discard a read still outstanding before they change what it reads.
 // - The reader's two fatal messages are shown on the user-interface thread
 //   without an owner and without blocking the playback loop; the reader
 //   waits for the answer after its pass (and any fillDone) is over.
@@ -37,7 +41,8 @@ void RunFillPass();
 const char* TakeReaderMessage();
 
 // Copies (or, with no destination, skips) the next n bytes of `file`
-// through the stagingBuffer. n, or -1 when the file cannot deliver them.
+// through the stagingBuffer, taking each refill from the read started
+// ahead when there is one. n, or -1 when the file cannot deliver them.
 int64_t ReadThrough(HANDLE file, void* destination, uint64_t n);
 
 // The engine's side, before the first wake of a playback: playIndex 0 and

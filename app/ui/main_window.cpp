@@ -64,6 +64,7 @@ void MainWindow::Create()
 
     app->frameBuffer = nullptr;
     app->stagingBuffer = nullptr;
+    app->stagingSpare = nullptr;
     app->stagingPos = 0;
     app->stagingFill = 0;
     app->ioBufferPool = nullptr;

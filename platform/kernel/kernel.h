@@ -104,7 +104,12 @@ void SetLastError(uint32_t error);
 size_t PageSize();
 // Committed, zero-filled, page-aligned read/write memory (pages populated up
 // front, so no page faults while data flows). nullptr when refused.
-void* VirtualAlloc(size_t bytes);
+// MEM_LARGE_PAGES asks for large pages where the system gives them (else
+// ordinary ones): a disc's request takes a limited number of physically
+// contiguous pieces, so an unbuffered read into small pages is split into
+// several requests, into large ones it goes whole.
+inline constexpr uint32_t MEM_LARGE_PAGES = 0x20000000;
+void* VirtualAlloc(size_t bytes, uint32_t flags = 0);
 // Releases a block from VirtualAlloc whole. nullptr is ignored.
 void VirtualFree(void* block);
 // Size in bytes of a block from VirtualAlloc (0 for anything else).

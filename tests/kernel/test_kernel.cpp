@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -74,6 +76,37 @@ TEST(PageMemory, WholeZeroedPagesReleasedWhole)
     VirtualFree(nullptr);
     EXPECT_EQ(VirtualAlloc(0), nullptr);
     EXPECT_EQ(VirtualAlloc(size_t(1) << 60), nullptr) << "an impossible request fails instead of crashing";
+}
+
+// Large pages where the system has them (transparent huge pages not
+// switched off), else ordinary ones: zeroed whole pages either way.
+TEST(PageMemory, LargePagesAreZeroedPagesOnALargePageBoundaryOrOrdinaryOnes)
+{
+    size_t large = 0;
+    if (FILE* f = std::fopen("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size", "r")) {
+        unsigned long long n = 0;
+        if (std::fscanf(f, "%llu", &n) == 1)
+            large = static_cast<size_t>(n);
+        std::fclose(f);
+    }
+    const size_t page = PageSize();
+    for (const size_t bytes : {page + 1, (size_t(4) << 20) + 1}) {
+        SCOPED_TRACE(bytes);
+        auto* p = static_cast<unsigned char*>(VirtualAlloc(bytes, MEM_LARGE_PAGES));
+        ASSERT_NE(p, nullptr);
+        const size_t rounded = (bytes + page - 1) / page * page;
+        EXPECT_EQ(VirtualSize(p), rounded);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % page, 0u);
+        if (large > page && bytes >= large) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % large, 0u);
+        }
+        for (size_t i = 0; i < rounded; ++i)
+            ASSERT_EQ(p[i], 0);
+        std::memset(p, 0xAB, rounded);
+        VirtualFree(p);
+        EXPECT_EQ(VirtualSize(p), 0u);
+    }
+    EXPECT_EQ(VirtualAlloc(size_t(1) << 60, MEM_LARGE_PAGES), nullptr);
 }
 
 TEST(Clock, MillisecondsAdvanceMonotonically)
