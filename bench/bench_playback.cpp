@@ -1,8 +1,9 @@
 // The cost of playback: the engine plays series recorded by the program's
 // own writer from disc with the null sound output, in real time, and its
 // process CPU time per second played is set beside the CPU time of
-// `ffmpeg -i FILE -f null -` decoding the same files, in the same run,
-// alternating; with the frames the engine dropped. Medians of the pairs.
+// `ffmpeg -f concat -i LIST -f null -` decoding the same files as one
+// stream, in the same run, alternating; with the frames the engine dropped.
+// Medians of the pairs.
 //
 //   bench_playback                 all three clips, 3 pairs of 6 s each
 //   KELDAR_BENCH_SECONDS=N KELDAR_BENCH_PAIRS=M bench_playback
@@ -100,6 +101,15 @@ int main(int argc, char** argv)
             continue;
         }
         const double played = s.frames * (c.framePeriod / 1e6);
+        // ffmpeg reads the series as one stream, as the engine plays it: a
+        // later segment of a codec with delta frames (FFV1) goes on from the
+        // one before and cannot be decoded alone.
+        const std::string list = work + "/clip.txt";
+        if (FILE* f = std::fopen(list.c_str(), "w")) {
+            for (const std::string& path : series.paths)
+                std::fprintf(f, "file '%s'\n", path.c_str());
+            std::fclose(f);
+        }
         std::vector<double> ours, theirs, ratios;
         uint32_t worstDrops = 0;
         for (int p = 0; p < pairs; ++p) {
@@ -122,13 +132,14 @@ int main(int argc, char** argv)
                 ResetAppState();
             }
             const double before = cpuSeconds(RUSAGE_CHILDREN);
-            for (const std::string& f : series.paths)
-                RunCommand("ffmpeg -nostdin -v error -i '" + f + "' -f null -");
+            RunCommand("ffmpeg -nostdin -v error -f concat -safe 0 -i '" + list + "' -f null -");
             theirs.push_back((cpuSeconds(RUSAGE_CHILDREN) - before) / played);
             ratios.push_back(ours.back() / std::max(theirs.back(), 1e-9));
         }
-        std::printf("%-32s engine %.3f  ffmpeg decode %.3f  ratio %.2f  drops %u (worst of %d)\n", c.name,
-                    median(ours), median(theirs), median(ratios), worstDrops, pairs);
+        std::printf("%-32s engine %.3f  ffmpeg decode %.3f  ratio %.2f (pairs %.2f-%.2f)  drops %u (worst of %d)\n",
+                    c.name, median(ours), median(theirs), median(ratios),
+                    *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
+                    worstDrops, pairs);
         std::fflush(stdout);
         for (const std::string& f : series.paths)
             std::filesystem::remove(f);
