@@ -7,10 +7,13 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QGlyphRun>
 #include <QPainter>
+#include <QRawFont>
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <map>
 
 #include "platform/ui/native_window.h"
@@ -403,19 +406,107 @@ void FillRect(HWND window, const RECT& rect, COLORREF color)
     s->update(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
 }
 
+namespace {
+
+// The status line is drawn after every frame a playback shows. Shaping its
+// text (twice: for the width and for the drawing) cost more than the rest
+// of drawing it, so printable ASCII goes out as glyphs looked up once per
+// font, side by side at their advances, unkerned, as a device context's
+// text output puts them; other text is shaped.
+struct TextFont {
+    QFont base; // the application font it was made from
+    int pixels = 0;
+    QFont font;
+    QRawFont raw;
+    int ascent = 0, height = 0;
+    quint32 glyph[95] = {};
+    qreal advance[95] = {};
+    bool usable = false;
+
+    void prepare(int wanted)
+    {
+        const QFont app = QApplication::font();
+        if (pixels == wanted && base == app)
+            return;
+        base = app;
+        pixels = wanted;
+        font = app;
+        font.setPixelSize(wanted);
+        const QFontMetrics fm(font);
+        ascent = fm.ascent();
+        height = fm.height();
+        raw = QRawFont::fromFont(font);
+        usable = raw.isValid();
+        if (!usable)
+            return;
+        QChar chars[95];
+        for (int c = 0; c < 95; ++c)
+            chars[c] = QChar(c + 32);
+        int count = 95;
+        QPointF advances[95];
+        usable = raw.glyphIndexesForChars(chars, 95, glyph, &count) && count == 95 &&
+                 raw.advancesForGlyphIndexes(glyph, advances, 95);
+        for (int c = 0; c < 95 && usable; ++c) {
+            advance[c] = advances[c].x();
+            usable = c == 0 || glyph[c] != 0; // every printable character has a glyph of its own
+        }
+    }
+};
+
+// Made for an application and gone with it, before its fonts are: a font
+// kept past them would outlive the engine it refers to.
+TextFont* textFont = nullptr;
+
+TextFont& textFontOfApplication()
+{
+    if (!textFont) {
+        textFont = new TextFont;
+        qAddPostRoutine([] {
+            delete textFont;
+            textFont = nullptr;
+        });
+    }
+    return *textFont;
+}
+
+} // namespace
+
 void TextOut(HWND window, int x, int y, const std::string& text, COLORREF background)
 {
     Surface* s = SurfaceOf(window);
     if (!s)
         return;
+    TextFont& cache = textFontOfApplication();
+    cache.prepare(std::max(8, GetSystemMetrics(SM_CYMENU) * 11 / 20));
+    const bool ascii =
+        cache.usable && std::all_of(text.begin(), text.end(), [](char c) { return c >= 32 && c < 127; });
     QPainter p(&s->image());
-    QFont font = QApplication::font();
-    font.setPixelSize(std::max(8, GetSystemMetrics(SM_CYMENU) * 11 / 20));
-    p.setFont(font);
     p.setPen(Qt::black);
+    if (ascii) {
+        QList<quint32> glyphs(static_cast<qsizetype>(text.size()));
+        QList<QPointF> positions(static_cast<qsizetype>(text.size()));
+        qreal at = 0;
+        for (size_t i = 0; i < text.size(); ++i) {
+            const int c = text[i] - 32;
+            glyphs[static_cast<qsizetype>(i)] = cache.glyph[c];
+            positions[static_cast<qsizetype>(i)] = QPointF(at, cache.ascent);
+            at += cache.advance[c];
+        }
+        const QRect cell(x, y, qRound(at), cache.height);
+        p.fillRect(cell, toColor(background));
+        QGlyphRun run;
+        run.setRawFont(cache.raw);
+        run.setGlyphIndexes(glyphs);
+        run.setPositions(positions);
+        p.drawGlyphRun(QPointF(x, y), run);
+        p.end();
+        s->update(cell);
+        return;
+    }
+    p.setFont(cache.font);
     p.setBackgroundMode(Qt::OpaqueMode);
     p.setBackground(toColor(background));
-    QFontMetrics fm(font);
+    QFontMetrics fm(cache.font);
     QString t = QString::fromStdString(text);
     QRect cell(x, y, fm.horizontalAdvance(t), fm.height());
     p.fillRect(cell, toColor(background));
