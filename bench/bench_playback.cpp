@@ -9,6 +9,8 @@
 //   KELDAR_BENCH_SECONDS=N KELDAR_BENCH_PAIRS=M bench_playback
 //   taskset -c 0,1 bench_playback  the same on two cores
 //   KELDAR_BENCH_ONLY=FFV1 bench_playback  the clips whose name holds FFV1
+//   KELDAR_BENCH_ALIKE=1 bench_playback    also ffmpeg in real time (-re),
+//                                  converting to BGRA as a player must
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -82,6 +84,10 @@ int main(int argc, char** argv)
                 CPU_COUNT(&cpus));
 
     const char* only = std::getenv("KELDAR_BENCH_ONLY"); // a part of a clip's name
+    // A second reference that does what a player must beyond decoding:
+    // ffmpeg paced to the frame rate (-re) and converting every frame to
+    // the window's pixel format. It costs another clip's time per pair.
+    const bool alike = envInt("KELDAR_BENCH_ALIKE", 0) != 0;
     for (const Clip& c : clips) {
         if (only && !std::strstr(c.name, only))
             continue;
@@ -110,7 +116,7 @@ int main(int argc, char** argv)
                 std::fprintf(f, "file '%s'\n", path.c_str());
             std::fclose(f);
         }
-        std::vector<double> ours, theirs, ratios;
+        std::vector<double> ours, theirs, ratios, shown, shownRatios;
         uint32_t worstDrops = 0;
         for (int p = 0; p < pairs; ++p) {
             {
@@ -135,11 +141,21 @@ int main(int argc, char** argv)
             RunCommand("ffmpeg -nostdin -v error -f concat -safe 0 -i '" + list + "' -f null -");
             theirs.push_back((cpuSeconds(RUSAGE_CHILDREN) - before) / played);
             ratios.push_back(ours.back() / std::max(theirs.back(), 1e-9));
+            if (alike) {
+                const double start = cpuSeconds(RUSAGE_CHILDREN);
+                RunCommand("ffmpeg -nostdin -v error -re -f concat -safe 0 -i '" + list + "' -pix_fmt bgra -f null -");
+                shown.push_back((cpuSeconds(RUSAGE_CHILDREN) - start) / played);
+                shownRatios.push_back(ours.back() / std::max(shown.back(), 1e-9));
+            }
         }
         std::printf("%-32s engine %.3f  ffmpeg decode %.3f  ratio %.2f (pairs %.2f-%.2f)  drops %u (worst of %d)\n",
                     c.name, median(ours), median(theirs), median(ratios),
                     *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
                     worstDrops, pairs);
+        if (alike)
+            std::printf("%-32s ffmpeg in real time to BGRA %.3f  ratio %.2f (pairs %.2f-%.2f)\n", "", median(shown),
+                        median(shownRatios), *std::min_element(shownRatios.begin(), shownRatios.end()),
+                        *std::max_element(shownRatios.begin(), shownRatios.end()));
         std::fflush(stdout);
         for (const std::string& f : series.paths)
             std::filesystem::remove(f);
