@@ -52,7 +52,7 @@ TEST_P(PlaysToItsEnd, EveryFrameShownOnceAndTheSoundDeliveredAsWritten)
     EXPECT_EQ(app->playerWindow, nullptr);
     EXPECT_EQ(app->currentDevice, 0);
     EXPECT_FALSE(app->stateFlags.Test(SF_PLAYING | SF_ERROR));
-    EXPECT_EQ(app->playList[0].file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(+app->playList[0].file, INVALID_HANDLE_VALUE);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, PlaysToItsEnd,
@@ -186,7 +186,7 @@ TEST_F(PlaybackTest, EscAWindowClosingOrAQuitStopsAtOnce)
     // Wake-ups from the blocks the reset gave back start no reader pass on
     // the closed files.
     ProcessPendingEvents(50);
-    EXPECT_EQ(app->playList[1].file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(+app->playList[1].file, INVALID_HANDLE_VALUE);
     EXPECT_FALSE(app->playFilesOpen);
 }
 
