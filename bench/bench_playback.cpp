@@ -1,13 +1,16 @@
 // The cost of playback: the engine plays series recorded by the program's
 // own writer from disc with the null sound output, in real time, and its
 // process CPU time per second played is set beside the CPU time of
-// `ffmpeg -i FILE -f null -` decoding the same files, in the same run,
-// alternating; with the frames the engine dropped. Medians of the pairs.
+// `ffmpeg -f concat -i LIST -f null -` decoding the same files as one
+// stream, in the same run, alternating; with the frames the engine dropped.
+// Medians of the pairs.
 //
 //   bench_playback                 all three clips, 3 pairs of 6 s each
 //   KELDAR_BENCH_SECONDS=N KELDAR_BENCH_PAIRS=M bench_playback
 //   taskset -c 0,1 bench_playback  the same on two cores
 //   KELDAR_BENCH_ONLY=FFV1 bench_playback  the clips whose name holds FFV1
+//   KELDAR_BENCH_ALIKE=1 bench_playback    also ffmpeg in real time (-re),
+//                                  converting to BGRA as a player must
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -81,6 +84,10 @@ int main(int argc, char** argv)
                 CPU_COUNT(&cpus));
 
     const char* only = std::getenv("KELDAR_BENCH_ONLY"); // a part of a clip's name
+    // A second reference that does what a player must beyond decoding:
+    // ffmpeg paced to the frame rate (-re) and converting every frame to
+    // the window's pixel format. It costs another clip's time per pair.
+    const bool alike = envInt("KELDAR_BENCH_ALIKE", 0) != 0;
     for (const Clip& c : clips) {
         if (only && !std::strstr(c.name, only))
             continue;
@@ -100,7 +107,16 @@ int main(int argc, char** argv)
             continue;
         }
         const double played = s.frames * (c.framePeriod / 1e6);
-        std::vector<double> ours, theirs, ratios;
+        // ffmpeg reads the series as one stream, as the engine plays it: a
+        // later segment of a codec with delta frames (FFV1) goes on from the
+        // one before and cannot be decoded alone.
+        const std::string list = work + "/clip.txt";
+        if (FILE* f = std::fopen(list.c_str(), "w")) {
+            for (const std::string& path : series.paths)
+                std::fprintf(f, "file '%s'\n", path.c_str());
+            std::fclose(f);
+        }
+        std::vector<double> ours, theirs, ratios, shown, shownRatios;
         uint32_t worstDrops = 0;
         for (int p = 0; p < pairs; ++p) {
             {
@@ -122,13 +138,24 @@ int main(int argc, char** argv)
                 ResetAppState();
             }
             const double before = cpuSeconds(RUSAGE_CHILDREN);
-            for (const std::string& f : series.paths)
-                RunCommand("ffmpeg -nostdin -v error -i '" + f + "' -f null -");
+            RunCommand("ffmpeg -nostdin -v error -f concat -safe 0 -i '" + list + "' -f null -");
             theirs.push_back((cpuSeconds(RUSAGE_CHILDREN) - before) / played);
             ratios.push_back(ours.back() / std::max(theirs.back(), 1e-9));
+            if (alike) {
+                const double start = cpuSeconds(RUSAGE_CHILDREN);
+                RunCommand("ffmpeg -nostdin -v error -re -f concat -safe 0 -i '" + list + "' -pix_fmt bgra -f null -");
+                shown.push_back((cpuSeconds(RUSAGE_CHILDREN) - start) / played);
+                shownRatios.push_back(ours.back() / std::max(shown.back(), 1e-9));
+            }
         }
-        std::printf("%-32s engine %.3f  ffmpeg decode %.3f  ratio %.2f  drops %u (worst of %d)\n", c.name,
-                    median(ours), median(theirs), median(ratios), worstDrops, pairs);
+        std::printf("%-32s engine %.3f  ffmpeg decode %.3f  ratio %.2f (pairs %.2f-%.2f)  drops %u (worst of %d)\n",
+                    c.name, median(ours), median(theirs), median(ratios),
+                    *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
+                    worstDrops, pairs);
+        if (alike)
+            std::printf("%-32s ffmpeg in real time to BGRA %.3f  ratio %.2f (pairs %.2f-%.2f)\n", "", median(shown),
+                        median(shownRatios), *std::min_element(shownRatios.begin(), shownRatios.end()),
+                        *std::max_element(shownRatios.begin(), shownRatios.end()));
         std::fflush(stdout);
         for (const std::string& f : series.paths)
             std::filesystem::remove(f);

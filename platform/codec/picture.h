@@ -60,7 +60,8 @@ private:
         int key[7] = {};
     };
     struct Bands;
-    bool convertBands(const Picture& src, int sx, int sy, int sw, int sh, const Picture& dst, int flags);
+    bool convertBands(const Picture& src, int sx, int sy, int sw, int sh, const Picture& dst, int flags,
+                      bool viaPlanar);
 
     static constexpr size_t Padding = 64;
     Scaler scaler_;

@@ -59,6 +59,7 @@ public:
         av_frame_free(&last_);
         av_packet_free(&packet_);
         avcodec_free_context(&context_);
+        av_buffer_pool_uninit(&pool_);
     }
 
     bool open(const BITMAPINFOHEADER& f)
@@ -105,15 +106,30 @@ public:
         // for the padding.
         if (size > static_cast<uint32_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
             return -1;
-        // Decoders read a little past the end of their input.
-        if (padded_.size() < size + AV_INPUT_BUFFER_PADDING_SIZE)
-            padded_.resize(size + AV_INPUT_BUFFER_PADDING_SIZE);
-        std::memcpy(padded_.data(), data, size);
-        std::memset(padded_.data() + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+        // Decoders read a little past the end of their input. The copy
+        // goes into a counted buffer of a pool: a packet without one is
+        // copied again by libavcodec, into memory allocated per frame, and
+        // a decoder that hands out pictures in the packet's own memory
+        // (uncompressed frames) keeps its buffer while the pool gives
+        // another.
+        const size_t wanted = size_t{size} + AV_INPUT_BUFFER_PADDING_SIZE;
+        if (!pool_ || poolSize_ < wanted) {
+            av_buffer_pool_uninit(&pool_); // the buffers still out free themselves
+            poolSize_ = wanted + wanted / 4;
+            pool_ = av_buffer_pool_init(poolSize_, nullptr);
+            if (!pool_)
+                return -1;
+        }
         av_packet_unref(packet_);
-        packet_->data = padded_.data();
+        packet_->buf = av_buffer_pool_get(pool_);
+        if (!packet_->buf)
+            return -1;
+        packet_->data = packet_->buf->data;
         packet_->size = static_cast<int>(size);
+        std::memcpy(packet_->data, data, size);
+        std::memset(packet_->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
         const int sent = avcodec_send_packet(context_, packet_);
+        av_packet_unref(packet_);
         bool got = false;
         while (avcodec_receive_frame(context_, frame_) >= 0) {
             av_frame_unref(last_);
@@ -155,7 +171,8 @@ private:
     AVFrame* frame_ = nullptr;
     AVFrame* last_ = nullptr;
     AVPacket* packet_ = nullptr;
-    std::vector<uint8_t> padded_;
+    AVBufferPool* pool_ = nullptr;
+    size_t poolSize_ = 0;
 };
 
 } // namespace
