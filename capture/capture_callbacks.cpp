@@ -24,6 +24,11 @@ namespace {
 // a device whose sound never comes is reported instead of filling memory.
 constexpr double NoSoundLimitUs = 10e6;
 
+// A queued frame is read back by the pump on this thread within a few
+// frames, while the few blocks in use still fit in the caches; only frames
+// larger than a core's cache go past it.
+constexpr uint32_t StreamToVideoBlockBytes = 1u << 20;
+
 uint32_t blockAlign()
 {
     const WAVEFORMATEX* w = app->waveFormat;
@@ -316,7 +321,7 @@ int QueueFrame(const void* data, uint32_t size, uint32_t flags, double time)
     }
     VideoBlock* block = app->lastVideoBlock;
     if (size > 0)
-        std::memcpy(block->data, data, size);
+        CopyFrame(block->data, data, size, StreamToVideoBlockBytes);
     block->size = size;
     block->flags = flags;
     block->time = time;

@@ -125,6 +125,16 @@ void HandOverIoBuffer();
 int GetFreeVideoBlock();
 int GetFreeAudioBlock(bool reservedOnly);
 
+// Copies a frame into pool memory. Frames of at least `streamFrom` bytes
+// are written past the caches (non-temporal stores): the pools rotate
+// through far more memory than the caches hold, so an ordinary copy would
+// first read every destination line from memory only to overwrite it, and
+// would push the copying thread's own data out for bytes that another
+// thread (the writer) or a later pass reads once.
+void CopyFrame(void* to, const void* from, uint32_t size, uint32_t streamFrom);
+// Frames at least this large go to IoBuffers past the caches.
+inline constexpr uint32_t StreamToIoBufferBytes = 256u << 10;
+
 // Appends one "00db" chunk to the current segment. A non-empty chunk is
 // handed to the writer at once; empty chunks (dropped frames) share a buffer
 // until it holds more than one sector. -1 (SF_ERROR set, the user told) when
