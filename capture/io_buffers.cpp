@@ -382,6 +382,7 @@ void FreeBuffers()
     app->stagingReadSize = 0;
     ClearQueueHeads();
     app->ioBuffersInUse = 0;
+    app->placedFrames = 0;
     app->videoBlocksInUse = 0;
     app->audioBlocksInUse = 0;
     app->ioBufferSize = 0;
@@ -391,6 +392,7 @@ void ResetBuffers()
 {
     EnterCriticalSection(app->stateLock);
     app->ioBuffersInUse = 0;
+    app->placedFrames = 0;
     app->videoBlocksInUse = 0;
     app->audioBlocksInUse = 0;
     for (IoBuffer* b = app->ioBufferPool; b; b = b->nextInPool) {
@@ -401,6 +403,7 @@ void ResetBuffers()
     for (VideoBlock* b = app->videoBlockPool; b; b = b->nextInPool) {
         b->inUse = 0;
         b->nextInQueue = nullptr;
+        b->ioBuffer = nullptr;
     }
     for (AudioBlock* b = app->audioBlockPool; b; b = b->nextInPool) {
         b->size = 0;
@@ -522,6 +525,86 @@ int AppendVideoChunk(const void* data, uint32_t size, uint32_t flags, double tim
 
     if (size > 0 || buffer->fill > sector)
         HandOverIoBuffer();
+    return 0;
+}
+
+uint8_t* PlaceQueuedFrame(VideoBlock* block, uint32_t size)
+{
+    block->ioBuffer = nullptr;
+    const int segment = app->currentSegment;
+    if (size == 0 || app->stateFlags.Test(SF_SECTOR_ALIGN) || !segmentUsable(segment) ||
+        app->placedFrames >= MaxPlacedFrames || app->ioBuffersInUse + 2 + IoBufferCount / 4 > IoBufferCount)
+        return nullptr;
+    const uint32_t sector = sectorSizeOf(segment);
+    if (chunkEnd(0, size, false, sector) > app->ioBufferSize)
+        return nullptr; // AppendVideoChunk refuses it with its message
+    for (IoBuffer* b = app->ioBufferPool; b; b = b->nextInPool) {
+        if (b->inUse.load(std::memory_order_acquire) != 0)
+            continue;
+        b->inUse.store(1, std::memory_order_relaxed);
+        b->fill = 0;
+        b->nextInQueue = nullptr;
+        app->ioBuffersInUse.fetch_add(1);
+        app->placedFrames += 1;
+        block->ioBuffer = b;
+        // Where a chunk appended now would start: the likeliest place.
+        block->ioOffset = app->segmentTable[segment].filePos % WriterBlockSize + 8;
+        return b->memory + block->ioOffset;
+    }
+    return nullptr;
+}
+
+void ReleasePlacedFrame(VideoBlock* block)
+{
+    IoBuffer* b = block->ioBuffer;
+    if (!b)
+        return;
+    block->ioBuffer = nullptr;
+    b->fill = 0;
+    b->inUse.store(0, std::memory_order_release);
+    app->ioBuffersInUse.fetch_sub(1);
+    app->placedFrames -= 1;
+}
+
+void ReleasePlacedFrames()
+{
+    EnterCriticalSection(app->stateLock);
+    for (VideoBlock* b = app->videoQueue; b; b = b->nextInQueue)
+        ReleasePlacedFrame(b);
+    LeaveCriticalSection(app->stateLock);
+}
+
+int AppendQueuedVideoChunk(VideoBlock* block)
+{
+    IoBuffer* placed = block->ioBuffer;
+    const uint32_t size = block->size;
+    const int segment = app->currentSegment;
+    const uint32_t sector = sectorSizeOf(segment);
+    if (!placed || app->currentIoBuffer || app->stateFlags.Test(SF_SECTOR_ALIGN) || !segmentUsable(segment) ||
+        chunkEnd(0, size, false, sector) > app->ioBufferSize) {
+        const uint8_t* data = placed ? placed->memory + block->ioOffset : block->data;
+        const int result = AppendVideoChunk(data, size, block->flags, block->time);
+        ReleasePlacedFrame(block);
+        return result;
+    }
+    SegmentSlot& slot = app->segmentTable[segment];
+    if (checkRoom(slot, 1, worstOccupancy(size, false, sector)) != 0) {
+        ReleasePlacedFrame(block);
+        return -1;
+    }
+    block->ioBuffer = nullptr;
+    app->placedFrames -= 1;
+    placed->segment = segment;
+    placed->data = placed->memory + (block->ioOffset - 8);
+    placed->fill = 0;
+    placed->nextInQueue = nullptr;
+    app->currentIoBuffer = placed;
+    putHeader(placed->data, "00db", size);
+    const uint32_t occupied = finishChunk(placed, 0, size, false, sector);
+    account(slot, (block->flags & VideoKeyFrameFlag) ? INDEX_VIDEO_KEY : INDEX_VIDEO, size, occupied);
+    slot.videoChunks += 1;
+    slot.lastFrameTime = block->time;
+    HandOverIoBuffer();
     return 0;
 }
 
