@@ -221,6 +221,7 @@ struct AppState {
     uint32_t frameCount = 0;
     uint32_t dropCount = 0;
     std::atomic<uint32_t> ioBuffersInUse{0}; // out of IoBufferCount
+    uint32_t placedFrames = 0;               // of those, holding queued frames (capture thread only)
     double framePeriod = 0;                  // microseconds per frame
 
     // The capture engine's clocks, counters and interleave state (capture

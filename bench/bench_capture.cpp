@@ -5,10 +5,19 @@
 // only and with 48 kHz stereo PCM. Measured is the capture thread's own CPU
 // time (CLOCK_THREAD_CPUTIME_ID) from the first frame to the last, beside a
 // memcpy of the same bytes per frame (the frame and its share of sound) on
-// the same thread in the same run, the two alternating; the ratio of each
+// the same thread in the same run, the three alternating; the ratio of each
 // pair, and the median over the pairs. Allocations made on the capture
 // thread while frames flow are counted. Goals: 1.5 x memcpy without sound,
 // 2.5 x with it, no allocation per frame.
+//
+// Two memcpy references: "hot" copies one buffer into one other again and
+// again, so both stay in the caches; "rotating" copies what the capture
+// copies, from as many frame buffers as the capture window gives the
+// device into as many IoBuffers of the pool's size as a capture has, each
+// in turn, the frame at the place in its buffer where its chunk lands. The
+// capture's frames never stay in the caches (a second of 720x576 frames
+// is 20 MB, the pool 80 MB), so the goals are put against the rotating
+// copy; the hot one shows what the caches are worth.
 //
 // KELDAR_BENCH_DIR: the folder for the files (default ./bench-tmp);
 // KELDAR_BENCH_PAIRS: pairs per case (default 5).
@@ -147,6 +156,7 @@ int pairsWanted()
 // What the capture thread did between its first and its last frame.
 struct Span {
     uint64_t frames = 0;
+    uint32_t ioBufferSize = 0;
     double cpuStart = 0, cpuEnd = 0, wallStart = 0, wallEnd = 0;
     uint64_t allocStart = 0, allocEnd = 0;
 };
@@ -158,6 +168,7 @@ long timedVideo(HWND window, VIDEOHDR* header)
         span.cpuStart = threadCpuUs();
         span.wallStart = wallUs();
         span.allocStart = allocations.load();
+        span.ioBufferSize = app->ioBufferSize;
         countHere = true;
     }
     const long r = VideoStreamCallback(window, header);
@@ -189,8 +200,9 @@ struct Case {
 };
 
 struct Result {
-    double oursCpuUs, oursWallUs, copyCpuUs, copyWallUs, allocationsPerFrame;
+    double oursCpuUs, oursWallUs, hotUs, rotatingUs, allocationsPerFrame;
     uint64_t frames;
+    uint32_t ioBufferSize;
     // The status line and the VU meter drawn on the capture thread: their
     // share of each frame, from calls made in the capture's state.
     double displayCpuUs, displayAllocations;
@@ -279,31 +291,97 @@ bool runCapture(const Case& c, const std::string& folder, Result& out)
         return false;
     const double frames = static_cast<double>(span.frames - 1);
     out.frames = span.frames;
+    out.ioBufferSize = span.ioBufferSize;
     out.oursCpuUs = (span.cpuEnd - span.cpuStart) / frames;
     out.oursWallUs = (span.wallEnd - span.wallStart) / frames;
     out.allocationsPerFrame = static_cast<double>(span.allocEnd - span.allocStart) / frames;
     return true;
 }
 
-// The same bytes per frame copied on this thread, from and to as many
-// buffers as the capture cycles through, so the cache helps neither more.
-void runCopy(const Case& c, uint64_t frames, Result& out)
+size_t frameBytesOf(const Case& c) { return static_cast<size_t>(c.width) * c.height * 2; }
+size_t soundBytesOf(const Case& c) { return c.audio ? 48000 * 4 * FramePeriod / 1000000 : 0; }
+
+// The same bytes per frame copied on this thread, from one buffer into one
+// other every time: both stay in the caches.
+void runHotCopy(const Case& c, uint64_t frames, Result& out)
 {
-    const size_t frameBytes = static_cast<size_t>(c.width) * c.height * 2;
-    const size_t soundBytes = c.audio ? 48000 * 4 * FramePeriod / 1000000 : 0;
-    const size_t bytes = frameBytes + soundBytes;
-    constexpr int Sources = 8, Targets = 32;
-    static std::vector<std::vector<uint8_t>> from, to;
-    from.assign(Sources, std::vector<uint8_t>(bytes, 0x80));
-    to.assign(Targets, std::vector<uint8_t>(bytes, 0));
-    const double cpu = threadCpuUs(), wall = wallUs();
+    const size_t bytes = frameBytesOf(c) + soundBytesOf(c);
+    static std::vector<uint8_t> from, to;
+    from.assign(bytes, 0x80);
+    to.assign(bytes, 0);
+    const double wall = wallUs();
     for (uint64_t i = 0; i + 1 < frames; ++i) {
-        std::memcpy(to[i % Targets].data(), from[i % Sources].data(), bytes);
-        asm volatile("" : : "r"(to[i % Targets].data()) : "memory");
+        std::memcpy(to.data(), from.data(), bytes);
+        asm volatile("" : : "r"(to.data()) : "memory");
     }
-    const double n = static_cast<double>(frames - 1);
-    out.copyCpuUs = (threadCpuUs() - cpu) / n;
-    out.copyWallUs = (wallUs() - wall) / n;
+    out.hotUs = (wallUs() - wall) / static_cast<double>(frames - 1);
+}
+
+// The frame buffers the capture window gives the device: half a second of
+// frames, 4 to 32, at most 256 MB.
+uint32_t deviceFrameBuffers(const Case& c)
+{
+    const uint32_t frames = std::clamp<uint32_t>((500000 + FramePeriod - 1) / FramePeriod, 4, 32);
+    return std::min<uint32_t>(frames, std::max<uint32_t>(2, static_cast<uint32_t>((256u << 20) / frameBytesOf(c))));
+}
+
+// What the capture copies: frame after frame from the device's buffers in
+// turn into the IoBuffers in turn, each frame where its chunk lands in its
+// buffer (its file position modulo the writer's block, past the chunk
+// header), and its share of sound behind it.
+struct RotatingBuffers {
+    std::vector<uint8_t*> from, to;
+    size_t frameStep = 0, ioBytes = 0;
+    ~RotatingBuffers() { release(); }
+    void release()
+    {
+        for (uint8_t* p : from)
+            VirtualFree(p);
+        for (uint8_t* p : to)
+            VirtualFree(p);
+        from.clear();
+        to.clear();
+    }
+    void prepare(const Case& c, uint32_t ioBufferSize)
+    {
+        const size_t frameStep = (frameBytesOf(c) + PageSize() - 1) / PageSize() * PageSize();
+        // Room for the frame's sound behind it (a capture gives its sound
+        // buffers of its own, as many bytes).
+        const size_t ioBytes = size_t{ioBufferSize} + WriterBlockSize + soundBytesOf(c) + 8;
+        if (from.size() == deviceFrameBuffers(c) && this->frameStep == frameStep && this->ioBytes == ioBytes)
+            return;
+        release();
+        this->frameStep = frameStep;
+        this->ioBytes = ioBytes;
+        for (uint32_t i = 0; i < deviceFrameBuffers(c); ++i) {
+            from.push_back(static_cast<uint8_t*>(VirtualAlloc(frameStep)));
+            std::memset(from.back(), 0x80, frameStep);
+        }
+        for (int i = 0; i < IoBufferCount; ++i)
+            to.push_back(static_cast<uint8_t*>(VirtualAlloc(ioBytes)));
+    }
+};
+RotatingBuffers rotating;
+
+void runRotatingCopy(const Case& c, uint64_t frames, Result& out)
+{
+    const size_t frameBytes = frameBytesOf(c), soundBytes = soundBytesOf(c);
+    rotating.prepare(c, out.ioBufferSize);
+    static std::vector<uint8_t> sound;
+    sound.assign(std::max<size_t>(soundBytes, 1), 0);
+    uint64_t filePos = 2048; // behind the file's header
+    const double wall = wallUs();
+    for (uint64_t i = 0; i + 1 < frames; ++i) {
+        uint8_t* to = rotating.to[i % rotating.to.size()] + filePos % WriterBlockSize + 8;
+        std::memcpy(to, rotating.from[i % rotating.from.size()], frameBytes);
+        filePos += 8 + frameBytes;
+        if (soundBytes) {
+            std::memcpy(to + frameBytes + 8, sound.data(), soundBytes);
+            filePos += 8 + soundBytes;
+        }
+        asm volatile("" : : "r"(to) : "memory");
+    }
+    out.rotatingUs = (wallUs() - wall) / static_cast<double>(frames - 1);
 }
 
 double median(std::vector<double> v)
@@ -350,16 +428,17 @@ int main(int argc, char** argv)
         {"1920x1080 YUY2, video only", 1920, 1080, false, 8, 1.5},
         {"1920x1080 YUY2, 48 kHz stereo", 1920, 1080, true, 8, 2.5},
     };
-    std::printf("capture thread CPU time per frame (ours) vs wall-clock time of a memcpy of the same bytes, "
-                "median of %d pairs%s\n",
+    std::printf("capture thread CPU time per frame (ours) vs wall-clock time of a memcpy of the same bytes, hot "
+                "and rotating, median of %d pairs%s\n",
                 pairs,
                 KELDAR_COUNT_ALLOCATIONS ? "" : " (allocations not counted under a sanitizer)");
-    std::printf("%-30s %6s %9s %9s %7s %11s %5s %8s | %9s %8s %9s %7s | %10s\n", "case", "frames", "ours us",
-                "memcpy us", "ratio", "pairs", "goal", "allocs/f", "display", "allocs/f", "engine us", "ratio",
-                "ours wall*");
+    std::printf("%-30s %6s %8s %8s %8s %7s %7s %11s %5s %8s | %8s %8s %9s %7s | %10s\n", "case", "frames", "ours us",
+                "hot us", "rot us", "x hot", "x rot", "pairs x rot", "goal", "allocs/f", "display", "allocs/f",
+                "engine us", "x rot", "ours wall*");
     int failures = 0;
     for (const Case& c : cases) {
-        std::vector<double> ratios, ours, copies, walls, allocs, display, displayAllocs, engine, engineRatios;
+        std::vector<double> ratios, hotRatios, ours, hots, rots, walls, allocs, display, displayAllocs, engine,
+            engineRatios;
         uint64_t frames = 0;
         for (int i = 0; i < pairs; ++i) {
             Result r{};
@@ -368,35 +447,44 @@ int main(int argc, char** argv)
                 ++failures;
                 break;
             }
-            runCopy(c, r.frames, r);
+            runHotCopy(c, r.frames, r);
+            runRotatingCopy(c, r.frames, r);
             frames = r.frames;
-            ratios.push_back(r.oursCpuUs / r.copyWallUs);
+            ratios.push_back(r.oursCpuUs / r.rotatingUs);
+            hotRatios.push_back(r.oursCpuUs / r.hotUs);
             ours.push_back(r.oursCpuUs);
-            copies.push_back(r.copyWallUs);
+            hots.push_back(r.hotUs);
+            rots.push_back(r.rotatingUs);
             walls.push_back(r.oursWallUs);
             allocs.push_back(r.allocationsPerFrame);
             display.push_back(r.displayCpuUs);
             displayAllocs.push_back(r.displayAllocations);
             engine.push_back(r.oursCpuUs - r.displayCpuUs);
-            engineRatios.push_back((r.oursCpuUs - r.displayCpuUs) / r.copyWallUs);
+            engineRatios.push_back((r.oursCpuUs - r.displayCpuUs) / r.rotatingUs);
         }
+        rotating.release();
         if (ratios.empty())
             continue;
         const double ratio = median(ratios);
         char spread[32];
         std::snprintf(spread, sizeof spread, "%.2f-%.2f", *std::min_element(ratios.begin(), ratios.end()),
                       *std::max_element(ratios.begin(), ratios.end()));
-        std::printf("%-30s %6llu %9.1f %9.1f %6.2fx %11s %4.1fx %8.2f | %9.1f %8.2f %9.1f %6.2fx | %10.1f%s\n",
-                    c.name, static_cast<unsigned long long>(frames), median(ours), median(copies), ratio, spread, c.goal,
-                    median(allocs), median(display), median(displayAllocs), median(engine), median(engineRatios),
-                    median(walls), ratio <= c.goal && median(allocs) < 0.01 ? "" : "  goal missed");
+        std::printf("%-30s %6llu %8.1f %8.1f %8.1f %6.2fx %6.2fx %11s %4.1fx %8.2f | %8.1f %8.2f %9.1f %6.2fx | "
+                    "%10.1f%s\n",
+                    c.name, static_cast<unsigned long long>(frames), median(ours), median(hots), median(rots),
+                    median(hotRatios), ratio, spread, c.goal, median(allocs), median(display), median(displayAllocs),
+                    median(engine), median(engineRatios), median(walls),
+                    ratio <= c.goal && median(allocs) < 0.01 ? "" : "  goal missed");
         std::fflush(stdout);
     }
-    std::printf("ratio: ours / memcpy, the median of the pairs; pairs: the lowest and highest pair\n"
+    std::printf("hot: memcpy from one buffer into one other, both in the caches; rot: from the device's %u frame "
+                "buffers into the %d IoBuffers in turn, as the capture copies (the goal's reference)\n"
+                "x hot, x rot: ours / that memcpy, the median of the pairs; pairs x rot: the lowest and highest pair\n"
                 "display: the status line after every frame and audio buffer and the VU meter after every audio "
                 "buffer, measured apart on the same thread; engine = ours - display\n"
                 "* wall-clock per frame of the whole capture, the device's rendering and the wait for the disc "
-                "included; not compared\n");
+                "included; not compared\n",
+                deviceFrameBuffers(cases[0]), IoBufferCount);
     window->close();
     delete window;
     InstallResponder(nullptr);

@@ -24,6 +24,11 @@ namespace {
 // a device whose sound never comes is reported instead of filling memory.
 constexpr double NoSoundLimitUs = 10e6;
 
+// A queued frame is read back by the pump on this thread within a few
+// frames, while the few blocks in use still fit in the caches; only frames
+// larger than a core's cache go past it.
+constexpr uint32_t StreamToVideoBlockBytes = 1u << 20;
+
 uint32_t blockAlign()
 {
     const WAVEFORMATEX* w = app->waveFormat;
@@ -91,6 +96,7 @@ void releaseVideoHead()
     VideoBlock* head = app->videoQueue;
     app->videoQueue = head->nextInQueue;
     head->nextInQueue = nullptr;
+    ReleasePlacedFrame(head);
     head->inUse = 0;
     app->videoBlocksInUse.fetch_sub(1);
     LeaveCriticalSection(app->stateLock);
@@ -315,8 +321,11 @@ int QueueFrame(const void* data, uint32_t size, uint32_t flags, double time)
         return -1;
     }
     VideoBlock* block = app->lastVideoBlock;
+    // Straight into its IoBuffer where one can be had: only the writer
+    // reads it from there.
+    uint8_t* placed = PlaceQueuedFrame(block, size);
     if (size > 0)
-        std::memcpy(block->data, data, size);
+        CopyFrame(placed ? placed : block->data, data, size, placed ? StreamToIoBufferBytes : StreamToVideoBlockBytes);
     block->size = size;
     block->flags = flags;
     block->time = time;
@@ -336,6 +345,7 @@ int RemoveQueuedFrame(double time)
     if (found) {
         *link = found->nextInQueue;
         found->nextInQueue = nullptr;
+        ReleasePlacedFrame(found);
         found->inUse = 0;
         app->videoBlocksInUse.fetch_sub(1);
     }
@@ -452,7 +462,7 @@ int PumpInterleave()
             const bool audioDue = head->time >= app->lastAudioWriteTime + app->audioInterleave;
             if (!audioDue || app->lastVideoWriteTime <= app->lastAudioWriteTime) {
                 awaitIoBuffers();
-                if (AppendVideoChunk(head->data, head->size, head->flags, head->time) != 0)
+                if (AppendQueuedVideoChunk(head) != 0)
                     return -1;
                 app->lastVideoWriteTime = head->time;
                 releaseVideoHead();

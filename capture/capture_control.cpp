@@ -441,6 +441,9 @@ int RunCapture()
     app->captureParms.wTimeLimit = chosen.wTimeLimit;
     capCaptureSetSetup(cw, &app->captureParms, CaptureParmsSize);
 
+    // Frames still waiting for their sound are not written: the IoBuffers
+    // some of them hold go back, or the writer would never be seen idle.
+    ReleasePlacedFrames();
     HandOverIoBuffer();
     waitForWriter();
     WriterFailure failure;

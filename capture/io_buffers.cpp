@@ -9,6 +9,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "app/app_state.h"
 #include "player/read_ahead.h"
 
@@ -239,7 +243,66 @@ int appendAudioPiece(int segment, uint32_t size, bool align, uint32_t sector)
     return 0;
 }
 
+#if defined(__x86_64__)
+// Unaligned loads, aligned streaming stores of whole 64-byte lines; the
+// caller copies the unaligned head and the short end.
+__attribute__((target("avx2"))) void streamLinesAvx2(uint8_t* to, const uint8_t* from, size_t lines)
+{
+    for (size_t i = 0; i < lines; ++i, to += 64, from += 64) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(to), a);
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(to + 32), b);
+    }
+}
+
+void streamLinesSse2(uint8_t* to, const uint8_t* from, size_t lines)
+{
+    for (size_t i = 0; i < lines; ++i, to += 64, from += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 48));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to), a);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + 16), b);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + 32), c);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + 48), d);
+    }
+}
+
+const bool haveAvx2 = [] {
+    __builtin_cpu_init(); // this may run before the library's own initialiser
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
 } // namespace
+
+void CopyFrame(void* to, const void* from, uint32_t size, uint32_t streamFrom)
+{
+#if defined(__x86_64__)
+    if (size >= streamFrom && size >= 4096) {
+        auto* out = static_cast<uint8_t*>(to);
+        const auto* in = static_cast<const uint8_t*>(from);
+        const size_t head = (64 - (reinterpret_cast<uintptr_t>(out) & 63)) & 63;
+        std::memcpy(out, in, head);
+        out += head;
+        in += head;
+        const size_t lines = (size - head) / 64;
+        if (haveAvx2)
+            streamLinesAvx2(out, in, lines);
+        else
+            streamLinesSse2(out, in, lines);
+        // The stores are weakly ordered: they must be visible before the
+        // buffer is handed to another thread.
+        _mm_sfence();
+        std::memcpy(out + lines * 64, in + lines * 64, size - head - lines * 64);
+        return;
+    }
+#endif
+    (void)streamFrom;
+    std::memcpy(to, from, size);
+}
 
 // ------------------------------------------------------------- pools
 
@@ -327,6 +390,7 @@ void FreeBuffers()
     app->stagingReadSize = 0;
     ClearQueueHeads();
     app->ioBuffersInUse = 0;
+    app->placedFrames = 0;
     app->videoBlocksInUse = 0;
     app->audioBlocksInUse = 0;
     app->ioBufferSize = 0;
@@ -336,6 +400,7 @@ void ResetBuffers()
 {
     EnterCriticalSection(app->stateLock);
     app->ioBuffersInUse = 0;
+    app->placedFrames = 0;
     app->videoBlocksInUse = 0;
     app->audioBlocksInUse = 0;
     for (IoBuffer* b = app->ioBufferPool; b; b = b->nextInPool) {
@@ -346,6 +411,7 @@ void ResetBuffers()
     for (VideoBlock* b = app->videoBlockPool; b; b = b->nextInPool) {
         b->inUse = 0;
         b->nextInQueue = nullptr;
+        b->ioBuffer = nullptr;
     }
     for (AudioBlock* b = app->audioBlockPool; b; b = b->nextInPool) {
         b->size = 0;
@@ -457,7 +523,7 @@ int AppendVideoChunk(const void* data, uint32_t size, uint32_t flags, double tim
     const uint32_t start = buffer->fill;
     uint8_t* payload = putHeader(buffer->data + start, "00db", size);
     if (size > 0)
-        std::memcpy(payload, data, size);
+        CopyFrame(payload, data, size, StreamToIoBufferBytes);
     // Empty chunks (dropped frames) get no alignment chunk of their own.
     const uint32_t occupied = finishChunk(buffer, start, size, align && size > 0, sector);
 
@@ -467,6 +533,86 @@ int AppendVideoChunk(const void* data, uint32_t size, uint32_t flags, double tim
 
     if (size > 0 || buffer->fill > sector)
         HandOverIoBuffer();
+    return 0;
+}
+
+uint8_t* PlaceQueuedFrame(VideoBlock* block, uint32_t size)
+{
+    block->ioBuffer = nullptr;
+    const int segment = app->currentSegment;
+    if (size == 0 || app->stateFlags.Test(SF_SECTOR_ALIGN) || !segmentUsable(segment) ||
+        app->placedFrames >= MaxPlacedFrames || app->ioBuffersInUse + 2 + IoBufferCount / 4 > IoBufferCount)
+        return nullptr;
+    const uint32_t sector = sectorSizeOf(segment);
+    if (chunkEnd(0, size, false, sector) > app->ioBufferSize)
+        return nullptr; // AppendVideoChunk refuses it with its message
+    for (IoBuffer* b = app->ioBufferPool; b; b = b->nextInPool) {
+        if (b->inUse.load(std::memory_order_acquire) != 0)
+            continue;
+        b->inUse.store(1, std::memory_order_relaxed);
+        b->fill = 0;
+        b->nextInQueue = nullptr;
+        app->ioBuffersInUse.fetch_add(1);
+        app->placedFrames += 1;
+        block->ioBuffer = b;
+        // Where a chunk appended now would start: the likeliest place.
+        block->ioOffset = app->segmentTable[segment].filePos % WriterBlockSize + 8;
+        return b->memory + block->ioOffset;
+    }
+    return nullptr;
+}
+
+void ReleasePlacedFrame(VideoBlock* block)
+{
+    IoBuffer* b = block->ioBuffer;
+    if (!b)
+        return;
+    block->ioBuffer = nullptr;
+    b->fill = 0;
+    b->inUse.store(0, std::memory_order_release);
+    app->ioBuffersInUse.fetch_sub(1);
+    app->placedFrames -= 1;
+}
+
+void ReleasePlacedFrames()
+{
+    EnterCriticalSection(app->stateLock);
+    for (VideoBlock* b = app->videoQueue; b; b = b->nextInQueue)
+        ReleasePlacedFrame(b);
+    LeaveCriticalSection(app->stateLock);
+}
+
+int AppendQueuedVideoChunk(VideoBlock* block)
+{
+    IoBuffer* placed = block->ioBuffer;
+    const uint32_t size = block->size;
+    const int segment = app->currentSegment;
+    const uint32_t sector = sectorSizeOf(segment);
+    if (!placed || app->currentIoBuffer || app->stateFlags.Test(SF_SECTOR_ALIGN) || !segmentUsable(segment) ||
+        chunkEnd(0, size, false, sector) > app->ioBufferSize) {
+        const uint8_t* data = placed ? placed->memory + block->ioOffset : block->data;
+        const int result = AppendVideoChunk(data, size, block->flags, block->time);
+        ReleasePlacedFrame(block);
+        return result;
+    }
+    SegmentSlot& slot = app->segmentTable[segment];
+    if (checkRoom(slot, 1, worstOccupancy(size, false, sector)) != 0) {
+        ReleasePlacedFrame(block);
+        return -1;
+    }
+    block->ioBuffer = nullptr;
+    app->placedFrames -= 1;
+    placed->segment = segment;
+    placed->data = placed->memory + (block->ioOffset - 8);
+    placed->fill = 0;
+    placed->nextInQueue = nullptr;
+    app->currentIoBuffer = placed;
+    putHeader(placed->data, "00db", size);
+    const uint32_t occupied = finishChunk(placed, 0, size, false, sector);
+    account(slot, (block->flags & VideoKeyFrameFlag) ? INDEX_VIDEO_KEY : INDEX_VIDEO, size, occupied);
+    slot.videoChunks += 1;
+    slot.lastFrameTime = block->time;
+    HandOverIoBuffer();
     return 0;
 }
 

@@ -152,6 +152,7 @@ public:
     // The end of a capture: the last buffer to the writer, then the files.
     void finish()
     {
+        ReleasePlacedFrames();
         HandOverIoBuffer();
         waitWriterIdle();
         FinaliseSegments();

@@ -259,6 +259,55 @@ TEST_F(Engine, SoundTwoSecondsLateAt60FramesPerSecondStillRecordsInStep)
     EXPECT_NEAR(first * 16667.0, 2000000, 3 * 16667.0) << "frame " << first;
 }
 
+// Frames waiting for their sound are kept in the IoBuffers they are
+// written from: a frame removed gives its buffer back, and every frame
+// written, also behind inserted empty frames, reaches the file whole and in
+// order.
+TEST_F(Engine, QueuedFramesGoToTheFileFromTheirOwnIoBuffers)
+{
+    start(40000, 40000);
+    for (int i = 0; i < 4; ++i)
+        frame(i); // no sound yet: all four wait
+    EXPECT_EQ(app->placedFrames, 4u);
+    EXPECT_EQ(app->ioBuffersInUse, 4u);
+    ASSERT_EQ(RemoveQueuedFrame(app->videoClock), 0);
+    app->videoClock -= 40000;
+    app->frameCount -= 1;
+    EXPECT_EQ(app->placedFrames, 3u);
+    EXPECT_EQ(app->ioBuffersInUse, 3u);
+    sound(3 * 40000);
+    sound(2.5 * 40000); // the video lags: empty frames are inserted
+    EXPECT_GT(app->dropCount, 0u);
+    for (int i = 4; i < 8; ++i)
+        frame(i);
+    sound(4 * 40000);
+    finish();
+    EXPECT_EQ(app->placedFrames, 0u);
+
+    const std::string file = ReadWholeFile(segmentName(0));
+    std::vector<int> written;
+    bool emptyBefore = false;
+    for (const IndexRecord& x : records()) {
+        if (x.kind == INDEX_AUDIO)
+            continue;
+        if (x.size == 0) {
+            emptyBefore |= written.size() == 3;
+            continue;
+        }
+        ASSERT_EQ(x.size, frameBytes());
+        int found = -1;
+        for (int n = 0; n < static_cast<int>(pictures.size()) && found < 0; ++n)
+            if (file.compare(x.offset + 8, frameBytes(), reinterpret_cast<const char*>(pictures[n].data()),
+                             frameBytes()) == 0)
+                found = n;
+        written.push_back(found);
+    }
+    EXPECT_TRUE(emptyBefore) << "the empty frames come between frame 2 and frame 4";
+    ASSERT_GE(written.size(), 4u);
+    for (size_t i = 0; i < written.size(); ++i)
+        EXPECT_EQ(written[i], static_cast<int>(i < 3 ? i : i + 1)) << i;
+}
+
 TEST_F(Engine, AShortFrameIsLostNotWritten)
 {
     start(40000, 0);

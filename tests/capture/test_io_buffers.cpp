@@ -401,4 +401,23 @@ TEST_F(IoBuffers, PastTheEndOfThePlanNothingIsWritten)
     EXPECT_TRUE(responder->messages.empty()) << "the status line reports the full disc";
 }
 
+// Frames past the caches: every byte lands, whatever the alignment of the
+// destination and however the size ends, and nothing beside it is touched.
+TEST(CopyFrame, StreamedCopiesAreExact)
+{
+    std::vector<uint8_t> from(300000 + 200);
+    for (size_t i = 0; i < from.size(); ++i)
+        from[i] = static_cast<uint8_t>(i * 131 + 7);
+    for (const uint32_t size : {1u, 4095u, 4096u, 4097u, 65536u + 63, 300000u + 13})
+        for (const size_t at : {size_t{0}, size_t{1}, size_t{8}, size_t{63}})
+            for (const uint32_t streamFrom : {0u, UINT32_MAX}) {
+                std::vector<uint8_t> to(size + 256, 0xEE);
+                CopyFrame(to.data() + 64 + at, from.data() + 5, size, streamFrom);
+                EXPECT_TRUE(std::equal(from.begin() + 5, from.begin() + 5 + size, to.begin() + 64 + at))
+                    << size << " bytes at " << at << (streamFrom ? " cached" : " streamed");
+                EXPECT_TRUE(std::all_of(to.begin(), to.begin() + 64 + at, [](uint8_t b) { return b == 0xEE; }));
+                EXPECT_TRUE(std::all_of(to.begin() + 64 + at + size, to.end(), [](uint8_t b) { return b == 0xEE; }));
+            }
+}
+
 } // namespace
