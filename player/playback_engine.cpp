@@ -37,7 +37,9 @@ void chunkSizes(uint32_t* maxChunk, uint32_t* largestBlock)
         largest = std::max<uint64_t>(largest, f.videoHeader.dwSuggestedBufferSize);
         if (f.streamFlags & PLAY_AUDIO)
             largest = std::max<uint64_t>(largest, f.audioHeader.dwSuggestedBufferSize);
-        block = std::max(block, f.blockSize);
+        // A copy: std::max binds references, and the entry is packed.
+        const uint32_t blockSize = f.blockSize;
+        block = std::max(block, blockSize);
     }
     // A size no allocation could take fails the allocation, with its message.
     *maxChunk = static_cast<uint32_t>(std::min<uint64_t>(2 * largest, 0xFFFFFFFFu));

@@ -55,7 +55,8 @@ SoundServer* AlsaWaveOut::server = nullptr;
 TEST_F(AlsaWaveOut, PositionAdvancesWithTheSamplesPlayedAndStopsAtTheEnd)
 {
     for (const WAVEFORMATEX& f : {Pcm(44100, 16, 2), Pcm(22050, 8, 1)}) {
-        SCOPED_TRACE(f.nSamplesPerSec);
+        const uint32_t rate = f.nSamplesPerSec; // a copy: the record is packed
+        SCOPED_TRACE(rate);
         fixture.done.clear();
         HWAVEOUT device = nullptr;
         ASSERT_EQ(fixture.open(&device, f), MMSYSERR_NOERROR) << waveout::LastOpenError();

@@ -52,7 +52,7 @@ TEST_P(PlaysToItsEnd, EveryFrameShownOnceAndTheSoundDeliveredAsWritten)
     EXPECT_EQ(app->playerWindow, nullptr);
     EXPECT_EQ(app->currentDevice, 0);
     EXPECT_FALSE(app->stateFlags.Test(SF_PLAYING | SF_ERROR));
-    EXPECT_EQ(app->playList[0].file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(+app->playList[0].file, INVALID_HANDLE_VALUE);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, PlaysToItsEnd,
@@ -95,9 +95,11 @@ TEST_F(PlaybackTest, DrawProtocolAndDrawDibAreBothUsed)
         s.segments = 1;
         s.layout = c.layout;
         s.codec = c.codec;
+        // The writer resets the app state: the last window goes first, or
+        // its threads would be lost unjoined.
+        closeWindow();
         series = {};
         write(s);
-        closeWindow();
         shown.clear();
         std::vector<bool> codec;
         ASSERT_EQ(play(0, 0, [&](int) { codec.push_back(app->drawCodec != nullptr); }), 0);
@@ -186,7 +188,7 @@ TEST_F(PlaybackTest, EscAWindowClosingOrAQuitStopsAtOnce)
     // Wake-ups from the blocks the reset gave back start no reader pass on
     // the closed files.
     ProcessPendingEvents(50);
-    EXPECT_EQ(app->playList[1].file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(+app->playList[1].file, INVALID_HANDLE_VALUE);
     EXPECT_FALSE(app->playFilesOpen);
 }
 

@@ -224,9 +224,11 @@ TEST_F(EngineClock, AFrameDrawnTooLateMakesTheNextOnesDropsAndTheSummaryCountsTh
         s.frames = 20;
         s.segments = 1;
         s.codec = codec;
+        // The writer resets the app state: the last window goes first, or
+        // its threads would be lost unjoined.
+        closeWindow();
         series = {};
         write(s);
-        closeWindow();
         shown.clear();
         responder->clear();
         std::vector<int> taken; // the frame the engine was showing

@@ -146,7 +146,11 @@ TEST(PlayerScreens, UnderXvfb)
     std::filesystem::create_directories(dir);
     char self[4096] = {};
     ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    const std::string out = RunCommand("DISPLAY=:23 QT_QPA_PLATFORM=xcb KELDAR_SCREENS_DIR=" + dir + " " + self +
+    // On X, libxkbcommon copies atom names with strndup from replies that
+    // hold them unended, as strndup allows; AddressSanitizer's strict string
+    // checks read on to a NUL all the same and report a heap overflow.
+    const std::string out = RunCommand("DISPLAY=:23 QT_QPA_PLATFORM=xcb ASAN_OPTIONS=\"$ASAN_OPTIONS:strict_string_checks=0\" "
+                                       "KELDAR_SCREENS_DIR=" + dir + " " + self +
                                        " --gtest_filter=PlaybackTest.ScreensOnADisplay 2>&1");
     kill(xvfb, SIGTERM);
     waitpid(xvfb, nullptr, 0);

@@ -3,7 +3,7 @@
 // private folder and stopped with it; ALSA's "default" reaches it through
 // PULSE_SERVER. running() is false where no server can be started here.
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,7 +40,18 @@ public:
         for (auto& e : env)
             envp.push_back(e.data());
         envp.push_back(nullptr);
-        if (posix_spawnp(&pid_, "pulseaudio", nullptr, nullptr, argv.data(), envp.data()) != 0) {
+        // The server goes when this process goes, even when a sanitizer
+        // ends it: left behind, it would keep ctest's output pipe open and
+        // stall the run until its time-out.
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() == parent)
+                execvpe("pulseaudio", argv.data(), envp.data());
+            _exit(127);
+        }
+        if (pid_ < 0) {
             pid_ = -1;
             return;
         }
