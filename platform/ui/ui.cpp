@@ -11,7 +11,9 @@
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
+#include <deque>
 #include <map>
+#include <mutex>
 
 #include "platform/ui/native_window.h"
 
@@ -468,12 +470,64 @@ COLORREF GetPixel(HWND window, int x, int y)
 
 // ---------------------------------------------------------------- events
 
+// Work posted to the user-interface thread waits in a queue of ours; what
+// crosses over is a call, by name, that makes the thread take the next one.
+// Qt hands queued calls over with its own locks, built on atomics that
+// ThreadSanitizer cannot see, so work carried inside them (or an event we
+// allocated) would look unsynchronised; this queue's lock is seen, and a
+// call by name is allocated inside Qt, whose own accesses are not checked.
+namespace {
+
+class PostedWorkRunner final : public QObject {
+    Q_OBJECT
+public:
+    void post(std::function<void()> work)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(work));
+        }
+        // One call per piece of work, in the order posted.
+        QMetaObject::invokeMethod(this, "runNext", Qt::QueuedConnection);
+    }
+
+    Q_INVOKABLE void runNext()
+    {
+        std::function<void()> work;
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_.empty())
+                return;
+            work = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        work();
+    }
+
+private:
+    std::mutex mutex_;
+    std::deque<std::function<void()>> queue_;
+};
+
+// Made on the user-interface thread as its application starts, before any
+// other thread can post, and kept for the life of the program.
+PostedWorkRunner* runner = nullptr;
+
+void makeRunner()
+{
+    if (!runner)
+        runner = new PostedWorkRunner;
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(makeRunner)
+
 void PostToUiThread(std::function<void()> work)
 {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app)
+    if (!QCoreApplication::instance() || !runner)
         return;
-    QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
+    runner->post(std::move(work));
 }
 
 void PostCommand(HWND window, int id)
@@ -535,3 +589,5 @@ void SynthesizeEscape()
     QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
     QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier));
 }
+
+#include "ui.moc"
