@@ -32,14 +32,6 @@ namespace {
 
 constexpr uint32_t YUY2 = MakeFourCC('Y', 'U', 'Y', '2');
 
-void settle()
-{
-    for (int i = 0; i < 10; ++i) {
-        ProcessPendingEvents(10);
-        QApplication::sync();
-    }
-}
-
 // The child's work, on the X display the parent started.
 TEST(CaptureScreens, OnADisplay)
 {
@@ -57,7 +49,7 @@ TEST(CaptureScreens, OnADisplay)
     ASSERT_NE(window, nullptr);
     window->show();
     window->onTimer(1);
-    settle();
+    SettleDisplay();
 
     HWND cw = app->captureWindow;
     BITMAPINFO format{};
@@ -84,12 +76,12 @@ TEST(CaptureScreens, OnADisplay)
     p.wTimeLimit = 4;
     capCaptureSetSetup(cw, &p, sizeof p);
     LayoutMainWindow();
-    settle();
+    SettleDisplay();
 
     // Half way through, the capture's own loop runs the timer.
     std::string during;
     QTimer::singleShot(2000, [&] {
-        settle();
+        SettleDisplay();
         during = app->statusText;
         ShootScreen("capture-running");
     });
@@ -99,7 +91,7 @@ TEST(CaptureScreens, OnADisplay)
             start = a;
     ASSERT_NE(start, nullptr);
     start->trigger();
-    settle();
+    SettleDisplay();
     const std::string after = app->statusText;
     ShootScreen("capture-finished");
 

@@ -33,14 +33,6 @@ public:
     }
 };
 
-void settle()
-{
-    for (int i = 0; i < 10; ++i) {
-        ProcessPendingEvents(10);
-        QApplication::sync();
-    }
-}
-
 // The child's work, on the X display the parent started.
 TEST_F(PlaybackTest, ScreensOnADisplay)
 {
@@ -54,7 +46,7 @@ TEST_F(PlaybackTest, ScreensOnADisplay)
     InstallResponder(&screens);
     std::string shotPath;
     screens.shoot = [&](const std::string& name) {
-        settle();
+        SettleDisplay();
         shotPath = ShootScreen(name);
     };
 
@@ -68,7 +60,7 @@ TEST_F(PlaybackTest, ScreensOnADisplay)
         char* argv[] = {arg0, nullptr};
         window = CreateMainWindow(1, argv);
         window->show();
-        settle();
+        SettleDisplay();
         app->playFileCount = static_cast<int32_t>(series.paths.size());
         for (size_t n = 0; n < series.paths.size(); ++n)
             CopyField(app->playList[n].path, series.paths[n].c_str());

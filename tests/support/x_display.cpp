@@ -1,5 +1,6 @@
 #include "x_display.h"
 
+#include <QApplication>
 #include <chrono>
 #include <filesystem>
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/ui/ui.h"
 #include "run_command.h"
 
 const char* ScreensDir() { return std::getenv("KELDAR_SCREENS_DIR"); }
@@ -72,6 +74,14 @@ bool RunOnXDisplay(int display, const std::string& filter, std::string& output, 
     kill(xvfb, SIGTERM);
     waitpid(xvfb, nullptr, 0);
     return true;
+}
+
+void SettleDisplay()
+{
+    for (int i = 0; i < 10; ++i) {
+        ProcessPendingEvents(10);
+        QApplication::sync();
+    }
 }
 
 std::string ShootScreen(const std::string& name)

@@ -14,5 +14,9 @@ const char* ScreensDir();
 // everything the child printed in `output`.
 bool RunOnXDisplay(int display, const std::string& filter, std::string& output, std::string& why);
 
+// Lets the windows paint and the X server take it all in, before a
+// screenshot.
+void SettleDisplay();
+
 // A screenshot of the whole display, into ScreensDir()/name.png; its path.
 std::string ShootScreen(const std::string& name);
