@@ -290,11 +290,12 @@ TEST_F(Engine, QueuedFramesGoToTheFileFromTheirOwnIoBuffers)
     for (const IndexRecord& x : records()) {
         if (x.kind == INDEX_AUDIO)
             continue;
-        if (x.size == 0) {
+        const uint32_t size = x.size; // a packed field: compared by value
+        if (size == 0) {
             emptyBefore |= written.size() == 3;
             continue;
         }
-        ASSERT_EQ(x.size, frameBytes());
+        ASSERT_EQ(size, frameBytes());
         int found = -1;
         for (int n = 0; n < static_cast<int>(pictures.size()) && found < 0; ++n)
             if (file.compare(x.offset + 8, frameBytes(), reinterpret_cast<const char*>(pictures[n].data()),
