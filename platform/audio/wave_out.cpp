@@ -114,11 +114,11 @@ namespace waveout {
 const Backend& ChosenBackend(std::string* options)
 {
     const char* env = std::getenv("KELDAR_AUDIO_OUT");
-    std::string spec = env ? env : "";
-    const size_t colon = spec.find(':');
-    const std::string name = spec.substr(0, colon);
+    std::string choice = env ? env : "";
+    const size_t colon = choice.find(':');
+    const std::string name = choice.substr(0, colon);
     if (options)
-        *options = colon == std::string::npos ? std::string() : spec.substr(colon + 1);
+        *options = colon == std::string::npos ? std::string() : choice.substr(colon + 1);
     for (const Backend* b : {&AlsaBackend(), &NullBackend()})
         if (name == b->name)
             return *b;

@@ -17,19 +17,15 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-class AlsaWaveOut : public ::testing::Test {
+constexpr char Output[] = "output";
+
+class AlsaWaveOut : public SoundServerTest<Output> {
 protected:
-    static void SetUpTestSuite() { server = new SoundServer; }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
     void SetUp() override
     {
-        if (!server->running())
-            GTEST_SKIP() << "no sound server could be started here (pulseaudio with a null sink), so ALSA output "
-                            "is not tested";
+        SoundServerTest::SetUp();
+        if (IsSkipped())
+            return;
         setenv("KELDAR_AUDIO_OUT", "alsa", 1);
     }
     void TearDown() override { setenv("KELDAR_AUDIO_OUT", "null", 1); }
@@ -45,12 +41,10 @@ protected:
         }
     }
 
-    static SoundServer* server;
     WaveOutFixture fixture;
     std::vector<uint8_t> data;
     std::vector<WAVEHDR> headers;
 };
-SoundServer* AlsaWaveOut::server = nullptr;
 
 TEST_F(AlsaWaveOut, PositionAdvancesWithTheSamplesPlayedAndStopsAtTheEnd)
 {

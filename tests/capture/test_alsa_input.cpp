@@ -21,23 +21,8 @@ using namespace capture;
 
 namespace {
 
-class AlsaCapture : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { server = new SoundServer; }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!server->running())
-            GTEST_SKIP() << "no sound server could be started here (pulseaudio with a null sink), so ALSA capture "
-                            "is not tested";
-    }
-    static SoundServer* server;
-};
-SoundServer* AlsaCapture::server = nullptr;
+constexpr char Capture[] = "capture";
+using AlsaCapture = SoundServerTest<Capture>;
 
 TEST_F(AlsaCapture, ReadsExactlyTheBlocksAskedForInEachFormat)
 {

@@ -127,7 +127,7 @@ public:
     void write(const SeriesSpec& s)
     {
         closeWindow();
-        spec = s;
+        written = s;
         ASSERT_EQ(WriteSeries(dir.file("play.avi"), s, &series), "");
     }
 
@@ -147,7 +147,7 @@ public:
             CopyField(app->playList[n].path, series.paths[n].c_str());
         app->playerFlags = zoom;
         app->audioOffsetFrames = offset;
-        reader = std::make_unique<FrameNumberReader>(spec.width, spec.height);
+        reader = std::make_unique<FrameNumberReader>(written.width, written.height);
         frameHook = std::move(onFrame);
         current = this;
         FrameShownObserver = [](const VideoBlock*) {
@@ -182,7 +182,7 @@ public:
 
     static inline PlaybackTest* current = nullptr;
     TempDir dir;
-    SeriesSpec spec;
+    SeriesSpec written;
     WrittenSeries series;
     ScopedResponder responder;
     MainWindow* window = nullptr;

@@ -76,7 +76,7 @@ TEST_F(EngineClock, ALaterFileWithAnotherFrameRateAdvancesByItsOwnFrameTime)
     WrittenSeries a, b;
     ASSERT_EQ(WriteSeries(dir.file("slow.avi"), slow, &a), "");
     ASSERT_EQ(WriteSeries(dir.file("fast.avi"), fast, &b), "");
-    spec = slow;
+    written = slow;
     series.paths = {a.paths[0], b.paths[0]};
     ASSERT_EQ(playRecording(), 0);
     ASSERT_EQ(decisions.size(), 12u);

@@ -65,7 +65,7 @@ TEST_F(PlaybackTest, ScreensOnADisplay)
         for (size_t n = 0; n < series.paths.size(); ++n)
             CopyField(app->playList[n].path, series.paths[n].c_str());
         app->playerFlags = z.zoom;
-        reader = std::make_unique<FrameNumberReader>(spec.width, spec.height);
+        reader = std::make_unique<FrameNumberReader>(written.width, written.height);
         current = this;
         shownAtShot = -1;
         readFromShot = -2;
@@ -74,7 +74,7 @@ TEST_F(PlaybackTest, ScreensOnADisplay)
             RECT r{};
             GetWindowRect(app->playerWindow, &r);
             // The frame is scaled to the player.
-            const double fx = double(r.right - r.left) / t->spec.width, fy = double(r.bottom - r.top) / t->spec.height;
+            const double fx = double(r.right - r.left) / t->written.width, fy = double(r.bottom - r.top) / t->written.height;
             const int n = t->reader->read(
                 [&](int x, int y) { return GetPixel(app->playerWindow, int(x * fx), int(y * fy)); });
             if (n != 20)

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "support/temp_dir.h"
 
 class SoundServer {
@@ -91,4 +93,25 @@ private:
     TempDir dir_;
     std::string socket_;
     pid_t pid_ = -1;
+};
+
+// A test suite sharing one server, started before its first test and stopped
+// after its last; each test is skipped where none could be started. `What`
+// names what goes untested then.
+template <const char* What>
+class SoundServerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server = new SoundServer; }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!server->running())
+            GTEST_SKIP() << "no sound server could be started here (pulseaudio with a null sink), so ALSA " << What
+                         << " is not tested";
+    }
+    inline static SoundServer* server = nullptr;
 };
