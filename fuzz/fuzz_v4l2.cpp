@@ -40,6 +40,7 @@
 #include "platform/capture/preview_image.h"
 #include "platform/capture/v4l2/v4l2_device.h"
 #include "platform/capture/v4l2/v4l2_syscalls.h"
+#include "platform/kernel/kernel.h"
 
 using namespace capture;
 
@@ -206,10 +207,9 @@ int honest(unsigned long request, void* arg)
         d.queued.erase(d.queued.begin());
         b->bytesused = d.pix.sizeimage;
         b->flags = V4L2_BUF_FLAG_MAPPED | V4L2_BUF_FLAG_DONE | V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
-        timespec ts{};
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        b->timestamp.tv_sec = ts.tv_sec;
-        b->timestamp.tv_usec = ts.tv_nsec / 1000;
+        const uint64_t now = MonotonicUs();
+        b->timestamp.tv_sec = static_cast<time_t>(now / 1000000);
+        b->timestamp.tv_usec = static_cast<suseconds_t>(now % 1000000);
         b->sequence = d.sequence++;
         return 0;
     }

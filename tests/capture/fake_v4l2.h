@@ -6,7 +6,6 @@
 
 #include <linux/videodev2.h>
 #include <sys/mman.h>
-#include <time.h>
 
 #include <cerrno>
 #include <cstring>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "platform/capture/v4l2/v4l2_syscalls.h"
+#include "platform/kernel/kernel.h"
 
 class FakeV4l2 {
 public:
@@ -81,12 +81,6 @@ private:
         static FakeV4l2* f = nullptr;
         return f;
     }
-    static uint64_t nowUs()
-    {
-        timespec ts{};
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
-    }
     static int fail(int code)
     {
         errno = code;
@@ -148,11 +142,11 @@ private:
                 return 0; // a timeout
             due = f->dueUs(f->sequence_);
         }
-        const uint64_t now = nowUs();
+        const uint64_t now = MonotonicUs();
         if (due > now) {
             const uint64_t wait = std::min<uint64_t>(due - now, static_cast<uint64_t>(timeoutMs) * 1000);
             std::this_thread::sleep_for(std::chrono::microseconds(wait));
-            if (nowUs() < due)
+            if (MonotonicUs() < due)
                 return 0;
         }
         p->revents = POLLIN;
@@ -271,7 +265,7 @@ private:
                 return fail(loss == Loss::DequeueFails ? ENODEV : EIO);
             if (hiccups && ++dequeues_ % 4 == 0)
                 return fail(EAGAIN);
-            if (!streaming_ || queued_.empty() || (!hostile && nowUs() < dueUs(sequence_)))
+            if (!streaming_ || queued_.empty() || (!hostile && MonotonicUs() < dueUs(sequence_)))
                 return fail(EAGAIN);
             b->index = queued_.front();
             queued_.pop_front();
@@ -296,7 +290,7 @@ private:
             streaming_ = true;
             ++streamOns;
             sequence_ = 0;
-            streamOnUs_ = nowUs();
+            streamOnUs_ = MonotonicUs();
             return 0;
         case VIDIOC_STREAMOFF:
             streaming_ = false;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/capture/testpattern/pattern_generator.h"
+#include "platform/kernel/kernel.h"
 
 namespace capture {
 
@@ -64,8 +65,6 @@ const std::vector<uint32_t>& TestPatternCompressions()
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // The frame slot whose span holds a whole second of stream time flashes.
 bool isFlashFrame(uint64_t frame, uint32_t periodUs)
 {
@@ -82,7 +81,7 @@ public:
         format_ = rememberedVideo;
         generator_.configure(format_.biCompression, format_.biWidth, format_.biHeight);
         audio_ = rememberedAudio;
-        previewStart_ = Clock::now();
+        previewStartUs_ = MonotonicUs();
     }
     ~TestPatternDriver() override { stopStream(); }
 
@@ -135,8 +134,7 @@ public:
             error = NoSignalText;
             return false;
         }
-        const uint64_t elapsed = static_cast<uint64_t>(
-            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - previewStart_).count());
+        const uint64_t elapsed = MonotonicUs() - previewStartUs_;
         const uint64_t k = elapsed / previewPeriodUs_;
         frame.resize(generator_.frameBytes());
         generator_.render(frame.data(), k, k * previewPeriodUs_, isFlashFrame(k, previewPeriodUs_));
@@ -186,16 +184,16 @@ public:
 private:
     // Waits until `streamUs` of stream time have passed in real time; false
     // when the sequence is stopping.
-    bool waitUntil(Clock::time_point start, uint64_t streamUs, StreamSink* sink) const
+    bool waitUntil(uint64_t startUs, uint64_t streamUs, StreamSink* sink) const
     {
-        const auto due = start + std::chrono::microseconds(streamUs);
+        const uint64_t due = startUs + streamUs;
         for (;;) {
             if (stop_ || sink->stopping())
                 return false;
-            const auto now = Clock::now();
+            const uint64_t now = MonotonicUs();
             if (now >= due)
                 return true;
-            std::this_thread::sleep_for(std::min<Clock::duration>(due - now, std::chrono::milliseconds(10)));
+            std::this_thread::sleep_for(std::chrono::microseconds(std::min<uint64_t>(due - now, 10000)));
         }
     }
 
@@ -216,7 +214,7 @@ private:
         constexpr uint64_t Never = UINT64_MAX;
 
         std::mt19937 random(20240229u);
-        const auto start = Clock::now();
+        const uint64_t start = MonotonicUs();
         uint64_t frame = 0, samples = 0, lastFrameTime = 0;
 
         // The running time of a signal-off span goes on from where the last
@@ -296,7 +294,7 @@ private:
     BITMAPINFOHEADER format_{};
     PatternGenerator generator_;
     WAVEFORMATEX audio_{};
-    Clock::time_point previewStart_;
+    uint64_t previewStartUs_ = 0;
     uint32_t previewPeriodUs_ = 66667;
     std::atomic<bool> stop_{false};
     std::thread thread_;
