@@ -28,7 +28,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +40,7 @@
 #include "platform/capture/v4l2/v4l2_device.h"
 #include "platform/capture/v4l2/v4l2_syscalls.h"
 #include "platform/kernel/kernel.h"
+#include "tests/capture/video_only_sink.h"
 
 using namespace capture;
 
@@ -339,47 +339,25 @@ std::vector<std::string> fList() { return {"/dev/video0"}; }
 const V4l2Syscalls Table = {fOpen, fClose, fIoctl, fMmap, fMunmap, fPoll, fList};
 
 // Takes a few frames of the stream, then asks it to stop.
-class Sink : public StreamSink {
+class Sink : public VideoOnlySink {
 public:
-    explicit Sink(uint32_t bytes) : frame_(bytes) {}
-    uint8_t* acquireVideo(bool) override { return frame_.data(); }
+    using VideoOnlySink::VideoOnlySink;
     void commitVideo(uint8_t*, uint32_t bytes, uint64_t, bool) override
     {
         if (bytes > frame_.size())
             std::abort();
         count();
     }
-    void releaseVideo(uint8_t*) override {}
     void frameDropped() override { count(); }
-    uint8_t* acquireAudio(bool) override { return nullptr; }
-    void commitAudio(uint8_t*, uint32_t, uint64_t) override {}
-    void releaseAudio(uint8_t*) override {}
-    void audioDropped(uint32_t) override {}
-    void finish(const std::string&) override
-    {
-        std::lock_guard lock(mutex_);
-        finished_ = true;
-        changed_.notify_all();
-    }
     bool stopping() const override { return events_ >= 6; }
-    void waitEnd()
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(2), [&] { return finished_ || stopping(); });
-    }
 
 private:
     void count()
     {
-        std::lock_guard lock(mutex_);
         ++events_;
-        changed_.notify_all();
+        notify();
     }
-    std::vector<uint8_t> frame_;
     std::atomic<int> events_{0};
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool finished_ = false;
 };
 
 void setUp()
@@ -466,7 +444,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             request.microSecPerFrame = 40000;
             std::string error;
             if (v4l2->startStream(request, &sink, error))
-                sink.waitEnd();
+                sink.waitForEnd(std::chrono::seconds(2));
             v4l2->stopStream();
         }
         v4l2->stopPreview();
