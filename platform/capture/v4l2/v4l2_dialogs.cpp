@@ -3,15 +3,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QSlider>
 #include <QSpinBox>
-#include <QVBoxLayout>
 
+#include "platform/capture/driver_dialogs.h"
 #include "platform/capture/v4l2/v4l2_device.h"
 #include "platform/ui/seam.h"
 
@@ -19,25 +18,11 @@ namespace capture {
 
 namespace {
 
-void addButtons(QDialog& dialog, QVBoxLayout* layout)
-{
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    buttons->setObjectName("buttons");
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    layout->addWidget(buttons);
-}
-
 struct Standard {
     const char* name;
     v4l2_std_id id;
 };
 constexpr Standard Standards[] = {{"PAL", V4L2_STD_PAL}, {"NTSC", V4L2_STD_NTSC}, {"SECAM", V4L2_STD_SECAM}};
-
-QString formatName(uint32_t compression)
-{
-    return QString::fromStdString(DescribeVideoFormat(MakeVideoHeader(compression, 0, 0))).section(' ', 0, 0);
-}
 
 QString intervalText(const std::vector<v4l2_fract>& intervals)
 {
@@ -53,11 +38,7 @@ QString intervalText(const std::vector<v4l2_fract>& intervals)
 bool V4l2Driver::sourceDialog(QWidget* parent)
 {
     QDialog dialog(parent);
-    dialog.setObjectName("V4l2Source");
-    dialog.setWindowTitle(QString("Video Source: %1").arg(QString::fromStdString(card_)));
-    auto* layout = new QVBoxLayout(&dialog);
-    auto* form = new QFormLayout;
-    layout->addLayout(form);
+    const DialogFrame frame = BeginDriverDialog(dialog, "V4l2Source", QString("Video Source: %1").arg(QString::fromStdString(card_)));
 
     auto* input = new QComboBox(&dialog);
     input->setObjectName("input");
@@ -65,7 +46,7 @@ bool V4l2Driver::sourceDialog(QWidget* parent)
     for (const v4l2_input& in : ins)
         input->addItem(QString::fromUtf8(reinterpret_cast<const char*>(in.name)), in.index);
     input->setCurrentIndex(std::max(0, input->findData(currentInput())));
-    form->addRow("Input:", input);
+    frame.form->addRow("Input:", input);
 
     auto* standard = new QComboBox(&dialog);
     standard->setObjectName("standard");
@@ -82,7 +63,7 @@ bool V4l2Driver::sourceDialog(QWidget* parent)
     };
     QObject::connect(input, &QComboBox::currentIndexChanged, &dialog, updateStandard);
     updateStandard();
-    form->addRow("Video standard:", standard);
+    frame.form->addRow("Video standard:", standard);
 
     auto* sound = new QComboBox(&dialog);
     sound->setObjectName("sound");
@@ -90,7 +71,7 @@ bool V4l2Driver::sourceDialog(QWidget* parent)
     for (const std::string& name : AlsaCaptureDevices())
         sound->addItem(QString::fromStdString(name));
     sound->setCurrentText(QString::fromStdString(soundDevice_));
-    form->addRow("Sound input:", sound);
+    frame.form->addRow("Sound input:", sound);
 
     // The controls act at once, so the picture shows what they do.
     auto* controlsBox = new QWidget;
@@ -133,8 +114,8 @@ bool V4l2Driver::sourceDialog(QWidget* parent)
     auto* scroll = new QScrollArea(&dialog);
     scroll->setWidget(controlsBox);
     scroll->setWidgetResizable(true);
-    layout->addWidget(scroll);
-    addButtons(dialog, layout);
+    frame.column->addWidget(scroll);
+    AddOkCancel(dialog, frame.column);
 
     if (ExecDialog(dialog) != QDialog::Accepted) {
         for (const auto& [id, value] : originals)
@@ -158,26 +139,22 @@ bool V4l2Driver::sourceDialog(QWidget* parent)
 bool V4l2Driver::formatDialog(QWidget* parent)
 {
     QDialog dialog(parent);
-    dialog.setObjectName("V4l2Format");
-    dialog.setWindowTitle(QString("Video Format: %1").arg(QString::fromStdString(card_)));
-    auto* layout = new QVBoxLayout(&dialog);
-    auto* form = new QFormLayout;
-    layout->addLayout(form);
+    const DialogFrame frame = BeginDriverDialog(dialog, "V4l2Format", QString("Video Format: %1").arg(QString::fromStdString(card_)));
 
     auto* mode = new QComboBox(&dialog);
     mode->setObjectName("mode");
     for (size_t i = 0; i < modes_.size(); ++i) {
         const Mode& m = modes_[i];
-        mode->addItem(QString("%1 %2 x %3").arg(formatName(m.compression)).arg(m.width).arg(m.height),
+        mode->addItem(QString("%1 %2 x %3").arg(CompressionName(m.compression)).arg(m.width).arg(m.height),
                       static_cast<int>(i));
         if (m.compression == format_.biCompression && m.width == format_.biWidth && m.height == format_.biHeight)
             mode->setCurrentIndex(mode->count() - 1);
     }
-    form->addRow("Format:", mode);
+    frame.form->addRow("Format:", mode);
     auto* rates = new QLabel(&dialog);
     rates->setObjectName("rates");
     rates->setWordWrap(true);
-    form->addRow("Frame rates:", rates);
+    frame.form->addRow("Frame rates:", rates);
     auto update = [&] {
         const int i = mode->currentData().toInt();
         if (i >= 0 && static_cast<size_t>(i) < modes_.size())
@@ -185,7 +162,7 @@ bool V4l2Driver::formatDialog(QWidget* parent)
     };
     QObject::connect(mode, &QComboBox::currentIndexChanged, &dialog, update);
     update();
-    addButtons(dialog, layout);
+    AddOkCancel(dialog, frame.column);
 
     if (ExecDialog(dialog) != QDialog::Accepted || mode->currentIndex() < 0)
         return false;
