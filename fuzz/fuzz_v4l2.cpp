@@ -40,6 +40,7 @@
 #include "platform/capture/v4l2/v4l2_device.h"
 #include "platform/capture/v4l2/v4l2_syscalls.h"
 #include "platform/kernel/kernel.h"
+#include "tests/capture/fake_v4l2.h"
 #include "tests/capture/video_only_sink.h"
 
 using namespace capture;
@@ -237,14 +238,9 @@ int honest(unsigned long request, void* arg)
                                                                     : 0;
         if (!(q->id & V4L2_CTRL_FLAG_NEXT_CTRL) || id == 0)
             return fail(EINVAL);
-        *q = {};
-        q->id = id;
         const bool menu = id == V4L2_CID_POWER_LINE_FREQUENCY;
-        name(q->name, sizeof q->name, menu ? "Power Line Frequency" : "Brightness");
-        q->type = menu ? V4L2_CTRL_TYPE_MENU : V4L2_CTRL_TYPE_INTEGER;
-        q->maximum = menu ? 2 : 255;
-        q->step = 1;
-        q->default_value = menu ? 1 : 128;
+        *q = ControlRecord(id, menu ? "Power Line Frequency" : "Brightness",
+                           menu ? V4L2_CTRL_TYPE_MENU : V4L2_CTRL_TYPE_INTEGER, menu ? 2 : 255, menu ? 1 : 128);
         return 0;
     }
     case VIDIOC_QUERYMENU: {

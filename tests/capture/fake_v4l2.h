@@ -19,6 +19,20 @@
 #include "platform/capture/v4l2/v4l2_syscalls.h"
 #include "platform/kernel/kernel.h"
 
+// A control as a device describes it: whole steps from 0 to `maximum`.
+inline v4l2_queryctrl ControlRecord(uint32_t id, const char* name, uint32_t type, int32_t maximum,
+                                    int32_t defaultValue)
+{
+    v4l2_queryctrl q{};
+    q.id = id;
+    std::strncpy(reinterpret_cast<char*>(q.name), name, sizeof q.name - 1);
+    q.type = type;
+    q.maximum = maximum;
+    q.step = 1;
+    q.default_value = defaultValue;
+    return q;
+}
+
 class FakeV4l2 {
 public:
     static constexpr int Fd = 42;
@@ -328,14 +342,10 @@ private:
             auto it = controls.upper_bound((q->id & V4L2_CTRL_FLAG_NEXT_CTRL) ? after : after - 1);
             if (it == controls.end())
                 return fail(EINVAL);
-            *q = {};
-            q->id = it->first;
             const bool brightness = it->first == V4L2_CID_BRIGHTNESS;
-            std::strcpy(reinterpret_cast<char*>(q->name), brightness ? "Brightness" : "Gain, Automatic");
-            q->type = brightness ? V4L2_CTRL_TYPE_INTEGER : V4L2_CTRL_TYPE_BOOLEAN;
-            q->maximum = brightness ? 255 : 1;
-            q->step = 1;
-            q->default_value = brightness ? 128 : 1;
+            *q = ControlRecord(it->first, brightness ? "Brightness" : "Gain, Automatic",
+                               brightness ? V4L2_CTRL_TYPE_INTEGER : V4L2_CTRL_TYPE_BOOLEAN, brightness ? 255 : 1,
+                               brightness ? 128 : 1);
             return 0;
         }
         case VIDIOC_G_CTRL: {
