@@ -87,6 +87,14 @@ private:
     // Opening and formats (v4l2_driver.cpp).
     int xioctl(unsigned long request, void* arg) const;
     void enumerateModes();
+    // Adds the sizes the device lists for one format, and their intervals.
+    void addModesOf(uint32_t pixelFormat, uint32_t compression);
+    void addMode(uint32_t pixelFormat, uint32_t compression, int width, int height);
+    std::vector<v4l2_fract> intervalsOf(uint32_t pixelFormat, int width, int height) const;
+    bool hasMode(uint32_t pixelFormat, int width, int height) const;
+    bool hasMode(const v4l2_pix_format& p) const;
+    // Takes the device's current format, or the first mode it offers when
+    // the current one cannot be recorded.
     bool readFormat();
 
     // Streaming (v4l2_stream.cpp).

@@ -25,6 +25,18 @@ constexpr struct {
 constexpr uint32_t MaxSide = 16384;
 bool sensibleSize(uint32_t w, uint32_t h) { return w > 0 && h > 0 && w <= MaxSide && h <= MaxSide; }
 
+// What to ask VIDIOC_S_FMT for: the device picks the field order.
+v4l2_format formatFor(uint32_t pixelFormat, int width, int height)
+{
+    v4l2_format f{};
+    f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    f.fmt.pix.width = static_cast<uint32_t>(width);
+    f.fmt.pix.height = static_cast<uint32_t>(height);
+    f.fmt.pix.pixelformat = pixelFormat;
+    f.fmt.pix.field = V4L2_FIELD_ANY;
+    return f;
+}
+
 bool capturesVideo(const v4l2_capability& cap)
 {
     const uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
@@ -110,33 +122,76 @@ bool V4l2Driver::open(const std::string& path, std::string& error)
     return true;
 }
 
+std::vector<v4l2_fract> V4l2Driver::intervalsOf(uint32_t pixelFormat, int width, int height) const
+{
+    std::vector<v4l2_fract> list;
+    v4l2_frmivalenum fi{};
+    fi.pixel_format = pixelFormat;
+    fi.width = static_cast<uint32_t>(width);
+    fi.height = static_cast<uint32_t>(height);
+    for (fi.index = 0; fi.index < MaxListed && xioctl(VIDIOC_ENUM_FRAMEINTERVALS, &fi) == 0; ++fi.index) {
+        if (fi.type == V4L2_FRMIVAL_TYPE_DISCRETE) {
+            list.push_back(fi.discrete);
+        } else {
+            list.push_back(fi.stepwise.min);
+            list.push_back(fi.stepwise.max);
+            break;
+        }
+    }
+    return list;
+}
+
+bool V4l2Driver::hasMode(uint32_t pixelFormat, int width, int height) const
+{
+    return std::any_of(modes_.begin(), modes_.end(), [&](const Mode& m) {
+        return m.pixelFormat == pixelFormat && m.width == width && m.height == height;
+    });
+}
+
+bool V4l2Driver::hasMode(const v4l2_pix_format& p) const
+{
+    return hasMode(p.pixelformat, static_cast<int>(p.width), static_cast<int>(p.height));
+}
+
+void V4l2Driver::addMode(uint32_t pixelFormat, uint32_t compression, int width, int height)
+{
+    // A size listed again adds nothing, and the modes stay within MaxListed
+    // however many the device lists.
+    if (modes_.size() >= MaxListed || hasMode(pixelFormat, width, height))
+        return;
+    modes_.push_back({pixelFormat, compression, width, height, intervalsOf(pixelFormat, width, height)});
+}
+
+void V4l2Driver::addModesOf(uint32_t pf, uint32_t compression)
+{
+    v4l2_frmsizeenum fs{};
+    fs.pixel_format = pf;
+    for (fs.index = 0; fs.index < MaxListed && xioctl(VIDIOC_ENUM_FRAMESIZES, &fs) == 0; ++fs.index) {
+        if (fs.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
+            const int w = static_cast<int>(fs.discrete.width), h = static_cast<int>(fs.discrete.height);
+            if (sensibleSize(fs.discrete.width, fs.discrete.height) && (compression == BI_RGB || (w % 2) == 0))
+                addMode(pf, compression, w, h);
+            continue;
+        }
+        const auto& sw = fs.stepwise;
+        for (auto s : CommonSizes) {
+            const uint32_t w = static_cast<uint32_t>(s.w), h = static_cast<uint32_t>(s.h);
+            if (w < sw.min_width || w > sw.max_width || h < sw.min_height || h > sw.max_height)
+                continue;
+            if ((sw.step_width > 1 && (w - sw.min_width) % sw.step_width) ||
+                (sw.step_height > 1 && (h - sw.min_height) % sw.step_height))
+                continue;
+            addMode(pf, compression, s.w, s.h);
+        }
+        break;
+    }
+}
+
 void V4l2Driver::enumerateModes()
 {
     modes_.clear();
-    auto intervalsOf = [this](uint32_t pf, int w, int h) {
-        std::vector<v4l2_fract> list;
-        v4l2_frmivalenum fi{};
-        fi.pixel_format = pf;
-        fi.width = static_cast<uint32_t>(w);
-        fi.height = static_cast<uint32_t>(h);
-        for (fi.index = 0; fi.index < MaxListed && xioctl(VIDIOC_ENUM_FRAMEINTERVALS, &fi) == 0; ++fi.index) {
-            if (fi.type == V4L2_FRMIVAL_TYPE_DISCRETE) {
-                list.push_back(fi.discrete);
-            } else {
-                list.push_back(fi.stepwise.min);
-                list.push_back(fi.stepwise.max);
-                break;
-            }
-        }
-        return list;
-    };
-    // A format or size listed again adds nothing, and the modes stay
-    // within MaxListed however many the device lists.
-    auto listed = [this](uint32_t pf, int w, int h) {
-        return modes_.size() >= MaxListed || std::any_of(modes_.begin(), modes_.end(), [&](const Mode& m) {
-                   return m.pixelFormat == pf && m.width == w && m.height == h;
-               });
-    };
+    // A format listed again adds nothing; of the JPEG formats only the
+    // first counts, as the window names them all MJPG.
     std::vector<uint32_t> formatsSeen;
     bool haveJpeg = false;
     v4l2_fmtdesc desc{};
@@ -149,28 +204,7 @@ void V4l2Driver::enumerateModes()
             continue;
         formatsSeen.push_back(pf);
         haveJpeg = haveJpeg || compression == FCC_MJPG;
-        v4l2_frmsizeenum fs{};
-        fs.pixel_format = pf;
-        for (fs.index = 0; fs.index < MaxListed && xioctl(VIDIOC_ENUM_FRAMESIZES, &fs) == 0; ++fs.index) {
-            if (fs.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
-                const int w = static_cast<int>(fs.discrete.width), h = static_cast<int>(fs.discrete.height);
-                if (sensibleSize(fs.discrete.width, fs.discrete.height) && (compression == BI_RGB || (w % 2) == 0) &&
-                    !listed(pf, w, h))
-                    modes_.push_back({pf, compression, w, h, intervalsOf(pf, w, h)});
-                continue;
-            }
-            const auto& sw = fs.stepwise;
-            for (auto s : CommonSizes) {
-                const uint32_t w = static_cast<uint32_t>(s.w), h = static_cast<uint32_t>(s.h);
-                if (w < sw.min_width || w > sw.max_width || h < sw.min_height || h > sw.max_height)
-                    continue;
-                if ((sw.step_width > 1 && (w - sw.min_width) % sw.step_width) ||
-                    (sw.step_height > 1 && (h - sw.min_height) % sw.step_height) || listed(pf, s.w, s.h))
-                    continue;
-                modes_.push_back({pf, compression, s.w, s.h, intervalsOf(pf, s.w, s.h)});
-            }
-            break;
-        }
+        addModesOf(pf, compression);
     }
 }
 
@@ -180,24 +214,13 @@ bool V4l2Driver::readFormat()
     f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     if (xioctl(VIDIOC_G_FMT, &f) < 0)
         return false;
-    const auto listed = [&](const v4l2_pix_format& p) {
-        return std::any_of(modes_.begin(), modes_.end(), [&](const Mode& m) {
-            return m.pixelFormat == p.pixelformat && m.width == static_cast<int>(p.width) &&
-                   m.height == static_cast<int>(p.height);
-        });
-    };
-    if (compressionOf(f.fmt.pix.pixelformat) == UINT32_MAX || (!modes_.empty() && !listed(f.fmt.pix))) {
+    if (compressionOf(f.fmt.pix.pixelformat) == UINT32_MAX || (!modes_.empty() && !hasMode(f.fmt.pix))) {
         // The device is set to something we cannot record: take the first
         // mode it offers that we can.
         bool set = false;
         for (const Mode& m : modes_) {
-            v4l2_format want{};
-            want.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-            want.fmt.pix.width = static_cast<uint32_t>(m.width);
-            want.fmt.pix.height = static_cast<uint32_t>(m.height);
-            want.fmt.pix.pixelformat = m.pixelFormat;
-            want.fmt.pix.field = V4L2_FIELD_ANY;
-            if (xioctl(VIDIOC_S_FMT, &want) == 0 && listed(want.fmt.pix)) {
+            v4l2_format want = formatFor(m.pixelFormat, m.width, m.height);
+            if (xioctl(VIDIOC_S_FMT, &want) == 0 && hasMode(want.fmt.pix)) {
                 f = want;
                 set = true;
                 break;
@@ -247,12 +270,7 @@ bool V4l2Driver::setVideoFormat(const BITMAPINFOHEADER& h, uint32_t size)
 
     stopPreview();
     const v4l2_pix_format previous = pix_;
-    v4l2_format f{};
-    f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    f.fmt.pix.width = static_cast<uint32_t>(h.biWidth);
-    f.fmt.pix.height = static_cast<uint32_t>(h.biHeight);
-    f.fmt.pix.pixelformat = mode->pixelFormat;
-    f.fmt.pix.field = V4L2_FIELD_ANY;
+    v4l2_format f = formatFor(mode->pixelFormat, h.biWidth, h.biHeight);
     bool ok = xioctl(VIDIOC_S_FMT, &f) == 0;
     if (ok && f.fmt.pix.field == V4L2_FIELD_ALTERNATE) {
         // Fields one by one would give half pictures: ask for whole frames.
