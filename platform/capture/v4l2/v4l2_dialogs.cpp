@@ -38,7 +38,8 @@ QString intervalText(const std::vector<v4l2_fract>& intervals)
 bool V4l2Driver::sourceDialog(QWidget* parent)
 {
     QDialog dialog(parent);
-    const DialogFrame frame = BeginDriverDialog(dialog, "V4l2Source", QString("Video Source: %1").arg(QString::fromStdString(card_)));
+    const DialogFrame frame =
+        BeginDriverDialog(dialog, "V4l2Source", QString("Video Source: %1").arg(QString::fromStdString(card_)));
 
     auto* input = new QComboBox(&dialog);
     input->setObjectName("input");
@@ -139,7 +140,8 @@ bool V4l2Driver::sourceDialog(QWidget* parent)
 bool V4l2Driver::formatDialog(QWidget* parent)
 {
     QDialog dialog(parent);
-    const DialogFrame frame = BeginDriverDialog(dialog, "V4l2Format", QString("Video Format: %1").arg(QString::fromStdString(card_)));
+    const DialogFrame frame =
+        BeginDriverDialog(dialog, "V4l2Format", QString("Video Format: %1").arg(QString::fromStdString(card_)));
 
     auto* mode = new QComboBox(&dialog);
     mode->setObjectName("mode");
