@@ -33,6 +33,51 @@ QString intervalText(const std::vector<v4l2_fract>& intervals)
     return rates.isEmpty() ? QString("as the device chooses") : rates.join(", ") + " frames per second";
 }
 
+// One editor for each control, acting at once so the picture shows what it
+// does; `originals` gets the values before, for Cancel to put back.
+QWidget* controlEditors(V4l2Driver& driver, QDialog& dialog, std::vector<std::pair<uint32_t, int>>& originals)
+{
+    auto* controlsBox = new QWidget;
+    auto* controlsForm = new QFormLayout(controlsBox);
+    for (const V4l2Driver::Control& c : driver.controls()) {
+        const uint32_t id = c.query.id;
+        originals.emplace_back(id, c.value);
+        const QString label = QString::fromUtf8(reinterpret_cast<const char*>(c.query.name)) + ":";
+        const QString name = QString("control%1").arg(id);
+        if (c.query.type == V4L2_CTRL_TYPE_BOOLEAN) {
+            auto* box = new QCheckBox(controlsBox);
+            box->setObjectName(name);
+            box->setChecked(c.value != 0);
+            QObject::connect(box, &QCheckBox::toggled, &dialog,
+                             [&driver, id](bool on) { driver.setControl(id, on ? 1 : 0); });
+            controlsForm->addRow(label, box);
+        } else if (c.query.type == V4L2_CTRL_TYPE_MENU) {
+            auto* box = new QComboBox(controlsBox);
+            box->setObjectName(name);
+            for (const auto& [value, text] : c.menu) {
+                box->addItem(QString::fromStdString(text), value);
+                if (value == c.value)
+                    box->setCurrentIndex(box->count() - 1);
+            }
+            QObject::connect(box, &QComboBox::currentIndexChanged, &dialog,
+                             [&driver, id, box](int) { driver.setControl(id, box->currentData().toInt()); });
+            controlsForm->addRow(label, box);
+        } else {
+            auto* spin = new QSpinBox(controlsBox);
+            spin->setObjectName(name);
+            spin->setRange(c.query.minimum, c.query.maximum);
+            spin->setSingleStep(std::max(1, c.query.step));
+            spin->setValue(c.value);
+            QObject::connect(spin, &QSpinBox::valueChanged, &dialog,
+                             [&driver, id](int v) { driver.setControl(id, v); });
+            controlsForm->addRow(label, spin);
+        }
+    }
+    if (originals.empty())
+        controlsForm->addRow(new QLabel("The device has no controls."));
+    return controlsBox;
+}
+
 } // namespace
 
 bool V4l2Driver::sourceDialog(QWidget* parent)
@@ -74,44 +119,8 @@ bool V4l2Driver::sourceDialog(QWidget* parent)
     sound->setCurrentText(QString::fromStdString(soundDevice_));
     frame.form->addRow("Sound input:", sound);
 
-    // The controls act at once, so the picture shows what they do.
-    auto* controlsBox = new QWidget;
-    auto* controlsForm = new QFormLayout(controlsBox);
     std::vector<std::pair<uint32_t, int>> originals;
-    for (const Control& c : controls()) {
-        const uint32_t id = c.query.id;
-        originals.emplace_back(id, c.value);
-        const QString label = QString::fromUtf8(reinterpret_cast<const char*>(c.query.name)) + ":";
-        const QString name = QString("control%1").arg(id);
-        if (c.query.type == V4L2_CTRL_TYPE_BOOLEAN) {
-            auto* box = new QCheckBox(controlsBox);
-            box->setObjectName(name);
-            box->setChecked(c.value != 0);
-            QObject::connect(box, &QCheckBox::toggled, &dialog, [this, id](bool on) { setControl(id, on ? 1 : 0); });
-            controlsForm->addRow(label, box);
-        } else if (c.query.type == V4L2_CTRL_TYPE_MENU) {
-            auto* box = new QComboBox(controlsBox);
-            box->setObjectName(name);
-            for (const auto& [value, text] : c.menu) {
-                box->addItem(QString::fromStdString(text), value);
-                if (value == c.value)
-                    box->setCurrentIndex(box->count() - 1);
-            }
-            QObject::connect(box, &QComboBox::currentIndexChanged, &dialog,
-                             [this, id, box](int) { setControl(id, box->currentData().toInt()); });
-            controlsForm->addRow(label, box);
-        } else {
-            auto* spin = new QSpinBox(controlsBox);
-            spin->setObjectName(name);
-            spin->setRange(c.query.minimum, c.query.maximum);
-            spin->setSingleStep(std::max(1, c.query.step));
-            spin->setValue(c.value);
-            QObject::connect(spin, &QSpinBox::valueChanged, &dialog, [this, id](int v) { setControl(id, v); });
-            controlsForm->addRow(label, spin);
-        }
-    }
-    if (originals.empty())
-        controlsForm->addRow(new QLabel("The device has no controls."));
+    QWidget* controlsBox = controlEditors(*this, dialog, originals);
     auto* scroll = new QScrollArea(&dialog);
     scroll->setWidget(controlsBox);
     scroll->setWidgetResizable(true);
