@@ -113,7 +113,7 @@ void applySequenceSetup(const LoadedSettings& loaded)
 
 namespace settings_file {
 
-bool applyLoaded(LoadedSettings& loaded)
+bool ApplyLoaded(LoadedSettings& loaded)
 {
     app->stateFlags.Replace(StateFlagsSavedMask, static_cast<uint32_t>(loaded.config));
     app->stateFlags.Clear(SF_PLAYING | SF_SIGNAL_LOST);
@@ -129,7 +129,7 @@ bool applyLoaded(LoadedSettings& loaded)
     return true;
 }
 
-void keepDiscListUsable()
+void KeepDiscListUsable()
 {
     if (app->discCount <= 0) {
         app->discCount = 1;

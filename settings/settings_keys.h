@@ -73,7 +73,7 @@ struct SettingsKey {
     void (*write)(std::string& out, const SettingsKey& key);
     // Takes a line of the key in; null for a key only written.
     Step (*read)(const KeyLine& line, LoadedSettings& loaded);
-    // Where a plain number is read to (readNumber's keys).
+    // Where a plain number is read to (ReadNumber's keys).
     int32_t LoadedSettings::*number = nullptr;
 };
 
@@ -82,42 +82,42 @@ inline constexpr size_t SettingsKeyCount = 19;
 extern const SettingsKey SettingsKeys[SettingsKeyCount];
 
 // The writers (settings_write.cpp).
-void writeVersion(std::string& out, const SettingsKey& key);
-void writeLastIni(std::string& out, const SettingsKey& key);
-void writeDevice(std::string& out, const SettingsKey& key);
-void writeTimeLimit(std::string& out, const SettingsKey& key);
-void writeStartTime(std::string& out, const SettingsKey& key);
-void writeFrameTime(std::string& out, const SettingsKey& key);
-void writeSignalDrop(std::string& out, const SettingsKey& key);
-void writeVuPeakDelay(std::string& out, const SettingsKey& key);
-void writeAudioOffset(std::string& out, const SettingsKey& key);
-void writeConfig(std::string& out, const SettingsKey& key);
-void writePlayerConfig(std::string& out, const SettingsKey& key);
-void writeLastPlayPath(std::string& out, const SettingsKey& key);
-void writeFileSize(std::string& out, const SettingsKey& key);
-void writeInterleave(std::string& out, const SettingsKey& key);
-void writeWaveFormat(std::string& out, const SettingsKey& key);
-void writeVideoFormat(std::string& out, const SettingsKey& key);
-void writeCompressor(std::string& out, const SettingsKey& key);
-void writeDiscs(std::string& out, const SettingsKey& key);
-void writePlayFiles(std::string& out, const SettingsKey& key);
+void WriteVersion(std::string& out, const SettingsKey& key);
+void WriteLastIni(std::string& out, const SettingsKey& key);
+void WriteDevice(std::string& out, const SettingsKey& key);
+void WriteTimeLimit(std::string& out, const SettingsKey& key);
+void WriteStartTime(std::string& out, const SettingsKey& key);
+void WriteFrameTime(std::string& out, const SettingsKey& key);
+void WriteSignalDrop(std::string& out, const SettingsKey& key);
+void WriteVuPeakDelay(std::string& out, const SettingsKey& key);
+void WriteAudioOffset(std::string& out, const SettingsKey& key);
+void WriteConfig(std::string& out, const SettingsKey& key);
+void WritePlayerConfig(std::string& out, const SettingsKey& key);
+void WriteLastPlayPath(std::string& out, const SettingsKey& key);
+void WriteFileSize(std::string& out, const SettingsKey& key);
+void WriteInterleave(std::string& out, const SettingsKey& key);
+void WriteWaveFormat(std::string& out, const SettingsKey& key);
+void WriteVideoFormat(std::string& out, const SettingsKey& key);
+void WriteCompressor(std::string& out, const SettingsKey& key);
+void WriteDiscs(std::string& out, const SettingsKey& key);
+void WritePlayFiles(std::string& out, const SettingsKey& key);
 
 // The readers (settings_read.cpp).
-Step readNumber(const KeyLine& line, LoadedSettings& loaded);
-Step readFrameTime(const KeyLine& line, LoadedSettings& loaded);
-Step readLastIni(const KeyLine& line, LoadedSettings& loaded);
-Step readDevice(const KeyLine& line, LoadedSettings& loaded);
-Step readLastPlayPath(const KeyLine& line, LoadedSettings& loaded);
-Step readPlayFile(const KeyLine& line, LoadedSettings& loaded);
-Step readDisc(const KeyLine& line, LoadedSettings& loaded);
-Step readWaveFormat(const KeyLine& line, LoadedSettings& loaded);
-Step readVideoFormat(const KeyLine& line, LoadedSettings& loaded);
-Step readCompressor(const KeyLine& line, LoadedSettings& loaded);
+Step ReadNumber(const KeyLine& line, LoadedSettings& loaded);
+Step ReadFrameTime(const KeyLine& line, LoadedSettings& loaded);
+Step ReadLastIni(const KeyLine& line, LoadedSettings& loaded);
+Step ReadDevice(const KeyLine& line, LoadedSettings& loaded);
+Step ReadLastPlayPath(const KeyLine& line, LoadedSettings& loaded);
+Step ReadPlayFile(const KeyLine& line, LoadedSettings& loaded);
+Step ReadDisc(const KeyLine& line, LoadedSettings& loaded);
+Step ReadWaveFormat(const KeyLine& line, LoadedSettings& loaded);
+Step ReadVideoFormat(const KeyLine& line, LoadedSettings& loaded);
+Step ReadCompressor(const KeyLine& line, LoadedSettings& loaded);
 
 // Applying what was read (settings_apply.cpp): the final steps of a load,
 // in order; false on a reading problem.
-bool applyLoaded(LoadedSettings& loaded);
+bool ApplyLoaded(LoadedSettings& loaded);
 // The capture settings and the engine count on one disc at least.
-void keepDiscListUsable();
+void KeepDiscListUsable();
 
 } // namespace settings_file

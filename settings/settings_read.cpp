@@ -92,7 +92,7 @@ bool equalIgnoringCase(const char* a, const char* b)
 
 int hexDigit(char c)
 {
-    if (c >= '0' && c <= '9')
+    if (IsDigit(c))
         return c - '0';
     if (c >= 'a' && c <= 'f')
         return c - 'a' + 10;
@@ -202,7 +202,7 @@ int readingProblem(HANDLE* file, LoadedSettings& loaded)
         CloseHandle(*file);
         *file = INVALID_HANDLE_VALUE;
     }
-    settings_file::keepDiscListUsable();
+    settings_file::KeepDiscListUsable();
     ShowMessage(app->mainWindow, ReadProblemText, ReadProblemCaption, MB_ICONERROR);
     return -1;
 }
@@ -211,21 +211,21 @@ int readingProblem(HANDLE* file, LoadedSettings& loaded)
 
 namespace settings_file {
 
-Step readNumber(const KeyLine& line, LoadedSettings& loaded)
+Step ReadNumber(const KeyLine& line, LoadedSettings& loaded)
 {
     return ParseInteger(line.text.c_str() + line.value, &(loaded.*line.key.number)) ? Step::Next : Step::Problem;
 }
 
 // A frame time from the file replaces the device's; none keeps it.
-Step readFrameTime(const KeyLine& line, LoadedSettings& loaded)
+Step ReadFrameTime(const KeyLine& line, LoadedSettings& loaded)
 {
-    const Step step = readNumber(line, loaded);
+    const Step step = ReadNumber(line, loaded);
     if (step == Step::Next)
         loaded.haveFps = true;
     return step;
 }
 
-Step readLastIni(const KeyLine& line, LoadedSettings&)
+Step ReadLastIni(const KeyLine& line, LoadedSettings&)
 {
     const std::string value = trimmedValue(line);
     if (value.empty())
@@ -237,7 +237,7 @@ Step readLastIni(const KeyLine& line, LoadedSettings&)
     return Step::Next;
 }
 
-Step readDevice(const KeyLine& line, LoadedSettings& loaded)
+Step ReadDevice(const KeyLine& line, LoadedSettings& loaded)
 {
     const char* p = line.text.c_str() + line.value;
     int n = 0;
@@ -249,7 +249,7 @@ Step readDevice(const KeyLine& line, LoadedSettings& loaded)
     return Step::Next;
 }
 
-Step readLastPlayPath(const KeyLine& line, LoadedSettings&)
+Step ReadLastPlayPath(const KeyLine& line, LoadedSettings&)
 {
     const std::string value = trimmedValue(line);
     if (!value.empty())
@@ -257,7 +257,7 @@ Step readLastPlayPath(const KeyLine& line, LoadedSettings&)
     return Step::Next;
 }
 
-Step readPlayFile(const KeyLine& line, LoadedSettings&)
+Step ReadPlayFile(const KeyLine& line, LoadedSettings&)
 {
     const std::string value = trimmedValue(line);
     if (value.empty())
@@ -267,7 +267,7 @@ Step readPlayFile(const KeyLine& line, LoadedSettings&)
     return Step::Next;
 }
 
-Step readDisc(const KeyLine& line, LoadedSettings&)
+Step ReadDisc(const KeyLine& line, LoadedSettings&)
 {
     int32_t mb = 0;
     if (!ParseInteger(line.text.c_str() + line.value, &mb))
@@ -290,7 +290,7 @@ Step readDisc(const KeyLine& line, LoadedSettings&)
     return Step::Next;
 }
 
-Step readWaveFormat(const KeyLine& line, LoadedSettings& loaded)
+Step ReadWaveFormat(const KeyLine& line, LoadedSettings& loaded)
 {
     int32_t v[7];
     if (readNumbers(line, v, 7) < 7)
@@ -323,7 +323,7 @@ Step readWaveFormat(const KeyLine& line, LoadedSettings& loaded)
     return Step::Next;
 }
 
-Step readVideoFormat(const KeyLine& line, LoadedSettings& loaded)
+Step ReadVideoFormat(const KeyLine& line, LoadedSettings& loaded)
 {
     int32_t n = 0;
     if (!ParseInteger(line.text.c_str() + line.value, &n))
@@ -349,7 +349,7 @@ Step readVideoFormat(const KeyLine& line, LoadedSettings& loaded)
     return Step::Next;
 }
 
-Step readCompressor(const KeyLine& line, LoadedSettings& loaded)
+Step ReadCompressor(const KeyLine& line, LoadedSettings& loaded)
 {
     int32_t v[7];
     if (readNumbers(line, v, 7) < 7)
@@ -423,7 +423,7 @@ int LoadSettings(const char* pathArgument)
                 // The lists were emptied for this file: a file named here
                 // that cannot be opened must not leave them without a disc.
                 const int result = LoadSettings(app->settingsPath);
-                settings_file::keepDiscListUsable();
+                settings_file::KeepDiscListUsable();
                 return result;
             }
             }
@@ -431,9 +431,9 @@ int LoadSettings(const char* pathArgument)
     }
     CloseHandle(file);
     file = INVALID_HANDLE_VALUE;
-    if (!settings_file::applyLoaded(loaded))
+    if (!settings_file::ApplyLoaded(loaded))
         return readingProblem(&file, loaded);
-    settings_file::keepDiscListUsable();
+    settings_file::KeepDiscListUsable();
     return 0;
 }
 

@@ -54,24 +54,24 @@ int32_t s32(uint32_t v) { return static_cast<int32_t>(v); }
 
 namespace settings_file {
 
-void writeVersion(std::string& out, const SettingsKey& key) { appendText(out, key.name, KELDAR_VERSION); }
+void WriteVersion(std::string& out, const SettingsKey& key) { appendText(out, key.name, KELDAR_VERSION); }
 
-void writeLastIni(std::string& out, const SettingsKey& key)
+void WriteLastIni(std::string& out, const SettingsKey& key)
 {
     if (app->settingsPath[0] && std::strcmp(app->settingsPath, app->defaultSettingsPath) != 0)
         appendText(out, key.name, app->settingsPath);
 }
 
-void writeDevice(std::string& out, const SettingsKey& key)
+void WriteDevice(std::string& out, const SettingsKey& key)
 {
     if (app->currentDevice >= 0 && app->currentDevice < DeviceSlotCount)
         appendText(out, key.name, app->devices[app->currentDevice].description);
 }
 
-void writeTimeLimit(std::string& out, const SettingsKey& key) { appendNumber(out, key.name, app->timeLimit); }
-void writeStartTime(std::string& out, const SettingsKey& key) { appendNumber(out, key.name, app->startTime); }
+void WriteTimeLimit(std::string& out, const SettingsKey& key) { appendNumber(out, key.name, app->timeLimit); }
+void WriteStartTime(std::string& out, const SettingsKey& key) { appendNumber(out, key.name, app->startTime); }
 
-void writeFrameTime(std::string& out, const SettingsKey& key)
+void WriteFrameTime(std::string& out, const SettingsKey& key)
 {
     CAPTUREPARMS parms;
     if (app->captureWindow)
@@ -79,29 +79,29 @@ void writeFrameTime(std::string& out, const SettingsKey& key)
     appendNumber(out, key.name, s32(parms.dwRequestMicroSecPerFrame));
 }
 
-void writeSignalDrop(std::string& out, const SettingsKey& key) { appendNumber(out, key.name, s32(app->signalDropCount)); }
-void writeVuPeakDelay(std::string& out, const SettingsKey& key) { appendNumber(out, key.name, s32(app->vuPeakDelay)); }
-void writeAudioOffset(std::string& out, const SettingsKey& key) { appendNumber(out, key.name, app->audioOffsetFrames); }
+void WriteSignalDrop(std::string& out, const SettingsKey& key) { appendNumber(out, key.name, s32(app->signalDropCount)); }
+void WriteVuPeakDelay(std::string& out, const SettingsKey& key) { appendNumber(out, key.name, s32(app->vuPeakDelay)); }
+void WriteAudioOffset(std::string& out, const SettingsKey& key) { appendNumber(out, key.name, app->audioOffsetFrames); }
 
-void writeConfig(std::string& out, const SettingsKey& key)
+void WriteConfig(std::string& out, const SettingsKey& key)
 {
     appendNumber(out, key.name, s32(app->stateFlags.Get() & StateFlagsSavedMask));
 }
 
-void writePlayerConfig(std::string& out, const SettingsKey& key)
+void WritePlayerConfig(std::string& out, const SettingsKey& key)
 {
     appendNumber(out, key.name, s32(app->playerFlags & PlayerFlagsSavedMask));
 }
 
-void writeLastPlayPath(std::string& out, const SettingsKey& key) { appendText(out, key.name, app->lastPlayPath); }
-void writeFileSize(std::string& out, const SettingsKey& key) { appendNumber(out, key.name, s32(app->maxFileSizeMb)); }
+void WriteLastPlayPath(std::string& out, const SettingsKey& key) { appendText(out, key.name, app->lastPlayPath); }
+void WriteFileSize(std::string& out, const SettingsKey& key) { appendNumber(out, key.name, s32(app->maxFileSizeMb)); }
 
-void writeInterleave(std::string& out, const SettingsKey& key)
+void WriteInterleave(std::string& out, const SettingsKey& key)
 {
     appendNumber(out, key.name, s32(app->audioInterleave / 1000));
 }
 
-void writeWaveFormat(std::string& out, const SettingsKey& key)
+void WriteWaveFormat(std::string& out, const SettingsKey& key)
 {
     WAVEFORMATEX* wf = app->waveFormat;
     if (!wf || app->waveFormatSize < sizeof(WAVEFORMATEX))
@@ -119,7 +119,7 @@ void writeWaveFormat(std::string& out, const SettingsKey& key)
     out += "\r\n";
 }
 
-void writeVideoFormat(std::string& out, const SettingsKey& key)
+void WriteVideoFormat(std::string& out, const SettingsKey& key)
 {
     HWND cw = app->captureWindow;
     if (!cw)
@@ -140,7 +140,7 @@ void writeVideoFormat(std::string& out, const SettingsKey& key)
     VirtualFree(block);
 }
 
-void writeCompressor(std::string& out, const SettingsKey& key)
+void WriteCompressor(std::string& out, const SettingsKey& key)
 {
     const COMPVARS& c = app->compressor;
     if (!c.hic)
@@ -164,7 +164,7 @@ void writeCompressor(std::string& out, const SettingsKey& key)
     VirtualFree(state);
 }
 
-void writeDiscs(std::string& out, const SettingsKey& key)
+void WriteDiscs(std::string& out, const SettingsKey& key)
 {
     for (int i = 0; i < app->discCount && i < MaxDiscs; ++i) {
         appendf(out, "%s = %d, ", key.name, s32(app->discs[i].mbToUse));
@@ -173,7 +173,7 @@ void writeDiscs(std::string& out, const SettingsKey& key)
     }
 }
 
-void writePlayFiles(std::string& out, const SettingsKey& key)
+void WritePlayFiles(std::string& out, const SettingsKey& key)
 {
     for (int i = 0; i < app->playFileCount && i < PlayListCapacity; ++i)
         appendText(out, key.name, app->playList[i].path);
