@@ -145,11 +145,11 @@ bool copyRows(const Picture& src, int firstRow, int rows, int align, size_t padd
     return true;
 }
 
-// libswscale's direct YUV to RGB paths (those of pictures shown) write rows
-// in whole vectors of pixels, past the end of a row that is not: over what
-// lies right of a picture drawn into a window, and past the memory of one
-// that ends where its rows do. Such pictures are converted into rows with
-// room first.
+// libswscale's faster paths (those of pictures shown, 1:1 and stretched)
+// write rows in whole vectors of pixels, past the end of a row that is not
+// one: over what lies right of a picture drawn into a window, and past the
+// memory of one that ends where its rows do. Such pictures are converted
+// into rows with room first.
 bool wholeVectorRows(const Picture& p)
 {
     for (int i = 0; i < 4; ++i) {
@@ -298,12 +298,16 @@ bool Converter::convert(const Picture& src, int sx, int sy, int sw, int sh, cons
     const bool sameSize = sw == dst.width && sh == dst.height;
     const int flags = (sameSize || !smooth ? SWS_POINT : SWS_BILINEAR) |
                       (forDisplay ? 0 : SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP);
-    if (sameSize) {
-        const bool viaPlanar = forDisplay && packedForDisplay(src.format, dst.format);
-        if (forDisplay && !wholeVectorRows(dst))
-            return convertStaged(src, sx, sy, sw, sh, dst, flags, viaPlanar);
-        return convertBands(src, sx, sy, sw, sh, dst, flags, viaPlanar);
-    }
+    if (forDisplay && !wholeVectorRows(dst))
+        return convertStaged(src, sx, sy, sw, sh, dst, flags, forDisplay);
+    return convertRect(src, sx, sy, sw, sh, dst, flags, forDisplay);
+}
+
+bool Converter::convertRect(const Picture& src, int sx, int sy, int sw, int sh, const Picture& dst, int flags,
+                            bool forDisplay)
+{
+    if (sw == dst.width && sh == dst.height)
+        return convertBands(src, sx, sy, sw, sh, dst, flags, forDisplay && packedForDisplay(src.format, dst.format));
 
     SwsContext* context = scaler_.get(sw, sh, src.format, dst.width, dst.height, dst.format, flags);
     if (!context)
@@ -330,12 +334,12 @@ bool Converter::convert(const Picture& src, int sx, int sy, int sw, int sh, cons
 }
 
 bool Converter::convertStaged(const Picture& src, int sx, int sy, int sw, int sh, const Picture& dst, int flags,
-                              bool viaPlanar)
+                              bool forDisplay)
 {
     Picture staged = dst;
     PlaneRows planes;
     if (!layRows(dst, 0, dst.height, 64, Padding, staged_, &staged, &planes) ||
-        !convertBands(src, sx, sy, sw, sh, staged, flags, viaPlanar))
+        !convertRect(src, sx, sy, sw, sh, staged, flags, forDisplay))
         return false;
     for (int i = 0; i < 4; ++i)
         for (int r = 0; r < planes.count[i] && planes.bytes[i]; ++r)

@@ -72,8 +72,12 @@ private:
     struct Bands;
     bool convertBands(const Picture& src, int sx, int sy, int sw, int sh, const Picture& dst, int flags,
                       bool viaPlanar);
+    // The rectangle, already clamped, into `dst`...
+    bool convertRect(const Picture& src, int sx, int sy, int sw, int sh, const Picture& dst, int flags,
+                     bool forDisplay);
+    // ...or through rows of its own with room behind them, then into `dst`.
     bool convertStaged(const Picture& src, int sx, int sy, int sw, int sh, const Picture& dst, int flags,
-                       bool viaPlanar);
+                       bool forDisplay);
 
     static constexpr size_t Padding = 64;
     Scaler scaler_;

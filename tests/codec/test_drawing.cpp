@@ -157,27 +157,30 @@ TEST_F(Drawing, FramesEndingAtAPageBoundaryAreNotReadPast)
     }
 }
 
-// libswscale's direct YUV to RGB paths write whole vectors of pixels: at a
-// width that is not a multiple of them, a frame drawn 1:1 must still leave
-// what lies right of it alone, also at the right edge of the last row.
+// libswscale writes rows of pictures shown in whole vectors of pixels: a
+// frame drawn at a width that is not a multiple of them, 1:1 or stretched,
+// must still leave what lies right of it alone, also at the right edge of
+// the window's last row.
 TEST_F(Drawing, FramesOfAnOddWidthAreNotWrittenPastTheirRows)
 {
     constexpr int FW = 314, FH = 60;
     for (Layout l : {Layout::Rgb24, Layout::Yuy2, Layout::Uyvy}) {
-        SCOPED_TRACE(frames::LayoutName(l));
-        const BITMAPINFOHEADER f = frames::Format(l, FW, FH);
-        const auto bits = frames::MakeFrame(l, FW, FH, 0);
-        surface.image().fill(QColor(1, 2, 3));
-        HDRAWDIB dd = DrawDibOpen();
-        // Inside the window, and ending at its bottom-right corner.
-        for (auto [x, y] : {std::pair{0, 0}, std::pair{640 - FW, 480 - FH}})
-            ASSERT_TRUE(DrawDibDraw(dd, window, x, y, FW, FH, &f, bits.data(), 0, 0, FW, FH, 0,
-                                    static_cast<int64_t>(bits.size())));
-        DrawDibClose(dd);
-        for (int y : {0, FH / 2, FH - 1})
-            for (int x = FW; x < FW + 32; ++x)
-                ASSERT_EQ(GetPixel(window, x, y), Background) << x << "," << y;
-        expectColour(GetPixel(window, FW - 1, 0), frames::Bars[7], 12, "the last column");
+        for (const bool stretched : {false, true}) {
+            SCOPED_TRACE(std::string(frames::LayoutName(l)) + (stretched ? " stretched" : " 1:1"));
+            const int sw = stretched ? W : FW, sh = stretched ? H : FH;
+            const BITMAPINFOHEADER f = frames::Format(l, sw, sh);
+            const auto bits = frames::MakeFrame(l, sw, sh, 0);
+            surface.image().fill(QColor(1, 2, 3));
+            HDRAWDIB dd = DrawDibOpen();
+            for (auto [x, y] : {std::pair{0, 0}, std::pair{640 - FW, 480 - FH}})
+                ASSERT_TRUE(DrawDibDraw(dd, window, x, y, FW, FH, &f, bits.data(), 0, 0, sw, sh, 0,
+                                        static_cast<int64_t>(bits.size())));
+            DrawDibClose(dd);
+            for (int y : {0, FH / 2, FH - 1})
+                for (int x = FW; x < FW + 32; ++x)
+                    ASSERT_EQ(GetPixel(window, x, y), Background) << x << "," << y;
+            expectColour(GetPixel(window, FW - 1, 0), frames::Bars[7], 12, "the last column");
+        }
     }
 }
 
