@@ -15,6 +15,7 @@
 
 #include "app/app_state.h"
 #include "player/read_ahead.h"
+#include "settings/disc_list.h"
 
 namespace {
 

@@ -40,9 +40,6 @@ inline constexpr uint32_t PlayerBlockTrail = 16;
 // MiB went to the disc as two requests at once and came in slower than 4.
 inline constexpr uint32_t MinimumStagingRead = 4u << 20;
 
-// The sector size assumed for a disc whose figures were never measured.
-inline constexpr uint32_t UnknownSectorSize = 2048;
-
 // Where a buffer's data lies in memory matches where it lands in its file,
 // modulo WriterBlockSize: the writer can then hand the device whole blocks
 // straight from the buffer (see writer_thread.h).

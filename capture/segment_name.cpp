@@ -3,10 +3,9 @@
 #include <cstring>
 
 #include "app/app_state.h"
+#include "platform/kernel/kernel.h"
 
 namespace {
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The extension dot: the last '.' of the file part. A dot in a folder name
 // ("/home/a.b/capture") is no extension, or the number would go into the
@@ -41,7 +40,7 @@ std::string MakeSegmentName(char* path, int n, bool names83)
     long dot = extensionDot(path, length);
     const long start = fileStart(path, length);
 
-    if (dot >= 0 && dot - 2 >= start && isDigit(path[dot - 1]) && isDigit(path[dot - 2])) {
+    if (dot >= 0 && dot - 2 >= start && IsDigit(path[dot - 1]) && IsDigit(path[dot - 2])) {
         long from = -1; // first character removed
         if (names83)
             from = (dot - 3 >= start && path[dot - 3] == '.') ? dot - 3 : dot - 2;

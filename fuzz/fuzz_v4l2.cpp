@@ -36,9 +36,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/capture/preview_image.h"
 #include "platform/capture/v4l2/v4l2_device.h"
 #include "platform/capture/v4l2/v4l2_syscalls.h"
+#include "platform/codec/frame_image.h"
 #include "platform/kernel/kernel.h"
 #include "tests/capture/fake_v4l2.h"
 #include "tests/capture/video_only_sink.h"
@@ -394,7 +394,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!driver)
             continue;
         auto* v4l2 = static_cast<V4l2Driver*>(driver.get());
-        PreviewImage preview;
+        codec::FrameImage preview;
         auto show = [&] {
             std::vector<uint8_t> frame;
             std::string error;

@@ -9,23 +9,9 @@
 
 namespace {
 
-std::string folderOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return {};
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string filePart(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string withDefaultExtension(const std::string& chosen, const char* extension)
 {
-    if (filePart(chosen).find('.') != std::string::npos || FileExists(chosen.c_str()))
+    if (FilePart(chosen).find('.') != std::string::npos || FileExists(chosen.c_str()))
         return chosen;
     return chosen + "." + extension;
 }
@@ -67,12 +53,12 @@ int ChooseFile(HWND owner, char* path, size_t capacity, const char* title, uint3
     } else {
         // The folder once, then the names: what a list of segment files of
         // one recording needs, and all of them come from one folder.
-        result = folderOf(chosen[0]);
+        result = FolderOf(chosen[0]);
         result.push_back(0);
         for (const auto& file : chosen) {
-            if (folderOf(file) != folderOf(chosen[0]))
+            if (FolderOf(file) != FolderOf(chosen[0]))
                 return 0;
-            result += filePart(file);
+            result += FilePart(file);
             result.push_back(0);
         }
         result.push_back(0);

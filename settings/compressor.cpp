@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int32_t CompVarsSize = 64;
-
 void freeSnapshotBuffers(COMPVARS* s, const COMPVARS* takenOverBy)
 {
     if (s->lpbiOut && !(takenOverBy && takenOverBy->lpbiOut == s->lpbiOut))
@@ -21,6 +19,44 @@ void freeSnapshotBuffers(COMPVARS* s, const COMPVARS* takenOverBy)
     VirtualFree(s->lpState);
     s->lpState = nullptr;
     s->cbState = 0;
+}
+
+// The compressor's output format for the capture format and its state, in
+// blocks of their own in `snapshot`. False when it refuses the capture
+// format or a block cannot be had; what was allocated is left in
+// `snapshot` for the caller to free.
+bool copyFormatAndState(const COMPVARS& source, COMPVARS* snapshot)
+{
+    const auto in = reinterpret_cast<intptr_t>(app->captureVideoFormat);
+    const intptr_t n = ICSendMessage(source.hic, ICM_COMPRESS_GET_FORMAT, in, 0);
+    // A compressor that refuses the capture format cannot be carried
+    // over either: it goes the way of one without memory.
+    if (n < static_cast<intptr_t>(sizeof(BITMAPINFOHEADER)))
+        return false;
+    snapshot->lpbiOut = static_cast<BITMAPINFO*>(VirtualAlloc(static_cast<size_t>(n)));
+    if (!snapshot->lpbiOut || ICSendMessage(source.hic, ICM_COMPRESS_GET_FORMAT, in,
+                                            reinterpret_cast<intptr_t>(snapshot->lpbiOut)) != ICERR_OK)
+        return false;
+    const intptr_t m = ICSendMessage(source.hic, ICM_GETSTATE, 0, 0);
+    snapshot->cbState = m > 0 ? static_cast<int32_t>(m) : 0;
+    if (snapshot->cbState <= 0)
+        return true;
+    snapshot->lpState = VirtualAlloc(static_cast<size_t>(snapshot->cbState));
+    if (!snapshot->lpState)
+        return false;
+    ICSendMessage(source.hic, ICM_GETSTATE, reinterpret_cast<intptr_t>(snapshot->lpState), snapshot->cbState);
+    return true;
+}
+
+// The held compressor is closed; one the chooser handed over is freed as
+// the chooser's own.
+void giveUp(COMPVARS* source)
+{
+    if (source == &app->compressor)
+        CloseCompressor();
+    else
+        ICCompressorFree(source);
+    *source = COMPVARS{};
 }
 
 } // namespace
@@ -54,69 +90,38 @@ void CloseCompressor()
 
 void SnapshotCompressor(COMPVARS* source, COMPVARS* snapshot)
 {
-    for (;;) {
-        *snapshot = *source;
-        snapshot->hic = nullptr;
-        snapshot->lpbiOut = nullptr;
-        snapshot->lpState = nullptr;
-        snapshot->cbState = 0;
-        if (!source->hic) {
-            *snapshot = COMPVARS{};
-            return;
-        }
-        const auto in = reinterpret_cast<intptr_t>(app->captureVideoFormat);
-        const intptr_t n = ICSendMessage(source->hic, ICM_COMPRESS_GET_FORMAT, in, 0);
-        // A compressor that refuses the capture format cannot be carried
-        // over either: it goes the way of one without memory.
-        bool failed = n < static_cast<intptr_t>(sizeof(BITMAPINFOHEADER));
-        if (!failed) {
-            snapshot->lpbiOut = static_cast<BITMAPINFO*>(VirtualAlloc(static_cast<size_t>(n)));
-            failed = !snapshot->lpbiOut ||
-                     ICSendMessage(source->hic, ICM_COMPRESS_GET_FORMAT, in,
-                                   reinterpret_cast<intptr_t>(snapshot->lpbiOut)) != ICERR_OK;
-        }
-        if (!failed) {
-            const intptr_t m = ICSendMessage(source->hic, ICM_GETSTATE, 0, 0);
-            snapshot->cbState = m > 0 ? static_cast<int32_t>(m) : 0;
-            if (snapshot->cbState > 0) {
-                snapshot->lpState = VirtualAlloc(static_cast<size_t>(snapshot->cbState));
-                if (!snapshot->lpState) {
-                    VirtualFree(snapshot->lpbiOut);
-                    snapshot->lpbiOut = nullptr;
-                    failed = true;
-                } else {
-                    ICSendMessage(source->hic, ICM_GETSTATE, reinterpret_cast<intptr_t>(snapshot->lpState),
-                                  snapshot->cbState);
-                }
-            }
-        }
-        if (!failed)
-            return;
-        // Without memory for its format or state the compressor cannot be
-        // carried over: give it up, which yields an empty snapshot.
-        VirtualFree(snapshot->lpbiOut);
-        VirtualFree(snapshot->lpState);
-        if (source == &app->compressor)
-            CloseCompressor();
-        else
-            ICCompressorFree(source);
-        *source = COMPVARS{};
+    *snapshot = *source;
+    snapshot->hic = nullptr;
+    snapshot->lpbiOut = nullptr;
+    snapshot->lpState = nullptr;
+    snapshot->cbState = 0;
+    if (!source->hic) {
+        *snapshot = COMPVARS{};
+        return;
     }
+    if (copyFormatAndState(*source, snapshot))
+        return;
+    // Without memory for its format or state the compressor cannot be
+    // carried over: give it up, which yields an empty snapshot.
+    VirtualFree(snapshot->lpbiOut);
+    VirtualFree(snapshot->lpState);
+    giveUp(source);
+    *snapshot = COMPVARS{};
 }
 
-void ReopenCompressor(COMPVARS* snapshot)
+bool ReopenCompressor(COMPVARS* snapshot)
 {
     COMPVARS& c = app->compressor;
     c = COMPVARS{};
     if (snapshot->fccType == 0)
-        return;
+        return true;
     HIC hic = ICOpen(snapshot->fccType, snapshot->fccHandler, ICMODE_COMPRESS);
     if (!hic)
-        return;
+        return true;
     if (snapshot->cbState != 0 &&
         ICSendMessage(hic, ICM_SETSTATE, reinterpret_cast<intptr_t>(snapshot->lpState), snapshot->cbState) == 0) {
         ICClose(hic);
-        return;
+        return false;
     }
     // Every field the system does not set stays 0, the data rate included.
     c.cbSize = CompVarsSize;
@@ -128,6 +133,7 @@ void ReopenCompressor(COMPVARS* snapshot)
     c.lQ = snapshot->lQ;
     c.lpbiOut = snapshot->lpbiOut;
     snapshot->lpbiOut = nullptr;
+    return true;
 }
 
 int ChooseCompressor()

@@ -5,27 +5,9 @@
 
 #include "app/app_state.h"
 #include "capture/segment_name.h"
+#include "platform/kernel/kernel.h"
 
 namespace {
-
-constexpr uint32_t UnknownSectorBytes = 2048;
-
-std::string folderOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return {};
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The text after the last '/'.
-std::string filePart(const std::string& name)
-{
-    const auto slash = name.rfind('/');
-    return slash == std::string::npos ? name : name.substr(slash + 1);
-}
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The 8.3 rule as the segment names will see it: the two digits before the
 // dot are where the segment number goes, so they do not count.
@@ -42,7 +24,7 @@ bool breaks83(const char* path)
         }
     }
     long end = dot;
-    if (dot - slash - 1 >= 2 && isDigit(path[dot - 1]) && isDigit(path[dot - 2]))
+    if (dot - slash - 1 >= 2 && IsDigit(path[dot - 1]) && IsDigit(path[dot - 2]))
         end = dot - 2;
     const long baseLength = end - slash - 1;
     const long extensionLength = length - dot - 1;
@@ -73,7 +55,7 @@ std::string DiscRoot(const char* path)
         std::string root = VolumeRoot(probe);
         if (!root.empty())
             return root;
-        std::string folder = folderOf(probe);
+        std::string folder = FolderOf(probe);
         if (folder.empty() || folder == "/")
             return "/";
         probe = folder;
@@ -93,8 +75,8 @@ int RefreshDiscSpace(const char* path, int index)
                          &d.totalClusters)) {
         d.clusterBytes = d.bytesPerSector * d.sectorsPerCluster;
     } else {
-        d.bytesPerSector = UnknownSectorBytes;
-        d.clusterBytes = UnknownSectorBytes;
+        d.bytesPerSector = UnknownSectorSize;
+        d.clusterBytes = UnknownSectorSize;
         d.freeClusters = 0;
         d.sectorsPerCluster = 0;
         d.totalClusters = 0;
@@ -155,7 +137,7 @@ int CheckDiscPath(HWND owner, char* path, int index)
         found = openExisting(MakeSegmentName(path, n).c_str());
 
     if (found) {
-        const std::string last = filePart(MakeSegmentName(path, SegmentNumberCount - 1));
+        const std::string last = FilePart(MakeSegmentName(path, SegmentNumberCount - 1));
         char question[PathLength + 256];
         std::snprintf(question, sizeof question,
                       "There is at least one file on this disc already present that matches the %s pattern. All "

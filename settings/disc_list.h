@@ -11,6 +11,10 @@
 // check) after the 24 discs of the table.
 inline constexpr int ScratchDisc = 24;
 
+// The sector size assumed for a disc whose figures were never measured, or
+// whose volume could not be asked.
+inline constexpr uint32_t UnknownSectorSize = 2048;
+
 // The root of a capture path: the mount point of the file system that holds
 // the path's folder, or of the nearest folder above it that exists (as the
 // drive of a path names its disc even before its folders are made). Empty

@@ -3,24 +3,35 @@
 #include <charconv>
 #include <cstdio>
 
+#include "platform/kernel/kernel.h"
+
 namespace {
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-} // namespace
 
-bool ParseInteger(const char* text, int32_t* value, const char** end)
+// Leading white space and a sign skipped: the first digit, or null when
+// the text holds no number there.
+const char* firstDigit(const char* text, bool* negative)
 {
     const char* p = text;
     while (isSpace(*p))
         ++p;
-    bool negative = false;
+    *negative = false;
     if (*p == '+' || *p == '-')
-        negative = *p++ == '-';
-    if (!isDigit(*p))
+        *negative = *p++ == '-';
+    return IsDigit(*p) ? p : nullptr;
+}
+
+} // namespace
+
+bool ParseInteger(const char* text, int32_t* value, const char** end)
+{
+    bool negative;
+    const char* p = firstDigit(text, &negative);
+    if (!p)
         return false;
     constexpr int64_t Highest = 0xFFFFFFFFll, Lowest = -0x80000000ll;
     int64_t v = 0;
-    for (; isDigit(*p); ++p) {
+    for (; IsDigit(*p); ++p) {
         if (v <= Highest)
             v = v * 10 + (*p - '0');
     }
@@ -36,17 +47,13 @@ bool ParseInteger(const char* text, int32_t* value, const char** end)
 
 bool ParseInt32(const char* text, int32_t* value)
 {
-    const char* p = text;
-    while (isSpace(*p))
-        ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-')
-        negative = *p++ == '-';
-    if (!isDigit(*p))
+    bool negative;
+    const char* p = firstDigit(text, &negative);
+    if (!p)
         return false;
     const int64_t limit = negative ? 0x80000000ll : 0x7FFFFFFFll;
     int64_t v = 0;
-    for (; isDigit(*p); ++p) {
+    for (; IsDigit(*p); ++p) {
         v = v * 10 + (*p - '0');
         if (v > limit)
             return false;

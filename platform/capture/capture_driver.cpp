@@ -2,20 +2,9 @@
 
 #include <cstdio>
 
+#include "platform/codec/picture.h"
+
 namespace capture {
-
-uint32_t DibRowBytes(int width, int bitCount)
-{
-    return ((static_cast<uint32_t>(width) * static_cast<uint32_t>(bitCount) + 31) / 32) * 4;
-}
-
-uint32_t ImageBytes(const BITMAPINFOHEADER& h)
-{
-    const uint32_t rows = static_cast<uint32_t>(h.biHeight < 0 ? -h.biHeight : h.biHeight);
-    if (h.biCompression == BI_RGB)
-        return DibRowBytes(h.biWidth, h.biBitCount) * rows;
-    return static_cast<uint32_t>(h.biWidth) * rows * h.biBitCount / 8;
-}
 
 BITMAPINFOHEADER MakeVideoHeader(uint32_t compression, int width, int height)
 {
@@ -27,7 +16,7 @@ BITMAPINFOHEADER MakeVideoHeader(uint32_t compression, int width, int height)
     h.biBitCount = compression == BI_RGB ? 24 : compression == FCC_MJPG ? 24 : 16;
     h.biCompression = compression;
     h.biSizeImage = compression == FCC_MJPG ? static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * 2
-                                            : ImageBytes(h);
+                                            : codec::ImageBytes(compression, width, height, h.biBitCount);
     return h;
 }
 

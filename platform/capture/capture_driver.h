@@ -110,9 +110,6 @@ public:
 };
 
 // Helpers shared by the drivers.
-uint32_t DibRowBytes(int width, int bitCount);
-// biSizeImage of an uncompressed format.
-uint32_t ImageBytes(const BITMAPINFOHEADER& h);
 BITMAPINFOHEADER MakeVideoHeader(uint32_t compression, int width, int height);
 bool ValidPcmFormat(const WAVEFORMATEX& f);
 WAVEFORMATEX MakePcmFormat(uint32_t rate, uint16_t bits, uint16_t channels);

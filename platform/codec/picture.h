@@ -22,9 +22,19 @@ namespace codec {
 bool IsUncompressed(const BITMAPINFOHEADER& format);
 // Bytes of one frame of such a format (0 when it is not one).
 uint32_t FrameBytes(const BITMAPINFOHEADER& format);
+// Bytes of one row of a BI_RGB frame: rows take whole 32-bit words.
+uint32_t DibRowBytes(int width, int bitCount);
+// Bytes of a frame `width` x `height` (either sign) at `bitCount` bits a
+// pixel: BI_RGB rows as DibRowBytes, those of other formats unpadded.
+// Nothing more is asked of the format; FrameBytes asks it to be one of the
+// above.
+uint32_t ImageBytes(uint32_t compression, int width, int height, int bitCount);
 // The frame `bits` of `format` as a picture. `palette` (256 entries) holds
 // the colour table of an 8-bit format.
 bool DescribeFrame(const BITMAPINFOHEADER& format, const void* bits, Picture* picture, uint32_t* palette);
+// The 0xFFRRGGBB words of a window's image (or a QImage of Format_RGB32) as
+// a picture to convert into; `stride` in bytes.
+Picture ImagePicture(uint8_t* pixels, int width, int height, int stride);
 
 // Conversion between pictures, keeping its scalers from call to call.
 class Converter {
@@ -62,10 +72,17 @@ private:
     struct Bands;
     bool convertBands(const Picture& src, int sx, int sy, int sw, int sh, const Picture& dst, int flags,
                       bool viaPlanar);
+    // The rectangle, already clamped, into `dst`...
+    bool convertRect(const Picture& src, int sx, int sy, int sw, int sh, const Picture& dst, int flags,
+                     bool forDisplay);
+    // ...or through rows of its own with room behind them, then into `dst`.
+    bool convertStaged(const Picture& src, int sx, int sy, int sw, int sh, const Picture& dst, int flags,
+                       bool forDisplay);
 
     static constexpr size_t Padding = 64;
     Scaler scaler_;
-    std::vector<uint8_t> copy_; // a source frame without padding, with it
+    std::vector<uint8_t> copy_;   // a source frame without padding, with it
+    std::vector<uint8_t> staged_; // a picture shown, before it goes where it is shown
     int threads_ = 1;
     std::unique_ptr<Bands> bands_;
 };

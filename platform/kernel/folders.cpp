@@ -37,6 +37,20 @@ std::string SettingsFolder()
     return base + "/keldar";
 }
 
+std::string FolderOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return {};
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string FilePart(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 bool FolderExists(const std::string& folder)
 {
     struct stat st;

@@ -200,3 +200,11 @@ bool CreateFolders(const std::string& folder);
 std::string VideosFolder();
 std::string HomeFolder();
 bool FolderExists(const std::string& folder);
+
+// The parts of a path as text, touching no file: the folder is what comes
+// before the last '/' ("/" for a file in the root, "" for a bare name, and
+// "a/b" for "a/b/"), the file part what comes after it (all of a bare name).
+std::string FolderOf(const std::string& path);
+std::string FilePart(const std::string& path);
+// An ASCII digit, whatever the locale.
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }

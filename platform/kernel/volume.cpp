@@ -15,16 +15,6 @@
 
 namespace {
 
-std::string folderOf(const std::string& path)
-{
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return {};
-    if (slash == 0)
-        return "/";
-    return path.substr(0, slash);
-}
-
 uint32_t clamp32(uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
 
 bool readSysNumber(const std::string& file, uint32_t* value)
@@ -46,7 +36,7 @@ std::string VolumeRoot(const std::string& path)
 {
     if (path.empty() || path[0] != '/')
         return {};
-    std::string folder = folderOf(path);
+    std::string folder = FolderOf(path);
     char resolved[PATH_MAX];
     if (!::realpath(folder.c_str(), resolved))
         return {};
@@ -56,7 +46,7 @@ std::string VolumeRoot(const std::string& path)
         return {};
     const dev_t dev = st.st_dev;
     while (cur != "/") {
-        std::string parent = folderOf(cur);
+        std::string parent = FolderOf(cur);
         struct stat pst;
         if (::stat(parent.c_str(), &pst) != 0 || pst.st_dev != dev)
             break;
@@ -68,7 +58,7 @@ std::string VolumeRoot(const std::string& path)
 bool SameVolume(const std::string& a, const std::string& b)
 {
     struct stat sa, sb;
-    std::string fa = folderOf(a), fb = folderOf(b);
+    std::string fa = FolderOf(a), fb = FolderOf(b);
     if (fa.empty() || fb.empty())
         return false;
     if (::stat(fa.c_str(), &sa) != 0 || ::stat(fb.c_str(), &sb) != 0)

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "codec/frames.h"
+#include "platform/codec/frame_image.h"
 #include "platform/codec/vfw.h"
 #include "platform/kernel/kernel.h"
 #include "platform/ui/native_window.h"
@@ -156,6 +157,33 @@ TEST_F(Drawing, FramesEndingAtAPageBoundaryAreNotReadPast)
     }
 }
 
+// libswscale writes rows of pictures shown in whole vectors of pixels: a
+// frame drawn at a width that is not a multiple of them, 1:1 or stretched,
+// must still leave what lies right of it alone, also at the right edge of
+// the window's last row.
+TEST_F(Drawing, FramesOfAnOddWidthAreNotWrittenPastTheirRows)
+{
+    constexpr int FW = 314, FH = 60;
+    for (Layout l : {Layout::Rgb24, Layout::Yuy2, Layout::Uyvy}) {
+        for (const bool stretched : {false, true}) {
+            SCOPED_TRACE(std::string(frames::LayoutName(l)) + (stretched ? " stretched" : " 1:1"));
+            const int sw = stretched ? W : FW, sh = stretched ? H : FH;
+            const BITMAPINFOHEADER f = frames::Format(l, sw, sh);
+            const auto bits = frames::MakeFrame(l, sw, sh, 0);
+            surface.image().fill(QColor(1, 2, 3));
+            HDRAWDIB dd = DrawDibOpen();
+            for (auto [x, y] : {std::pair{0, 0}, std::pair{640 - FW, 480 - FH}})
+                ASSERT_TRUE(DrawDibDraw(dd, window, x, y, FW, FH, &f, bits.data(), 0, 0, sw, sh, 0,
+                                        static_cast<int64_t>(bits.size())));
+            DrawDibClose(dd);
+            for (int y : {0, FH / 2, FH - 1})
+                for (int x = FW; x < FW + 32; ++x)
+                    ASSERT_EQ(GetPixel(window, x, y), Background) << x << "," << y;
+            expectColour(GetPixel(window, FW - 1, 0), frames::Bars[7], 12, "the last column");
+        }
+    }
+}
+
 std::vector<uint8_t> compressOne(uint32_t fcc, Layout l, std::vector<uint8_t>* format)
 {
     const BITMAPINFOHEADER in = frames::Format(l, W, H);
@@ -199,6 +227,42 @@ TEST_F(Drawing, DrawDibDecodesCompressedFrames)
     dd = DrawDibOpen();
     EXPECT_FALSE(DrawDibBegin(dd, window, 640, 480, &unknown, W, H, 0));
     DrawDibClose(dd);
+}
+
+// The capture preview's pictures: frames at their own size, compressed ones
+// decoded; a frame that cannot be shown leaves the last picture.
+TEST(FrameImage, ShowsUncompressedAndCompressedFramesAtTheirSize)
+{
+    codec::FrameImage frameImage;
+    QImage image;
+    auto expectBars = [&](int tolerance, const std::string& what) {
+        ASSERT_EQ(image.size(), QSize(W, H)) << what;
+        for (int bar = 0; bar < 8; ++bar) {
+            const QRgb c = image.pixel(bar * W / 8 + W / 16, 20);
+            EXPECT_NEAR(qRed(c), frames::Bars[bar].r, tolerance) << what << " bar " << bar;
+            EXPECT_NEAR(qGreen(c), frames::Bars[bar].g, tolerance) << what << " bar " << bar;
+            EXPECT_NEAR(qBlue(c), frames::Bars[bar].b, tolerance) << what << " bar " << bar;
+        }
+    };
+    for (Layout l : {Layout::Rgb24, Layout::Yuy2, Layout::Uyvy}) {
+        const BITMAPINFOHEADER f = frames::Format(l, W, H);
+        const auto bits = frames::MakeFrame(l, W, H, 0);
+        ASSERT_TRUE(frameImage.convert(f, bits.data(), static_cast<uint32_t>(bits.size()), image));
+        expectBars(12, frames::LayoutName(l));
+        EXPECT_FALSE(frameImage.convert(f, bits.data(), static_cast<uint32_t>(bits.size() - 1), image));
+        expectBars(12, std::string(frames::LayoutName(l)) + " after a short frame");
+    }
+
+    std::vector<uint8_t> format;
+    const auto packet = compressOne(FourCC("MJPG"), Layout::Yuy2, &format);
+    BITMAPINFOHEADER f;
+    std::memcpy(&f, format.data(), sizeof f);
+    image = QImage();
+    ASSERT_TRUE(frameImage.convert(f, packet.data(), static_cast<uint32_t>(packet.size()), image));
+    expectBars(14, "MJPG");
+    const std::vector<uint8_t> junk(200, 0x55);
+    EXPECT_FALSE(frameImage.convert(f, junk.data(), static_cast<uint32_t>(junk.size()), image));
+    expectBars(14, "MJPG after junk");
 }
 
 // FFV1 keeps its coder's state from frame to frame: a frame left undrawn

@@ -257,6 +257,27 @@ TEST(VolumeRootTest, RootsOfPaths)
     EXPECT_FALSE(SameVolume("/dev/shm/a.avi", "/a.avi"));
 }
 
+TEST(Folders, PartsOfAPath)
+{
+    const struct {
+        const char* path;
+        const char* folder;
+        const char* file;
+    } cases[] = {
+        {"/srv/video/capture.avi", "/srv/video", "capture.avi"},
+        {"/x", "/", "x"}, // a file in the root
+        {"x", "", "x"},   // a bare name has no folder
+        {"a/b/", "a/b", ""},
+        {"/", "/", ""},
+        {"", "", ""},
+        {"/my.videos/capture", "/my.videos", "capture"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FolderOf(c.path), c.folder) << c.path;
+        EXPECT_EQ(FilePart(c.path), c.file) << c.path;
+    }
+}
+
 TEST(Folders, FollowXdgRules)
 {
     EXPECT_EQ(ProgramPath().substr(ProgramPath().rfind('/') + 1), "test_kernel");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,15 @@ public:
     TempDir dir;
     ScopedResponder responder;
 };
+
+// The lines as a settings file holds them, each ended by CR LF.
+inline std::string crlf(std::initializer_list<std::string> lines)
+{
+    std::string out;
+    for (const auto& l : lines)
+        out += l + "\r\n";
+    return out;
+}
 
 inline const char* const ReadProblem =
     "There is a problem reading the saved settings. Reconfigure KELDAR and store them again!";

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/capture/capture_driver.h"
+#include "platform/codec/picture.h"
 
 namespace capture {
 
@@ -49,7 +50,7 @@ bool PatternGenerator::configure(uint32_t compression, int width, int height)
     if (width < 16 || height < 16 || (width & 1) || (height & 1))
         return false;
     if (compression == BI_RGB)
-        rowBytes_ = DibRowBytes(width, 24);
+        rowBytes_ = codec::DibRowBytes(width, 24);
     else if (compression == FCC_YUY2 || compression == FCC_UYVY)
         rowBytes_ = static_cast<uint32_t>(width) * 2;
     else

@@ -1,0 +1,120 @@
+#pragma once
+// The capture window: a child surface that owns the connected driver, its
+// formats and the sequence setup, previews at the preview rate and runs a
+// streaming sequence without a file on the user-interface thread. The cap*
+// functions of capture.h are its public face; this header is for them.
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QTimer>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/capture/capture.h"
+#include "platform/capture/capture_driver.h"
+#include "platform/capture/stream_queue.h"
+#include "platform/codec/frame_image.h"
+#include "platform/ui/native_window.h"
+
+namespace capture {
+
+class CaptureWindow : public Surface {
+public:
+    explicit CaptureWindow(QWidget* parent);
+    ~CaptureWindow() override;
+
+    CAPTUREPARMS parms;
+    CAPVIDEOCALLBACK video = nullptr;
+    CAPWAVECALLBACK wave = nullptr;
+    CAPSTATUSCALLBACK status = nullptr;
+    CAPCONTROLCALLBACK control = nullptr;
+
+    CaptureDriver* driver() const { return driver_.get(); }
+    bool sequenceRunning() const { return running_; }
+
+    bool connectDriver(unsigned index);
+    void disconnectDriver();
+    uint32_t driverIndex() const { return driverIndex_; }
+    BITMAPINFOHEADER header() const;
+
+    bool setPreview(bool on);
+    bool previewOn() const { return previewOn_; }
+    void setPreviewRate(uint32_t ms);
+    uint32_t previewRate() const { return rateMs_; }
+    bool scaling() const { return scale_; }
+    void setScaling(bool on);
+    uint64_t framesShown() const { return framesShown_; }
+
+    void fillStatus(CAPSTATUS& s) const;
+
+    // capture_sequence.cpp
+    bool runSequence();
+    // capture_dialogs.cpp
+    bool displayDialog();
+
+    // Called by the input filter.
+    void abortKeyPressed() { abort_ = true; }
+    bool deliveringToCallback() const { return inCallback_; }
+
+private:
+    // The numbers a sequence is run with, worked out before it starts.
+    struct SequencePlan {
+        BITMAPINFOHEADER format{};
+        StreamRequest request;
+        uint32_t frameBuffers = 0;
+        uint32_t audioBuffers = 0;
+    };
+
+    void previewTick();
+    void showFrame(const BITMAPINFOHEADER& format, const uint8_t* data, uint32_t bytes);
+    void paintPicture();
+    void tellStatus(int id, const std::string& text);
+
+    // Every callback goes through here: one at a time, never re-entered.
+    template <typename F>
+    void deliver(F&& call)
+    {
+        if (inCallback_)
+            return;
+        inCallback_ = true;
+        call();
+        inCallback_ = false;
+    }
+    bool askToGoOn(int state);
+
+    // The steps of runSequence (capture_sequence.cpp).
+    bool planSequence(SequencePlan& plan);
+    bool prepareQueue(const SequencePlan& plan);
+    bool startDevice(const SequencePlan& plan);
+    // True when the control callback said stop.
+    bool streamUntilEnd(const SequencePlan& plan, std::string& deviceError);
+    void deliverItem(const SequencePlan& plan, const StreamQueue::Item& item, bool preview);
+    void deliverTakenBeforeAbort(const SequencePlan& plan);
+    void reportSequenceEnd(const std::string& deviceError);
+
+    std::unique_ptr<CaptureDriver> driver_;
+    uint32_t driverIndex_ = 0;
+    QTimer previewTimer_;
+    uint32_t rateMs_ = 66;
+    bool previewOn_ = false;
+    bool scale_ = true;
+    std::vector<uint8_t> frame_;
+    codec::FrameImage frameImage_;
+    QImage picture_;
+    std::string message_;
+    std::string deviceError_;
+    uint64_t framesShown_ = 0;
+
+    StreamQueue queue_;
+    bool running_ = false;
+    bool inCallback_ = false;
+    bool abort_ = false;
+    uint32_t framesDelivered_ = 0;
+    uint64_t samplesDelivered_ = 0;
+    uint64_t streamTimeUs_ = 0;
+    BITMAPINFOHEADER sequenceHeader_{};
+    QElapsedTimer sincePreview_; // while a sequence runs
+};
+
+} // namespace capture

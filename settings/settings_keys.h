@@ -1,0 +1,123 @@
+#pragma once
+// Inside the settings file: its keys, in the order they are written, each
+// with its writer and its reader, and what a load gathers before it is
+// applied. Only the settings file's own parts include this.
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+#include "app/app_state.h"
+
+namespace settings_file {
+
+inline constexpr int DeviceNameRoom = 80;
+
+// What the lines read so far hold. Absent lines keep the current values;
+// the others start at the reader's defaults.
+struct LoadedSettings {
+    int32_t timeLimit = app->timeLimit;
+    int32_t startTime = app->startTime;
+    bool haveFps = false;
+    int32_t fps = 0;
+    int32_t signalDrop = 20;
+    int32_t vuPeakDelay = 3;
+    int32_t audioOffset = 0;
+    int32_t config = static_cast<int32_t>(app->stateFlags.Get() & StateFlagsSavedMask);
+    int32_t pconfig = 0;
+    int32_t fileSize = static_cast<int32_t>(app->maxFileSizeMb);
+    int32_t interleave = 500;
+
+    bool haveDevice = false;
+    char device[DeviceNameRoom + 1] = {};
+
+    // Whole-page blocks, as every format block is.
+    uint8_t* wave = nullptr;
+    uint32_t waveSize = 0;
+    uint8_t* video = nullptr;
+    uint32_t videoSize = 0;
+    int32_t comp[7] = {};
+    uint8_t* compFormat = nullptr;
+    uint32_t compFormatSize = 0;
+    uint8_t* compState = nullptr;
+    uint32_t compStateSize = 0;
+
+    ~LoadedSettings() { freeBlobs(); }
+    void freeBlobs()
+    {
+        for (uint8_t** b : {&wave, &video, &compFormat, &compState}) {
+            VirtualFree(*b);
+            *b = nullptr;
+        }
+    }
+};
+
+// What a line leads to.
+enum class Step { Next, Problem, HandedOver };
+
+struct SettingsKey;
+
+// A line of the file that starts with a known key.
+struct KeyLine {
+    const SettingsKey& key;
+    const std::string& text;        // the whole line, its line end kept
+    size_t value;                   // where the value starts, after "KEY = "
+    const std::string& readingPath; // the file being read
+};
+
+struct SettingsKey {
+    const char* name;
+    // Appends the key's lines: one, one for each entry of a list, or none
+    // when there is nothing to write.
+    void (*write)(std::string& out, const SettingsKey& key);
+    // Takes a line of the key in; null for a key only written.
+    Step (*read)(const KeyLine& line, LoadedSettings& loaded);
+    // Where a plain number is read to (ReadNumber's keys).
+    int32_t LoadedSettings::*number = nullptr;
+};
+
+inline constexpr size_t SettingsKeyCount = 19;
+// Every key, in the order of the file.
+extern const SettingsKey SettingsKeys[SettingsKeyCount];
+
+// The writers (settings_write.cpp).
+void WriteVersion(std::string& out, const SettingsKey& key);
+void WriteLastIni(std::string& out, const SettingsKey& key);
+void WriteDevice(std::string& out, const SettingsKey& key);
+void WriteTimeLimit(std::string& out, const SettingsKey& key);
+void WriteStartTime(std::string& out, const SettingsKey& key);
+void WriteFrameTime(std::string& out, const SettingsKey& key);
+void WriteSignalDrop(std::string& out, const SettingsKey& key);
+void WriteVuPeakDelay(std::string& out, const SettingsKey& key);
+void WriteAudioOffset(std::string& out, const SettingsKey& key);
+void WriteConfig(std::string& out, const SettingsKey& key);
+void WritePlayerConfig(std::string& out, const SettingsKey& key);
+void WriteLastPlayPath(std::string& out, const SettingsKey& key);
+void WriteFileSize(std::string& out, const SettingsKey& key);
+void WriteInterleave(std::string& out, const SettingsKey& key);
+void WriteWaveFormat(std::string& out, const SettingsKey& key);
+void WriteVideoFormat(std::string& out, const SettingsKey& key);
+void WriteCompressor(std::string& out, const SettingsKey& key);
+void WriteDiscs(std::string& out, const SettingsKey& key);
+void WritePlayFiles(std::string& out, const SettingsKey& key);
+
+// The readers (settings_read.cpp).
+Step ReadNumber(const KeyLine& line, LoadedSettings& loaded);
+Step ReadFrameTime(const KeyLine& line, LoadedSettings& loaded);
+Step ReadLastIni(const KeyLine& line, LoadedSettings& loaded);
+Step ReadDevice(const KeyLine& line, LoadedSettings& loaded);
+Step ReadLastPlayPath(const KeyLine& line, LoadedSettings& loaded);
+Step ReadPlayFile(const KeyLine& line, LoadedSettings& loaded);
+Step ReadDisc(const KeyLine& line, LoadedSettings& loaded);
+Step ReadWaveFormat(const KeyLine& line, LoadedSettings& loaded);
+Step ReadVideoFormat(const KeyLine& line, LoadedSettings& loaded);
+Step ReadCompressor(const KeyLine& line, LoadedSettings& loaded);
+
+// Applying what was read (settings_apply.cpp): the final steps of a load,
+// in order; false on a reading problem.
+bool ApplyLoaded(LoadedSettings& loaded);
+// The capture settings and the engine count on one disc at least.
+void KeepDiscListUsable();
+
+} // namespace settings_file

@@ -1,0 +1,273 @@
+// Reading the settings file: how each line is read, the limits of a line
+// and of the lists, the LAST_INI hand-over and the load menu command.
+#include <functional>
+#include <vector>
+
+#include "settings/choose_file.h"
+#include "settings/disc_list.h"
+#include "settings_fixture.h"
+
+using SettingsFile = SettingsState;
+
+// ---------------------------------------------------------------- reading rules
+
+struct ReadCase {
+    const char* name;
+    std::string text;
+    int result;
+    std::function<void(SettingsState&)> check;
+};
+
+class SettingsReading : public SettingsState, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(SettingsReading, Case)
+{
+    const ReadCase& c = GetParam();
+    app->timeLimit = 77;
+    app->startTime = 88;
+    app->maxFileSizeMb = 700;
+    CopyField(app->lastPlayPath, "/before/*.avi");
+    app->stateFlags.Assign(SF_QUIT | SF_PLAYING | SF_SIGNAL_LOST | SF_MENU_READY | SF_RESUME);
+    setRequestedFrameTime(50000);
+    EXPECT_EQ(load(c.text), c.result);
+    if (c.result == 0) {
+        EXPECT_TRUE(responder->messages.empty());
+    } else {
+        ASSERT_EQ(responder->messages.size(), 1u);
+        EXPECT_EQ(responder->messages[0].text, ReadProblem);
+        EXPECT_EQ(responder->messages[0].caption, "error reading settings");
+        EXPECT_EQ(responder->messages[0].style & 0xF0, MB_ICONERROR);
+    }
+    if (c.check)
+        c.check(*this);
+}
+
+std::string disc(const char* path) { return std::string("DISC = 0, ") + path; }
+
+const ReadCase readCases[] = {
+    {"KeysNeedBlanksAndUpperCase", crlf({"TIMELIMIT=5", "timelimit = 6", "FSIZE  = 60", " FSIZE = 61"}), 0,
+     [](auto&) {
+         EXPECT_EQ(app->timeLimit, 77);
+         EXPECT_EQ(app->maxFileSizeMb, 700u);
+     }},
+    {"TimeLimitZeroIsNoLimit", crlf({"TIMELIMIT = 0"}), 0,
+     [](auto& t) {
+         EXPECT_EQ(app->timeLimit, -1);
+         EXPECT_FALSE(t.sequenceSetup().fLimitEnabled);
+     }},
+    {"LastLineOfAKeyWins", crlf({"FSIZE = 100", "FSIZE = 200 MB"}), 0,
+     [](auto&) { EXPECT_EQ(app->maxFileSizeMb, 200u); }},
+    {"FileSizeBelowLimit", crlf({"FSIZE = 20"}), 0, [](auto&) { EXPECT_EQ(app->maxFileSizeMb, 50u); }},
+    {"FileSizeAboveLimit", crlf({"FSIZE = 5000"}), 0, [](auto&) { EXPECT_EQ(app->maxFileSizeMb, 4096u); }},
+    {"FileSizeNegativeIsHuge", crlf({"FSIZE = -1"}), 0, [](auto&) { EXPECT_EQ(app->maxFileSizeMb, 4096u); }},
+    {"InterleaveBelowLimit", crlf({"AINTERLEAVE = 20"}), 0, [](auto&) { EXPECT_EQ(app->audioInterleave, 50000u); }},
+    {"InterleaveNegative", crlf({"AINTERLEAVE = -5"}), 0, [](auto&) { EXPECT_EQ(app->audioInterleave, 1000000u); }},
+    {"ReaderDefaults", crlf({"VERSION = 9"}), 0,
+     [](auto&) {
+         EXPECT_EQ(app->audioInterleave, 500000u);
+         EXPECT_EQ(app->signalDropCount, 20u);
+         EXPECT_EQ(app->vuPeakDelay, 3u);
+         EXPECT_EQ(app->audioOffsetFrames, 0);
+         EXPECT_EQ(app->playerFlags, 0u);
+     }},
+    {"AbsentLinesKeepCurrentValues", crlf({"VERSION = 9"}), 0,
+     [](auto& t) {
+         EXPECT_EQ(app->timeLimit, 77);
+         EXPECT_EQ(app->startTime, 88);
+         EXPECT_EQ(app->maxFileSizeMb, 700u);
+         EXPECT_EQ(t.sequenceSetup().dwRequestMicroSecPerFrame, 50000u);
+         EXPECT_TRUE(app->stateFlags.Test(SF_RESUME)) << "no CONFIG line keeps the saved bits";
+         EXPECT_EQ(app->discCount, 1) << "no DISC line restores the default disc";
+         EXPECT_STREQ(app->discs[0].path, app->defaultCapturePath);
+     }},
+    {"ConfigAllBits", crlf({"CONFIG = -1"}), 0,
+     [](auto&) {
+         EXPECT_EQ(app->stateFlags.Get(), StateFlagsSavedMask | SF_QUIT | SF_MENU_READY);
+         EXPECT_FALSE(app->stateFlags.Test(SF_PLAYING | SF_SIGNAL_LOST));
+     }},
+    {"ConfigRunTimeBitsIgnored", crlf({"CONFIG = 16416"}), 0, // SF_ERROR | SF_QUIT
+     [](auto&) { EXPECT_EQ(app->stateFlags.Get(), SF_QUIT | SF_MENU_READY); }},
+    {"EmptyLastPlayPathKeepsIt", crlf({"LPFILE = \t "}), 0,
+     [](auto&) { EXPECT_STREQ(app->lastPlayPath, "/before/*.avi"); }},
+    {"LastPlayPathTrimmed", crlf({"LPFILE =  \t/new/*.avi \t"}), 0,
+     [](auto&) { EXPECT_STREQ(app->lastPlayPath, "/new/*.avi"); }},
+    {"EmptyPlayFileIsAProblem", crlf({"PFILE = /a.avi", "PFILE = "}), -1,
+     [](auto&) {
+         EXPECT_EQ(app->playFileCount, 1) << "what was read before the problem stays";
+     }},
+    {"DiscWithoutCommaIsAProblem", crlf({"DISC = 0 /srv/capture.avi"}), -1, nullptr},
+    {"DiscWithoutRootIsAProblem", crlf({"DISC = 0, capture.avi"}), -1, nullptr},
+    {"DiscWithoutNumberIsAProblem", crlf({"DISC = , /srv/capture.avi"}), -1, nullptr},
+    {"DiscSkipsOneCharacterAfterTheComma", crlf({"DISC = 0,X/srv/capture.avi"}), 0,
+     [](auto&) { EXPECT_STREQ(app->discs[0].path, "/srv/capture.avi"); }},
+    {"DiscCommaAtTheEndHasNoPath", "DISC = 0,", -1, nullptr},
+    {"NumberMissingIsAProblem", crlf({"TIMELIMIT = none"}), -1, nullptr},
+    {"UnknownDeviceSetsOverlay", crlf({"DEVICE = No such camera"}), -1,
+     [](auto&) { EXPECT_TRUE(app->stateFlags.Test(SF_OVERLAY)); }},
+    {"LastIniEmptyIsAProblem", crlf({"LAST_INI = \t"}), -1, nullptr},
+    {"PcmFormatCarriesNoExtraBytes", crlf({"WAVEFORMAT = 1, 2, 48000, 192000, 4, 16, 22, "}), 0,
+     [](auto&) {
+         ASSERT_NE(app->waveFormat, nullptr);
+         EXPECT_EQ(app->waveFormatSize, 18u);
+         EXPECT_EQ(app->waveFormat->cbSize, 0);
+         EXPECT_EQ(app->waveFormat->nSamplesPerSec, 48000u);
+     }},
+    {"AudioHexShorterThanCount", crlf({"WAVEFORMAT = 2, 1, 22050, 11025, 256, 4, 4, 01AB00"}), -1,
+     [](auto&) { EXPECT_EQ(app->waveFormat, nullptr); }},
+    {"AudioHexNotHex", crlf({"WAVEFORMAT = 2, 1, 22050, 11025, 256, 4, 2, 0G11"}), -1, nullptr},
+    {"AudioFewerThanSevenNumbers", crlf({"WAVEFORMAT = 1, 2, 48000, 192000, 4, 16"}), -1, nullptr},
+    {"AudioWithoutSeventhComma", crlf({"WAVEFORMAT = 2, 1, 22050, 11025, 256, 4, 2"}), -1, nullptr},
+    {"VideoFormatWithoutComma", crlf({"VIDEOFORMAT = 40"}), -1, nullptr},
+    {"VideoFormatHexShorterThanSize", crlf({"VIDEOFORMAT = 40, 2800"}), -1, nullptr},
+    {"VideoFormatSizeZeroIgnored", crlf({"VIDEOFORMAT = 0, "}), 0, nullptr},
+    {"VideoFormatSmallerThanItsHeader", crlf({"VIDEOFORMAT = 4, 28000000"}), -1, nullptr},
+    {"CompressorWithoutVideoFormatUnchanged",
+     crlf({"VIDEOCOMP = 1667524982, 1196444237, 15, 0, 7500, 0, 4, 01020304"}), 0,
+     [](auto&) { EXPECT_EQ(app->compressor.hic, nullptr); }},
+    {"CompressorHexShorterThanCounts", crlf({"VIDEOCOMP = 1, 2, 3, 4, 5, 0, 8, 0102"}), -1, nullptr},
+    {"CompressorWithoutSeventhComma", crlf({"VIDEOCOMP = 1, 2, 3, 4, 5, 0, 8"}), -1, nullptr},
+    {"EmptyFile", "", 0, [](auto&) { EXPECT_EQ(app->discCount, 1); }},
+    {"NulEndsTheLineText", std::string("FSIZE = 90\0FSIZE = 100\r\n", 24), 0,
+     [](auto&) { EXPECT_EQ(app->maxFileSizeMb, 90u); }},
+    {"NoLineEndAtTheEnd", "FSIZE = 90", 0, [](auto&) { EXPECT_EQ(app->maxFileSizeMb, 90u); }},
+    {"PlayingAndSignalLostCleared", crlf({"CONFIG = 0"}), 0,
+     [](auto&) { EXPECT_FALSE(app->stateFlags.Test(SF_PLAYING | SF_SIGNAL_LOST)); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lines, SettingsReading, ::testing::ValuesIn(readCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsFile, LinesAreSplitAfter4095Characters)
+{
+    struct Split {
+        size_t filler;
+        uint32_t fileSize;
+    } cases[] = {
+        {4095, 60}, // the remainder starts a line of its own: "FSIZE = 60"
+        {4094, 700}, // the split falls after "F": "SIZE = 60" is no key
+    };
+    for (const auto& c : cases) {
+        app->maxFileSizeMb = 700;
+        EXPECT_EQ(load(std::string(c.filler, 'x') + "FSIZE = 60\r\n"), 0);
+        EXPECT_EQ(app->maxFileSizeMb, c.fileSize) << c.filler;
+    }
+}
+
+TEST_F(SettingsFile, BlobSplitInsideItsHexIsAProblem)
+{
+    // 2100 extra bytes: the hex runs past the 4095th character.
+    std::string line = "WAVEFORMAT = 2, 1, 22050, 11025, 256, 4, 2100, " + std::string(4200, 'A') + "\r\n";
+    EXPECT_EQ(load(line), -1);
+    EXPECT_EQ(responder->texts(), std::vector<std::string>{ReadProblem});
+    EXPECT_EQ(app->waveFormat, nullptr);
+}
+
+TEST_F(SettingsFile, ListsBeyondTheirCapacityAndLongValuesAreCut)
+{
+    std::string text;
+    for (int i = 0; i < 30; ++i)
+        text += "DISC = 0, " + dir.file("d" + std::to_string(i) + ".avi") + "\r\n";
+    for (int i = 0; i < 130; ++i)
+        text += "PFILE = /v/" + std::to_string(i) + ".avi\r\n";
+    text += "PFILE = /" + std::string(700, 'p') + "\r\n";
+    text += "LAST_INI = /" + std::string(3000, 's') + "\r\n";
+    text += "DEVICE = " + std::string(200, 'c') + "\r\n";
+    ASSERT_EQ(load(text), -1) << "the cut device name matches no device";
+    EXPECT_EQ(app->discCount, MaxDiscs);
+    EXPECT_EQ(app->playFileCount, PlayListCapacity);
+    EXPECT_STREQ(app->playList[99].path, "/v/99.avi");
+    EXPECT_EQ(std::strlen(app->settingsPath), sizeof app->settingsPath - 1);
+}
+
+TEST_F(SettingsFile, ReadingProblemTurnsCompressionOffAndKeepsWhatWasRead)
+{
+    const std::string d = dir.file("first.avi");
+    EXPECT_EQ(load(crlf({"DISC = 0, " + d, "LPFILE = /kept/*.avi", "FSIZE = nothing", "DISC = 0, /x.avi"})), -1);
+    EXPECT_EQ(app->discCount, 1);
+    EXPECT_EQ(app->discs[0].path, d);
+    EXPECT_STREQ(app->lastPlayPath, "/kept/*.avi");
+    EXPECT_EQ(app->compressor.hic, nullptr);
+}
+
+TEST_F(SettingsFile, MissingFileIsSilentAndChangesNothing)
+{
+    app->discCount = 3;
+    app->playFileCount = 2;
+    EXPECT_EQ(LoadSettings(dir.file("missing.ini").c_str()), -1);
+    EXPECT_TRUE(responder->messages.empty());
+    EXPECT_EQ(app->discCount, 3);
+    EXPECT_EQ(app->playFileCount, 2);
+}
+
+TEST_F(SettingsFile, BudgetFromTheFileIsLoweredToTheFreeSpaceUnlessStartedWithS)
+{
+    const std::string line = "DISC = 2000000000, " + dir.file("cap.avi") + "\r\nDISC = 0, " + dir.file("b.avi");
+    ASSERT_EQ(load(line), 0);
+    EXPECT_EQ(app->discs[0].mbToUse, app->discs[0].mbFree);
+    EXPECT_EQ(app->discs[1].mbToUse, 0u) << "0 means all and is never lowered";
+    app->freeSpaceUnchecked = true;
+    ASSERT_EQ(load(line), 0);
+    EXPECT_EQ(app->discs[0].mbToUse, 2000000000u);
+}
+
+// ---------------------------------------------------------------- LAST_INI
+
+TEST_F(SettingsFile, DefaultFileHandsOverToTheFileLastUsed)
+{
+    const std::string other = dir.file("other.ini");
+    WriteWholeFile(other, crlf({"FSIZE = 300", "SDROPDETECT = 4"}));
+    WriteWholeFile(app->defaultSettingsPath,
+                   crlf({"VERSION = x", "SDROPDETECT = 9", "LPFILE = /stored/at/once/*.avi", "LAST_INI = " + other,
+                         "FSIZE = 999"}));
+    EXPECT_EQ(LoadSettings(app->defaultSettingsPath), 0);
+    EXPECT_EQ(app->settingsPath, other);
+    EXPECT_EQ(app->maxFileSizeMb, 300u);
+    EXPECT_EQ(app->signalDropCount, 4u);
+    EXPECT_STREQ(app->lastPlayPath, "/stored/at/once/*.avi");
+}
+
+TEST_F(SettingsFile, HandOverToAMissingFileIsMinusOneWithoutMessage)
+{
+    WriteWholeFile(app->defaultSettingsPath, crlf({"LAST_INI = " + dir.file("gone.ini"), "FSIZE = 999"}));
+    EXPECT_EQ(LoadSettings(app->defaultSettingsPath), -1);
+    EXPECT_TRUE(responder->messages.empty());
+    EXPECT_EQ(app->settingsPath, dir.file("gone.ini"));
+    EXPECT_EQ(app->discCount, 1) << "the disc list keeps its default disc";
+    EXPECT_STREQ(app->discs[0].path, app->defaultCapturePath);
+}
+
+TEST_F(SettingsFile, LastIniNamingTheDefaultFileInAnyCaseIsNotFollowed)
+{
+    std::string shouted = app->defaultSettingsPath;
+    shouted.replace(shouted.size() - 10, 10, "KELDAR.INI");
+    WriteWholeFile(app->defaultSettingsPath, crlf({"LAST_INI = " + shouted, "FSIZE = 400"}));
+    EXPECT_EQ(LoadSettings(app->defaultSettingsPath), 0);
+    EXPECT_EQ(app->settingsPath, shouted);
+    EXPECT_EQ(app->maxFileSizeMb, 400u);
+}
+
+TEST_F(SettingsFile, LastIniInAnotherFileOnlySetsThePath)
+{
+    const std::string third = dir.file("third.ini");
+    WriteWholeFile(third, crlf({"FSIZE = 100"}));
+    EXPECT_EQ(load(crlf({"LAST_INI = " + third, "FSIZE = 500"}), "other.ini"), 0);
+    EXPECT_EQ(app->settingsPath, third);
+    EXPECT_EQ(app->maxFileSizeMb, 500u);
+}
+
+TEST_F(SettingsFile, LoadCommandLoadsTheChosenFile)
+{
+    const std::string chosen = dir.file("chosen.ini");
+    WriteWholeFile(chosen, crlf({"FSIZE = 123"}));
+    responder->fileAnswers.push_back({chosen});
+    LoadSettingsCommand();
+    ASSERT_EQ(responder->fileRequests.size(), 1u);
+    EXPECT_EQ(responder->fileRequests[0].title, "Load settings");
+    EXPECT_FALSE(responder->fileRequests[0].save);
+    EXPECT_FALSE(responder->fileRequests[0].multiple);
+    EXPECT_EQ(app->maxFileSizeMb, 123u);
+
+    LoadSettingsCommand(); // cancelled: nothing loaded, the path stays
+    EXPECT_EQ(app->settingsPath, chosen);
+    EXPECT_EQ(responder->fileRequests[1].initialPath, chosen);
+}
