@@ -10,16 +10,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <sstream>
 #include <vector>
 
 #include "platform/capture/capture_driver.h"
 #include "platform/capture/testpattern/pattern_generator.h"
 #include "platform/capture/testpattern/testpattern_driver.h"
+#include "tests/capture/video_only_sink.h"
 
 using namespace capture;
 
@@ -27,42 +26,18 @@ namespace {
 
 constexpr uint32_t YUY2 = MakeFourCC('Y', 'U', 'Y', '2');
 
-// Takes every frame at once into one buffer and tells when the stream ended.
-class CountingSink : public StreamSink {
+// Takes every frame at once into one buffer and counts it.
+class CountingSink : public VideoOnlySink {
 public:
-    explicit CountingSink(size_t bytes) : buffer_(bytes) {}
-    uint8_t* acquireVideo(bool) override { return buffer_.data(); }
+    using VideoOnlySink::VideoOnlySink;
     void commitVideo(uint8_t*, uint32_t bytes, uint64_t, bool) override
     {
-        benchmark::DoNotOptimize(buffer_[bytes / 2]);
+        benchmark::DoNotOptimize(frame_[bytes / 2]);
         ++frames;
     }
-    void releaseVideo(uint8_t*) override {}
     void frameDropped() override {}
-    uint8_t* acquireAudio(bool) override { return nullptr; }
-    void commitAudio(uint8_t*, uint32_t, uint64_t) override {}
-    void releaseAudio(uint8_t*) override {}
-    void audioDropped(uint32_t) override {}
-    void finish(const std::string&) override
-    {
-        std::lock_guard lock(mutex_);
-        done_ = true;
-        cv_.notify_all();
-    }
     bool stopping() const override { return false; }
-    void waitForEnd()
-    {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [this] { return done_; });
-        done_ = false;
-    }
     std::atomic<uint64_t> frames{0};
-
-private:
-    std::vector<uint8_t> buffer_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool done_ = false;
 };
 
 int pairsPerCase()

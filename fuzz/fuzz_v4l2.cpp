@@ -28,7 +28,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +39,9 @@
 #include "platform/capture/v4l2/v4l2_device.h"
 #include "platform/capture/v4l2/v4l2_syscalls.h"
 #include "platform/codec/frame_image.h"
+#include "platform/kernel/kernel.h"
+#include "tests/capture/fake_v4l2.h"
+#include "tests/capture/video_only_sink.h"
 
 using namespace capture;
 
@@ -206,10 +208,9 @@ int honest(unsigned long request, void* arg)
         d.queued.erase(d.queued.begin());
         b->bytesused = d.pix.sizeimage;
         b->flags = V4L2_BUF_FLAG_MAPPED | V4L2_BUF_FLAG_DONE | V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
-        timespec ts{};
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        b->timestamp.tv_sec = ts.tv_sec;
-        b->timestamp.tv_usec = ts.tv_nsec / 1000;
+        const uint64_t now = MonotonicUs();
+        b->timestamp.tv_sec = static_cast<time_t>(now / 1000000);
+        b->timestamp.tv_usec = static_cast<suseconds_t>(now % 1000000);
         b->sequence = d.sequence++;
         return 0;
     }
@@ -237,14 +238,9 @@ int honest(unsigned long request, void* arg)
                                                                     : 0;
         if (!(q->id & V4L2_CTRL_FLAG_NEXT_CTRL) || id == 0)
             return fail(EINVAL);
-        *q = {};
-        q->id = id;
         const bool menu = id == V4L2_CID_POWER_LINE_FREQUENCY;
-        name(q->name, sizeof q->name, menu ? "Power Line Frequency" : "Brightness");
-        q->type = menu ? V4L2_CTRL_TYPE_MENU : V4L2_CTRL_TYPE_INTEGER;
-        q->maximum = menu ? 2 : 255;
-        q->step = 1;
-        q->default_value = menu ? 1 : 128;
+        *q = ControlRecord(id, menu ? "Power Line Frequency" : "Brightness",
+                           menu ? V4L2_CTRL_TYPE_MENU : V4L2_CTRL_TYPE_INTEGER, menu ? 2 : 255, menu ? 1 : 128);
         return 0;
     }
     case VIDIOC_QUERYMENU: {
@@ -339,47 +335,25 @@ std::vector<std::string> fList() { return {"/dev/video0"}; }
 const V4l2Syscalls Table = {fOpen, fClose, fIoctl, fMmap, fMunmap, fPoll, fList};
 
 // Takes a few frames of the stream, then asks it to stop.
-class Sink : public StreamSink {
+class Sink : public VideoOnlySink {
 public:
-    explicit Sink(uint32_t bytes) : frame_(bytes) {}
-    uint8_t* acquireVideo(bool) override { return frame_.data(); }
+    using VideoOnlySink::VideoOnlySink;
     void commitVideo(uint8_t*, uint32_t bytes, uint64_t, bool) override
     {
         if (bytes > frame_.size())
             std::abort();
         count();
     }
-    void releaseVideo(uint8_t*) override {}
     void frameDropped() override { count(); }
-    uint8_t* acquireAudio(bool) override { return nullptr; }
-    void commitAudio(uint8_t*, uint32_t, uint64_t) override {}
-    void releaseAudio(uint8_t*) override {}
-    void audioDropped(uint32_t) override {}
-    void finish(const std::string&) override
-    {
-        std::lock_guard lock(mutex_);
-        finished_ = true;
-        changed_.notify_all();
-    }
     bool stopping() const override { return events_ >= 6; }
-    void waitEnd()
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(2), [&] { return finished_ || stopping(); });
-    }
 
 private:
     void count()
     {
-        std::lock_guard lock(mutex_);
         ++events_;
-        changed_.notify_all();
+        notify();
     }
-    std::vector<uint8_t> frame_;
     std::atomic<int> events_{0};
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool finished_ = false;
 };
 
 void setUp()
@@ -466,7 +440,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             request.microSecPerFrame = 40000;
             std::string error;
             if (v4l2->startStream(request, &sink, error))
-                sink.waitEnd();
+                sink.waitForEnd(std::chrono::seconds(2));
             v4l2->stopStream();
         }
         v4l2->stopPreview();

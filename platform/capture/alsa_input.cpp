@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
+
+#include "platform/kernel/kernel.h"
 
 namespace capture {
 
@@ -13,13 +14,6 @@ namespace {
 std::string alsaError(const std::string& device, const char* what, int code)
 {
     return "Sound input \"" + device + "\": " + what + " (" + snd_strerror(code) + ").";
-}
-
-int64_t monotonicUs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
 }
 } // namespace
 
@@ -148,7 +142,7 @@ long AlsaInput::read(uint8_t* buffer, uint32_t frames, const std::atomic<bool>& 
 AlsaInput::OverrunMark AlsaInput::markOverrun()
 {
     OverrunMark mark;
-    const int64_t now = monotonicUs();
+    const int64_t now = static_cast<int64_t>(MonotonicUs());
     mark.stoppedAtUs = now;
     mark.heldBlocks = bufferBlocks_; // a device that ran over held all it could
     snd_pcm_status_t* status = nullptr;
@@ -168,7 +162,7 @@ AlsaInput::OverrunMark AlsaInput::markOverrun()
 
 void AlsaInput::countOverrun(const OverrunMark& mark)
 {
-    const int64_t stoppedFor = std::max<int64_t>(0, monotonicUs() - mark.stoppedAtUs);
+    const int64_t stoppedFor = std::max<int64_t>(0, static_cast<int64_t>(MonotonicUs()) - mark.stoppedAtUs);
     samplesLost_ += mark.heldBlocks + static_cast<uint64_t>(stoppedFor) * rate_ / 1000000u;
 }
 

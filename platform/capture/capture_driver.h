@@ -12,8 +12,10 @@
 //   hasAudio) are called; the window previews from the stream meanwhile.
 // - StreamSink methods may be called from any thread; they are the window's.
 //
-// Mandatory: everything except the three dialogs (a driver without one
-// reports it in caps() and returns false).
+// Mandatory: every method. The source and format dialogs are the driver's
+// own; a driver without one says so in caps() and returns false from it.
+// The display dialog is the capture window's: caps() only says whether the
+// window offers it.
 
 #include <cstdint>
 #include <string>

@@ -2,13 +2,14 @@
 
 #include <ctime>
 
-uint32_t timeGetTime()
+uint64_t MonotonicUs()
 {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    const uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-    return static_cast<uint32_t>(ms);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
 }
+
+uint32_t timeGetTime() { return static_cast<uint32_t>(MonotonicUs() / 1000u); }
 
 uint32_t LocalSecondsOfDay()
 {

@@ -158,7 +158,10 @@ void Sleep(uint32_t milliseconds);
 
 // ---------------------------------------------------------------- clocks
 
-// CLOCK_MONOTONIC in milliseconds, as an unsigned 32-bit count that wraps.
+// CLOCK_MONOTONIC in microseconds: the one clock that stream times, frame
+// stamps and timers are read from.
+uint64_t MonotonicUs();
+// The same clock in milliseconds, as an unsigned 32-bit count that wraps.
 uint32_t timeGetTime();
 // Local time of day in seconds after midnight.
 uint32_t LocalSecondsOfDay();

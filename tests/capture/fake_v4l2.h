@@ -6,7 +6,6 @@
 
 #include <linux/videodev2.h>
 #include <sys/mman.h>
-#include <time.h>
 
 #include <cerrno>
 #include <cstring>
@@ -18,6 +17,21 @@
 #include <vector>
 
 #include "platform/capture/v4l2/v4l2_syscalls.h"
+#include "platform/kernel/kernel.h"
+
+// A control as a device describes it: whole steps from 0 to `maximum`.
+inline v4l2_queryctrl ControlRecord(uint32_t id, const char* name, uint32_t type, int32_t maximum,
+                                    int32_t defaultValue)
+{
+    v4l2_queryctrl q{};
+    q.id = id;
+    std::strncpy(reinterpret_cast<char*>(q.name), name, sizeof q.name - 1);
+    q.type = type;
+    q.maximum = maximum;
+    q.step = 1;
+    q.default_value = defaultValue;
+    return q;
+}
 
 class FakeV4l2 {
 public:
@@ -81,12 +95,6 @@ private:
         static FakeV4l2* f = nullptr;
         return f;
     }
-    static uint64_t nowUs()
-    {
-        timespec ts{};
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
-    }
     static int fail(int code)
     {
         errno = code;
@@ -148,11 +156,11 @@ private:
                 return 0; // a timeout
             due = f->dueUs(f->sequence_);
         }
-        const uint64_t now = nowUs();
+        const uint64_t now = MonotonicUs();
         if (due > now) {
             const uint64_t wait = std::min<uint64_t>(due - now, static_cast<uint64_t>(timeoutMs) * 1000);
             std::this_thread::sleep_for(std::chrono::microseconds(wait));
-            if (nowUs() < due)
+            if (MonotonicUs() < due)
                 return 0;
         }
         p->revents = POLLIN;
@@ -271,7 +279,7 @@ private:
                 return fail(loss == Loss::DequeueFails ? ENODEV : EIO);
             if (hiccups && ++dequeues_ % 4 == 0)
                 return fail(EAGAIN);
-            if (!streaming_ || queued_.empty() || (!hostile && nowUs() < dueUs(sequence_)))
+            if (!streaming_ || queued_.empty() || (!hostile && MonotonicUs() < dueUs(sequence_)))
                 return fail(EAGAIN);
             b->index = queued_.front();
             queued_.pop_front();
@@ -296,7 +304,7 @@ private:
             streaming_ = true;
             ++streamOns;
             sequence_ = 0;
-            streamOnUs_ = nowUs();
+            streamOnUs_ = MonotonicUs();
             return 0;
         case VIDIOC_STREAMOFF:
             streaming_ = false;
@@ -334,14 +342,10 @@ private:
             auto it = controls.upper_bound((q->id & V4L2_CTRL_FLAG_NEXT_CTRL) ? after : after - 1);
             if (it == controls.end())
                 return fail(EINVAL);
-            *q = {};
-            q->id = it->first;
             const bool brightness = it->first == V4L2_CID_BRIGHTNESS;
-            std::strcpy(reinterpret_cast<char*>(q->name), brightness ? "Brightness" : "Gain, Automatic");
-            q->type = brightness ? V4L2_CTRL_TYPE_INTEGER : V4L2_CTRL_TYPE_BOOLEAN;
-            q->maximum = brightness ? 255 : 1;
-            q->step = 1;
-            q->default_value = brightness ? 128 : 1;
+            *q = ControlRecord(it->first, brightness ? "Brightness" : "Gain, Automatic",
+                               brightness ? V4L2_CTRL_TYPE_INTEGER : V4L2_CTRL_TYPE_BOOLEAN, brightness ? 255 : 1,
+                               brightness ? 128 : 1);
             return 0;
         }
         case VIDIOC_G_CTRL: {

@@ -1,239 +1,33 @@
-// The capture library with the test pattern generator: driver list,
-// formats, sequences (exact stream time, clock offset, ESC, control stop,
-// lost signal, refusal), input while capturing, preview and dialogs.
-#include <QApplication>
+// The test pattern generator in sequences: exact stream time, clock offset,
+// the flash and beep of every second, lost signal, jitter, lost frames and
+// sound, delayed sound, the signal-off span, as fast as possible, and its
+// dialogs.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
-#include <QElapsedTimer>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QSpinBox>
-#include <QTimer>
 #include <gtest/gtest.h>
 
-#include "capture_recorder.h"
-#include "platform/capture/capture_registry.h"
+#include "capture_library.h"
 #include "platform/capture/testpattern/pattern_generator.h"
-#include "platform/capture/testpattern/testpattern_driver.h"
-#include "platform/ui/native_window.h"
 #include "platform/ui/seam.h"
 
 using namespace capture;
 
 namespace {
 
-constexpr uint32_t YUY2 = MakeFourCC('Y', 'U', 'Y', '2');
-constexpr uint32_t UYVY = MakeFourCC('U', 'Y', 'V', 'Y');
-
-// A device that connects but will not stream.
-class RefusingDriver : public CaptureDriver {
-public:
-    DriverCaps caps() const override { return {}; }
-    std::vector<uint8_t> videoFormat() const override
-    {
-        const BITMAPINFOHEADER h = MakeVideoHeader(YUY2, 160, 120);
-        return {reinterpret_cast<const uint8_t*>(&h), reinterpret_cast<const uint8_t*>(&h) + sizeof h};
-    }
-    bool setVideoFormat(const BITMAPINFOHEADER&, uint32_t) override { return false; }
-    WAVEFORMATEX audioFormat() const override { return MakePcmFormat(8000, 8, 1); }
-    bool setAudioFormat(const WAVEFORMATEX&) override { return false; }
-    bool hasAudio() const override { return false; }
-    bool previewFrame(std::vector<uint8_t>&, std::string&) override { return false; }
-    void stopPreview() override {}
-    bool startStream(const StreamRequest&, StreamSink*, std::string& error) override
-    {
-        error = "The device is busy.";
-        return false;
-    }
-    void stopStream() override {}
-    bool sourceDialog(QWidget*) override { return false; }
-    bool formatDialog(QWidget*) override { return false; }
-};
-
-class CaptureLibrary : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ResetTestPatternConfig();
-        parent_ = new TopLevelWindow;
-        parent_->resize(400, 300);
-        parent_->show();
-        window = capCreateCaptureWindow("Video Capture Window", WS_CHILD | WS_VISIBLE, 0, 0, 320, 240,
-                                        ToHandle(parent_), 0);
-        ASSERT_TRUE(capDriverConnect(window, 0));
-        recorder.install(window);
-    }
-    void TearDown() override
-    {
-        capDriverDisconnect(window);
-        delete parent_;
-        ResetTestPatternConfig();
-    }
-    static void fast() { TestPatternConfig().speed = static_cast<int>(PatternSpeed::AsFastAsPossible); }
-
-    ScopedDriverTable table_{{{0, TestPatternEntry()}}};
-    TopLevelWindow* parent_ = nullptr;
-    HWND window = nullptr;
-    CaptureRecorder recorder;
-};
-
-TEST(CaptureRegistry, ListsTheDriversAtTheirNumbers)
+// Beep onsets (the first sample of each beep, which is silent) in 16-bit
+// mono samples.
+std::vector<size_t> beepStarts(const std::vector<uint8_t>& audio)
 {
-    ScopedDriverTable table({{0, TestPatternEntry()},
-                             {3, {"Refusing", [] { return std::unique_ptr<CaptureDriver>(new RefusingDriver); }}}});
-    char name[80];
-    std::vector<unsigned> found;
-    for (unsigned i = 0; i < 10; ++i)
-        if (capGetDriverDescription(i, name, sizeof name, nullptr, 0))
-            found.push_back(i);
-    EXPECT_EQ(found, (std::vector<unsigned>{0, 3}));
-    ASSERT_TRUE(capGetDriverDescription(3, name, 5, nullptr, 0));
-    EXPECT_STREQ(name, "Refu"); // cut to the room given, terminated
-
-    HWND w = capCreateCaptureWindow("w", 0, 0, 0, 0, 0, nullptr, 0);
-    EXPECT_FALSE(capDriverConnect(w, 1));
-    ASSERT_TRUE(capDriverConnect(w, 3));
-    CAPDRIVERCAPS caps;
-    capDriverGetCaps(w, &caps, sizeof caps);
-    EXPECT_EQ(caps.wDeviceIndex, 3u);
-    // Without a sound input the device has no current audio format.
-    WAVEFORMATEX wf{};
-    EXPECT_EQ(capGetAudioFormatSize(w), 0u);
-    EXPECT_EQ(capGetAudioFormat(w, &wf, sizeof wf), 0u);
-    EXPECT_EQ(wf.wFormatTag, 0);
-    DestroyWindow(w);
+    const auto* s = reinterpret_cast<const int16_t*>(audio.data());
+    std::vector<size_t> starts;
+    for (size_t i = 1; i < audio.size() / 2; ++i)
+        if (s[i] != 0 && s[i - 1] == 0 && (starts.empty() || i - starts.back() > 1000))
+            starts.push_back(i - 1);
+    return starts;
 }
-
-TEST(CaptureRegistry, TheSystemListEndsWithTheTestPattern)
-{
-    RestoreDefaultDrivers();
-    char name[80];
-    unsigned last = 99;
-    for (unsigned i = 0; i < 10; ++i)
-        if (capGetDriverDescription(i, name, sizeof name, nullptr, 0))
-            last = i;
-    ASSERT_NE(last, 99u);
-    capGetDriverDescription(last, name, sizeof name, nullptr, 0);
-    EXPECT_STREQ(name, "Test pattern generator");
-}
-
-TEST_F(CaptureLibrary, ConnectsWithItsCapabilitiesAndDefaults)
-{
-    CAPDRIVERCAPS caps;
-    ASSERT_TRUE(capDriverGetCaps(window, &caps, sizeof caps));
-    EXPECT_FALSE(caps.fHasOverlay);
-    EXPECT_TRUE(caps.fHasDlgVideoSource && caps.fHasDlgVideoFormat && caps.fHasDlgVideoDisplay);
-    EXPECT_FALSE(capOverlay(window, true));
-
-    CAPTUREPARMS p;
-    ASSERT_TRUE(capCaptureGetSetup(window, &p, sizeof p));
-    EXPECT_EQ(p.dwRequestMicroSecPerFrame, 66667u);
-    EXPECT_EQ(p.vKeyAbort, VK_ESCAPE);
-    EXPECT_TRUE(p.fCaptureAudio);
-    EXPECT_FALSE(p.fLimitEnabled);
-
-    CAPSTATUS s;
-    ASSERT_TRUE(capGetStatus(window, &s, sizeof s));
-    EXPECT_EQ(s.uiImageWidth, 320u);
-    EXPECT_EQ(s.uiImageHeight, 240u);
-
-    ASSERT_EQ(capGetVideoFormatSize(window), sizeof(BITMAPINFOHEADER));
-    BITMAPINFO info{};
-    ASSERT_EQ(capGetVideoFormat(window, &info, sizeof(BITMAPINFOHEADER)), sizeof(BITMAPINFOHEADER));
-    EXPECT_EQ(info.bmiHeader.biCompression, BI_RGB);
-    EXPECT_EQ(info.bmiHeader.biBitCount, 24);
-    EXPECT_EQ(info.bmiHeader.biHeight, 240); // bottom-up
-    EXPECT_EQ(info.bmiHeader.biSizeImage, 320u * 3 * 240);
-
-    ASSERT_EQ(capGetAudioFormatSize(window), sizeof(WAVEFORMATEX));
-    WAVEFORMATEX wf{};
-    ASSERT_EQ(capGetAudioFormat(window, &wf, sizeof wf), sizeof wf);
-    EXPECT_EQ(wf.wFormatTag, WAVE_FORMAT_PCM);
-}
-
-TEST_F(CaptureLibrary, WithoutADeviceNothingAnswers)
-{
-    capDriverDisconnect(window);
-    CAPSTATUS s;
-    EXPECT_FALSE(capGetStatus(window, &s, sizeof s));
-    EXPECT_EQ(s.uiImageWidth, 0u);
-    EXPECT_EQ(capGetVideoFormatSize(window), 0u);
-    EXPECT_EQ(capGetAudioFormatSize(window), 0u);
-    EXPECT_FALSE(capCaptureSequenceNoFile(window));
-    EXPECT_FALSE(capPreview(window, true));
-    EXPECT_TRUE(recorder.statuses.empty());
-}
-
-struct VideoCase {
-    uint32_t compression;
-    int width, height;
-    uint16_t bits;
-    bool accepted;
-    uint32_t sizeImage;
-};
-
-TEST_F(CaptureLibrary, TakesTheFormatsItCanDeliverAndRefusesTheRest)
-{
-    const VideoCase cases[] = {
-        {YUY2, 720, 576, 16, true, 720 * 576 * 2},     {UYVY, 1920, 1080, 16, true, 1920 * 1080 * 2},
-        {BI_RGB, 352, 288, 24, true, 352 * 288 * 3},   {BI_RGB, 160, 120, 24, true, 160 * 120 * 3},
-        {YUY2, 768, 576, 16, true, 768 * 576 * 2},     {UYVY, 1280, 720, 16, true, 1280 * 720 * 2},
-        {YUY2, 640, 480, 16, true, 640 * 480 * 2},     {BI_RGB, 100, 100, 24, false, 0},
-        {YUY2, 800, 600, 16, false, 0},                {BI_RGB, 320, -240, 24, false, 0}, // top-down
-        {BI_RGB, 320, 240, 16, false, 0},              {YUY2, 320, 240, 24, false, 0},
-        {MakeFourCC('M', 'J', 'P', 'G'), 320, 240, 24, false, 0},
-    };
-    for (const VideoCase& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " bits " << c.bits);
-        ASSERT_TRUE(SetVideoFormat(window, BI_RGB, 160, 120, 24));
-        EXPECT_EQ(SetVideoFormat(window, c.compression, c.width, c.height, c.bits), c.accepted);
-        CAPSTATUS s;
-        capGetStatus(window, &s, sizeof s);
-        BITMAPINFO info{};
-        capGetVideoFormat(window, &info, sizeof(BITMAPINFOHEADER));
-        if (c.accepted) {
-            EXPECT_EQ(s.uiImageWidth, static_cast<uint32_t>(c.width));
-            EXPECT_EQ(s.uiImageHeight, static_cast<uint32_t>(c.height));
-            EXPECT_EQ(info.bmiHeader.biCompression, c.compression);
-            EXPECT_EQ(info.bmiHeader.biSizeImage, c.sizeImage);
-        } else {
-            EXPECT_EQ(s.uiImageWidth, 160u); // unchanged
-            EXPECT_EQ(info.bmiHeader.biCompression, BI_RGB);
-        }
-    }
-    BITMAPINFO wrongSize{};
-    wrongSize.bmiHeader = MakeVideoHeader(YUY2, 320, 240);
-    wrongSize.bmiHeader.biSizeImage = 1234;
-    EXPECT_FALSE(capSetVideoFormat(window, &wrongSize, sizeof(BITMAPINFOHEADER)));
-    EXPECT_FALSE(capSetVideoFormat(window, &wrongSize, 20)); // a block too short to be a format
-}
-
-TEST_F(CaptureLibrary, TakesThePcmFormatsOfTheRange)
-{
-    struct {
-        uint32_t rate;
-        uint16_t bits, channels;
-        bool accepted;
-    } cases[] = {{8000, 8, 1, true},    {48000, 16, 2, true}, {11025, 16, 1, true}, {7999, 16, 2, false},
-                 {48001, 16, 2, false}, {44100, 24, 2, false}, {44100, 16, 3, false}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.rate);
-        EXPECT_EQ(SetAudioFormat(window, c.rate, c.bits, c.channels), c.accepted);
-    }
-    WAVEFORMATEX odd = MakePcmFormat(44100, 16, 2);
-    odd.nBlockAlign = 3;
-    EXPECT_FALSE(capSetAudioFormat(window, &odd, sizeof odd));
-    odd = MakePcmFormat(44100, 16, 2);
-    odd.wFormatTag = 2;
-    EXPECT_FALSE(capSetAudioFormat(window, &odd, sizeof odd));
-    WAVEFORMATEX now{};
-    capGetAudioFormat(window, &now, sizeof now);
-    EXPECT_EQ(now.nSamplesPerSec, 11025u); // the last one taken
-}
-
-// ---------------------------------------------------------------- sequences
 
 struct SequenceCase {
     const char* name;
@@ -369,62 +163,7 @@ TEST_F(CaptureLibrary, FlashesAndBeepsAtEveryWholeSecond)
     EXPECT_EQ(flashes, (std::vector<size_t>{0, 25, 50}));
     EXPECT_NE(recorder.frames[1].bytes, recorder.frames[2].bytes); // the marker and counters move
 
-    const auto* s = reinterpret_cast<const int16_t*>(recorder.audio.data());
-    std::vector<size_t> beepStarts;
-    for (size_t i = 1; i < recorder.audio.size() / 2; ++i)
-        if (s[i] != 0 && s[i - 1] == 0 && (i < 2 || s[i - 2] == 0) && (beepStarts.empty() || i - beepStarts.back() > 1000))
-            beepStarts.push_back(i);
-    // sin(0) is 0: the first sample of each beep is silent.
-    EXPECT_EQ(beepStarts, (std::vector<size_t>{1, 8001, 16001}));
-}
-
-TEST_F(CaptureLibrary, ASynthesisedOrTypedEscEndsTheSequence)
-{
-    for (bool typed : {false, true}) {
-        SCOPED_TRACE(typed ? "typed" : "synthesised");
-        recorder = CaptureRecorder{};
-        recorder.install(window);
-        SetSequence(window, 20000, false, 0, -1);
-        recorder.onFrame = [&](const RecordedFrame&) {
-            if (recorder.frames.size() == 5) {
-                if (typed)
-                    QCoreApplication::postEvent(parent_, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
-                else
-                    SynthesizeEscape();
-            }
-            if (recorder.frames.size() > 200)
-                ADD_FAILURE() << "ESC was not seen";
-        };
-        recorder.onControl = [&] { return recorder.frames.size() > 200 ? 0L : 1L; };
-        ASSERT_TRUE(capCaptureSequenceNoFile(window));
-        EXPECT_GE(recorder.frames.size(), 5u);
-        EXPECT_LE(recorder.frames.size(), 10u); // what was already on its way
-        EXPECT_TRUE(recorder.hasStatus(IDS_CAP_END));
-    }
-}
-
-TEST_F(CaptureLibrary, StopsWhenTheControlCallbackSaysSo)
-{
-    fast();
-    SetSequence(window, 40000, true, 0, -1);
-    recorder.onControl = [&] { return recorder.frames.size() >= 5 ? 0L : 1L; };
-    ASSERT_TRUE(capCaptureSequenceNoFile(window));
-    EXPECT_EQ(recorder.frames.size(), 5u);
-
-    recorder = CaptureRecorder{};
-    recorder.install(window);
-    recorder.onControl = [] { return 0L; }; // already at the pre-roll
-    EXPECT_TRUE(capCaptureSequenceNoFile(window));
-    EXPECT_TRUE(recorder.frames.empty() && recorder.audioBuffers.empty());
-}
-
-TEST_F(CaptureLibrary, AudioOnlyWithCaptureAudio)
-{
-    fast();
-    SetSequence(window, 40000, false, 0, 1);
-    ASSERT_TRUE(capCaptureSequenceNoFile(window));
-    EXPECT_EQ(recorder.frames.size(), 25u);
-    EXPECT_TRUE(recorder.audioBuffers.empty());
+    EXPECT_EQ(beepStarts(recorder.audio), (std::vector<size_t>{0, 8000, 16000}));
 }
 
 TEST_F(CaptureLibrary, ALostSignalStopsFramesWhileSoundGoesOn)
@@ -494,118 +233,6 @@ TEST_F(CaptureLibrary, JitterMovesFramesAndLossDropsThemWithoutChangingTheClock)
         ASSERT_EQ(f.timeMs % 40, 0u); // the survivors keep their times
     EXPECT_NE(recorder.statusText(IDS_CAP_END).find("(" + std::to_string(s.dwCurrentVideoFramesDropped) + " dropped)"),
               std::string::npos);
-}
-
-TEST_F(CaptureLibrary, ADeviceThatRefusesToStreamDeliversNothing)
-{
-    ScopedDriverTable refusing({{0, {"Refusing", [] { return std::unique_ptr<CaptureDriver>(new RefusingDriver); }}}});
-    ASSERT_TRUE(capDriverConnect(window, 0));
-    SetSequence(window, 40000, true, 0, 1);
-    EXPECT_FALSE(capCaptureSequenceNoFile(window));
-    EXPECT_TRUE(recorder.frames.empty() && recorder.audioBuffers.empty());
-    EXPECT_EQ(recorder.statusText(IDS_CAP_DEVICE_ERROR), "The device is busy.");
-    EXPECT_FALSE(recorder.hasStatus(IDS_CAP_BEGIN));
-}
-
-TEST_F(CaptureLibrary, AModalBoxInACallbackDoesNotReenterIt)
-{
-    SetSequence(window, 40000, true, 0, 1);
-    bool shown = false;
-    recorder.onFrame = [&](const RecordedFrame&) {
-        if (recorder.frames.size() != 3 || shown)
-            return;
-        shown = true;
-        QTimer::singleShot(300, [] {
-            if (QWidget* box = QApplication::activeModalWidget())
-                box->close();
-        });
-        InstallResponder(nullptr);
-        ShowMessage(nullptr, "A message while capturing", "Test", MB_OK); // a real nested loop
-    };
-    ASSERT_TRUE(capCaptureSequenceNoFile(window));
-    EXPECT_TRUE(shown);
-    EXPECT_EQ(recorder.maxDepth, 1);
-    EXPECT_EQ(recorder.frames.size(), 25u); // queued meanwhile, none lost
-    EXPECT_EQ(recorder.audio.size(), 44100u * 4);
-}
-
-class InputCounter : public QWidget {
-public:
-    int events = 0;
-
-protected:
-    void keyPressEvent(QKeyEvent*) override { ++events; }
-    void mousePressEvent(QMouseEvent*) override { ++events; }
-};
-
-TEST_F(CaptureLibrary, SwallowsUserInputWhileCapturing)
-{
-    InputCounter other;
-    other.show();
-    SetSequence(window, 20000, false, 0, -1);
-    auto postInput = [&] {
-        QCoreApplication::postEvent(&other, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier));
-        QCoreApplication::postEvent(&other, new QMouseEvent(QEvent::MouseButtonPress, QPointF(1, 1), QPointF(1, 1),
-                                                            Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
-    };
-    recorder.onFrame = [&](const RecordedFrame&) {
-        if (recorder.frames.size() == 2)
-            postInput();
-        if (recorder.frames.size() == 6)
-            SynthesizeEscape();
-    };
-    ASSERT_TRUE(capCaptureSequenceNoFile(window));
-    EXPECT_EQ(other.events, 0);
-    postInput();
-    QCoreApplication::processEvents();
-    EXPECT_EQ(other.events, 2); // afterwards input flows again
-}
-
-// ---------------------------------------------------------------- preview
-
-std::vector<COLORREF> markerRow(HWND window)
-{
-    // 320x240: the band starts at row 160; the marker is a few rows below.
-    std::vector<COLORREF> row;
-    for (int x = 0; x < 320; ++x)
-        row.push_back(GetPixel(window, x, 165));
-    return row;
-}
-
-void runEventsFor(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-}
-
-TEST_F(CaptureLibrary, PreviewShowsTheMovingPatternAlsoWhileCapturing)
-{
-    capPreviewRate(window, 15);
-    ASSERT_TRUE(capPreview(window, true));
-    runEventsFor(120);
-    EXPECT_EQ(GetPixel(window, 70, 20), RGB(191, 191, 0)); // the yellow bar
-    const auto before = markerRow(window);
-    runEventsFor(250);
-    EXPECT_NE(markerRow(window), before);
-    CAPSTATUS s;
-    capGetStatus(window, &s, sizeof s);
-    EXPECT_TRUE(s.fLiveWindow);
-
-    SetSequence(window, 40000, false, 0, 1);
-    std::vector<COLORREF> at5, at20;
-    recorder.onFrame = [&](const RecordedFrame&) {
-        if (recorder.frames.size() == 5)
-            at5 = markerRow(window);
-        if (recorder.frames.size() == 20)
-            at20 = markerRow(window);
-    };
-    ASSERT_TRUE(capCaptureSequenceNoFile(window));
-    EXPECT_NE(at5, at20);
-
-    capPreview(window, false);
-    EXPECT_EQ(GetPixel(window, 70, 20), RGB(0, 0, 0));
 }
 
 // ---------------------------------------------------------------- dialogs
@@ -683,118 +310,6 @@ TEST_F(CaptureLibrary, TheDialogsShowAndChangeTheDevice)
     EXPECT_EQ(st.uiImageWidth, 640u);
     EXPECT_EQ(r->dialogTitles.size(), 5u);
 }
-
-} // namespace
-
-// ---------------------------------------------------------------- presets and faults
-
-namespace {
-
-struct Snapshot {
-    bool signal;
-    int ppm;
-    uint32_t jitter, loss, soundLoss;
-    int speed;
-    uint32_t audioDelay;
-    uint64_t lostFrom, lostTo;
-    bool operator==(const Snapshot&) const = default;
-};
-
-Snapshot snapshot()
-{
-    const TestPatternSettings& s = TestPatternConfig();
-    return {s.signalPresent, s.ppmOffset,     s.jitterUs,       s.frameLossPercent, s.soundLossPercent,
-            s.speed,         s.audioDelayMs, s.noSignalFromUs, s.noSignalToUs};
-}
-
-constexpr int RT = static_cast<int>(PatternSpeed::RealTime);
-constexpr int FAST = static_cast<int>(PatternSpeed::AsFastAsPossible);
-const Snapshot Defaults{true, 0, 0, 0, 0, RT, 0, 0, 0};
-
-struct OptionsCase {
-    const char* text;
-    Snapshot expected;
-    std::vector<std::string> complaints; // a part of each line, in order
-};
-
-TEST(TestPatternOptions, PresetTheSourceSettingsAndComplainAboutEachBadWord)
-{
-    const OptionsCase cases[] = {
-        {"speed=fast ppm=-1000 jitter=2000 loss=0 signal=on", {true, -1000, 2000, 0, 0, FAST, 0, 0, 0}, {}},
-        {"signal=off,ppm=+5000\taudiodelay=2000  speed=realtime soundloss=3",
-         {false, 5000, 0, 0, 3, RT, 2000, 0, 0},
-         {}},
-        {"nosignal=600-615 loss=100", {true, 0, 0, 100, 0, RT, 0, 600000000, 615000000}, {}},
-        {"nosignal=0.5-1.25", {true, 0, 0, 0, 0, RT, 0, 500000, 1250000}, {}},
-        {"", Defaults, {}},
-        // Each bad word is one line and changes nothing; the good ones count.
-        {"ppm=5001 jitter=200 colour=red",
-         {true, 0, 200, 0, 0, RT, 0, 0, 0},
-         {"bad value \"5001\" for ppm (expected a whole number from -5000 to 5000)", "unknown key \"colour\""}},
-        {"speed=slow signal=yes loss=101 loss=-1 jitter=1e3 jitter=100001 ppm=12x audiodelay=10001 audiodelay= "
-         "soundloss=101",
-         Defaults,
-         {"for speed", "for signal", "for loss", "for loss", "for jitter", "for jitter", "for ppm", "for audiodelay",
-          "for audiodelay", "for soundloss"}},
-        {"nosignal=615-600 nosignal=5 nosignal=a-b nosignal=1-2.1234567 nosignal=0-64801 ppm =3 verbose",
-         Defaults,
-         {"for nosignal", "for nosignal", "for nosignal", "for nosignal", "for nosignal",
-          "\"ppm\" is not of the form key=value", "\"=3\" is not of the form", "\"verbose\" is not of the form"}},
-    };
-    for (const OptionsCase& c : cases) {
-        SCOPED_TRACE(c.text);
-        ResetTestPatternConfig();
-        std::vector<std::string> complaints;
-        ApplyTestPatternOptions(c.text, complaints);
-        EXPECT_TRUE(snapshot() == c.expected);
-        ASSERT_EQ(complaints.size(), c.complaints.size());
-        for (size_t i = 0; i < complaints.size(); ++i) {
-            EXPECT_EQ(complaints[i].rfind("KELDAR_TESTPATTERN: ", 0), 0u) << complaints[i];
-            EXPECT_NE(complaints[i].find(c.complaints[i]), std::string::npos) << complaints[i];
-            EXPECT_NE(complaints[i].find("ignored"), std::string::npos) << complaints[i];
-            EXPECT_EQ(complaints[i].find('\n'), std::string::npos);
-        }
-    }
-    ResetTestPatternConfig();
-}
-
-TEST(TestPatternOptions, TheEnvironmentIsReadOnceWhenTheLibraryLoads)
-{
-    ResetTestPatternConfig();
-    setenv("KELDAR_TESTPATTERN", "speed=fast audiodelay=300 tint=7", 1);
-    ::testing::internal::CaptureStderr();
-    EXPECT_TRUE(capLoadLibrary());
-    const std::string said = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(said, "KELDAR_TESTPATTERN: unknown key \"tint\" (known: speed, ppm, jitter, loss, soundloss, signal, "
-                    "audiodelay, nosignal); ignored\n");
-    EXPECT_EQ(TestPatternConfig().speed, FAST);
-    EXPECT_EQ(TestPatternConfig().audioDelayMs, 300u);
-
-    // Once per run: what the user changes later (the dialog) stays.
-    TestPatternConfig().audioDelayMs = 0;
-    setenv("KELDAR_TESTPATTERN", "ppm=77", 1);
-    ::testing::internal::CaptureStderr();
-    capLoadLibrary();
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(TestPatternConfig().ppmOffset, 0);
-    EXPECT_EQ(TestPatternConfig().audioDelayMs, 0u);
-    unsetenv("KELDAR_TESTPATTERN");
-    ResetTestPatternConfig();
-}
-
-// Beep onsets (the first sample of each beep, which is silent) in 16-bit
-// mono samples.
-std::vector<size_t> beepStarts(const std::vector<uint8_t>& audio)
-{
-    const auto* s = reinterpret_cast<const int16_t*>(audio.data());
-    std::vector<size_t> starts;
-    for (size_t i = 1; i < audio.size() / 2; ++i)
-        if (s[i] != 0 && s[i - 1] == 0 && (starts.empty() || i - starts.back() > 1000))
-            starts.push_back(i - 1);
-    return starts;
-}
-
-} // namespace
 
 TEST_F(CaptureLibrary, DelayedSoundStartsLateAndKeepsItsBeepsOnTheWholeSeconds)
 {
@@ -924,3 +439,5 @@ TEST_F(CaptureLibrary, LostSoundIsCountedInTheStatusAndTheEndReport)
     EXPECT_TRUE(capDlgVideoSource(window));
     EXPECT_EQ(TestPatternConfig().soundLossPercent, 7u);
 }
+
+} // namespace

@@ -12,6 +12,7 @@
 
 #include "capture_recorder.h"
 #include "fake_v4l2.h"
+#include "video_format_cases.h"
 #include "platform/capture/capture_registry.h"
 #include "platform/capture/v4l2/v4l2_device.h"
 #include "platform/ui/native_window.h"
@@ -66,32 +67,13 @@ TEST_F(V4l2Capture, CaptureNodesComeFirstThenTheTestPattern)
 
 TEST_F(V4l2Capture, NegotiatesOnlyWhatTheDeviceOffers)
 {
-    struct {
-        uint32_t compression;
-        int width, height;
-        uint16_t bits;
-        bool accepted;
-        uint32_t sizeImage;
-    } cases[] = {
+    const VideoCase cases[] = {
         {YUY2, 640, 480, 16, true, 640 * 480 * 2}, {BI_RGB, 320, 240, 24, true, 320 * 3 * 240},
         {MJPG, 640, 480, 24, true, 640 * 480},     {YUY2, 800, 600, 16, false, 0},  // no such size
         {UYVY, 320, 240, 16, false, 0},            {BI_RGB, 640, 480, 24, false, 0}, // not in that format
         {BI_RGB, 320, -240, 24, false, 0},         {YUY2, 65536, 65536, 16, false, 0}, // listed, but absurd
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
-        ASSERT_TRUE(SetVideoFormat(window, YUY2, 320, 240, 16));
-        EXPECT_EQ(SetVideoFormat(window, c.compression, c.width, c.height, c.bits), c.accepted);
-        CAPSTATUS s;
-        capGetStatus(window, &s, sizeof s);
-        BITMAPINFO info{};
-        capGetVideoFormat(window, &info, sizeof(BITMAPINFOHEADER));
-        EXPECT_EQ(s.uiImageWidth, c.accepted ? static_cast<uint32_t>(c.width) : 320u);
-        EXPECT_EQ(info.bmiHeader.biCompression, c.accepted ? c.compression : YUY2);
-        if (c.accepted) {
-            EXPECT_EQ(info.bmiHeader.biSizeImage, c.sizeImage);
-        }
-    }
+    ExpectVideoFormats(window, {YUY2, 320, 240, 16, true, 320 * 240 * 2}, cases);
 }
 
 TEST_F(V4l2Capture, StreamsExactlyTheTimeLimitThroughInterruptions)

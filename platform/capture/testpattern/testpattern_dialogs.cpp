@@ -2,51 +2,27 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSpinBox>
-#include <QVBoxLayout>
 
+#include "platform/capture/driver_dialogs.h"
 #include "platform/capture/testpattern/testpattern_driver.h"
 #include "platform/ui/seam.h"
 
 namespace capture {
 
-namespace {
-
-QDialogButtonBox* addButtons(QDialog& dialog, QVBoxLayout* layout)
-{
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    buttons->setObjectName("buttons");
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    layout->addWidget(buttons);
-    return buttons;
-}
-
-QString compressionName(uint32_t c)
-{
-    return QString::fromStdString(DescribeVideoFormat(MakeVideoHeader(c, 0, 0))).section(' ', 0, 0);
-}
-
-} // namespace
-
 bool RunTestPatternSourceDialog(QWidget* parent)
 {
     TestPatternSettings& s = TestPatternConfig();
     QDialog dialog(parent);
-    dialog.setObjectName("TestPatternSource");
-    dialog.setWindowTitle("Video Source: Test pattern generator");
-    auto* layout = new QVBoxLayout(&dialog);
-    auto* form = new QFormLayout;
-    layout->addLayout(form);
+    const DialogFrame frame = BeginDriverDialog(dialog, "TestPatternSource", "Video Source: Test pattern generator");
 
     auto* signal = new QCheckBox("Signal present", &dialog);
     signal->setObjectName("signal");
     signal->setChecked(s.signalPresent);
-    form->addRow(signal);
+    frame.form->addRow(signal);
 
     auto* ppm = new QSpinBox(&dialog);
     ppm->setObjectName("ppm");
@@ -54,7 +30,7 @@ bool RunTestPatternSourceDialog(QWidget* parent)
     ppm->setSuffix(" ppm");
     ppm->setValue(s.ppmOffset);
     ppm->setToolTip("How far the sound clock runs from the picture clock");
-    form->addRow("Audio clock offset:", ppm);
+    frame.form->addRow("Audio clock offset:", ppm);
 
     auto* jitter = new QSpinBox(&dialog);
     jitter->setObjectName("jitter");
@@ -62,14 +38,14 @@ bool RunTestPatternSourceDialog(QWidget* parent)
     jitter->setSingleStep(1000);
     jitter->setSuffix(" \u00b5s");
     jitter->setValue(static_cast<int>(s.jitterUs));
-    form->addRow("Frame jitter:", jitter);
+    frame.form->addRow("Frame jitter:", jitter);
 
     auto* loss = new QSpinBox(&dialog);
     loss->setObjectName("loss");
     loss->setRange(0, 100);
     loss->setSuffix(" %");
     loss->setValue(static_cast<int>(s.frameLossPercent));
-    form->addRow("Random frame loss:", loss);
+    frame.form->addRow("Random frame loss:", loss);
 
     auto* soundLoss = new QSpinBox(&dialog);
     soundLoss->setObjectName("soundLoss");
@@ -77,14 +53,14 @@ bool RunTestPatternSourceDialog(QWidget* parent)
     soundLoss->setSuffix(" %");
     soundLoss->setValue(static_cast<int>(s.soundLossPercent));
     soundLoss->setToolTip("How many buffers of sound are lost, as when a sound card runs over");
-    form->addRow("Random sound loss:", soundLoss);
+    frame.form->addRow("Random sound loss:", soundLoss);
 
     auto* speed = new QComboBox(&dialog);
     speed->setObjectName("speed");
     speed->addItem("real time");
     speed->addItem("as fast as possible");
     speed->setCurrentIndex(s.speed == static_cast<int>(PatternSpeed::AsFastAsPossible) ? 1 : 0);
-    form->addRow("Speed:", speed);
+    frame.form->addRow("Speed:", speed);
 
     auto* audioDelay = new QSpinBox(&dialog);
     audioDelay->setObjectName("audiodelay");
@@ -93,7 +69,7 @@ bool RunTestPatternSourceDialog(QWidget* parent)
     audioDelay->setSuffix(" ms");
     audioDelay->setValue(static_cast<int>(s.audioDelayMs));
     audioDelay->setToolTip("How long after the first frame the sound starts, as with a slow sound server");
-    form->addRow("Sound starts after:", audioDelay);
+    frame.form->addRow("Sound starts after:", audioDelay);
 
     // Whole seconds here; the environment setting also takes fractions, and
     // an unchanged span keeps them.
@@ -113,14 +89,14 @@ bool RunTestPatternSourceDialog(QWidget* parent)
     span->addWidget(new QLabel("to", &dialog));
     span->addWidget(lostTo);
     lostFrom->setToolTip("The picture is lost for this span of capture time (equal values: never)");
-    form->addRow("No signal from:", span);
+    frame.form->addRow("No signal from:", span);
 
     auto* note = new QLabel("The clock offset, the speed and the sound delay apply from the next capture on. "
                             "The no-signal span counts the time captured since it was set.",
                             &dialog);
     note->setWordWrap(true);
-    layout->addWidget(note);
-    addButtons(dialog, layout);
+    frame.column->addWidget(note);
+    AddOkCancel(dialog, frame.column);
 
     if (ExecDialog(dialog) != QDialog::Accepted)
         return false;
@@ -142,20 +118,16 @@ bool RunTestPatternSourceDialog(QWidget* parent)
 bool RunTestPatternFormatDialog(QWidget* parent, const BITMAPINFOHEADER& current, BITMAPINFOHEADER* chosen)
 {
     QDialog dialog(parent);
-    dialog.setObjectName("TestPatternFormat");
-    dialog.setWindowTitle("Video Format: Test pattern generator");
-    auto* layout = new QVBoxLayout(&dialog);
-    auto* form = new QFormLayout;
-    layout->addLayout(form);
+    const DialogFrame frame = BeginDriverDialog(dialog, "TestPatternFormat", "Video Format: Test pattern generator");
 
     auto* format = new QComboBox(&dialog);
     format->setObjectName("format");
     for (uint32_t c : TestPatternCompressions()) {
-        format->addItem(compressionName(c), c);
+        format->addItem(CompressionName(c), c);
         if (c == current.biCompression)
             format->setCurrentIndex(format->count() - 1);
     }
-    form->addRow("Format:", format);
+    frame.form->addRow("Format:", format);
 
     auto* size = new QComboBox(&dialog);
     size->setObjectName("size");
@@ -164,11 +136,11 @@ bool RunTestPatternFormatDialog(QWidget* parent, const BITMAPINFOHEADER& current
         if (fs.width == current.biWidth && fs.height == current.biHeight)
             size->setCurrentIndex(size->count() - 1);
     }
-    form->addRow("Image size:", size);
+    frame.form->addRow("Image size:", size);
 
     auto* bytes = new QLabel(&dialog);
     bytes->setObjectName("bytes");
-    form->addRow("Bytes per frame:", bytes);
+    frame.form->addRow("Bytes per frame:", bytes);
     auto update = [&] {
         const QSize s = size->currentData().toSize();
         const BITMAPINFOHEADER h = MakeVideoHeader(format->currentData().toUInt(), s.width(), s.height());
@@ -177,7 +149,7 @@ bool RunTestPatternFormatDialog(QWidget* parent, const BITMAPINFOHEADER& current
     QObject::connect(format, &QComboBox::currentIndexChanged, &dialog, update);
     QObject::connect(size, &QComboBox::currentIndexChanged, &dialog, update);
     update();
-    addButtons(dialog, layout);
+    AddOkCancel(dialog, frame.column);
 
     if (ExecDialog(dialog) != QDialog::Accepted)
         return false;

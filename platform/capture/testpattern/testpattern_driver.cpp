@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/capture/testpattern/pattern_generator.h"
+#include "platform/kernel/kernel.h"
 
 namespace capture {
 
@@ -64,8 +65,6 @@ const std::vector<uint32_t>& TestPatternCompressions()
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // The frame slot whose span holds a whole second of stream time flashes.
 bool isFlashFrame(uint64_t frame, uint32_t periodUs)
 {
@@ -82,7 +81,7 @@ public:
         format_ = rememberedVideo;
         generator_.configure(format_.biCompression, format_.biWidth, format_.biHeight);
         audio_ = rememberedAudio;
-        previewStart_ = Clock::now();
+        previewStartUs_ = MonotonicUs();
     }
     ~TestPatternDriver() override { stopStream(); }
 
@@ -135,8 +134,7 @@ public:
             error = NoSignalText;
             return false;
         }
-        const uint64_t elapsed = static_cast<uint64_t>(
-            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - previewStart_).count());
+        const uint64_t elapsed = MonotonicUs() - previewStartUs_;
         const uint64_t k = elapsed / previewPeriodUs_;
         frame.resize(generator_.frameBytes());
         generator_.render(frame.data(), k, k * previewPeriodUs_, isFlashFrame(k, previewPeriodUs_));
@@ -186,23 +184,35 @@ public:
 private:
     // Waits until `streamUs` of stream time have passed in real time; false
     // when the sequence is stopping.
-    bool waitUntil(Clock::time_point start, uint64_t streamUs, StreamSink* sink) const
+    bool waitUntil(uint64_t startUs, uint64_t streamUs, StreamSink* sink) const
     {
-        const auto due = start + std::chrono::microseconds(streamUs);
+        const uint64_t due = startUs + streamUs;
         for (;;) {
             if (stop_ || sink->stopping())
                 return false;
-            const auto now = Clock::now();
+            const uint64_t now = MonotonicUs();
             if (now >= due)
                 return true;
-            std::this_thread::sleep_for(std::min<Clock::duration>(due - now, std::chrono::milliseconds(10)));
+            std::this_thread::sleep_for(std::chrono::microseconds(std::min<uint64_t>(due - now, 10000)));
         }
     }
 
-    // Sound: the input starts at stream time audioStart, so sample n is
-    // taken at audioStart + TimeOfSamples(n).
-    void run(StreamRequest request, StreamSink* sink, int ppm, uint64_t audioStart, ToneGenerator tone)
-    {
+    static constexpr uint64_t Never = UINT64_MAX;
+
+    // One sequence, as the device's thread runs it. Sound: the input starts
+    // at stream time audioStart, so sample n is taken at
+    // audioStart + TimeOfSamples(n).
+    struct Sequence {
+        Sequence(const StreamRequest& request, StreamSink* sink, int ppm, uint64_t audioStart,
+                 const ToneGenerator& tone)
+            : request(request), sink(sink), ppm(ppm), audioStart(audioStart), tone(tone)
+        {
+        }
+        const StreamRequest request;
+        StreamSink* const sink;
+        const int ppm;
+        const uint64_t audioStart;
+        const ToneGenerator tone;
         TestPatternSettings& settings = TestPatternConfig();
         const bool fast = settings.speed.load() == static_cast<int>(PatternSpeed::AsFastAsPossible);
         const uint64_t period = request.microSecPerFrame;
@@ -213,90 +223,99 @@ private:
         const bool limited = limit != StreamRequest::NoLimit;
         const uint64_t totalSamples =
             limited ? (limit > audioStart ? SamplesAt(limit - audioStart, rate, ppm) : 0) : UINT64_MAX;
-        constexpr uint64_t Never = UINT64_MAX;
-
-        std::mt19937 random(20240229u);
-        const auto start = Clock::now();
+        std::mt19937 random{20240229u};
+        const uint64_t start = MonotonicUs();
         uint64_t frame = 0, samples = 0, lastFrameTime = 0;
-
         // The running time of a signal-off span goes on from where the last
         // sequence left it, by the stream time this one reaches.
         const uint64_t runningBase = settings.runningTimeUs.load();
-        struct AddRunningTime {
-            TestPatternSettings& settings;
-            const uint64_t& frame;
-            uint64_t period;
-            ~AddRunningTime() { settings.runningTimeUs += frame * period; }
-        } addRunningTime{settings, frame, period};
+        ~Sequence() { settings.runningTimeUs += frame * period; }
+    };
 
+    void run(StreamRequest request, StreamSink* sink, int ppm, uint64_t audioStart, ToneGenerator tone)
+    {
+        Sequence q(request, sink, ppm, audioStart, tone);
         for (;;) {
             if (stop_ || sink->stopping())
                 return;
-            const uint64_t nominal = frame * period;
-            const uint64_t frameDue = limited && nominal >= limit ? Never : nominal;
+            // Frames and sound buffers in the order the device takes them.
+            const uint64_t nominal = q.frame * q.period;
+            const uint64_t frameDue = q.limited && nominal >= q.limit ? Never : nominal;
             uint64_t audioEnd = 0, audioDue = Never;
-            if (request.captureAudio && samples < totalSamples) {
-                audioEnd = std::min(samples + perBuffer, totalSamples);
-                audioDue = audioStart + TimeOfSamples(audioEnd, rate, ppm);
+            if (request.captureAudio && q.samples < q.totalSamples) {
+                audioEnd = std::min(q.samples + q.perBuffer, q.totalSamples);
+                audioDue = audioStart + TimeOfSamples(audioEnd, q.rate, ppm);
             }
             if (frameDue == Never && audioDue == Never) {
                 sink->finish("");
                 return;
             }
+            const bool goesOn = frameDue <= audioDue ? takeFrame(q, nominal) : takeSound(q, audioEnd, audioDue);
+            if (!goesOn)
+                return;
+        }
+    }
 
-            if (frameDue <= audioDue) {
-                uint64_t when = nominal;
-                if (const uint32_t j = std::min<uint64_t>(settings.jitterUs.load(), period / 2)) {
-                    const int64_t offset = static_cast<int64_t>(random() % (2 * j + 1)) - j;
-                    when = static_cast<uint64_t>(std::max<int64_t>(0, static_cast<int64_t>(nominal) + offset));
-                    when = std::max(when, lastFrameTime);
-                }
-                lastFrameTime = when;
-                if (!fast && !waitUntil(start, when, sink))
-                    return;
-                const uint32_t loss = settings.frameLossPercent.load();
-                const uint64_t running = runningBase + nominal;
-                const bool inSpan =
-                    running >= settings.noSignalFromUs.load() && running < settings.noSignalToUs.load();
-                if (settings.signalPresent.load() && !inSpan) {
-                    if (loss && random() % 100 < loss) {
-                        sink->frameDropped();
-                    } else if (uint8_t* buffer = sink->acquireVideo(fast)) {
-                        generator_.render(buffer, frame, when, isFlashFrame(frame, static_cast<uint32_t>(period)));
-                        sink->commitVideo(buffer, generator_.frameBytes(), when, true);
-                    } else if (!fast) {
-                        sink->frameDropped();
-                    } else {
-                        // As fast as possible nothing is lost: no buffer
-                        // means the sequence is stopping, before this frame.
-                        return;
-                    }
-                }
-                ++frame;
+    // The frame due at stream time `nominal`, moved by the jitter, lost to
+    // the signal or the loss setting; false when the sequence ends first.
+    bool takeFrame(Sequence& q, uint64_t nominal)
+    {
+        uint64_t when = nominal;
+        if (const uint32_t j = std::min<uint64_t>(q.settings.jitterUs.load(), q.period / 2)) {
+            const int64_t offset = static_cast<int64_t>(q.random() % (2 * j + 1)) - j;
+            when = static_cast<uint64_t>(std::max<int64_t>(0, static_cast<int64_t>(nominal) + offset));
+            when = std::max(when, q.lastFrameTime);
+        }
+        q.lastFrameTime = when;
+        if (!q.fast && !waitUntil(q.start, when, q.sink))
+            return false;
+        const uint32_t loss = q.settings.frameLossPercent.load();
+        const uint64_t running = q.runningBase + nominal;
+        const bool inSpan = running >= q.settings.noSignalFromUs.load() && running < q.settings.noSignalToUs.load();
+        if (q.settings.signalPresent.load() && !inSpan) {
+            if (loss && q.random() % 100 < loss) {
+                q.sink->frameDropped();
+            } else if (uint8_t* buffer = q.sink->acquireVideo(q.fast)) {
+                generator_.render(buffer, q.frame, when, isFlashFrame(q.frame, static_cast<uint32_t>(q.period)));
+                q.sink->commitVideo(buffer, generator_.frameBytes(), when, true);
+            } else if (!q.fast) {
+                q.sink->frameDropped();
             } else {
-                if (!fast && !waitUntil(start, audioDue, sink))
-                    return;
-                const uint32_t count = static_cast<uint32_t>(audioEnd - samples);
-                const uint32_t soundLoss = settings.soundLossPercent.load();
-                if (soundLoss && random() % 100 < soundLoss) {
-                    sink->audioDropped(count);
-                } else if (uint8_t* buffer = sink->acquireAudio(fast)) {
-                    tone.render(buffer, samples, count);
-                    sink->commitAudio(buffer, count * align, audioDue);
-                } else if (!fast) {
-                    sink->audioDropped(count);
-                } else {
-                    return;
-                }
-                samples = audioEnd;
+                // As fast as possible nothing is lost: no buffer means the
+                // sequence is stopping, before this frame.
+                return false;
             }
         }
+        ++q.frame;
+        return true;
+    }
+
+    // The sound up to sample `audioEnd`, taken at stream time `audioDue`;
+    // false when the sequence ends first.
+    bool takeSound(Sequence& q, uint64_t audioEnd, uint64_t audioDue)
+    {
+        if (!q.fast && !waitUntil(q.start, audioDue, q.sink))
+            return false;
+        const uint32_t count = static_cast<uint32_t>(audioEnd - q.samples);
+        const uint32_t soundLoss = q.settings.soundLossPercent.load();
+        if (soundLoss && q.random() % 100 < soundLoss) {
+            q.sink->audioDropped(count);
+        } else if (uint8_t* buffer = q.sink->acquireAudio(q.fast)) {
+            q.tone.render(buffer, q.samples, count);
+            q.sink->commitAudio(buffer, count * q.align, audioDue);
+        } else if (!q.fast) {
+            q.sink->audioDropped(count);
+        } else {
+            return false;
+        }
+        q.samples = audioEnd;
+        return true;
     }
 
     BITMAPINFOHEADER format_{};
     PatternGenerator generator_;
     WAVEFORMATEX audio_{};
-    Clock::time_point previewStart_;
+    uint64_t previewStartUs_ = 0;
     uint32_t previewPeriodUs_ = 66667;
     std::atomic<bool> stop_{false};
     std::thread thread_;

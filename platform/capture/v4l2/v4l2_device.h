@@ -75,18 +75,59 @@ private:
         void* start = nullptr;
         size_t length = 0;
     };
+    // What the video thread has seen of the frames so far.
+    struct Arrivals {
+        int ioErrors = 0; // glitches in a row
+        bool haveSequence = false;
+        uint32_t lastSequence = 0;
+        uint64_t lastUs = 0; // when the last frame came
+    };
+    enum class Next { Frame, Again, Lost };
+
+    // Opening and formats (v4l2_driver.cpp).
     int xioctl(unsigned long request, void* arg) const;
     void enumerateModes();
+    // Adds the sizes the device lists for one format, and their intervals.
+    void addModesOf(uint32_t pixelFormat, uint32_t compression);
+    void addMode(uint32_t pixelFormat, uint32_t compression, int width, int height);
+    std::vector<v4l2_fract> intervalsOf(uint32_t pixelFormat, int width, int height) const;
+    bool hasMode(uint32_t pixelFormat, int width, int height) const;
+    bool hasMode(const v4l2_pix_format& p) const;
+    // Takes the device's current format, or the first mode it offers when
+    // the current one cannot be recorded.
     bool readFormat();
+
+    // Streaming (v4l2_stream.cpp).
+    // The device is gone: this text answers every later call.
+    const std::string& markGone(int code);
+    // Asks the device for the frame period; what it grants is kept.
+    void askFramePeriod(uint32_t microSecPerFrame);
+    // Maps and queues the buffers; nullptr, or what the device refused
+    // (errno says why).
+    const char* queueBuffers();
     bool startCapture(uint32_t microSecPerFrame, std::string& error);
     void stopCapture();
-    // Copies one device buffer into a frame in the window's layout; returns
+    int dequeue(v4l2_buffer& b) const;
+    // The bytes a filled buffer holds: what the device says, within the buffer.
+    uint32_t bytesIn(const v4l2_buffer& filled) const;
+    // Copies one filled buffer into a frame in the window's layout; returns
     // the bytes of the frame.
-    uint32_t convert(const uint8_t* source, uint32_t used, uint8_t* out, uint32_t room) const;
+    uint32_t convert(const v4l2_buffer& filled, uint8_t* out, uint32_t room) const;
     void videoLoop();
+    // Waits for the next filled buffer. Again: nothing yet, or a glitch to
+    // ride out; Lost: the device is gone and the sequence has been told.
+    Next nextFrame(v4l2_buffer& b, Arrivals& arrivals);
+    // From the start of the sequence, by the device's stamp when it is on
+    // our clock, else by when the frame came.
+    uint64_t streamTimeOf(const v4l2_buffer& b) const;
+    // Counts as dropped the frames the device's sequence numbers skipped.
+    void countSkipped(const v4l2_buffer& b, bool done, Arrivals& arrivals);
+    // Hands a good frame to the sink; a frame the sink has no room for is
+    // dropped.
+    void deliver(const v4l2_buffer& b, uint64_t t, bool compressed);
+    void streamLost(int code);
     void audioLoop();
     void finishOne(const std::string& error);
-    std::string lossText(int code) const;
 
     int fd_ = -1;
     std::string path_, card_;
@@ -102,7 +143,7 @@ private:
     bool streaming_ = false;
     bool gone_ = false;
     std::string goneText_;
-    uint64_t zeroUs_ = 0; // CLOCK_MONOTONIC at stream start
+    uint64_t zeroUs_ = 0; // MonotonicUs() at stream start
 
     StreamRequest request_{};
     StreamSink* sink_ = nullptr;

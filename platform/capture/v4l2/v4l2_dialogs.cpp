@@ -3,15 +3,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QSlider>
 #include <QSpinBox>
-#include <QVBoxLayout>
 
+#include "platform/capture/driver_dialogs.h"
 #include "platform/capture/v4l2/v4l2_device.h"
 #include "platform/ui/seam.h"
 
@@ -19,25 +18,11 @@ namespace capture {
 
 namespace {
 
-void addButtons(QDialog& dialog, QVBoxLayout* layout)
-{
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    buttons->setObjectName("buttons");
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    layout->addWidget(buttons);
-}
-
 struct Standard {
     const char* name;
     v4l2_std_id id;
 };
 constexpr Standard Standards[] = {{"PAL", V4L2_STD_PAL}, {"NTSC", V4L2_STD_NTSC}, {"SECAM", V4L2_STD_SECAM}};
-
-QString formatName(uint32_t compression)
-{
-    return QString::fromStdString(DescribeVideoFormat(MakeVideoHeader(compression, 0, 0))).section(' ', 0, 0);
-}
 
 QString intervalText(const std::vector<v4l2_fract>& intervals)
 {
@@ -48,16 +33,58 @@ QString intervalText(const std::vector<v4l2_fract>& intervals)
     return rates.isEmpty() ? QString("as the device chooses") : rates.join(", ") + " frames per second";
 }
 
+// One editor for each control, acting at once so the picture shows what it
+// does; `originals` gets the values before, for Cancel to put back.
+QWidget* controlEditors(V4l2Driver& driver, QDialog& dialog, std::vector<std::pair<uint32_t, int>>& originals)
+{
+    auto* controlsBox = new QWidget;
+    auto* controlsForm = new QFormLayout(controlsBox);
+    for (const V4l2Driver::Control& c : driver.controls()) {
+        const uint32_t id = c.query.id;
+        originals.emplace_back(id, c.value);
+        const QString label = QString::fromUtf8(reinterpret_cast<const char*>(c.query.name)) + ":";
+        const QString name = QString("control%1").arg(id);
+        if (c.query.type == V4L2_CTRL_TYPE_BOOLEAN) {
+            auto* box = new QCheckBox(controlsBox);
+            box->setObjectName(name);
+            box->setChecked(c.value != 0);
+            QObject::connect(box, &QCheckBox::toggled, &dialog,
+                             [&driver, id](bool on) { driver.setControl(id, on ? 1 : 0); });
+            controlsForm->addRow(label, box);
+        } else if (c.query.type == V4L2_CTRL_TYPE_MENU) {
+            auto* box = new QComboBox(controlsBox);
+            box->setObjectName(name);
+            for (const auto& [value, text] : c.menu) {
+                box->addItem(QString::fromStdString(text), value);
+                if (value == c.value)
+                    box->setCurrentIndex(box->count() - 1);
+            }
+            QObject::connect(box, &QComboBox::currentIndexChanged, &dialog,
+                             [&driver, id, box](int) { driver.setControl(id, box->currentData().toInt()); });
+            controlsForm->addRow(label, box);
+        } else {
+            auto* spin = new QSpinBox(controlsBox);
+            spin->setObjectName(name);
+            spin->setRange(c.query.minimum, c.query.maximum);
+            spin->setSingleStep(std::max(1, c.query.step));
+            spin->setValue(c.value);
+            QObject::connect(spin, &QSpinBox::valueChanged, &dialog,
+                             [&driver, id](int v) { driver.setControl(id, v); });
+            controlsForm->addRow(label, spin);
+        }
+    }
+    if (originals.empty())
+        controlsForm->addRow(new QLabel("The device has no controls."));
+    return controlsBox;
+}
+
 } // namespace
 
 bool V4l2Driver::sourceDialog(QWidget* parent)
 {
     QDialog dialog(parent);
-    dialog.setObjectName("V4l2Source");
-    dialog.setWindowTitle(QString("Video Source: %1").arg(QString::fromStdString(card_)));
-    auto* layout = new QVBoxLayout(&dialog);
-    auto* form = new QFormLayout;
-    layout->addLayout(form);
+    const DialogFrame frame =
+        BeginDriverDialog(dialog, "V4l2Source", QString("Video Source: %1").arg(QString::fromStdString(card_)));
 
     auto* input = new QComboBox(&dialog);
     input->setObjectName("input");
@@ -65,7 +92,7 @@ bool V4l2Driver::sourceDialog(QWidget* parent)
     for (const v4l2_input& in : ins)
         input->addItem(QString::fromUtf8(reinterpret_cast<const char*>(in.name)), in.index);
     input->setCurrentIndex(std::max(0, input->findData(currentInput())));
-    form->addRow("Input:", input);
+    frame.form->addRow("Input:", input);
 
     auto* standard = new QComboBox(&dialog);
     standard->setObjectName("standard");
@@ -82,7 +109,7 @@ bool V4l2Driver::sourceDialog(QWidget* parent)
     };
     QObject::connect(input, &QComboBox::currentIndexChanged, &dialog, updateStandard);
     updateStandard();
-    form->addRow("Video standard:", standard);
+    frame.form->addRow("Video standard:", standard);
 
     auto* sound = new QComboBox(&dialog);
     sound->setObjectName("sound");
@@ -90,51 +117,15 @@ bool V4l2Driver::sourceDialog(QWidget* parent)
     for (const std::string& name : AlsaCaptureDevices())
         sound->addItem(QString::fromStdString(name));
     sound->setCurrentText(QString::fromStdString(soundDevice_));
-    form->addRow("Sound input:", sound);
+    frame.form->addRow("Sound input:", sound);
 
-    // The controls act at once, so the picture shows what they do.
-    auto* controlsBox = new QWidget;
-    auto* controlsForm = new QFormLayout(controlsBox);
     std::vector<std::pair<uint32_t, int>> originals;
-    for (const Control& c : controls()) {
-        const uint32_t id = c.query.id;
-        originals.emplace_back(id, c.value);
-        const QString label = QString::fromUtf8(reinterpret_cast<const char*>(c.query.name)) + ":";
-        const QString name = QString("control%1").arg(id);
-        if (c.query.type == V4L2_CTRL_TYPE_BOOLEAN) {
-            auto* box = new QCheckBox(controlsBox);
-            box->setObjectName(name);
-            box->setChecked(c.value != 0);
-            QObject::connect(box, &QCheckBox::toggled, &dialog, [this, id](bool on) { setControl(id, on ? 1 : 0); });
-            controlsForm->addRow(label, box);
-        } else if (c.query.type == V4L2_CTRL_TYPE_MENU) {
-            auto* box = new QComboBox(controlsBox);
-            box->setObjectName(name);
-            for (const auto& [value, text] : c.menu) {
-                box->addItem(QString::fromStdString(text), value);
-                if (value == c.value)
-                    box->setCurrentIndex(box->count() - 1);
-            }
-            QObject::connect(box, &QComboBox::currentIndexChanged, &dialog,
-                             [this, id, box](int) { setControl(id, box->currentData().toInt()); });
-            controlsForm->addRow(label, box);
-        } else {
-            auto* spin = new QSpinBox(controlsBox);
-            spin->setObjectName(name);
-            spin->setRange(c.query.minimum, c.query.maximum);
-            spin->setSingleStep(std::max(1, c.query.step));
-            spin->setValue(c.value);
-            QObject::connect(spin, &QSpinBox::valueChanged, &dialog, [this, id](int v) { setControl(id, v); });
-            controlsForm->addRow(label, spin);
-        }
-    }
-    if (originals.empty())
-        controlsForm->addRow(new QLabel("The device has no controls."));
+    QWidget* controlsBox = controlEditors(*this, dialog, originals);
     auto* scroll = new QScrollArea(&dialog);
     scroll->setWidget(controlsBox);
     scroll->setWidgetResizable(true);
-    layout->addWidget(scroll);
-    addButtons(dialog, layout);
+    frame.column->addWidget(scroll);
+    AddOkCancel(dialog, frame.column);
 
     if (ExecDialog(dialog) != QDialog::Accepted) {
         for (const auto& [id, value] : originals)
@@ -158,26 +149,23 @@ bool V4l2Driver::sourceDialog(QWidget* parent)
 bool V4l2Driver::formatDialog(QWidget* parent)
 {
     QDialog dialog(parent);
-    dialog.setObjectName("V4l2Format");
-    dialog.setWindowTitle(QString("Video Format: %1").arg(QString::fromStdString(card_)));
-    auto* layout = new QVBoxLayout(&dialog);
-    auto* form = new QFormLayout;
-    layout->addLayout(form);
+    const DialogFrame frame =
+        BeginDriverDialog(dialog, "V4l2Format", QString("Video Format: %1").arg(QString::fromStdString(card_)));
 
     auto* mode = new QComboBox(&dialog);
     mode->setObjectName("mode");
     for (size_t i = 0; i < modes_.size(); ++i) {
         const Mode& m = modes_[i];
-        mode->addItem(QString("%1 %2 x %3").arg(formatName(m.compression)).arg(m.width).arg(m.height),
+        mode->addItem(QString("%1 %2 x %3").arg(CompressionName(m.compression)).arg(m.width).arg(m.height),
                       static_cast<int>(i));
         if (m.compression == format_.biCompression && m.width == format_.biWidth && m.height == format_.biHeight)
             mode->setCurrentIndex(mode->count() - 1);
     }
-    form->addRow("Format:", mode);
+    frame.form->addRow("Format:", mode);
     auto* rates = new QLabel(&dialog);
     rates->setObjectName("rates");
     rates->setWordWrap(true);
-    form->addRow("Frame rates:", rates);
+    frame.form->addRow("Frame rates:", rates);
     auto update = [&] {
         const int i = mode->currentData().toInt();
         if (i >= 0 && static_cast<size_t>(i) < modes_.size())
@@ -185,7 +173,7 @@ bool V4l2Driver::formatDialog(QWidget* parent)
     };
     QObject::connect(mode, &QComboBox::currentIndexChanged, &dialog, update);
     update();
-    addButtons(dialog, layout);
+    AddOkCancel(dialog, frame.column);
 
     if (ExecDialog(dialog) != QDialog::Accepted || mode->currentIndex() < 0)
         return false;
