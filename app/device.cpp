@@ -9,6 +9,8 @@
 #include "res/menu_table.h"
 #include "settings/compressor.h"
 
+static_assert(IDM_DEVICE_LAST - IDM_DEVICE_FIRST + 1 == DeviceSlotCount, "a Devices item for every slot");
+
 namespace {
 
 // The bits of StateFlags that change the capture layout.
@@ -88,7 +90,7 @@ int EnumerateDevices(bool updateMenu)
         HMENU popup = GetSubMenu(GetMenu(app->mainWindow), DevicesMenuPosition);
         if (popup) {
             for (int p = 0; p < app->deviceCount; ++p)
-                ModifyMenuByPosition(popup, p, 120 + p, menuText(app->devices[p].description),
+                ModifyMenuByPosition(popup, p, IDM_DEVICE_FIRST + p, menuText(app->devices[p].description),
                                      p == app->currentDevice);
             for (int k = 0; k < DeviceSlotCount - app->deviceCount; ++k)
                 DeleteMenuByPosition(popup, app->deviceCount);
@@ -156,7 +158,7 @@ int DisconnectDevice(int slot)
     if (app->compressor.hic)
         CloseCompressor();
     if (app->mainWindow)
-        CheckMenuItem(GetMenu(app->mainWindow), 120 + slot, false);
+        CheckMenuItem(GetMenu(app->mainWindow), IDM_DEVICE_FIRST + slot, false);
     HWND cw = app->captureWindow;
     capSetCallbackOnVideoStream(cw, nullptr);
     capSetCallbackOnWaveStream(cw, nullptr);
@@ -176,20 +178,20 @@ int ApplyDisplayMode()
     if (!(f & (SF_OVERLAY | SF_PREVIEW))) {
         capPreview(cw, false);
         capOverlay(cw, false);
-        CheckMenuItem(menu, 112, false);
-        CheckMenuItem(menu, 113, false);
+        CheckMenuItem(menu, IDM_OVERLAY, false);
+        CheckMenuItem(menu, IDM_PREVIEW, false);
     }
     if (f & SF_OVERLAY) {
         capPreview(cw, false);
         capOverlay(cw, true);
-        CheckMenuItem(menu, 112, true);
-        CheckMenuItem(menu, 113, false);
+        CheckMenuItem(menu, IDM_OVERLAY, true);
+        CheckMenuItem(menu, IDM_PREVIEW, false);
     }
     if (f & SF_PREVIEW) {
         capOverlay(cw, false);
         capPreview(cw, true);
-        CheckMenuItem(menu, 112, false);
-        CheckMenuItem(menu, 113, true);
+        CheckMenuItem(menu, IDM_OVERLAY, false);
+        CheckMenuItem(menu, IDM_PREVIEW, true);
     }
     return 0;
 }
@@ -200,21 +202,21 @@ void UpdateMenuStates()
         return;
     HMENU menu = GetMenu(app->mainWindow);
     if (app->currentDevice == -1) {
-        for (int id = 107; id <= 113; ++id)
+        for (int id = IDM_VIDEO_SOURCE; id <= IDM_PREVIEW; ++id)
             EnableMenuItem(menu, id, false);
         return;
     }
-    CheckMenuItem(menu, 120 + app->currentDevice, true);
+    CheckMenuItem(menu, IDM_DEVICE_FIRST + app->currentDevice, true);
     const CAPDRIVERCAPS& caps = app->driverCaps;
-    EnableMenuItem(menu, 107, caps.fHasDlgVideoSource);
-    EnableMenuItem(menu, 109, caps.fHasDlgVideoFormat);
-    EnableMenuItem(menu, 110, caps.fHasDlgVideoDisplay);
-    EnableMenuItem(menu, 112, caps.fHasOverlay);
-    EnableMenuItem(menu, 108, true);
-    EnableMenuItem(menu, 111, true);
-    EnableMenuItem(menu, 113, true);
-    CheckMenuItem(menu, 112, app->stateFlags.Test(SF_OVERLAY));
-    CheckMenuItem(menu, 113, app->stateFlags.Test(SF_PREVIEW));
+    EnableMenuItem(menu, IDM_VIDEO_SOURCE, caps.fHasDlgVideoSource);
+    EnableMenuItem(menu, IDM_VIDEO_FORMAT, caps.fHasDlgVideoFormat);
+    EnableMenuItem(menu, IDM_VIDEO_DISPLAY, caps.fHasDlgVideoDisplay);
+    EnableMenuItem(menu, IDM_OVERLAY, caps.fHasOverlay);
+    EnableMenuItem(menu, IDM_COMPRESSION, true);
+    EnableMenuItem(menu, IDM_AUDIO_SETTINGS, true);
+    EnableMenuItem(menu, IDM_PREVIEW, true);
+    CheckMenuItem(menu, IDM_OVERLAY, app->stateFlags.Test(SF_OVERLAY));
+    CheckMenuItem(menu, IDM_PREVIEW, app->stateFlags.Test(SF_PREVIEW));
 }
 
 void LayoutMainWindow()

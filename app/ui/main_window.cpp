@@ -152,7 +152,7 @@ void MainWindow::OnTimerTick()
     // flag with no time: nothing to count down to.
     if (app->stateFlags.Test(SF_START_AT) && app->startTime != -1) {
         if (ScheduledStartDue(LocalSecondsOfDay(), app->startTime))
-            PostCommand(ToHandle(this), 114);
+            PostCommand(ToHandle(this), IDM_START_CAPTURE);
         else
             ShowScheduledStart();
     } else {
@@ -189,48 +189,48 @@ void MainWindow::onCommand(int id)
     HWND self = ToHandle(this);
     HWND cw = app->captureWindow;
     switch (id) {
-    case 100:
+    case IDM_CAPTURE_SETTINGS:
         RunCaptureSettingsDialog(self);
         if (!app->stateFlags.Test(SF_START_AT) || app->startTime == -1)
             EndScheduledStart();
         break;
-    case 101:
+    case IDM_PLAYER_SETTINGS:
         RunPlayerSettingsDialog(self);
         break;
-    case 102:
+    case IDM_PLAY_VIDEO:
         KillTimer(self, TimerId);
         PlaybackEngine();
         SetTimer(self, TimerId, TimerPeriod);
         break;
-    case 103:
+    case IDM_LOAD_SETTINGS:
         LoadSettingsCommand();
         break;
-    case 104:
+    case IDM_SAVE_SETTINGS:
         SaveSettingsCommand();
         break;
-    case 105:
+    case IDM_SAVE_SETTINGS_AS:
         SaveSettingsAsCommand();
         break;
-    case 106:
+    case IDM_EXIT:
         close();
         break;
-    case 107:
+    case IDM_VIDEO_SOURCE:
         capDlgVideoSource(cw);
         break;
-    case 108:
+    case IDM_COMPRESSION:
         ChooseCompressor();
         break;
-    case 109:
+    case IDM_VIDEO_FORMAT:
         capDlgVideoFormat(cw);
         LayoutMainWindow();
         break;
-    case 110:
+    case IDM_VIDEO_DISPLAY:
         capDlgVideoDisplay(cw);
         break;
-    case 111:
+    case IDM_AUDIO_SETTINGS:
         ChooseAudioFormat();
         break;
-    case 112:
+    case IDM_OVERLAY:
         if (app->stateFlags.Test(SF_OVERLAY)) {
             app->stateFlags.Clear(SF_OVERLAY);
         } else {
@@ -239,7 +239,7 @@ void MainWindow::onCommand(int id)
         }
         ApplyDisplayMode();
         break;
-    case 113:
+    case IDM_PREVIEW:
         if (app->stateFlags.Test(SF_PREVIEW)) {
             app->stateFlags.Clear(SF_PREVIEW);
         } else {
@@ -248,17 +248,17 @@ void MainWindow::onCommand(int id)
         }
         ApplyDisplayMode();
         break;
-    case 114:
+    case IDM_START_CAPTURE:
         KillTimer(self, TimerId);
         StartCapture();
         SetTimer(self, TimerId, TimerPeriod);
         break;
-    case 130:
+    case IDM_ABOUT:
         ShowAboutBox();
         break;
     default:
-        if (id >= 120 && id <= 129)
-            ConnectFromMenu(id - 120);
+        if (id >= IDM_DEVICE_FIRST && id <= IDM_DEVICE_LAST)
+            ConnectFromMenu(id - IDM_DEVICE_FIRST);
         break;
     }
 }
