@@ -47,6 +47,16 @@ void refreshWaveFormat()
     }
 }
 
+// The main window at a new size where it stands, the position noted.
+void resizeInPlace(HWND window, int width, int height)
+{
+    RECT r{};
+    GetWindowRect(window, &r);
+    app->windowLeft = r.left;
+    app->windowTop = r.top;
+    MoveWindow(window, app->windowLeft, app->windowTop, width, height);
+}
+
 } // namespace
 
 void ReadSystemMetrics()
@@ -55,6 +65,16 @@ void ReadSystemMetrics()
     app->borderHeight = GetSystemMetrics(SM_CYFRAME);
     app->captionHeight = GetSystemMetrics(SM_CYCAPTION);
     app->menuHeight = GetSystemMetrics(SM_CYMENU);
+}
+
+int MainWindowWidth(int areaWidth)
+{
+    return areaWidth + 2 * app->borderWidth + (app->stateFlags.Test(SF_VU_METER) ? 2 * app->menuHeight : 0);
+}
+
+int MainWindowHeight(int areaHeight)
+{
+    return areaHeight + app->captionHeight + 2 * app->menuHeight + 2 * app->borderHeight;
 }
 
 void ZoomedSize(int width, int height, unsigned zoom, int* zoomedWidth, int* zoomedHeight)
@@ -70,6 +90,12 @@ void ZoomedSize(int width, int height, unsigned zoom, int* zoomedWidth, int* zoo
     }
     *zoomedWidth = width;
     *zoomedHeight = height;
+}
+
+void ZoomedPlayerFrame(int* width, int* height)
+{
+    ZoomedSize(static_cast<int>(app->playList[0].mainHeader.dwWidth),
+               static_cast<int>(app->playList[0].mainHeader.dwHeight), app->playerFlags & PF_ZOOM, width, height);
 }
 
 int EnumerateDevices(bool updateMenu)
@@ -229,17 +255,11 @@ void LayoutMainWindow()
     const int ih = static_cast<int>(app->captureStatus.uiImageHeight);
     const int aw = static_cast<int>(VideoAreaWidth(app->captureStatus.uiImageWidth));
     const int ah = static_cast<int>(VideoAreaHeight(app->captureStatus.uiImageHeight));
-    const bool vu = app->stateFlags.Test(SF_VU_METER);
     app->layoutStripFlags = app->stateFlags.Get() & LayoutStripFlags;
 
-    const int H = ah + app->captionHeight + 2 * app->menuHeight + 2 * app->borderHeight;
-    const int W = aw + 2 * app->borderWidth + (vu ? 2 * app->menuHeight : 0);
-
-    RECT r{};
-    GetWindowRect(app->mainWindow, &r);
-    app->windowLeft = r.left;
-    app->windowTop = r.top;
-    MoveWindow(app->mainWindow, app->windowLeft, app->windowTop, W, H);
+    const int H = MainWindowHeight(ah);
+    const int W = MainWindowWidth(aw);
+    resizeInPlace(app->mainWindow, W, H);
 
     const int x = (W - iw - 2 * app->borderWidth) / 2;
     int y = (H - ih - 2 * app->menuHeight - app->captionHeight - 2 * app->borderHeight) / 2;
@@ -267,8 +287,8 @@ void LayoutPlayerWindow(bool restore)
         ZOrder order;
         if (restore) {
             style |= WS_OVERLAPPEDWINDOW;
-            app->playerWidth = w0 > 384 ? w0 : 384;
-            app->playerHeight = h0 > 284 ? h0 : 284;
+            app->playerWidth = VideoAreaWidth(w0);
+            app->playerHeight = VideoAreaHeight(h0);
             SetMenu(mw, LoadMenu("MENU"));
             DrawMenuBar(mw);
             app->stateFlags.Clear(SF_MENU_READY);
@@ -285,15 +305,8 @@ void LayoutPlayerWindow(bool restore)
 
     ReadSystemMetrics();
     int w, h;
-    ZoomedSize(w0, h0, z, &w, &h);
-    const int H = (h > 284 ? h : 284) + app->captionHeight + 2 * app->menuHeight + 2 * app->borderHeight;
-    const int W = (w > 384 ? w : 384) + 2 * app->borderWidth +
-                  (app->stateFlags.Test(SF_VU_METER) ? 2 * app->menuHeight : 0);
-    RECT r{};
-    GetWindowRect(mw, &r);
-    app->windowLeft = r.left;
-    app->windowTop = r.top;
-    MoveWindow(mw, app->windowLeft, app->windowTop, W, H);
+    ZoomedPlayerFrame(&w, &h);
+    resizeInPlace(mw, MainWindowWidth(VideoAreaWidth(w)), MainWindowHeight(VideoAreaHeight(h)));
 }
 
 int NotifyDrawWindow(CodecInstance* decompressor)
@@ -303,10 +316,9 @@ int NotifyDrawWindow(CodecInstance* decompressor)
         return 0;
     ReadSystemMetrics();
     int w, h;
-    ZoomedSize(static_cast<int>(app->playList[0].mainHeader.dwWidth),
-               static_cast<int>(app->playList[0].mainHeader.dwHeight), z, &w, &h);
-    const int aw = w > 384 ? w : 384;
-    const int ah = h > 284 ? h : 284;
+    ZoomedPlayerFrame(&w, &h);
+    const int aw = VideoAreaWidth(w);
+    const int ah = VideoAreaHeight(h);
     RECT win{};
     GetWindowRect(app->mainWindow, &win);
     RECT target;

@@ -123,16 +123,15 @@ int SetStatusText(const char* text)
         if (z == PF_ZOOM_FULL)
             return 0;
         int w, h;
-        ZoomedSize(static_cast<int>(app->playList[0].mainHeader.dwWidth),
-                   static_cast<int>(app->playList[0].mainHeader.dwHeight), z, &w, &h);
-        aw = w > 384 ? w : 384;
-        ah = h > 284 ? h : 284;
+        ZoomedPlayerFrame(&w, &h);
+        aw = VideoAreaWidth(w);
+        ah = VideoAreaHeight(h);
     } else {
         aw = static_cast<int>(VideoAreaWidth(app->captureStatus.uiImageWidth));
         ah = static_cast<int>(VideoAreaHeight(app->captureStatus.uiImageHeight));
     }
     const int y = app->stateFlags.Test(SF_STATUS_TOP) ? 0 : ah;
-    RECT strip{stripStart, y, aw + 2 * app->borderWidth + (vu ? 2 * app->menuHeight : 0), y + app->menuHeight};
+    RECT strip{stripStart, y, MainWindowWidth(aw), y + app->menuHeight};
 
     // The stored text may be the one being drawn again (WM_PAINT).
     char copy[sizeof app->statusText];

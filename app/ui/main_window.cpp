@@ -42,7 +42,7 @@ MainWindow::MainWindow()
     setObjectName("keldar");
     setMenuBar(qobject_cast<QMenuBar*>(reinterpret_cast<QWidget*>(LoadMenu("menu"))));
     move(0, 0);
-    resize(384, 284);
+    resize(VideoAreaMinWidth, VideoAreaMinHeight);
     Create();
 }
 
