@@ -1,5 +1,6 @@
 // The Devices menu, connecting devices, and the main window laid out around
-// the video image, with the test pattern device and fake driver tables.
+// the video image, with the test pattern device and fake driver tables; the
+// player zoom.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -310,4 +311,20 @@ TEST_F(Device, ADriverThatRefusesLeavesNoDeviceConnected)
     EXPECT_FALSE(IsMenuItemChecked(menu(), IDM_DEVICE_FIRST));
     for (int id = IDM_VIDEO_SOURCE; id <= IDM_PREVIEW; ++id)
         EXPECT_FALSE(IsMenuItemEnabled(menu(), id)) << id;
+}
+
+TEST(Zoom, HalvingTruncatesAndDoubleDoubles)
+{
+    struct Case {
+        int w, h;
+        unsigned z;
+        int zw, zh;
+    } cases[] = {{100, 75, 3, 12, 9}, {320, 240, 4, 640, 480}, {320, 240, 0, 320, 240}, {321, 241, 1, 160, 120},
+                 {720, 576, 2, 180, 144}};
+    for (const Case& c : cases) {
+        int zw, zh;
+        ZoomedSize(c.w, c.h, c.z, &zw, &zh);
+        EXPECT_EQ(zw, c.zw);
+        EXPECT_EQ(zh, c.zh);
+    }
 }

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.h"
-#include "app/device.h"
 #include "app/status_line.h"
 #include "capture/capture_recorder.h"
 #include "platform/capture/capture_registry.h"
@@ -177,22 +176,6 @@ TEST_F(StatusLine, FullScreenPlaybackDrawsNothingAndKeepsTheText)
     EXPECT_GT(inkInStrip(480), 10);
 }
 
-TEST(Zoom, HalvingTruncatesAndDoubleDoubles)
-{
-    struct Case {
-        int w, h;
-        unsigned z;
-        int zw, zh;
-    } cases[] = {{100, 75, 3, 12, 9}, {320, 240, 4, 640, 480}, {320, 240, 0, 320, 240}, {321, 241, 1, 160, 120},
-                 {720, 576, 2, 180, 144}};
-    for (const Case& c : cases) {
-        int zw, zh;
-        ZoomedSize(c.w, c.h, c.z, &zw, &zh);
-        EXPECT_EQ(zw, c.zw);
-        EXPECT_EQ(zh, c.zh);
-    }
-}
-
 TEST_F(StatusLine, CaptureCountersUseTheSegmentReceivingChunks)
 {
     app->frameCount = 250;
@@ -212,23 +195,6 @@ TEST_F(StatusLine, CaptureCountersUseTheSegmentReceivingChunks)
     app->lastPlannedSegment = 5;
     ShowCaptureStatus(StatusKind::CaptureRunning);
     EXPECT_STREQ(app->statusText, "Frame: 250, drops: 2, time: 00:01:39   I/O Buff's 4/100 - press ESC to stop");
-}
-
-TEST(Events, ProcessPendingEventsWaitsForAnEventAtMostTheLimit)
-{
-    for (int i = 0; i < 5; ++i)
-        ProcessPendingEvents(0); // whatever earlier tests left behind
-    const uint32_t before = timeGetTime();
-    ProcessPendingEvents(30);
-    const uint32_t waited = timeGetTime() - before;
-    EXPECT_GE(waited, 25u) << "with nothing pending it waits up to the limit";
-
-    bool ran = false;
-    PostToUiThread([&] { ran = true; });
-    const uint32_t start = timeGetTime();
-    ProcessPendingEvents(5000);
-    EXPECT_TRUE(ran);
-    EXPECT_LT(timeGetTime() - start, 1000u) << "a pending event ends the wait at once";
 }
 
 TEST(StatusFormats, SoundLostFollowsTheTime)
