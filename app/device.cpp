@@ -57,6 +57,34 @@ void resizeInPlace(HWND window, int width, int height)
     MoveWindow(window, app->windowLeft, app->windowTop, width, height);
 }
 
+void setEngineCallbacks(HWND cw, bool on)
+{
+    capSetCallbackOnVideoStream(cw, on ? VideoStreamCallback : nullptr);
+    capSetCallbackOnWaveStream(cw, on ? WaveStreamCallback : nullptr);
+    capSetCallbackOnStatus(cw, on ? StatusCallback : nullptr);
+    capSetCallbackOnCapControl(cw, on ? CaptureControlCallback : nullptr);
+}
+
+// The driver's capabilities into driverCaps. A device that reports an
+// overlay but refuses to switch it on has none: the overlay mode turns into
+// the preview.
+void readDriverCaps(HWND cw)
+{
+    capPreviewRate(cw, 66);
+    capPreview(cw, true);
+    capDriverGetCaps(cw, &app->driverCaps, sizeof(CAPDRIVERCAPS));
+    capOverlay(cw, false);
+    capPreview(cw, false);
+
+    if (app->driverCaps.fHasOverlay && !capOverlay(cw, true))
+        app->driverCaps.fHasOverlay = false;
+    if (!app->driverCaps.fHasOverlay) {
+        if (app->stateFlags.Test(SF_OVERLAY) && !app->stateFlags.Test(SF_PREVIEW))
+            app->stateFlags.Set(SF_PREVIEW);
+        app->stateFlags.Clear(SF_OVERLAY);
+    }
+}
+
 } // namespace
 
 void ReadSystemMetrics()
@@ -139,24 +167,8 @@ int ConnectDevice(int slot, bool keepAudioFormat)
         return -1;
     app->currentDevice = slot;
 
-    capSetCallbackOnVideoStream(cw, VideoStreamCallback);
-    capSetCallbackOnWaveStream(cw, WaveStreamCallback);
-    capSetCallbackOnStatus(cw, StatusCallback);
-    capSetCallbackOnCapControl(cw, CaptureControlCallback);
-
-    capPreviewRate(cw, 66);
-    capPreview(cw, true);
-    capDriverGetCaps(cw, &app->driverCaps, sizeof(CAPDRIVERCAPS));
-    capOverlay(cw, false);
-    capPreview(cw, false);
-
-    if (app->driverCaps.fHasOverlay && !capOverlay(cw, true))
-        app->driverCaps.fHasOverlay = false;
-    if (!app->driverCaps.fHasOverlay) {
-        if (app->stateFlags.Test(SF_OVERLAY) && !app->stateFlags.Test(SF_PREVIEW))
-            app->stateFlags.Set(SF_PREVIEW);
-        app->stateFlags.Clear(SF_OVERLAY);
-    }
+    setEngineCallbacks(cw, true);
+    readDriverCaps(cw);
 
     capOverlay(cw, false);
     if (app->stateFlags.Test(SF_OVERLAY))
@@ -164,6 +176,7 @@ int ConnectDevice(int slot, bool keepAudioFormat)
     else if (app->stateFlags.Test(SF_PREVIEW))
         capPreview(cw, true);
 
+    // Neither mouse button stops a capture.
     CAPTUREPARMS parms;
     capCaptureGetSetup(cw, &parms, sizeof parms);
     parms.fYield = false;
@@ -186,10 +199,7 @@ int DisconnectDevice(int slot)
     if (app->mainWindow)
         CheckMenuItem(GetMenu(app->mainWindow), IDM_DEVICE_FIRST + slot, false);
     HWND cw = app->captureWindow;
-    capSetCallbackOnVideoStream(cw, nullptr);
-    capSetCallbackOnWaveStream(cw, nullptr);
-    capSetCallbackOnStatus(cw, nullptr);
-    capSetCallbackOnCapControl(cw, nullptr);
+    setEngineCallbacks(cw, false);
     capPreview(cw, false);
     capOverlay(cw, false);
     capDriverDisconnect(cw);
