@@ -31,6 +31,16 @@ namespace {
 constexpr int TimerId = 1;
 constexpr uint32_t TimerPeriod = 1000;
 
+// A capture and a playback run inside their command, the timer stopped for
+// their whole length.
+template <class Run>
+void withTimerStopped(HWND window, Run run)
+{
+    KillTimer(window, TimerId);
+    run();
+    SetTimer(window, TimerId, TimerPeriod);
+}
+
 // Overlay and preview exclude each other: the one switched on switches the
 // other off.
 void toggleDisplayMode(uint32_t mode, uint32_t other)
@@ -251,9 +261,7 @@ void MainWindow::onCommand(int id)
         RunPlayerSettingsDialog(self);
         break;
     case IDM_PLAY_VIDEO:
-        KillTimer(self, TimerId);
-        PlaybackEngine();
-        SetTimer(self, TimerId, TimerPeriod);
+        withTimerStopped(self, [] { PlaybackEngine(); });
         break;
     case IDM_LOAD_SETTINGS:
         LoadSettingsCommand();
@@ -290,9 +298,7 @@ void MainWindow::onCommand(int id)
         toggleDisplayMode(SF_PREVIEW, SF_OVERLAY);
         break;
     case IDM_START_CAPTURE:
-        KillTimer(self, TimerId);
-        StartCapture();
-        SetTimer(self, TimerId, TimerPeriod);
+        withTimerStopped(self, [] { StartCapture(); });
         break;
     case IDM_ABOUT:
         ShowAboutBox();
