@@ -46,12 +46,13 @@ enum : uint32_t {
     SF_FORCE_KEY = 0x02000000,
 };
 
-// CONFIG = StateFlags & StateFlagsSavedMask; the complement are run-time bits.
-inline constexpr uint32_t StateFlagsSavedMask = 0xFFE71FD6u;
-// Bits a loaded CONFIG leaves as they were.
-inline constexpr uint32_t StateFlagsRuntimeMask = 0x0018E029u;
-static_assert((StateFlagsSavedMask | StateFlagsRuntimeMask) == 0xFFFFFFFFu);
-static_assert((StateFlagsSavedMask & StateFlagsRuntimeMask) == 0);
+// The run-time bits: a loaded CONFIG leaves them as they were.
+inline constexpr uint32_t StateFlagsRuntimeMask = SF_END_OF_DATA | SF_PLAYING | SF_QUIT | SF_MENU_READY | SF_ERROR |
+                                                  SF_WRITER_IDLE | SF_SIGNAL_FILL | SF_SIGNAL_LOST;
+// CONFIG = StateFlags & StateFlagsSavedMask.
+inline constexpr uint32_t StateFlagsSavedMask = ~StateFlagsRuntimeMask;
+static_assert(StateFlagsRuntimeMask == 0x0018E029u && StateFlagsSavedMask == 0xFFE71FD6u,
+              "the saved mask is the one settings files hold");
 
 // ---------------------------------------------------------------- PlayerFlags
 
@@ -138,6 +139,10 @@ inline constexpr int ScratchEntry = PlayListCapacity;
 
 // ---------------------------------------------------------------- AppState
 
+// Where the disc and play-list dialogs store what they edit, relative to
+// the selected row.
+enum class EditMode : int32_t { Modify = 0, InsertBefore = 1, AppendAfter = 2 };
+
 struct AppState {
     // Windows, modules and entry points.
     HWND mainWindow = nullptr;
@@ -185,7 +190,7 @@ struct AppState {
     DiscEntry discs[MaxDiscs + 1] = {}; // the last one is the ScratchDisc
     int32_t discCount = 0;
     int32_t selectedDisc = 0;
-    int32_t editMode = 0; // 0 modify, 1 insert before, 2 append after
+    EditMode editMode = EditMode::Modify;
 
     // Player settings.
     int32_t audioOffsetFrames = 0;

@@ -9,6 +9,8 @@
 #include "res/menu_table.h"
 #include "settings/compressor.h"
 
+static_assert(IDM_DEVICE_LAST - IDM_DEVICE_FIRST + 1 == DeviceSlotCount, "a Devices item for every slot");
+
 namespace {
 
 // The bits of StateFlags that change the capture layout.
@@ -45,6 +47,44 @@ void refreshWaveFormat()
     }
 }
 
+// The main window at a new size where it stands, the position noted.
+void resizeInPlace(HWND window, int width, int height)
+{
+    RECT r{};
+    GetWindowRect(window, &r);
+    app->windowLeft = r.left;
+    app->windowTop = r.top;
+    MoveWindow(window, app->windowLeft, app->windowTop, width, height);
+}
+
+void setEngineCallbacks(HWND cw, bool on)
+{
+    capSetCallbackOnVideoStream(cw, on ? VideoStreamCallback : nullptr);
+    capSetCallbackOnWaveStream(cw, on ? WaveStreamCallback : nullptr);
+    capSetCallbackOnStatus(cw, on ? StatusCallback : nullptr);
+    capSetCallbackOnCapControl(cw, on ? CaptureControlCallback : nullptr);
+}
+
+// The driver's capabilities into driverCaps. A device that reports an
+// overlay but refuses to switch it on has none: the overlay mode turns into
+// the preview.
+void readDriverCaps(HWND cw)
+{
+    capPreviewRate(cw, 66);
+    capPreview(cw, true);
+    capDriverGetCaps(cw, &app->driverCaps, sizeof(CAPDRIVERCAPS));
+    capOverlay(cw, false);
+    capPreview(cw, false);
+
+    if (app->driverCaps.fHasOverlay && !capOverlay(cw, true))
+        app->driverCaps.fHasOverlay = false;
+    if (!app->driverCaps.fHasOverlay) {
+        if (app->stateFlags.Test(SF_OVERLAY) && !app->stateFlags.Test(SF_PREVIEW))
+            app->stateFlags.Set(SF_PREVIEW);
+        app->stateFlags.Clear(SF_OVERLAY);
+    }
+}
+
 } // namespace
 
 void ReadSystemMetrics()
@@ -53,6 +93,16 @@ void ReadSystemMetrics()
     app->borderHeight = GetSystemMetrics(SM_CYFRAME);
     app->captionHeight = GetSystemMetrics(SM_CYCAPTION);
     app->menuHeight = GetSystemMetrics(SM_CYMENU);
+}
+
+int MainWindowWidth(int areaWidth)
+{
+    return areaWidth + 2 * app->borderWidth + (app->stateFlags.Test(SF_VU_METER) ? 2 * app->menuHeight : 0);
+}
+
+int MainWindowHeight(int areaHeight)
+{
+    return areaHeight + app->captionHeight + 2 * app->menuHeight + 2 * app->borderHeight;
 }
 
 void ZoomedSize(int width, int height, unsigned zoom, int* zoomedWidth, int* zoomedHeight)
@@ -68,6 +118,12 @@ void ZoomedSize(int width, int height, unsigned zoom, int* zoomedWidth, int* zoo
     }
     *zoomedWidth = width;
     *zoomedHeight = height;
+}
+
+void ZoomedPlayerFrame(int* width, int* height)
+{
+    ZoomedSize(static_cast<int>(app->playList[0].mainHeader.dwWidth),
+               static_cast<int>(app->playList[0].mainHeader.dwHeight), app->playerFlags & PF_ZOOM, width, height);
 }
 
 int EnumerateDevices(bool updateMenu)
@@ -88,7 +144,7 @@ int EnumerateDevices(bool updateMenu)
         HMENU popup = GetSubMenu(GetMenu(app->mainWindow), DevicesMenuPosition);
         if (popup) {
             for (int p = 0; p < app->deviceCount; ++p)
-                ModifyMenuByPosition(popup, p, 120 + p, menuText(app->devices[p].description),
+                ModifyMenuByPosition(popup, p, IDM_DEVICE_FIRST + p, menuText(app->devices[p].description),
                                      p == app->currentDevice);
             for (int k = 0; k < DeviceSlotCount - app->deviceCount; ++k)
                 DeleteMenuByPosition(popup, app->deviceCount);
@@ -111,24 +167,8 @@ int ConnectDevice(int slot, bool keepAudioFormat)
         return -1;
     app->currentDevice = slot;
 
-    capSetCallbackOnVideoStream(cw, VideoStreamCallback);
-    capSetCallbackOnWaveStream(cw, WaveStreamCallback);
-    capSetCallbackOnStatus(cw, StatusCallback);
-    capSetCallbackOnCapControl(cw, CaptureControlCallback);
-
-    capPreviewRate(cw, 66);
-    capPreview(cw, true);
-    capDriverGetCaps(cw, &app->driverCaps, sizeof(CAPDRIVERCAPS));
-    capOverlay(cw, false);
-    capPreview(cw, false);
-
-    if (app->driverCaps.fHasOverlay && !capOverlay(cw, true))
-        app->driverCaps.fHasOverlay = false;
-    if (!app->driverCaps.fHasOverlay) {
-        if (app->stateFlags.Test(SF_OVERLAY) && !app->stateFlags.Test(SF_PREVIEW))
-            app->stateFlags.Set(SF_PREVIEW);
-        app->stateFlags.Clear(SF_OVERLAY);
-    }
+    setEngineCallbacks(cw, true);
+    readDriverCaps(cw);
 
     capOverlay(cw, false);
     if (app->stateFlags.Test(SF_OVERLAY))
@@ -136,6 +176,7 @@ int ConnectDevice(int slot, bool keepAudioFormat)
     else if (app->stateFlags.Test(SF_PREVIEW))
         capPreview(cw, true);
 
+    // Neither mouse button stops a capture.
     CAPTUREPARMS parms;
     capCaptureGetSetup(cw, &parms, sizeof parms);
     parms.fYield = false;
@@ -156,12 +197,9 @@ int DisconnectDevice(int slot)
     if (app->compressor.hic)
         CloseCompressor();
     if (app->mainWindow)
-        CheckMenuItem(GetMenu(app->mainWindow), 120 + slot, false);
+        CheckMenuItem(GetMenu(app->mainWindow), IDM_DEVICE_FIRST + slot, false);
     HWND cw = app->captureWindow;
-    capSetCallbackOnVideoStream(cw, nullptr);
-    capSetCallbackOnWaveStream(cw, nullptr);
-    capSetCallbackOnStatus(cw, nullptr);
-    capSetCallbackOnCapControl(cw, nullptr);
+    setEngineCallbacks(cw, false);
     capPreview(cw, false);
     capOverlay(cw, false);
     capDriverDisconnect(cw);
@@ -176,20 +214,20 @@ int ApplyDisplayMode()
     if (!(f & (SF_OVERLAY | SF_PREVIEW))) {
         capPreview(cw, false);
         capOverlay(cw, false);
-        CheckMenuItem(menu, 112, false);
-        CheckMenuItem(menu, 113, false);
+        CheckMenuItem(menu, IDM_OVERLAY, false);
+        CheckMenuItem(menu, IDM_PREVIEW, false);
     }
     if (f & SF_OVERLAY) {
         capPreview(cw, false);
         capOverlay(cw, true);
-        CheckMenuItem(menu, 112, true);
-        CheckMenuItem(menu, 113, false);
+        CheckMenuItem(menu, IDM_OVERLAY, true);
+        CheckMenuItem(menu, IDM_PREVIEW, false);
     }
     if (f & SF_PREVIEW) {
         capOverlay(cw, false);
         capPreview(cw, true);
-        CheckMenuItem(menu, 112, false);
-        CheckMenuItem(menu, 113, true);
+        CheckMenuItem(menu, IDM_OVERLAY, false);
+        CheckMenuItem(menu, IDM_PREVIEW, true);
     }
     return 0;
 }
@@ -200,21 +238,21 @@ void UpdateMenuStates()
         return;
     HMENU menu = GetMenu(app->mainWindow);
     if (app->currentDevice == -1) {
-        for (int id = 107; id <= 113; ++id)
+        for (int id = IDM_VIDEO_SOURCE; id <= IDM_PREVIEW; ++id)
             EnableMenuItem(menu, id, false);
         return;
     }
-    CheckMenuItem(menu, 120 + app->currentDevice, true);
+    CheckMenuItem(menu, IDM_DEVICE_FIRST + app->currentDevice, true);
     const CAPDRIVERCAPS& caps = app->driverCaps;
-    EnableMenuItem(menu, 107, caps.fHasDlgVideoSource);
-    EnableMenuItem(menu, 109, caps.fHasDlgVideoFormat);
-    EnableMenuItem(menu, 110, caps.fHasDlgVideoDisplay);
-    EnableMenuItem(menu, 112, caps.fHasOverlay);
-    EnableMenuItem(menu, 108, true);
-    EnableMenuItem(menu, 111, true);
-    EnableMenuItem(menu, 113, true);
-    CheckMenuItem(menu, 112, app->stateFlags.Test(SF_OVERLAY));
-    CheckMenuItem(menu, 113, app->stateFlags.Test(SF_PREVIEW));
+    EnableMenuItem(menu, IDM_VIDEO_SOURCE, caps.fHasDlgVideoSource);
+    EnableMenuItem(menu, IDM_VIDEO_FORMAT, caps.fHasDlgVideoFormat);
+    EnableMenuItem(menu, IDM_VIDEO_DISPLAY, caps.fHasDlgVideoDisplay);
+    EnableMenuItem(menu, IDM_OVERLAY, caps.fHasOverlay);
+    EnableMenuItem(menu, IDM_COMPRESSION, true);
+    EnableMenuItem(menu, IDM_AUDIO_SETTINGS, true);
+    EnableMenuItem(menu, IDM_PREVIEW, true);
+    CheckMenuItem(menu, IDM_OVERLAY, app->stateFlags.Test(SF_OVERLAY));
+    CheckMenuItem(menu, IDM_PREVIEW, app->stateFlags.Test(SF_PREVIEW));
 }
 
 void LayoutMainWindow()
@@ -227,17 +265,11 @@ void LayoutMainWindow()
     const int ih = static_cast<int>(app->captureStatus.uiImageHeight);
     const int aw = static_cast<int>(VideoAreaWidth(app->captureStatus.uiImageWidth));
     const int ah = static_cast<int>(VideoAreaHeight(app->captureStatus.uiImageHeight));
-    const bool vu = app->stateFlags.Test(SF_VU_METER);
     app->layoutStripFlags = app->stateFlags.Get() & LayoutStripFlags;
 
-    const int H = ah + app->captionHeight + 2 * app->menuHeight + 2 * app->borderHeight;
-    const int W = aw + 2 * app->borderWidth + (vu ? 2 * app->menuHeight : 0);
-
-    RECT r{};
-    GetWindowRect(app->mainWindow, &r);
-    app->windowLeft = r.left;
-    app->windowTop = r.top;
-    MoveWindow(app->mainWindow, app->windowLeft, app->windowTop, W, H);
+    const int H = MainWindowHeight(ah);
+    const int W = MainWindowWidth(aw);
+    resizeInPlace(app->mainWindow, W, H);
 
     const int x = (W - iw - 2 * app->borderWidth) / 2;
     int y = (H - ih - 2 * app->menuHeight - app->captionHeight - 2 * app->borderHeight) / 2;
@@ -265,8 +297,8 @@ void LayoutPlayerWindow(bool restore)
         ZOrder order;
         if (restore) {
             style |= WS_OVERLAPPEDWINDOW;
-            app->playerWidth = w0 > 384 ? w0 : 384;
-            app->playerHeight = h0 > 284 ? h0 : 284;
+            app->playerWidth = VideoAreaWidth(w0);
+            app->playerHeight = VideoAreaHeight(h0);
             SetMenu(mw, LoadMenu("MENU"));
             DrawMenuBar(mw);
             app->stateFlags.Clear(SF_MENU_READY);
@@ -283,15 +315,8 @@ void LayoutPlayerWindow(bool restore)
 
     ReadSystemMetrics();
     int w, h;
-    ZoomedSize(w0, h0, z, &w, &h);
-    const int H = (h > 284 ? h : 284) + app->captionHeight + 2 * app->menuHeight + 2 * app->borderHeight;
-    const int W = (w > 384 ? w : 384) + 2 * app->borderWidth +
-                  (app->stateFlags.Test(SF_VU_METER) ? 2 * app->menuHeight : 0);
-    RECT r{};
-    GetWindowRect(mw, &r);
-    app->windowLeft = r.left;
-    app->windowTop = r.top;
-    MoveWindow(mw, app->windowLeft, app->windowTop, W, H);
+    ZoomedPlayerFrame(&w, &h);
+    resizeInPlace(mw, MainWindowWidth(VideoAreaWidth(w)), MainWindowHeight(VideoAreaHeight(h)));
 }
 
 int NotifyDrawWindow(CodecInstance* decompressor)
@@ -301,10 +326,9 @@ int NotifyDrawWindow(CodecInstance* decompressor)
         return 0;
     ReadSystemMetrics();
     int w, h;
-    ZoomedSize(static_cast<int>(app->playList[0].mainHeader.dwWidth),
-               static_cast<int>(app->playList[0].mainHeader.dwHeight), z, &w, &h);
-    const int aw = w > 384 ? w : 384;
-    const int ah = h > 284 ? h : 284;
+    ZoomedPlayerFrame(&w, &h);
+    const int aw = VideoAreaWidth(w);
+    const int ah = VideoAreaHeight(h);
     RECT win{};
     GetWindowRect(app->mainWindow, &win);
     RECT target;

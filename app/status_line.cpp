@@ -21,23 +21,23 @@ namespace {
 
 // Into a line of 200 bytes: the capture thread formats it after every frame
 // and audio buffer, and allocates nothing for it.
-void formatCaptureStatus(char (&line)[200], int kind, uint32_t frames, uint32_t drops, double t,
+void formatCaptureStatus(char (&line)[200], StatusKind kind, uint32_t frames, uint32_t drops, double t,
                          const char* playPath, uint32_t first, uint32_t second)
 {
     int h, m, s;
     splitTime(t, &h, &m, &s);
     const long f = static_cast<long>(frames), d = static_cast<long>(drops);
     switch (kind) {
-    case 0:
+    case StatusKind::CaptureRunning:
         std::snprintf(line, sizeof line,
                       "Frame: %ld, drops: %ld, time: %02d:%02d:%02d   I/O Buff's %d/%d - press ESC to stop", f, d, h,
                       m, s, static_cast<int>(first), static_cast<int>(second));
         break;
-    case 1:
+    case StatusKind::CaptureFinished:
         std::snprintf(line, sizeof line, "Frame: %ld, drops: %ld, time: %02d:%02d:%02d - capture finished", f, d, h,
                       m, s);
         break;
-    case 3:
+    case StatusKind::Playback:
         std::snprintf(line, sizeof line,
                       "Frame: %ld, drops: %ld, time: %02d:%02d:%02d, %s - I/O Buff's %d/%d - press ESC to stop", f, d,
                       h, m, s, playPath ? playPath : "", static_cast<int>(first), static_cast<int>(second));
@@ -71,7 +71,7 @@ void insertSamplesLost(char (&line)[200], uint32_t samplesLost)
 
 } // namespace
 
-std::string FormatCaptureStatus(int kind, uint32_t frames, uint32_t drops, double t, const char* playPath,
+std::string FormatCaptureStatus(StatusKind kind, uint32_t frames, uint32_t drops, double t, const char* playPath,
                                 uint32_t first, uint32_t second)
 {
     char line[200];
@@ -123,16 +123,15 @@ int SetStatusText(const char* text)
         if (z == PF_ZOOM_FULL)
             return 0;
         int w, h;
-        ZoomedSize(static_cast<int>(app->playList[0].mainHeader.dwWidth),
-                   static_cast<int>(app->playList[0].mainHeader.dwHeight), z, &w, &h);
-        aw = w > 384 ? w : 384;
-        ah = h > 284 ? h : 284;
+        ZoomedPlayerFrame(&w, &h);
+        aw = VideoAreaWidth(w);
+        ah = VideoAreaHeight(h);
     } else {
         aw = static_cast<int>(VideoAreaWidth(app->captureStatus.uiImageWidth));
         ah = static_cast<int>(VideoAreaHeight(app->captureStatus.uiImageHeight));
     }
     const int y = app->stateFlags.Test(SF_STATUS_TOP) ? 0 : ah;
-    RECT strip{stripStart, y, aw + 2 * app->borderWidth + (vu ? 2 * app->menuHeight : 0), y + app->menuHeight};
+    RECT strip{stripStart, y, MainWindowWidth(aw), y + app->menuHeight};
 
     // The stored text may be the one being drawn again (WM_PAINT).
     char copy[sizeof app->statusText];
@@ -168,14 +167,14 @@ int EndScheduledStart()
     return SetStatusText(text);
 }
 
-int ShowCaptureStatus(int kind)
+int ShowCaptureStatus(StatusKind kind)
 {
     if (app->currentSegment == -1)
         return 0;
     double t = app->clock;
     uint32_t first = 0, second = 0;
     const char* path = nullptr;
-    if (kind == 3) {
+    if (kind == StatusKind::Playback) {
         const int place = app->currentSegment;
         path = place >= 0 && place < PlayListCapacity ? app->playList[place].path : "";
         first = app->videoBlocksInUse;
@@ -189,7 +188,7 @@ int ShowCaptureStatus(int kind)
     }
     char line[200];
     formatCaptureStatus(line, kind, app->frameCount, app->dropCount, t, path, first, second);
-    if (kind != 3)
+    if (kind != StatusKind::Playback)
         insertSamplesLost(line, CaptureSamplesLost());
     return SetStatusText(line);
 }

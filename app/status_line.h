@@ -6,9 +6,10 @@
 
 int SetStatusText(const char* text);
 inline int SetStatusText(const std::string& text) { return SetStatusText(text.c_str()); }
-// Kinds: 0 capture running, 1 capture finished, 2 (and any other) capture
-// paused, 3 playback.
-int ShowCaptureStatus(int kind);
+// The counter line a capture or a playback shows; any other value is told
+// as a paused capture.
+enum class StatusKind : int { CaptureRunning = 0, CaptureFinished = 1, CapturePaused = 2, Playback = 3 };
+int ShowCaptureStatus(StatusKind kind);
 int ShowScheduledStart();
 // The scheduled start is off: a countdown still shown gives way to the text
 // it covered.
@@ -16,7 +17,7 @@ int EndScheduledStart();
 
 // The counter line of a kind for a stream time of `microseconds`, at most
 // 199 characters.
-std::string FormatCaptureStatus(int kind, uint32_t frames, uint32_t drops, double microseconds,
+std::string FormatCaptureStatus(StatusKind kind, uint32_t frames, uint32_t drops, double microseconds,
                                 const char* playPath, uint32_t first, uint32_t second);
 std::string FormatScheduledStart(int32_t startTime);
 // A capture counter line with the sound the device lost, right after the

@@ -225,7 +225,7 @@ void measureDisplay(const Case& c, Result& out)
     double cpu = threadCpuUs();
     for (int i = 0; i < Calls; ++i) {
         app->frameCount += 1; // the text changes every time, as it does while capturing
-        ShowCaptureStatus(0);
+        ShowCaptureStatus(StatusKind::CaptureRunning);
     }
     const double statusUs = (threadCpuUs() - cpu) / Calls;
     const uint64_t a1 = allocations.load();

@@ -247,7 +247,7 @@ void FinaliseSegments()
     for (int n = last + 1; n <= SegmentCapacity; ++n)
         closeSlot(app->segmentTable[n]);
     if (app->currentSegment != -1)
-        ShowCaptureStatus(1);
+        ShowCaptureStatus(StatusKind::CaptureFinished);
 }
 
 int FinaliseSegment(int n, const std::string& name)

@@ -229,13 +229,13 @@ long VideoStreamCallback(HWND, VIDEOHDR* header)
     // past its end, and with audio the drift correction fills its place.
     const uint32_t whole = wholeFrameBytes();
     if (!header->lpData || (whole && header->dwBytesUsed < whole)) {
-        ShowCaptureStatus(0);
+        ShowCaptureStatus(StatusKind::CaptureRunning);
         return 0;
     }
 
     if (app->restartSkipFrames > 0) {
         app->restartSkipFrames -= 1;
-        ShowCaptureStatus(0);
+        ShowCaptureStatus(StatusKind::CaptureRunning);
         return 0;
     }
 
@@ -273,7 +273,7 @@ long VideoStreamCallback(HWND, VIDEOHDR* header)
     app->frameCount += 1;
     if (PutFrame(data, size, flags, app->videoClock) != 0)
         return 0;
-    ShowCaptureStatus(0);
+    ShowCaptureStatus(StatusKind::CaptureRunning);
 
     if (atEndOfPlan())
         return 0;
@@ -431,7 +431,7 @@ long WaveStreamCallback(HWND, WAVEHDR* header)
 
     if (PumpInterleave() != 0)
         app->stateFlags.Set(SF_ERROR);
-    ShowCaptureStatus(0);
+    ShowCaptureStatus(StatusKind::CaptureRunning);
 
     if (app->signalDropCount != 0 && app->consecutiveDrops >= app->signalDropCount) {
         app->consecutiveDrops = 0;

@@ -418,7 +418,7 @@ int RunCapture()
         if (app->stateFlags.Test(SF_ERROR))
             break;
         if (app->stateFlags.Test(SF_SIGNAL_LOST)) {
-            ShowCaptureStatus(2);
+            ShowCaptureStatus(StatusKind::CapturePaused);
             Trace("capture paused: signal lost");
             // The synthesised ESC may still be queued when the sequence
             // ended by itself meanwhile: it must not end the next one.
@@ -427,7 +427,7 @@ int RunCapture()
             continue;
         }
         if (app->stateFlags.Test(SF_RESUME)) {
-            ShowCaptureStatus(2);
+            ShowCaptureStatus(StatusKind::CapturePaused);
             if (ShowMessage(app->mainWindow, "Do you want to restart the capture?", "restart capture?",
                             MB_YESNO | MB_ICONQUESTION) == IDYES) {
                 AlignVideoForRestart();

@@ -217,7 +217,7 @@ void FeedAudio()
     LeaveCriticalSection(app->stateLock);
     if (!block)
         return;
-    ShowCaptureStatus(3);
+    ShowCaptureStatus(StatusKind::Playback);
     const bool vu = app->stateFlags.Test(SF_VU_METER) && (app->playerFlags & PF_ZOOM) != PF_ZOOM_FULL;
     const WAVEFORMATEX format = audioFormat();
     while (block) {

@@ -145,7 +145,7 @@ void playLoop(HWND dc)
         const int place = block->playFile;
         app->frameTime = place >= 0 && place < PlayListCapacity ? app->playList[place].frameTime : app->frameTime;
         app->frameCount += 1;
-        ShowCaptureStatus(3);
+        ShowCaptureStatus(StatusKind::Playback);
         app->videoTime += app->frameTime;
         block->inUse = 0;
         if (!app->stateFlags.Test(SF_END_OF_DATA))
@@ -256,7 +256,7 @@ bool setUpAndPlay(HWND* dc)
     app->dropCount = 0;
     app->frameCount = 0;
     app->currentSegment = 0;
-    ShowCaptureStatus(3);
+    ShowCaptureStatus(StatusKind::Playback);
     // 14.
     if (ShowMessage(mw, "Do you want to start to play the files?", "Start playback",
                     MB_YESNO | MB_ICONQUESTION) != IDYES)

@@ -96,9 +96,9 @@ int ChoosePlayFiles(HWND owner, const std::vector<int>& selectedRows)
             return 0;
     }
 
-    if (app->editMode == 0)
+    if (app->editMode == EditMode::Modify)
         RemoveSelectedFiles(selectedRows);
-    else if (app->editMode == 2)
+    else if (app->editMode == EditMode::AppendAfter)
         ++app->playIndex;
     app->playIndex = std::clamp(app->playIndex, 0, app->playFileCount);
 

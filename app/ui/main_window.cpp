@@ -30,6 +30,109 @@ size_t indexBufferRequestBytes = IndexBufferBytes;
 namespace {
 constexpr int TimerId = 1;
 constexpr uint32_t TimerPeriod = 1000;
+
+// A capture and a playback run inside their command, the timer stopped for
+// their whole length.
+template <class Run>
+void withTimerStopped(HWND window, Run run)
+{
+    KillTimer(window, TimerId);
+    run();
+    SetTimer(window, TimerId, TimerPeriod);
+}
+
+// Overlay and preview exclude each other: the one switched on switches the
+// other off.
+void toggleDisplayMode(uint32_t mode, uint32_t other)
+{
+    if (app->stateFlags.Test(mode)) {
+        app->stateFlags.Clear(mode);
+    } else {
+        app->stateFlags.Clear(other);
+        app->stateFlags.Set(mode);
+    }
+    ApplyDisplayMode();
+}
+
+// Nothing allocated yet: what the shutdown frees is only what start-up made.
+void clearRuntimeBlocks()
+{
+    app->frameBuffer = nullptr;
+    app->stagingBuffer = nullptr;
+    app->stagingSpare = nullptr;
+    app->stagingPos = 0;
+    app->stagingFill = 0;
+    app->ioBufferPool = nullptr;
+    app->videoBlockPool = nullptr;
+    app->audioBlockPool = nullptr;
+    ClearQueueHeads();
+    app->captureVideoFormat = nullptr;
+
+    ResetVuMeter();
+    app->vuPeakDelay = 0;
+}
+
+// The first device found, if any; a failure is told and the program goes on.
+void connectFirstDevice()
+{
+    app->currentDevice = -1;
+    EnumerateDevices(false);
+    app->stateFlags.Assign(SF_OVERLAY);
+    if (app->deviceCount > 0 && ConnectDevice(0, false) != 0)
+        ShowMessage(nullptr,
+                    "KELDAR cannot connect to the first capture device.\rUse the \"devices\" menue to choose another "
+                    "one!",
+                    "Fatal error", MB_ICONERROR);
+}
+
+// The default settings file, or the defaults when it cannot be read.
+void loadStartupSettings()
+{
+    app->compressor = COMPVARS{};
+    app->playFileCount = 0;
+    app->playIndex = 0;
+
+    if (LoadSettings(app->defaultSettingsPath) != 0) {
+        app->stateFlags.Set(SF_AUDIO | SF_SECTOR_ALIGN);
+        app->playFileCount = 0;
+        app->playIndex = 0;
+        app->selectedDisc = 0;
+        app->signalDropCount = 0;
+        app->discCount = 1;
+        CopyField(app->discs[0].path, app->defaultCapturePath);
+        app->playerFlags = 0;
+        CopyField(app->playList[0].path, app->defaultCapturePath);
+        app->timeLimit = -1;
+        // What the Capture settings dialog shows when nothing matches, so a
+        // save before its first OK writes what the dialog offers.
+        app->audioInterleave = 500 * 1000;
+    }
+}
+
+// A thread woken to see SF_QUIT, its exit awaited and the thread joined.
+void joinAfterQuit(HTHREAD& thread, Semaphore* wake, const char* joined)
+{
+    if (!thread)
+        return;
+    wake->Release();
+    app->threadExit->Wait();
+    JoinThread(thread);
+    thread = nullptr;
+    Trace(joined);
+}
+
+void releaseBuffers()
+{
+    VirtualFree(app->indexBuffer);
+    app->indexBuffer = nullptr;
+    VirtualFree(app->waveFormat);
+    app->waveFormat = nullptr;
+    app->waveFormatSize = 0;
+    FreeBuffers();
+    VirtualFree(app->captureVideoFormat);
+    app->captureVideoFormat = nullptr;
+    Trace("buffers released");
+}
 } // namespace
 
 MainWindow::MainWindow()
@@ -42,7 +145,7 @@ MainWindow::MainWindow()
     setObjectName("keldar");
     setMenuBar(qobject_cast<QMenuBar*>(reinterpret_cast<QWidget*>(LoadMenu("menu"))));
     move(0, 0);
-    resize(384, 284);
+    resize(VideoAreaMinWidth, VideoAreaMinHeight);
     Create();
 }
 
@@ -61,20 +164,7 @@ void MainWindow::FailStartup()
 void MainWindow::Create()
 {
     HWND self = ToHandle(this);
-
-    app->frameBuffer = nullptr;
-    app->stagingBuffer = nullptr;
-    app->stagingSpare = nullptr;
-    app->stagingPos = 0;
-    app->stagingFill = 0;
-    app->ioBufferPool = nullptr;
-    app->videoBlockPool = nullptr;
-    app->audioBlockPool = nullptr;
-    ClearQueueHeads();
-    app->captureVideoFormat = nullptr;
-
-    ResetVuMeter();
-    app->vuPeakDelay = 0;
+    clearRuntimeBlocks();
 
     app->stateLockReady = true;
     app->captureLibrary = capLoadLibrary();
@@ -105,35 +195,8 @@ void MainWindow::Create()
     Trace("threads started");
 
     CopyField(app->defaultCapturePath, DefaultCapturePath().c_str());
-
-    app->currentDevice = -1;
-    EnumerateDevices(false);
-    app->stateFlags.Assign(SF_OVERLAY);
-    if (app->deviceCount > 0 && ConnectDevice(0, false) != 0)
-        ShowMessage(nullptr,
-                    "KELDAR cannot connect to the first capture device.\rUse the \"devices\" menue to choose another "
-                    "one!",
-                    "Fatal error", MB_ICONERROR);
-
-    app->compressor = COMPVARS{};
-    app->playFileCount = 0;
-    app->playIndex = 0;
-
-    if (LoadSettings(app->defaultSettingsPath) != 0) {
-        app->stateFlags.Set(SF_AUDIO | SF_SECTOR_ALIGN);
-        app->playFileCount = 0;
-        app->playIndex = 0;
-        app->selectedDisc = 0;
-        app->signalDropCount = 0;
-        app->discCount = 1;
-        CopyField(app->discs[0].path, app->defaultCapturePath);
-        app->playerFlags = 0;
-        CopyField(app->playList[0].path, app->defaultCapturePath);
-        app->timeLimit = -1;
-        // What the Capture settings dialog shows when nothing matches, so a
-        // save before its first OK writes what the dialog offers.
-        app->audioInterleave = 500 * 1000;
-    }
+    connectFirstDevice();
+    loadStartupSettings();
 
     SetTimer(self, TimerId, TimerPeriod);
     SetStatusText("Welcome to KELDAR :-)");
@@ -152,7 +215,7 @@ void MainWindow::OnTimerTick()
     // flag with no time: nothing to count down to.
     if (app->stateFlags.Test(SF_START_AT) && app->startTime != -1) {
         if (ScheduledStartDue(LocalSecondsOfDay(), app->startTime))
-            PostCommand(ToHandle(this), 114);
+            PostCommand(ToHandle(this), IDM_START_CAPTURE);
         else
             ShowScheduledStart();
     } else {
@@ -189,76 +252,60 @@ void MainWindow::onCommand(int id)
     HWND self = ToHandle(this);
     HWND cw = app->captureWindow;
     switch (id) {
-    case 100:
+    case IDM_CAPTURE_SETTINGS:
         RunCaptureSettingsDialog(self);
         if (!app->stateFlags.Test(SF_START_AT) || app->startTime == -1)
             EndScheduledStart();
         break;
-    case 101:
+    case IDM_PLAYER_SETTINGS:
         RunPlayerSettingsDialog(self);
         break;
-    case 102:
-        KillTimer(self, TimerId);
-        PlaybackEngine();
-        SetTimer(self, TimerId, TimerPeriod);
+    case IDM_PLAY_VIDEO:
+        withTimerStopped(self, [] { PlaybackEngine(); });
         break;
-    case 103:
+    case IDM_LOAD_SETTINGS:
         LoadSettingsCommand();
         break;
-    case 104:
+    case IDM_SAVE_SETTINGS:
         SaveSettingsCommand();
         break;
-    case 105:
+    case IDM_SAVE_SETTINGS_AS:
         SaveSettingsAsCommand();
         break;
-    case 106:
+    case IDM_EXIT:
         close();
         break;
-    case 107:
+    case IDM_VIDEO_SOURCE:
         capDlgVideoSource(cw);
         break;
-    case 108:
+    case IDM_COMPRESSION:
         ChooseCompressor();
         break;
-    case 109:
+    case IDM_VIDEO_FORMAT:
         capDlgVideoFormat(cw);
         LayoutMainWindow();
         break;
-    case 110:
+    case IDM_VIDEO_DISPLAY:
         capDlgVideoDisplay(cw);
         break;
-    case 111:
+    case IDM_AUDIO_SETTINGS:
         ChooseAudioFormat();
         break;
-    case 112:
-        if (app->stateFlags.Test(SF_OVERLAY)) {
-            app->stateFlags.Clear(SF_OVERLAY);
-        } else {
-            app->stateFlags.Clear(SF_PREVIEW);
-            app->stateFlags.Set(SF_OVERLAY);
-        }
-        ApplyDisplayMode();
+    case IDM_OVERLAY:
+        toggleDisplayMode(SF_OVERLAY, SF_PREVIEW);
         break;
-    case 113:
-        if (app->stateFlags.Test(SF_PREVIEW)) {
-            app->stateFlags.Clear(SF_PREVIEW);
-        } else {
-            app->stateFlags.Clear(SF_OVERLAY);
-            app->stateFlags.Set(SF_PREVIEW);
-        }
-        ApplyDisplayMode();
+    case IDM_PREVIEW:
+        toggleDisplayMode(SF_PREVIEW, SF_OVERLAY);
         break;
-    case 114:
-        KillTimer(self, TimerId);
-        StartCapture();
-        SetTimer(self, TimerId, TimerPeriod);
+    case IDM_START_CAPTURE:
+        withTimerStopped(self, [] { StartCapture(); });
         break;
-    case 130:
+    case IDM_ABOUT:
         ShowAboutBox();
         break;
     default:
-        if (id >= 120 && id <= 129)
-            ConnectFromMenu(id - 120);
+        if (id >= IDM_DEVICE_FIRST && id <= IDM_DEVICE_LAST)
+            ConnectFromMenu(id - IDM_DEVICE_FIRST);
         break;
     }
 }
@@ -320,20 +367,8 @@ void MainWindow::Shutdown()
 
     // Each wait on threadExit belongs to one thread: the writer first (it
     // drains its queue), then the reader.
-    if (app->writerThread) {
-        app->writerWake->Release();
-        app->threadExit->Wait();
-        JoinThread(app->writerThread);
-        app->writerThread = nullptr;
-        Trace("writer joined");
-    }
-    if (app->readerThread) {
-        app->readerWake->Release();
-        app->threadExit->Wait();
-        JoinThread(app->readerThread);
-        app->readerThread = nullptr;
-        Trace("reader joined");
-    }
+    joinAfterQuit(app->writerThread, app->writerWake, "writer joined");
+    joinAfterQuit(app->readerThread, app->readerWake, "reader joined");
 
     if (semaphoresMade_) {
         for (Semaphore** s : {&app->writerWake, &app->threadExit, &app->readerWake, &app->fillDone}) {
@@ -347,15 +382,7 @@ void MainWindow::Shutdown()
     KillTimer(ToHandle(this), TimerId);
     Trace("timer stopped");
 
-    VirtualFree(app->indexBuffer);
-    app->indexBuffer = nullptr;
-    VirtualFree(app->waveFormat);
-    app->waveFormat = nullptr;
-    app->waveFormatSize = 0;
-    FreeBuffers();
-    VirtualFree(app->captureVideoFormat);
-    app->captureVideoFormat = nullptr;
-    Trace("buffers released");
+    releaseBuffers();
 
     app->stateLockReady = false;
 

@@ -16,7 +16,7 @@ void Surface::ensureImage()
     if (image_.size() == want)
         return;
     QImage bigger(want.expandedTo(image_.size()), QImage::Format_RGB32);
-    bigger.fill(QColor(GetRValue(background_), GetGValue(background_), GetBValue(background_)));
+    bigger.fill(ToQColor(background_));
     if (!image_.isNull()) {
         QPainter p(&bigger);
         p.drawImage(0, 0, image_);
@@ -49,7 +49,7 @@ void Surface::paintEvent(QPaintEvent*)
     if (dirty_) {
         dirty_ = false;
         if (erase_)
-            image_.fill(QColor(GetRValue(background_), GetGValue(background_), GetBValue(background_)));
+            image_.fill(ToQColor(background_));
         erase_ = false;
         if (onRepaint)
             onRepaint();

@@ -4,6 +4,7 @@
 // that paints from its own backing image (the client area, the capture
 // window, the player window). HWND values are pointers to one of these.
 
+#include <QColor>
 #include <QImage>
 #include <QWidget>
 #include <map>
@@ -83,3 +84,7 @@ inline QWidget* ToWidget(HWND h) { return reinterpret_cast<QWidget*>(h); }
 // The widget that children are placed in and painting goes to.
 QWidget* ClientOf(HWND h);
 Surface* SurfaceOf(HWND h);
+
+inline QColor ToQColor(COLORREF c) { return QColor(GetRValue(c), GetGValue(c), GetBValue(c)); }
+// A pixel of an RGB32 image.
+inline uint32_t ToPixel(COLORREF c) { return 0xFF000000u | GetRValue(c) << 16 | GetGValue(c) << 8 | GetBValue(c); }

@@ -119,10 +119,10 @@ void PlayerSettingsDialog::onEditButton(int id)
             return;
         }
         app->playIndex = current;
-        app->editMode = id - 410;
+        app->editMode = static_cast<EditMode>(id - 410); // the buttons in the order of EditMode
     } else {
         app->playIndex = 0;
-        app->editMode = 1;
+        app->editMode = EditMode::InsertBefore;
     }
     choose();
 }
@@ -133,7 +133,7 @@ void PlayerSettingsDialog::onDoubleClick()
     if (current < 0)
         return; // nothing to modify
     app->playIndex = current;
-    app->editMode = 0;
+    app->editMode = EditMode::Modify;
     choose();
 }
 

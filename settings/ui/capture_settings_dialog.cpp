@@ -91,14 +91,14 @@ CaptureSettingsDialog::CaptureSettingsDialog(QWidget* owner)
     });
     connect(f.id201, &QCheckBox::clicked, this, [this] { onTimeLimitClicked(); });
     connect(f.id205, &QCheckBox::clicked, this, [this] { onStartTimeClicked(); });
-    connect(f.id226, &QPushButton::clicked, this, [this] { onDiscButton(0); });
-    connect(f.id227, &QPushButton::clicked, this, [this] { onDiscButton(1); });
-    connect(f.id228, &QPushButton::clicked, this, [this] { onDiscButton(2); });
+    connect(f.id226, &QPushButton::clicked, this, [this] { onDiscButton(EditMode::Modify); });
+    connect(f.id227, &QPushButton::clicked, this, [this] { onDiscButton(EditMode::InsertBefore); });
+    connect(f.id228, &QPushButton::clicked, this, [this] { onDiscButton(EditMode::AppendAfter); });
     connect(f.id229, &QPushButton::clicked, this, [this] { onRemoveDisc(); });
     connect(f.id225, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
         if (item) {
             form_->id225->setCurrentItem(item);
-            onDiscButton(0);
+            onDiscButton(EditMode::Modify);
         }
     });
     connect(f.id1, &QPushButton::clicked, this, [this] { onOk(); });
@@ -172,10 +172,10 @@ void CaptureSettingsDialog::fillDiscList()
     list->setUpdatesEnabled(true);
 }
 
-void CaptureSettingsDialog::onDiscButton(int editMode)
+void CaptureSettingsDialog::onDiscButton(EditMode editMode)
 {
     HWND self = ToHandle(this);
-    if (editMode != 0 && app->discCount >= MaxDiscs) {
+    if (editMode != EditMode::Modify && app->discCount >= MaxDiscs) {
         ShowMessage(self, "Sorry, you cannot define more discs here!", "maximum reached", MB_ICONERROR);
         fillDiscList();
         return;

@@ -9,6 +9,8 @@
 
 #include "platform/ui/ui.h"
 
+enum class EditMode : int32_t;
+
 namespace Ui {
 class CaptureSettings;
 }
@@ -31,7 +33,7 @@ private:
     void flip(uint32_t flag);
     void onTimeLimitClicked();
     void onStartTimeClicked();
-    void onDiscButton(int editMode);
+    void onDiscButton(EditMode editMode);
     void onRemoveDisc();
     void onOk();
     // Reads one of the three edits of a time; false (the user was told)

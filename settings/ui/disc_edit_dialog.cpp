@@ -26,7 +26,7 @@ DiscEditDialog::DiscEditDialog(QWidget* owner, uint32_t maxFileSizeMb)
 
     const int selected = app->selectedDisc >= 0 && app->selectedDisc < MaxDiscs ? app->selectedDisc : 0;
     scratch() = app->discs[selected];
-    if (app->editMode == 1 || app->editMode == 2)
+    if (app->editMode == EditMode::InsertBefore || app->editMode == EditMode::AppendAfter)
         CopyField(scratch().path, app->defaultCapturePath); // the budget stays the selected disc's
     CopyField(app->discDialogPath, scratch().path);
     form_->id300->setText(QString::fromUtf8(app->discDialogPath));
@@ -78,7 +78,7 @@ void DiscEditDialog::onOk()
     if (!CheckDiscPath(self, app->discDialogPath, ScratchDisc))
         return;
 
-    if (app->editMode != 0) {
+    if (app->editMode != EditMode::Modify) {
         for (int i = 0; i < app->discCount; ++i) {
             if (IsSameDisc(app->discs[i].path, app->discDialogPath)) {
                 ShowMessage(self, "You cannot capture to the same disc more than once!", "Error", MB_ICONERROR);
@@ -104,12 +104,12 @@ void DiscEditDialog::onOk()
     CopyField(scratch().path, app->discDialogPath);
 
     if (app->selectedDisc < 0 || app->selectedDisc >= MaxDiscs ||
-        app->selectedDisc > app->discCount - (app->editMode == 0 ? 1 : 0))
+        app->selectedDisc > app->discCount - (app->editMode == EditMode::Modify ? 1 : 0))
         return; // no place of the list to store to
-    if (app->editMode != 0) {
+    if (app->editMode != EditMode::Modify) {
         if (app->discCount >= MaxDiscs)
             return; // the list is full; the capture settings never open us then
-        if (app->editMode == 2)
+        if (app->editMode == EditMode::AppendAfter)
             ++app->selectedDisc;
         for (int i = app->discCount; i > app->selectedDisc; --i)
             app->discs[i] = app->discs[i - 1];

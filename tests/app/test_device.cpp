@@ -1,5 +1,6 @@
 // The Devices menu, connecting devices, and the main window laid out around
-// the video image, with the test pattern device and fake driver tables.
+// the video image, with the test pattern device and fake driver tables; the
+// player zoom.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include "platform/capture/capture_registry.h"
 #include "platform/capture/testpattern/testpattern_driver.h"
 #include "platform/ui/seam.h"
+#include "res/menu_commands.h"
 #include "settings/ui/capture_settings_dialog.h"
 #include "support/temp_dir.h"
 
@@ -83,21 +85,21 @@ TEST_F(Device, TwoDriversAtNumbersZeroAndThreeBecomeItems120And121)
     EXPECT_EQ(GetMenuItemText(devices(), 0), "Camera zero");
     EXPECT_EQ(GetMenuItemID(devices(), 1), 121);
     EXPECT_EQ(GetMenuItemText(devices(), 1), "Card three");
-    EXPECT_TRUE(IsMenuItemChecked(menu(), 120));
+    EXPECT_TRUE(IsMenuItemChecked(menu(), IDM_DEVICE_FIRST));
 
-    window->onCommand(121);
+    window->onCommand(IDM_DEVICE_FIRST + 1);
     EXPECT_TRUE(responder->messages.empty());
     EXPECT_EQ(app->currentDevice, 1);
     CAPDRIVERCAPS caps;
     capDriverGetCaps(app->captureWindow, &caps, sizeof caps);
     EXPECT_EQ(caps.wDeviceIndex, 3u) << "item 121 connects driver number 3";
-    EXPECT_TRUE(IsMenuItemChecked(menu(), 121));
-    EXPECT_FALSE(IsMenuItemChecked(menu(), 120));
+    EXPECT_TRUE(IsMenuItemChecked(menu(), IDM_DEVICE_FIRST + 1));
+    EXPECT_FALSE(IsMenuItemChecked(menu(), IDM_DEVICE_FIRST));
 
     // Choosing the connected device again reconnects it.
-    window->onCommand(121);
+    window->onCommand(IDM_DEVICE_FIRST + 1);
     EXPECT_EQ(app->currentDevice, 1);
-    EXPECT_TRUE(IsMenuItemChecked(menu(), 121));
+    EXPECT_TRUE(IsMenuItemChecked(menu(), IDM_DEVICE_FIRST + 1));
 }
 
 TEST_F(Device, PlaceholderBeforeTheFirstTickKeepsTheDeviceButGraysItsDialogs)
@@ -105,14 +107,14 @@ TEST_F(Device, PlaceholderBeforeTheFirstTickKeepsTheDeviceButGraysItsDialogs)
     ScopedDriverTable table({{0, TestPatternEntry()}});
     start();
     ASSERT_EQ(app->currentDevice, 0);
-    window->onCommand(125);
+    window->onCommand(IDM_DEVICE_FIRST + 5);
     ASSERT_EQ(responder->messages.size(), 1u);
     EXPECT_EQ(responder->messages[0].text, "KELDAR cannot initialize this capture device!");
     EXPECT_EQ(responder->messages[0].caption, "Fatal error");
     EXPECT_EQ(app->currentDevice, 0) << "the connected device stays connected";
-    for (int id : {107, 109, 110, 112})
+    for (int id : {IDM_VIDEO_SOURCE, IDM_VIDEO_FORMAT, IDM_VIDEO_DISPLAY, IDM_OVERLAY})
         EXPECT_FALSE(IsMenuItemEnabled(menu(), id)) << id;
-    for (int id : {108, 111, 113})
+    for (int id : {IDM_COMPRESSION, IDM_AUDIO_SETTINGS, IDM_PREVIEW})
         EXPECT_TRUE(IsMenuItemEnabled(menu(), id)) << id;
 }
 
@@ -123,7 +125,7 @@ TEST_F(Device, NoDriverEmptiesTheDevicesPopup)
     EXPECT_TRUE(responder->messages.empty());
     window->onTimer(1);
     EXPECT_EQ(GetMenuItemCount(devices()), 0);
-    for (int id = 107; id <= 113; ++id)
+    for (int id = IDM_VIDEO_SOURCE; id <= IDM_PREVIEW; ++id)
         EXPECT_FALSE(IsMenuItemEnabled(menu(), id)) << id;
 }
 
@@ -139,9 +141,9 @@ TEST_F(Device, ConnectingADeviceWithoutOverlayTurnsOverlayIntoPreview)
     EXPECT_FALSE(p.fAbortLeftMouse);
     EXPECT_FALSE(p.fAbortRightMouse);
     window->onTimer(1);
-    EXPECT_FALSE(IsMenuItemEnabled(menu(), 112));
-    EXPECT_TRUE(IsMenuItemChecked(menu(), 113));
-    EXPECT_TRUE(IsMenuItemEnabled(menu(), 107)) << "the test pattern has a source dialog";
+    EXPECT_FALSE(IsMenuItemEnabled(menu(), IDM_OVERLAY));
+    EXPECT_TRUE(IsMenuItemChecked(menu(), IDM_PREVIEW));
+    EXPECT_TRUE(IsMenuItemEnabled(menu(), IDM_VIDEO_SOURCE)) << "the test pattern has a source dialog";
 }
 
 TEST_F(Device, WindowIsLaidOutAroundTheImage)
@@ -218,7 +220,7 @@ TEST_F(Device, ChoosingTheDeviceAgainKeepsItsFormat)
     ScopedDriverTable table({{0, TestPatternEntry()}});
     start();
     setImage(640, 480);
-    window->onCommand(120);
+    window->onCommand(IDM_DEVICE_FIRST);
     EXPECT_EQ(app->currentDevice, 0);
     EXPECT_EQ(app->captureStatus.uiImageWidth, 640u) << "a reconnected device keeps the format chosen for it";
     EXPECT_EQ(window->width(), 640);
@@ -293,20 +295,36 @@ TEST_F(Device, ADriverThatRefusesLeavesNoDeviceConnected)
     EXPECT_EQ(app->currentDevice, -1) << "start-up goes on without a device";
     window->onTimer(1);
     ASSERT_EQ(GetMenuItemCount(devices()), 2);
-    for (int id = 107; id <= 113; ++id)
+    for (int id = IDM_VIDEO_SOURCE; id <= IDM_PREVIEW; ++id)
         EXPECT_FALSE(IsMenuItemEnabled(menu(), id)) << id;
 
-    window->onCommand(121);
+    window->onCommand(IDM_DEVICE_FIRST + 1);
     EXPECT_EQ(app->currentDevice, 1);
-    EXPECT_TRUE(IsMenuItemEnabled(menu(), 108));
+    EXPECT_TRUE(IsMenuItemEnabled(menu(), IDM_COMPRESSION));
 
     // The refusing driver chosen from the menu: the device before is gone too.
     responder->clear();
-    window->onCommand(120);
+    window->onCommand(IDM_DEVICE_FIRST);
     ASSERT_EQ(responder->texts(), std::vector<std::string>{"KELDAR cannot initialize this capture device!"});
     EXPECT_EQ(app->currentDevice, -1);
-    EXPECT_FALSE(IsMenuItemChecked(menu(), 121));
-    EXPECT_FALSE(IsMenuItemChecked(menu(), 120));
-    for (int id = 107; id <= 113; ++id)
+    EXPECT_FALSE(IsMenuItemChecked(menu(), IDM_DEVICE_FIRST + 1));
+    EXPECT_FALSE(IsMenuItemChecked(menu(), IDM_DEVICE_FIRST));
+    for (int id = IDM_VIDEO_SOURCE; id <= IDM_PREVIEW; ++id)
         EXPECT_FALSE(IsMenuItemEnabled(menu(), id)) << id;
+}
+
+TEST(Zoom, HalvingTruncatesAndDoubleDoubles)
+{
+    struct Case {
+        int w, h;
+        unsigned z;
+        int zw, zh;
+    } cases[] = {{100, 75, 3, 12, 9}, {320, 240, 4, 640, 480}, {320, 240, 0, 320, 240}, {321, 241, 1, 160, 120},
+                 {720, 576, 2, 180, 144}};
+    for (const Case& c : cases) {
+        int zw, zh;
+        ZoomedSize(c.w, c.h, c.z, &zw, &zh);
+        EXPECT_EQ(zw, c.zw);
+        EXPECT_EQ(zh, c.zh);
+    }
 }

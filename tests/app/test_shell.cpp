@@ -17,6 +17,7 @@
 #include "app/ui/main_window.h"
 #include "platform/capture/capture_registry.h"
 #include "platform/ui/seam.h"
+#include "res/menu_table.h"
 #include "settings/settings_file.h"
 #include "support/temp_dir.h"
 #include "version.h"
@@ -83,23 +84,33 @@ protected:
     std::vector<std::string> trace;
 };
 
-struct Entry {
-    int id;
-    const char* text; // nullptr: separator
-};
-
-void expectPopup(HMENU popup, const std::vector<Entry>& entries)
+// Walks the resource from `at` and the menu in step, to the end of the
+// popup it is in; returns where that popup ends in the resource.
+size_t expectMenuAsTheResource(HMENU menu, size_t at)
 {
-    ASSERT_EQ(GetMenuItemCount(popup), static_cast<int>(entries.size()));
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const int pos = static_cast<int>(i);
-        if (!entries[i].text) {
-            EXPECT_TRUE(IsMenuSeparator(popup, pos)) << "position " << i;
-            continue;
+    int pos = 0;
+    for (; at < std::size(MainMenuResource); ++at, ++pos) {
+        const MenuItemSpec& item = MainMenuResource[at];
+        switch (item.kind) {
+        case MenuItemSpec::EndPopup:
+            EXPECT_EQ(GetMenuItemCount(menu), pos) << "items after position " << pos;
+            return at;
+        case MenuItemSpec::Separator:
+            EXPECT_TRUE(IsMenuSeparator(menu, pos)) << "position " << pos;
+            break;
+        case MenuItemSpec::Item:
+            EXPECT_EQ(GetMenuItemID(menu, pos), item.id) << item.text;
+            EXPECT_EQ(GetMenuItemText(menu, pos), item.text);
+            break;
+        case MenuItemSpec::Popup:
+            EXPECT_EQ(GetMenuItemText(menu, pos), item.text);
+            EXPECT_NE(GetSubMenu(menu, pos), nullptr) << item.text;
+            at = expectMenuAsTheResource(GetSubMenu(menu, pos), at + 1);
+            break;
         }
-        EXPECT_EQ(GetMenuItemID(popup, pos), entries[i].id);
-        EXPECT_EQ(GetMenuItemText(popup, pos), entries[i].text);
     }
+    EXPECT_EQ(GetMenuItemCount(menu), pos) << "items after position " << pos;
+    return at;
 }
 
 } // namespace
@@ -112,33 +123,17 @@ TEST_F(Shell, MenuHasItsFiveItemsAndEveryCommand)
     EXPECT_EQ(GetMenuItemText(bar, 0), "&File");
     EXPECT_EQ(GetMenuItemText(bar, 1), "V&ideo Settings");
     EXPECT_EQ(GetMenuItemText(bar, 2), "&Start Capture");
-    EXPECT_EQ(GetMenuItemID(bar, 2), 114);
-    EXPECT_EQ(GetMenuItemText(bar, 3), "Devices");
+    EXPECT_EQ(GetMenuItemID(bar, 2), IDM_START_CAPTURE);
+    EXPECT_EQ(GetMenuItemText(bar, DevicesMenuPosition), "Devices");
     EXPECT_EQ(GetMenuItemText(bar, 4), "&Help");
-    expectPopup(GetSubMenu(bar, 0), {{100, "&Capture settings"},
-                                     {0, nullptr},
-                                     {101, "Pla&yer settings"},
-                                     {102, "P&lay Video"},
-                                     {0, nullptr},
-                                     {103, "&Load settings"},
-                                     {104, "Sa&ve settings"},
-                                     {105, "Sa&ve settings as..."},
-                                     {106, "E&xit"}});
-    expectPopup(GetSubMenu(bar, 1), {{110, "&Display"},
-                                     {109, "Fo&rmat"},
-                                     {107, "So&urce"},
-                                     {108, "Com&pression"},
-                                     {111, "&Audio settings"},
-                                     {0, nullptr},
-                                     {112, "&Overlay"},
-                                     {113, "&Preview"}});
-    std::vector<Entry> devices;
-    static const char* names[] = {"Device 0", "Device 1", "Device 2", "Device 3", "Device 4",
-                                  "Device 5", "Device 6", "Device 7", "Device 8", "Device 9"};
-    for (int i = 0; i < 10; ++i)
-        devices.push_back({120 + i, names[i]});
-    expectPopup(GetSubMenu(bar, 3), devices);
-    expectPopup(GetSubMenu(bar, 4), {{130, "&About KELDAR..."}});
+    expectMenuAsTheResource(bar, 0);
+    // Every command has its item (the Devices popup holds its ten
+    // placeholders until the first tick).
+    for (int id = IDM_CAPTURE_SETTINGS; id <= IDM_START_CAPTURE; ++id)
+        EXPECT_TRUE(MenuHasItem(bar, id)) << id;
+    for (int id = IDM_DEVICE_FIRST; id <= IDM_DEVICE_LAST; ++id)
+        EXPECT_TRUE(MenuHasItem(bar, id)) << id;
+    EXPECT_TRUE(MenuHasItem(bar, IDM_ABOUT));
 }
 
 TEST_F(Shell, StartsWithDefaultsAndWelcomeText)
@@ -198,9 +193,9 @@ TEST_F(Shell, WithoutADriverTheFirstTickEmptiesDevicesAndGraysVideoItems)
     window->onTimer(1);
     EXPECT_TRUE(app->stateFlags.Test(SF_MENU_READY));
     EXPECT_EQ(GetMenuItemCount(GetSubMenu(menu(), 3)), 0);
-    for (int id = 107; id <= 113; ++id)
+    for (int id = IDM_VIDEO_SOURCE; id <= IDM_PREVIEW; ++id)
         EXPECT_FALSE(IsMenuItemEnabled(menu(), id)) << id;
-    EXPECT_TRUE(IsMenuItemEnabled(menu(), 100));
+    EXPECT_TRUE(IsMenuItemEnabled(menu(), IDM_CAPTURE_SETTINGS));
 }
 
 TEST_F(Shell, MenuReadyInTheSettingsFileDoesNotStopTheFirstTick)
@@ -247,7 +242,7 @@ TEST_F(Shell, TheCountdownGivesWayToThePlainTextWhenTheScheduledStartIsSwitchedO
             d.findChild<QAbstractButton*>(closeWith)->click();
             return d.result();
         });
-        window->onCommand(100);
+        window->onCommand(IDM_CAPTURE_SETTINGS);
         EXPECT_STREQ(app->statusText, "Welcome to KELDAR :-)");
         window->onTimer(1);
         EXPECT_STREQ(app->statusText, "Welcome to KELDAR :-)") << "and the next tick counts nothing down";
@@ -257,7 +252,7 @@ TEST_F(Shell, TheCountdownGivesWayToThePlainTextWhenTheScheduledStartIsSwitchedO
 TEST_F(Shell, PlaceholderWithoutDriverCannotBeConnected)
 {
     start();
-    window->onCommand(120);
+    window->onCommand(IDM_DEVICE_FIRST);
     ASSERT_EQ(responder->messages.size(), 1u);
     EXPECT_EQ(responder->messages[0].text, "KELDAR cannot initialize this capture device!");
     EXPECT_EQ(responder->messages[0].caption, "Fatal error");
@@ -272,14 +267,14 @@ TEST_F(Shell, OverlayAndPreviewCommandsAreExclusive)
         int command;
         uint32_t overlayPreview;
     } steps[] = {
-        {113, SF_PREVIEW}, {113, 0}, {112, SF_OVERLAY}, {113, SF_PREVIEW}, {112, SF_OVERLAY}, {112, 0},
+        {IDM_PREVIEW, SF_PREVIEW}, {IDM_PREVIEW, 0}, {IDM_OVERLAY, SF_OVERLAY}, {IDM_PREVIEW, SF_PREVIEW}, {IDM_OVERLAY, SF_OVERLAY}, {IDM_OVERLAY, 0},
     };
     app->stateFlags.Clear(SF_OVERLAY | SF_PREVIEW);
     for (const Step& s : steps) {
         window->onCommand(s.command);
         EXPECT_EQ(app->stateFlags.Get() & (SF_OVERLAY | SF_PREVIEW), s.overlayPreview) << "after " << s.command;
-        EXPECT_EQ(IsMenuItemChecked(menu(), 112), (s.overlayPreview & SF_OVERLAY) != 0);
-        EXPECT_EQ(IsMenuItemChecked(menu(), 113), (s.overlayPreview & SF_PREVIEW) != 0);
+        EXPECT_EQ(IsMenuItemChecked(menu(), IDM_OVERLAY), (s.overlayPreview & SF_OVERLAY) != 0);
+        EXPECT_EQ(IsMenuItemChecked(menu(), IDM_PREVIEW), (s.overlayPreview & SF_PREVIEW) != 0);
     }
 }
 
@@ -295,7 +290,7 @@ TEST_F(Shell, AboutBoxShowsTheVersion)
         iconShown = icon && !icon->pixmap().isNull();
         return 0;
     });
-    window->onCommand(130);
+    window->onCommand(IDM_ABOUT);
     EXPECT_EQ(title, "About KELDAR");
     EXPECT_EQ(line, std::string("KELDAR Version ") + KELDAR_VERSION);
     EXPECT_TRUE(iconShown) << "the program icon, from the resources linked into the program";
@@ -306,8 +301,8 @@ TEST_F(Shell, WhilePlayingCommandsAndClosingAreRefused)
 {
     start();
     app->stateFlags.Set(SF_PLAYING);
-    window->onCommand(120);
-    window->onCommand(130);
+    window->onCommand(IDM_DEVICE_FIRST);
+    window->onCommand(IDM_ABOUT);
     EXPECT_TRUE(responder->messages.empty());
     EXPECT_TRUE(responder->dialogTitles.empty());
     EXPECT_FALSE(window->close());
@@ -344,7 +339,7 @@ TEST_F(Shell, FileExitEndsTheEventLoopWithCodeZero)
     start();
     window->show();
     // File > Exit, chosen once the loop runs.
-    PostCommand(app->mainWindow, 106);
+    PostCommand(app->mainWindow, IDM_EXIT);
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_TRUE(window->shutDown());
     EXPECT_EQ(app->readerThread, nullptr);
@@ -412,7 +407,7 @@ TEST_F(Shell, PlayerSettingsCommandOpensItsDialogOverTheMainWindow)
         owner = d.parentWidget();
         return 0;
     });
-    window->onCommand(101);
+    window->onCommand(IDM_PLAYER_SETTINGS);
     EXPECT_EQ(responder->dialogTitles, std::vector<std::string>{"Player settings"});
     EXPECT_EQ(owner, window);
 }

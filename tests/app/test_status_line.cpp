@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.h"
-#include "app/device.h"
 #include "app/status_line.h"
 #include "capture/capture_recorder.h"
 #include "platform/capture/capture_registry.h"
@@ -13,24 +12,24 @@ TEST(StatusFormats, CounterLinesAndCountdown)
 {
     const double hour = 3600e6;
     struct Case {
-        int kind;
+        StatusKind kind;
         double t;
         const char* line;
     } cases[] = {
-        {0, hour + 2 * 60e6 + 5e6, "Frame: 7, drops: 1, time: 01:02:05   I/O Buff's 3/100 - press ESC to stop"},
-        {1, 25 * hour, "Frame: 7, drops: 1, time: 25:00:00 - capture finished"},
-        {2, 999999, "Frame: 7, drops: 1, time: 00:00:00 - capture paused"},
-        {9, 0, "Frame: 7, drops: 1, time: 00:00:00 - capture paused"},
-        {3, 61e6, "Frame: 7, drops: 1, time: 00:01:01, /v/a.avi - I/O Buff's 3/100 - press ESC to stop"},
+        {StatusKind::CaptureRunning, hour + 2 * 60e6 + 5e6, "Frame: 7, drops: 1, time: 01:02:05   I/O Buff's 3/100 - press ESC to stop"},
+        {StatusKind::CaptureFinished, 25 * hour, "Frame: 7, drops: 1, time: 25:00:00 - capture finished"},
+        {StatusKind::CapturePaused, 999999, "Frame: 7, drops: 1, time: 00:00:00 - capture paused"},
+        {static_cast<StatusKind>(9), 0, "Frame: 7, drops: 1, time: 00:00:00 - capture paused"},
+        {StatusKind::Playback, 61e6, "Frame: 7, drops: 1, time: 00:01:01, /v/a.avi - I/O Buff's 3/100 - press ESC to stop"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(FormatCaptureStatus(c.kind, 7, 1, c.t, "/v/a.avi", 3, 100), c.line) << c.kind;
+        EXPECT_EQ(FormatCaptureStatus(c.kind, 7, 1, c.t, "/v/a.avi", 3, 100), c.line) << static_cast<int>(c.kind);
     EXPECT_EQ(FormatScheduledStart(3723), "Capture starts at 1:2:3");
     EXPECT_EQ(FormatScheduledStart(0), "Capture starts at 0:0:0");
 
     // A long play path is cut at 199 characters.
     std::string path(400, 'p');
-    EXPECT_EQ(FormatCaptureStatus(3, 1, 0, 0, path.c_str(), 0, 0).size(), 199u);
+    EXPECT_EQ(FormatCaptureStatus(StatusKind::Playback, 1, 0, 0, path.c_str(), 0, 0).size(), 199u);
 }
 
 namespace {
@@ -177,29 +176,13 @@ TEST_F(StatusLine, FullScreenPlaybackDrawsNothingAndKeepsTheText)
     EXPECT_GT(inkInStrip(480), 10);
 }
 
-TEST(Zoom, HalvingTruncatesAndDoubleDoubles)
-{
-    struct Case {
-        int w, h;
-        unsigned z;
-        int zw, zh;
-    } cases[] = {{100, 75, 3, 12, 9}, {320, 240, 4, 640, 480}, {320, 240, 0, 320, 240}, {321, 241, 1, 160, 120},
-                 {720, 576, 2, 180, 144}};
-    for (const Case& c : cases) {
-        int zw, zh;
-        ZoomedSize(c.w, c.h, c.z, &zw, &zh);
-        EXPECT_EQ(zw, c.zw);
-        EXPECT_EQ(zh, c.zh);
-    }
-}
-
 TEST_F(StatusLine, CaptureCountersUseTheSegmentReceivingChunks)
 {
     app->frameCount = 250;
     app->dropCount = 2;
     app->currentSegment = -1;
     SetStatusText("kept");
-    ShowCaptureStatus(0);
+    ShowCaptureStatus(StatusKind::CaptureRunning);
     EXPECT_STREQ(app->statusText, "kept") << "nothing while a capture is prepared";
 
     app->currentSegment = 3;
@@ -207,37 +190,20 @@ TEST_F(StatusLine, CaptureCountersUseTheSegmentReceivingChunks)
     app->segmentTable[1].lastFrameTime = 10e6;
     app->segmentTable[3].lastFrameTime = 99e6;
     app->ioBuffersInUse = 4;
-    ShowCaptureStatus(1);
+    ShowCaptureStatus(StatusKind::CaptureFinished);
     EXPECT_STREQ(app->statusText, "Frame: 250, drops: 2, time: 00:00:10 - capture finished");
     app->lastPlannedSegment = 5;
-    ShowCaptureStatus(0);
+    ShowCaptureStatus(StatusKind::CaptureRunning);
     EXPECT_STREQ(app->statusText, "Frame: 250, drops: 2, time: 00:01:39   I/O Buff's 4/100 - press ESC to stop");
-}
-
-TEST(Events, ProcessPendingEventsWaitsForAnEventAtMostTheLimit)
-{
-    for (int i = 0; i < 5; ++i)
-        ProcessPendingEvents(0); // whatever earlier tests left behind
-    const uint32_t before = timeGetTime();
-    ProcessPendingEvents(30);
-    const uint32_t waited = timeGetTime() - before;
-    EXPECT_GE(waited, 25u) << "with nothing pending it waits up to the limit";
-
-    bool ran = false;
-    PostToUiThread([&] { ran = true; });
-    const uint32_t start = timeGetTime();
-    ProcessPendingEvents(5000);
-    EXPECT_TRUE(ran);
-    EXPECT_LT(timeGetTime() - start, 1000u) << "a pending event ends the wait at once";
 }
 
 TEST(StatusFormats, SoundLostFollowsTheTime)
 {
-    const std::string running = FormatCaptureStatus(0, 7, 1, 61e6, nullptr, 3, 100);
+    const std::string running = FormatCaptureStatus(StatusKind::CaptureRunning, 7, 1, 61e6, nullptr, 3, 100);
     EXPECT_EQ(WithSamplesLost(running, 0), running);
     EXPECT_EQ(WithSamplesLost(running, 4410),
               "Frame: 7, drops: 1, time: 00:01:01, 4410 audio samples lost   I/O Buff's 3/100 - press ESC to stop");
-    EXPECT_EQ(WithSamplesLost(FormatCaptureStatus(1, 7, 1, 100 * 3600e6, nullptr, 0, 0), 1),
+    EXPECT_EQ(WithSamplesLost(FormatCaptureStatus(StatusKind::CaptureFinished, 7, 1, 100 * 3600e6, nullptr, 0, 0), 1),
               "Frame: 7, drops: 1, time: 100:00:00, 1 audio samples lost - capture finished");
     EXPECT_EQ(WithSamplesLost(std::string(190, 'x') + " time: 00:00:01", 4294967295u).size(), 199u);
 }
@@ -259,7 +225,7 @@ TEST_F(StatusLine, SoundTheDeviceLostIsShownWithTheCaptureCounters)
     app->lastPlannedSegment = 0;
     app->segmentTable[0].lastFrameTime = 1e6;
     app->frameCount = 25;
-    ShowCaptureStatus(1);
+    ShowCaptureStatus(StatusKind::CaptureFinished);
     EXPECT_STREQ(app->statusText, "Frame: 25, drops: 0, time: 00:00:01, 44100 audio samples lost - capture finished");
 
     capDriverDisconnect(app->captureWindow);

@@ -416,7 +416,7 @@ TEST_F(CaptureSettings, ModifyOpensTheDiscDialogWithTheTypedFileSize)
     EXPECT_EQ(discDialogs, (std::vector<std::string>{dir.file("second.avi"), dir.file("capture.avi")}));
     EXPECT_EQ(responder->texts(),
               std::vector<std::string>{"You specified a filesize bigger than the space available on this drive!"});
-    EXPECT_EQ(app->editMode, 0);
+    EXPECT_EQ(app->editMode, EditMode::Modify);
     EXPECT_EQ(app->maxFileSizeMb, 2048u);
 }
 

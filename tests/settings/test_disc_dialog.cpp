@@ -33,7 +33,7 @@ public:
     // and what the dialog showed when it opened.
     int run(int mode, const Typed& typed, uint32_t maxFileSizeMb = 50)
     {
-        app->editMode = mode;
+        app->editMode = static_cast<EditMode>(mode);
         responder->dialogScripts.push_back([&](QDialog& d) {
             shownPath = Control<QLineEdit>(d, "id300")->text().toStdString();
             shownMb = Control<QLineEdit>(d, "id301")->text().toStdString();
@@ -172,7 +172,7 @@ TEST_F(DiscDialog, TypingAndBrowsingFollowThePath)
         Click(d, "id2");
         return d.result();
     });
-    app->editMode = 0;
+    app->editMode = EditMode::Modify;
     EXPECT_EQ(RunDiscEditDialog(nullptr, 50), QDialog::Rejected);
     EXPECT_EQ(afterTyping, dir.file("a/typed.avi"));
     EXPECT_EQ(afterBrowse, chosen);
@@ -193,7 +193,7 @@ TEST_F(DiscDialog, CancelResetsASelectionPastTheList)
 {
     for (auto [selected, after] : {std::pair{1, 0}, std::pair{0, 0}}) {
         app->selectedDisc = selected;
-        app->editMode = 2;
+        app->editMode = EditMode::AppendAfter;
         responder->dialogScripts.push_back([](QDialog& d) {
             Click(d, "id2");
             return d.result();
@@ -216,7 +216,7 @@ TEST_F(DiscDialog, APathWithALineBreakIsRefusedBeforeAnyFileIsMade)
 
 TEST_F(DiscDialog, OpensOnThePathAndTabsInReadingOrder)
 {
-    app->editMode = 0;
+    app->editMode = EditMode::Modify;
     std::vector<std::string> order;
     responder->dialogScripts.push_back([&](QDialog& d) {
         order = TabOrder(d);
