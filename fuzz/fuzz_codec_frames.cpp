@@ -10,13 +10,13 @@
 // read past it: the format block holds biSize bytes and, for 8-bit RGB,
 // its colour table, which is all a format promises (a reader checks that
 // much against the chunk it came from).
-#include <QApplication>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "platform/codec/vfw.h"
 #include "platform/ui/native_window.h"
 
@@ -33,29 +33,10 @@ const uint32_t codes[] = {
     FourCC("MJ2C"), FourCC("HEVC"), FourCC("VP70"), FourCC("VP90"),
 };
 
-struct Reader {
-    const uint8_t* p;
-    size_t left;
-    uint32_t take(size_t n)
-    {
-        uint32_t v = 0;
-        for (size_t i = 0; i < n && left; ++i, --left)
-            v |= uint32_t(*p++) << (8 * i);
-        return v;
-    }
-};
-
 HWND window()
 {
-    static int argc = 1;
-    static char name[] = "fuzz";
-    static char* argv[] = {name, nullptr};
-    static QApplication* qt = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        return new QApplication(argc, argv);
-    }();
-    (void)qt;
     static Surface* surface = [] {
+        OffscreenApplication();
         auto* s = new Surface;
         s->resize(96, 72);
         return s;
