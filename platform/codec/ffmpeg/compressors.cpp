@@ -77,101 +77,111 @@ std::vector<Recipe> allRecipes()
 {
     std::vector<Recipe> r;
 
-    r.push_back({{FourCC("MJPG"),
-                  "MJPG",
-                  "Motion JPEG",
-                  false,
-                  false,
-                  7500,
-                  {{"chroma", "Chroma subsampling", {"4:2:2", "4:2:0"}, 0, 0, 0},
-                   {"huffman", "Huffman tables", {"optimal for each frame", "standard"}, 0, 0, 0}}},
-                 "mjpeg",
-                 QualityKind::QScale,
-                 [](const BITMAPINFOHEADER&, const OptionValues& o) {
-                     return o[0] == 0 ? AV_PIX_FMT_YUVJ422P : AV_PIX_FMT_YUVJ420P;
-                 },
-                 [](AVCodecContext* c, const OptionValues& o) {
-                     c->color_range = AVCOL_RANGE_JPEG;
-                     setPrivate(c, "huffman", o[1] == 0 ? "optimal" : "default");
-                 }});
+    r.push_back({
+        .description = {.fccHandler = FourCC("MJPG"),
+                        .name = "MJPG",
+                        .description = "Motion JPEG",
+                        .lossless = false,
+                        .temporal = false,
+                        .defaultQuality = 7500,
+                        .options = {{"chroma", "Chroma subsampling", {"4:2:2", "4:2:0"}, 0, 0, 0},
+                                    {"huffman", "Huffman tables", {"optimal for each frame", "standard"}, 0, 0, 0}}},
+        .encoder = "mjpeg",
+        .quality = QualityKind::QScale,
+        .pixelFormat = [](const BITMAPINFOHEADER&, const OptionValues& o) {
+            return o[0] == 0 ? AV_PIX_FMT_YUVJ422P : AV_PIX_FMT_YUVJ420P;
+        },
+        .configure = [](AVCodecContext* c, const OptionValues& o) {
+            c->color_range = AVCOL_RANGE_JPEG;
+            setPrivate(c, "huffman", o[1] == 0 ? "optimal" : "default");
+        },
+    });
 
-    r.push_back({{FourCC("HFYU"),
-                  "HFYU",
-                  "Huffyuv (lossless)",
-                  true,
-                  false,
-                  -1,
-                  {colourOption(false), {"pred", "Prediction (median: YUV only)", {"left", "plane", "median"}, 0, 0, 2}}},
-                 "huffyuv",
-                 QualityKind::None,
-                 [](const BITMAPINFOHEADER& in, const OptionValues& o) {
-                     if (colourOf(o, false, in) == Rgb)
-                         return in.biBitCount == 32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGB24;
-                     return AV_PIX_FMT_YUV422P;
-                 },
-                 [](AVCodecContext* c, const OptionValues& o) {
-                     int pred = o[1];
-                     if (c->pix_fmt != AV_PIX_FMT_YUV422P && pred == 2)
-                         pred = 1; // RGB huffyuv has no median predictor
-                     setPrivate(c, "pred", huffyuvPredictors[pred]);
-                 }});
+    r.push_back({
+        .description = {.fccHandler = FourCC("HFYU"),
+                        .name = "HFYU",
+                        .description = "Huffyuv (lossless)",
+                        .lossless = true,
+                        .temporal = false,
+                        .defaultQuality = -1,
+                        .options = {colourOption(false),
+                                    {"pred", "Prediction (median: YUV only)", {"left", "plane", "median"}, 0, 0, 2}}},
+        .encoder = "huffyuv",
+        .quality = QualityKind::None,
+        .pixelFormat = [](const BITMAPINFOHEADER& in, const OptionValues& o) {
+            if (colourOf(o, false, in) == Rgb)
+                return in.biBitCount == 32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGB24;
+            return AV_PIX_FMT_YUV422P;
+        },
+        .configure = [](AVCodecContext* c, const OptionValues& o) {
+            int pred = o[1];
+            if (c->pix_fmt != AV_PIX_FMT_YUV422P && pred == 2)
+                pred = 1; // RGB huffyuv has no median predictor
+            setPrivate(c, "pred", huffyuvPredictors[pred]);
+        },
+    });
 
-    r.push_back({{FourCC("FFVH"),
-                  "FFVH",
-                  "FFmpeg Huffyuv (lossless)",
-                  true,
-                  false,
-                  -1,
-                  {colourOption(true),
-                   {"pred", "Prediction (median: YUV only)", {"left", "plane", "median"}, 0, 0, 2},
-                   {"context", "Huffman tables adapted to every frame", {}, 0, 1, 0}}},
-                 "ffvhuff",
-                 QualityKind::None,
-                 [](const BITMAPINFOHEADER& in, const OptionValues& o) {
-                     switch (colourOf(o, true, in)) {
-                     case Rgb: return in.biBitCount == 32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGB24;
-                     case Yuv420: return AV_PIX_FMT_YUV420P;
-                     default: return AV_PIX_FMT_YUV422P;
-                     }
-                 },
-                 [](AVCodecContext* c, const OptionValues& o) {
-                     int pred = o[1];
-                     if ((c->pix_fmt == AV_PIX_FMT_RGB24 || c->pix_fmt == AV_PIX_FMT_BGRA) && pred == 2)
-                         pred = 1;
-                     setPrivate(c, "pred", huffyuvPredictors[pred]);
-                     setPrivate(c, "context", o[2]);
-                 }});
+    r.push_back({
+        .description = {.fccHandler = FourCC("FFVH"),
+                        .name = "FFVH",
+                        .description = "FFmpeg Huffyuv (lossless)",
+                        .lossless = true,
+                        .temporal = false,
+                        .defaultQuality = -1,
+                        .options = {colourOption(true),
+                                    {"pred", "Prediction (median: YUV only)", {"left", "plane", "median"}, 0, 0, 2},
+                                    {"context", "Huffman tables adapted to every frame", {}, 0, 1, 0}}},
+        .encoder = "ffvhuff",
+        .quality = QualityKind::None,
+        .pixelFormat = [](const BITMAPINFOHEADER& in, const OptionValues& o) {
+            switch (colourOf(o, true, in)) {
+            case Rgb: return in.biBitCount == 32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGB24;
+            case Yuv420: return AV_PIX_FMT_YUV420P;
+            default: return AV_PIX_FMT_YUV422P;
+            }
+        },
+        .configure = [](AVCodecContext* c, const OptionValues& o) {
+            int pred = o[1];
+            if ((c->pix_fmt == AV_PIX_FMT_RGB24 || c->pix_fmt == AV_PIX_FMT_BGRA) && pred == 2)
+                pred = 1;
+            setPrivate(c, "pred", huffyuvPredictors[pred]);
+            setPrivate(c, "context", o[2]);
+        },
+    });
 
-    r.push_back({{FourCC("FFV1"),
-                  "FFV1",
-                  "FFV1 (lossless)",
-                  true,
-                  true,
-                  -1,
-                  {colourOption(true),
-                   {"version", "Version", {"1", "3 (slices with checksums)"}, 0, 0, 1},
-                   {"coder", "Coder", {"Golomb-Rice", "range coder"}, 0, 0, 1},
-                   {"context", "Context model", {"small", "large"}, 0, 0, 0},
-                   {"slices", "Slices (version 3)", {"4", "6", "9", "12", "16", "24", "30"}, 0, 0, 0}}},
-                 "ffv1",
-                 QualityKind::None,
-                 [](const BITMAPINFOHEADER& in, const OptionValues& o) {
-                     switch (colourOf(o, true, in)) {
-                     case Rgb: return AV_PIX_FMT_BGR0;
-                     case Yuv420: return AV_PIX_FMT_YUV420P;
-                     default: return AV_PIX_FMT_YUV422P;
-                     }
-                 },
-                 [](AVCodecContext* c, const OptionValues& o) {
-                     static const int sliceCounts[] = {4, 6, 9, 12, 16, 24, 30};
-                     c->level = o[1] == 0 ? 1 : 3;
-                     setPrivate(c, "coder", o[2] == 0 ? 0 : 1);
-                     setPrivate(c, "context", o[3]);
-                     if (c->level == 3) {
-                         c->slices = sliceCounts[o[4]];
-                         setPrivate(c, "slicecrc", 1);
-                     }
-                 }});
+    r.push_back({
+        .description = {.fccHandler = FourCC("FFV1"),
+                        .name = "FFV1",
+                        .description = "FFV1 (lossless)",
+                        .lossless = true,
+                        .temporal = true,
+                        .defaultQuality = -1,
+                        .options = {colourOption(true),
+                                    {"version", "Version", {"1", "3 (slices with checksums)"}, 0, 0, 1},
+                                    {"coder", "Coder", {"Golomb-Rice", "range coder"}, 0, 0, 1},
+                                    {"context", "Context model", {"small", "large"}, 0, 0, 0},
+                                    {"slices", "Slices (version 3)", {"4", "6", "9", "12", "16", "24", "30"},
+                                     0, 0, 0}}},
+        .encoder = "ffv1",
+        .quality = QualityKind::None,
+        .pixelFormat = [](const BITMAPINFOHEADER& in, const OptionValues& o) {
+            switch (colourOf(o, true, in)) {
+            case Rgb: return AV_PIX_FMT_BGR0;
+            case Yuv420: return AV_PIX_FMT_YUV420P;
+            default: return AV_PIX_FMT_YUV422P;
+            }
+        },
+        .configure = [](AVCodecContext* c, const OptionValues& o) {
+            static const int sliceCounts[] = {4, 6, 9, 12, 16, 24, 30};
+            c->level = o[1] == 0 ? 1 : 3;
+            setPrivate(c, "coder", o[2] == 0 ? 0 : 1);
+            setPrivate(c, "context", o[3]);
+            if (c->level == 3) {
+                c->slices = sliceCounts[o[4]];
+                setPrivate(c, "slicecrc", 1);
+            }
+        },
+    });
 
     struct Variant {
         const char* fourcc;
@@ -180,90 +190,98 @@ std::vector<Recipe> allRecipes()
     };
     for (const Variant& v : {Variant{"ULRG", "RGB", AV_PIX_FMT_GBRP}, Variant{"ULY2", "YUV 4:2:2", AV_PIX_FMT_YUV422P},
                              Variant{"ULY0", "YUV 4:2:0", AV_PIX_FMT_YUV420P}}) {
-        Recipe u{{MakeFourCC(v.fourcc[0], v.fourcc[1], v.fourcc[2], v.fourcc[3]),
-                  v.fourcc,
-                  std::string("Ut Video ") + v.what + " (lossless)",
-                  true,
-                  false,
-                  -1,
-                  {{"pred", "Prediction", {"none", "left", "median"}, 0, 0, 2}}},
-                 "utvideo",
-                 QualityKind::None,
-                 nullptr,
-                 [](AVCodecContext* c, const OptionValues& o) {
-                     static const char* const names[] = {"none", "left", "median"};
-                     setPrivate(c, "pred", names[o[0]]);
-                 },
-                 v.format};
-        r.push_back(std::move(u));
+        r.push_back({
+            .description = {.fccHandler = MakeFourCC(v.fourcc[0], v.fourcc[1], v.fourcc[2], v.fourcc[3]),
+                            .name = v.fourcc,
+                            .description = std::string("Ut Video ") + v.what + " (lossless)",
+                            .lossless = true,
+                            .temporal = false,
+                            .defaultQuality = -1,
+                            .options = {{"pred", "Prediction", {"none", "left", "median"}, 0, 0, 2}}},
+            .encoder = "utvideo",
+            .quality = QualityKind::None,
+            .pixelFormat = nullptr,
+            .configure = [](AVCodecContext* c, const OptionValues& o) {
+                static const char* const names[] = {"none", "left", "median"};
+                setPrivate(c, "pred", names[o[0]]);
+            },
+            .fixedFormat = v.format,
+        });
     }
 
     for (const Variant& v : {Variant{"M8RG", "RGB", AV_PIX_FMT_GBRP}, Variant{"M8Y2", "YUV 4:2:2", AV_PIX_FMT_YUV422P},
                              Variant{"M8Y0", "YUV 4:2:0", AV_PIX_FMT_YUV420P}}) {
-        Recipe m{{MakeFourCC(v.fourcc[0], v.fourcc[1], v.fourcc[2], v.fourcc[3]),
-                  v.fourcc,
-                  std::string("MagicYUV ") + v.what + " (lossless)",
-                  true,
-                  false,
-                  -1,
-                  {{"pred", "Prediction", {"left", "gradient", "median"}, 0, 0, 2}}},
-                 "magicyuv",
-                 QualityKind::None,
-                 nullptr,
-                 [](AVCodecContext* c, const OptionValues& o) {
-                     static const char* const names[] = {"left", "gradient", "median"};
-                     setPrivate(c, "pred", names[o[0]]);
-                 },
-                 v.format};
-        r.push_back(std::move(m));
+        r.push_back({
+            .description = {.fccHandler = MakeFourCC(v.fourcc[0], v.fourcc[1], v.fourcc[2], v.fourcc[3]),
+                            .name = v.fourcc,
+                            .description = std::string("MagicYUV ") + v.what + " (lossless)",
+                            .lossless = true,
+                            .temporal = false,
+                            .defaultQuality = -1,
+                            .options = {{"pred", "Prediction", {"left", "gradient", "median"}, 0, 0, 2}}},
+            .encoder = "magicyuv",
+            .quality = QualityKind::None,
+            .pixelFormat = nullptr,
+            .configure = [](AVCodecContext* c, const OptionValues& o) {
+                static const char* const names[] = {"left", "gradient", "median"};
+                setPrivate(c, "pred", names[o[0]]);
+            },
+            .fixedFormat = v.format,
+        });
     }
 
     // MPEG-4 part 2 under the FOURCC players and set-top boxes know it by.
-    r.push_back({{FourCC("XVID"),
-                  "XVID",
-                  "MPEG-4 part 2 (XVID compatible)",
-                  false,
-                  true,
-                  7500,
-                  {{"mbd", "Macroblock decision", {"simple", "fewest bits", "rate distortion"}, 0, 0, 2},
-                   {"mv4", "Four motion vectors per macroblock", {}, 0, 1, 1},
-                   {"trellis", "Trellis quantisation", {}, 0, 1, 0}}},
-                 "mpeg4",
-                 QualityKind::QScale,
-                 [](const BITMAPINFOHEADER&, const OptionValues&) { return AV_PIX_FMT_YUV420P; },
-                 [](AVCodecContext* c, const OptionValues& o) {
-                     c->codec_tag = FourCC("XVID");
-                     av_opt_set_int(c, "mbd", o[0], AV_OPT_SEARCH_CHILDREN);
-                     if (o[1])
-                         c->flags |= AV_CODEC_FLAG_4MV;
-                     av_opt_set_int(c, "trellis", o[2], AV_OPT_SEARCH_CHILDREN);
-                 }});
+    r.push_back({
+        .description = {.fccHandler = FourCC("XVID"),
+                        .name = "XVID",
+                        .description = "MPEG-4 part 2 (XVID compatible)",
+                        .lossless = false,
+                        .temporal = true,
+                        .defaultQuality = 7500,
+                        .options = {{"mbd", "Macroblock decision", {"simple", "fewest bits", "rate distortion"},
+                                     0, 0, 2},
+                                    {"mv4", "Four motion vectors per macroblock", {}, 0, 1, 1},
+                                    {"trellis", "Trellis quantisation", {}, 0, 1, 0}}},
+        .encoder = "mpeg4",
+        .quality = QualityKind::QScale,
+        .pixelFormat = [](const BITMAPINFOHEADER&, const OptionValues&) { return AV_PIX_FMT_YUV420P; },
+        .configure = [](AVCodecContext* c, const OptionValues& o) {
+            c->codec_tag = FourCC("XVID");
+            av_opt_set_int(c, "mbd", o[0], AV_OPT_SEARCH_CHILDREN);
+            if (o[1])
+                c->flags |= AV_CODEC_FLAG_4MV;
+            av_opt_set_int(c, "trellis", o[2], AV_OPT_SEARCH_CHILDREN);
+        },
+    });
 
-    r.push_back({{FourCC("H264"),
-                  "H264",
-                  "H.264 (x264)",
-                  false,
-                  true,
-                  7500,
-                  {{"preset", "Speed", {"ultrafast", "superfast", "veryfast", "faster", "fast", "medium"}, 0, 0, 2},
-                   {"tune", "Tuned for", {"any picture", "film", "animation", "grain"}, 0, 0, 0},
-                   {"chroma", "Chroma subsampling", {"4:2:0", "4:2:2"}, 0, 0, 0}}},
-                 "libx264",
-                 QualityKind::Crf,
-                 [](const BITMAPINFOHEADER&, const OptionValues& o) {
-                     return o[2] == 0 ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV422P;
-                 },
-                 [](AVCodecContext* c, const OptionValues& o) {
-                     static const char* const presets[] = {"ultrafast", "superfast", "veryfast",
-                                                           "faster",    "fast",      "medium"};
-                     static const char* const tunes[] = {"zerolatency", "film,zerolatency", "animation,zerolatency",
-                                                         "grain,zerolatency"};
-                     setPrivate(c, "preset", presets[o[0]]);
-                     // zerolatency: no B-frames, no lookahead, sliced threads, so
-                     // every frame comes out at once.
-                     setPrivate(c, "tune", tunes[o[1]]);
-                     setPrivate(c, "forced-idr", 1);
-                 }});
+    r.push_back({
+        .description = {.fccHandler = FourCC("H264"),
+                        .name = "H264",
+                        .description = "H.264 (x264)",
+                        .lossless = false,
+                        .temporal = true,
+                        .defaultQuality = 7500,
+                        .options = {{"preset", "Speed",
+                                     {"ultrafast", "superfast", "veryfast", "faster", "fast", "medium"}, 0, 0, 2},
+                                    {"tune", "Tuned for", {"any picture", "film", "animation", "grain"}, 0, 0, 0},
+                                    {"chroma", "Chroma subsampling", {"4:2:0", "4:2:2"}, 0, 0, 0}}},
+        .encoder = "libx264",
+        .quality = QualityKind::Crf,
+        .pixelFormat = [](const BITMAPINFOHEADER&, const OptionValues& o) {
+            return o[2] == 0 ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV422P;
+        },
+        .configure = [](AVCodecContext* c, const OptionValues& o) {
+            static const char* const presets[] = {"ultrafast", "superfast", "veryfast",
+                                                  "faster",    "fast",      "medium"};
+            static const char* const tunes[] = {"zerolatency", "film,zerolatency", "animation,zerolatency",
+                                                "grain,zerolatency"};
+            setPrivate(c, "preset", presets[o[0]]);
+            // zerolatency: no B-frames, no lookahead, sliced threads, so
+            // every frame comes out at once.
+            setPrivate(c, "tune", tunes[o[1]]);
+            setPrivate(c, "forced-idr", 1);
+        },
+    });
     return r;
 }
 
