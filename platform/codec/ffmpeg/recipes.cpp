@@ -46,6 +46,37 @@ void setPrivate(AVCodecContext* c, const char* key, int64_t value) { av_opt_set_
 
 const char* const huffyuvPredictors[] = {"left", "plane", "median"};
 
+// A lossless codec with one FOURCC per pixel format (RGB, YUV 4:2:2,
+// YUV 4:2:0, in that order), its predictors the one option, the last of
+// them the default.
+void addFormatFamily(std::vector<Recipe>& r, const char* title, const char* encoder, const char* const (&fourccs)[3],
+                     std::vector<std::string> predictors, void (*configure)(AVCodecContext*, const OptionValues&))
+{
+    struct Variant {
+        const char* what;
+        AVPixelFormat format;
+    };
+    const Variant variants[] = {{"RGB", AV_PIX_FMT_GBRP}, {"YUV 4:2:2", AV_PIX_FMT_YUV422P},
+                                {"YUV 4:2:0", AV_PIX_FMT_YUV420P}};
+    for (int i = 0; i < 3; ++i) {
+        const char* fourcc = fourccs[i];
+        r.push_back({
+            .description = {.fccHandler = MakeFourCC(fourcc[0], fourcc[1], fourcc[2], fourcc[3]),
+                            .name = fourcc,
+                            .description = std::string(title) + variants[i].what + " (lossless)",
+                            .lossless = true,
+                            .temporal = false,
+                            .defaultQuality = -1,
+                            .options = {{"pred", "Prediction", predictors, 0, 0, 2}}},
+            .encoder = encoder,
+            .quality = QualityKind::None,
+            .pixelFormat = nullptr,
+            .configure = configure,
+            .fixedFormat = variants[i].format,
+        });
+    }
+}
+
 // ------------------------------------------------------------------ recipes
 
 std::vector<Recipe> allRecipes()
@@ -158,52 +189,18 @@ std::vector<Recipe> allRecipes()
         },
     });
 
-    struct Variant {
-        const char* fourcc;
-        const char* what;
-        AVPixelFormat format;
-    };
-    for (const Variant& v : {Variant{"ULRG", "RGB", AV_PIX_FMT_GBRP}, Variant{"ULY2", "YUV 4:2:2", AV_PIX_FMT_YUV422P},
-                             Variant{"ULY0", "YUV 4:2:0", AV_PIX_FMT_YUV420P}}) {
-        r.push_back({
-            .description = {.fccHandler = MakeFourCC(v.fourcc[0], v.fourcc[1], v.fourcc[2], v.fourcc[3]),
-                            .name = v.fourcc,
-                            .description = std::string("Ut Video ") + v.what + " (lossless)",
-                            .lossless = true,
-                            .temporal = false,
-                            .defaultQuality = -1,
-                            .options = {{"pred", "Prediction", {"none", "left", "median"}, 0, 0, 2}}},
-            .encoder = "utvideo",
-            .quality = QualityKind::None,
-            .pixelFormat = nullptr,
-            .configure = [](AVCodecContext* c, const OptionValues& o) {
-                static const char* const names[] = {"none", "left", "median"};
-                setPrivate(c, "pred", names[o[0]]);
-            },
-            .fixedFormat = v.format,
-        });
-    }
-
-    for (const Variant& v : {Variant{"M8RG", "RGB", AV_PIX_FMT_GBRP}, Variant{"M8Y2", "YUV 4:2:2", AV_PIX_FMT_YUV422P},
-                             Variant{"M8Y0", "YUV 4:2:0", AV_PIX_FMT_YUV420P}}) {
-        r.push_back({
-            .description = {.fccHandler = MakeFourCC(v.fourcc[0], v.fourcc[1], v.fourcc[2], v.fourcc[3]),
-                            .name = v.fourcc,
-                            .description = std::string("MagicYUV ") + v.what + " (lossless)",
-                            .lossless = true,
-                            .temporal = false,
-                            .defaultQuality = -1,
-                            .options = {{"pred", "Prediction", {"left", "gradient", "median"}, 0, 0, 2}}},
-            .encoder = "magicyuv",
-            .quality = QualityKind::None,
-            .pixelFormat = nullptr,
-            .configure = [](AVCodecContext* c, const OptionValues& o) {
-                static const char* const names[] = {"left", "gradient", "median"};
-                setPrivate(c, "pred", names[o[0]]);
-            },
-            .fixedFormat = v.format,
-        });
-    }
+    // Ut Video and MagicYUV: a FOURCC for each pixel format, a predictor
+    // as the only option.
+    addFormatFamily(r, "Ut Video ", "utvideo", {"ULRG", "ULY2", "ULY0"}, {"none", "left", "median"},
+                    [](AVCodecContext* c, const OptionValues& o) {
+                        static const char* const names[] = {"none", "left", "median"};
+                        setPrivate(c, "pred", names[o[0]]);
+                    });
+    addFormatFamily(r, "MagicYUV ", "magicyuv", {"M8RG", "M8Y2", "M8Y0"}, {"left", "gradient", "median"},
+                    [](AVCodecContext* c, const OptionValues& o) {
+                        static const char* const names[] = {"left", "gradient", "median"};
+                        setPrivate(c, "pred", names[o[0]]);
+                    });
 
     // MPEG-4 part 2 under the FOURCC players and set-top boxes know it by.
     r.push_back({
