@@ -37,10 +37,7 @@ Colour colourOf(const OptionValues& o, bool with420, const BITMAPINFOHEADER& in)
     return static_cast<Colour>(v);
 }
 
-void setPrivate(AVCodecContext* c, const char* key, const char* value)
-{
-    av_opt_set(c->priv_data, key, value, 0);
-}
+void setPrivate(AVCodecContext* c, const char* key, const char* value) { av_opt_set(c->priv_data, key, value, 0); }
 
 void setPrivate(AVCodecContext* c, const char* key, int64_t value) { av_opt_set_int(c->priv_data, key, value, 0); }
 
@@ -56,8 +53,11 @@ void addFormatFamily(std::vector<Recipe>& r, const char* title, const char* enco
         const char* what;
         AVPixelFormat format;
     };
-    const Variant variants[] = {{"RGB", AV_PIX_FMT_GBRP}, {"YUV 4:2:2", AV_PIX_FMT_YUV422P},
-                                {"YUV 4:2:0", AV_PIX_FMT_YUV420P}};
+    const Variant variants[] = {
+        {"RGB", AV_PIX_FMT_GBRP},
+        {"YUV 4:2:2", AV_PIX_FMT_YUV422P},
+        {"YUV 4:2:0", AV_PIX_FMT_YUV420P},
+    };
     for (int i = 0; i < 3; ++i) {
         const char* fourcc = fourccs[i];
         r.push_back({
@@ -77,6 +77,116 @@ void addFormatFamily(std::vector<Recipe>& r, const char* title, const char* enco
     }
 }
 
+// ------------------------------------------------------------------ formats and settings
+
+// The pixel format each encoder is fed, and its settings, by the values of
+// its recipe's options (in the order the description lists them).
+
+AVPixelFormat mjpegFormat(const BITMAPINFOHEADER&, const OptionValues& o)
+{
+    return o[0] == 0 ? AV_PIX_FMT_YUVJ422P : AV_PIX_FMT_YUVJ420P;
+}
+
+void mjpegSettings(AVCodecContext* c, const OptionValues& o)
+{
+    c->color_range = AVCOL_RANGE_JPEG;
+    setPrivate(c, "huffman", o[1] == 0 ? "optimal" : "default");
+}
+
+AVPixelFormat huffyuvFormat(const BITMAPINFOHEADER& in, const OptionValues& o)
+{
+    if (colourOf(o, false, in) == Rgb)
+        return in.biBitCount == 32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGB24;
+    return AV_PIX_FMT_YUV422P;
+}
+
+void huffyuvSettings(AVCodecContext* c, const OptionValues& o)
+{
+    int pred = o[1];
+    if (c->pix_fmt != AV_PIX_FMT_YUV422P && pred == 2)
+        pred = 1; // RGB huffyuv has no median predictor
+    setPrivate(c, "pred", huffyuvPredictors[pred]);
+}
+
+AVPixelFormat ffvhuffFormat(const BITMAPINFOHEADER& in, const OptionValues& o)
+{
+    switch (colourOf(o, true, in)) {
+    case Rgb: return in.biBitCount == 32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGB24;
+    case Yuv420: return AV_PIX_FMT_YUV420P;
+    default: return AV_PIX_FMT_YUV422P;
+    }
+}
+
+void ffvhuffSettings(AVCodecContext* c, const OptionValues& o)
+{
+    int pred = o[1];
+    if ((c->pix_fmt == AV_PIX_FMT_RGB24 || c->pix_fmt == AV_PIX_FMT_BGRA) && pred == 2)
+        pred = 1;
+    setPrivate(c, "pred", huffyuvPredictors[pred]);
+    setPrivate(c, "context", o[2]);
+}
+
+AVPixelFormat ffv1Format(const BITMAPINFOHEADER& in, const OptionValues& o)
+{
+    switch (colourOf(o, true, in)) {
+    case Rgb: return AV_PIX_FMT_BGR0;
+    case Yuv420: return AV_PIX_FMT_YUV420P;
+    default: return AV_PIX_FMT_YUV422P;
+    }
+}
+
+void ffv1Settings(AVCodecContext* c, const OptionValues& o)
+{
+    static const int sliceCounts[] = {4, 6, 9, 12, 16, 24, 30};
+    c->level = o[1] == 0 ? 1 : 3;
+    setPrivate(c, "coder", o[2] == 0 ? 0 : 1);
+    setPrivate(c, "context", o[3]);
+    if (c->level == 3) {
+        c->slices = sliceCounts[o[4]];
+        setPrivate(c, "slicecrc", 1);
+    }
+}
+
+AVPixelFormat mpeg4Format(const BITMAPINFOHEADER&, const OptionValues&) { return AV_PIX_FMT_YUV420P; }
+
+void mpeg4Settings(AVCodecContext* c, const OptionValues& o)
+{
+    c->codec_tag = FourCC("XVID");
+    av_opt_set_int(c, "mbd", o[0], AV_OPT_SEARCH_CHILDREN);
+    if (o[1])
+        c->flags |= AV_CODEC_FLAG_4MV;
+    av_opt_set_int(c, "trellis", o[2], AV_OPT_SEARCH_CHILDREN);
+}
+
+AVPixelFormat x264Format(const BITMAPINFOHEADER&, const OptionValues& o)
+{
+    return o[2] == 0 ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV422P;
+}
+
+void x264Settings(AVCodecContext* c, const OptionValues& o)
+{
+    static const char* const presets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast", "medium"};
+    static const char* const tunes[] = {"zerolatency", "film,zerolatency", "animation,zerolatency",
+                                        "grain,zerolatency"};
+    setPrivate(c, "preset", presets[o[0]]);
+    // zerolatency: no B-frames, no lookahead, sliced threads, so every
+    // frame comes out at once.
+    setPrivate(c, "tune", tunes[o[1]]);
+    setPrivate(c, "forced-idr", 1);
+}
+
+void utvideoSettings(AVCodecContext* c, const OptionValues& o)
+{
+    static const char* const names[] = {"none", "left", "median"};
+    setPrivate(c, "pred", names[o[0]]);
+}
+
+void magicyuvSettings(AVCodecContext* c, const OptionValues& o)
+{
+    static const char* const names[] = {"left", "gradient", "median"};
+    setPrivate(c, "pred", names[o[0]]);
+}
+
 // ------------------------------------------------------------------ recipes
 
 std::vector<Recipe> allRecipes()
@@ -94,13 +204,8 @@ std::vector<Recipe> allRecipes()
                                     {"huffman", "Huffman tables", {"optimal for each frame", "standard"}, 0, 0, 0}}},
         .encoder = "mjpeg",
         .quality = QualityKind::QScale,
-        .pixelFormat = [](const BITMAPINFOHEADER&, const OptionValues& o) {
-            return o[0] == 0 ? AV_PIX_FMT_YUVJ422P : AV_PIX_FMT_YUVJ420P;
-        },
-        .configure = [](AVCodecContext* c, const OptionValues& o) {
-            c->color_range = AVCOL_RANGE_JPEG;
-            setPrivate(c, "huffman", o[1] == 0 ? "optimal" : "default");
-        },
+        .pixelFormat = mjpegFormat,
+        .configure = mjpegSettings,
     });
 
     r.push_back({
@@ -114,17 +219,8 @@ std::vector<Recipe> allRecipes()
                                     {"pred", "Prediction (median: YUV only)", {"left", "plane", "median"}, 0, 0, 2}}},
         .encoder = "huffyuv",
         .quality = QualityKind::None,
-        .pixelFormat = [](const BITMAPINFOHEADER& in, const OptionValues& o) {
-            if (colourOf(o, false, in) == Rgb)
-                return in.biBitCount == 32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGB24;
-            return AV_PIX_FMT_YUV422P;
-        },
-        .configure = [](AVCodecContext* c, const OptionValues& o) {
-            int pred = o[1];
-            if (c->pix_fmt != AV_PIX_FMT_YUV422P && pred == 2)
-                pred = 1; // RGB huffyuv has no median predictor
-            setPrivate(c, "pred", huffyuvPredictors[pred]);
-        },
+        .pixelFormat = huffyuvFormat,
+        .configure = huffyuvSettings,
     });
 
     r.push_back({
@@ -139,20 +235,8 @@ std::vector<Recipe> allRecipes()
                                     {"context", "Huffman tables adapted to every frame", {}, 0, 1, 0}}},
         .encoder = "ffvhuff",
         .quality = QualityKind::None,
-        .pixelFormat = [](const BITMAPINFOHEADER& in, const OptionValues& o) {
-            switch (colourOf(o, true, in)) {
-            case Rgb: return in.biBitCount == 32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGB24;
-            case Yuv420: return AV_PIX_FMT_YUV420P;
-            default: return AV_PIX_FMT_YUV422P;
-            }
-        },
-        .configure = [](AVCodecContext* c, const OptionValues& o) {
-            int pred = o[1];
-            if ((c->pix_fmt == AV_PIX_FMT_RGB24 || c->pix_fmt == AV_PIX_FMT_BGRA) && pred == 2)
-                pred = 1;
-            setPrivate(c, "pred", huffyuvPredictors[pred]);
-            setPrivate(c, "context", o[2]);
-        },
+        .pixelFormat = ffvhuffFormat,
+        .configure = ffvhuffSettings,
     });
 
     r.push_back({
@@ -170,37 +254,15 @@ std::vector<Recipe> allRecipes()
                                      0, 0, 0}}},
         .encoder = "ffv1",
         .quality = QualityKind::None,
-        .pixelFormat = [](const BITMAPINFOHEADER& in, const OptionValues& o) {
-            switch (colourOf(o, true, in)) {
-            case Rgb: return AV_PIX_FMT_BGR0;
-            case Yuv420: return AV_PIX_FMT_YUV420P;
-            default: return AV_PIX_FMT_YUV422P;
-            }
-        },
-        .configure = [](AVCodecContext* c, const OptionValues& o) {
-            static const int sliceCounts[] = {4, 6, 9, 12, 16, 24, 30};
-            c->level = o[1] == 0 ? 1 : 3;
-            setPrivate(c, "coder", o[2] == 0 ? 0 : 1);
-            setPrivate(c, "context", o[3]);
-            if (c->level == 3) {
-                c->slices = sliceCounts[o[4]];
-                setPrivate(c, "slicecrc", 1);
-            }
-        },
+        .pixelFormat = ffv1Format,
+        .configure = ffv1Settings,
     });
 
     // Ut Video and MagicYUV: a FOURCC for each pixel format, a predictor
     // as the only option.
-    addFormatFamily(r, "Ut Video ", "utvideo", {"ULRG", "ULY2", "ULY0"}, {"none", "left", "median"},
-                    [](AVCodecContext* c, const OptionValues& o) {
-                        static const char* const names[] = {"none", "left", "median"};
-                        setPrivate(c, "pred", names[o[0]]);
-                    });
+    addFormatFamily(r, "Ut Video ", "utvideo", {"ULRG", "ULY2", "ULY0"}, {"none", "left", "median"}, utvideoSettings);
     addFormatFamily(r, "MagicYUV ", "magicyuv", {"M8RG", "M8Y2", "M8Y0"}, {"left", "gradient", "median"},
-                    [](AVCodecContext* c, const OptionValues& o) {
-                        static const char* const names[] = {"left", "gradient", "median"};
-                        setPrivate(c, "pred", names[o[0]]);
-                    });
+                    magicyuvSettings);
 
     // MPEG-4 part 2 under the FOURCC players and set-top boxes know it by.
     r.push_back({
@@ -216,14 +278,8 @@ std::vector<Recipe> allRecipes()
                                     {"trellis", "Trellis quantisation", {}, 0, 1, 0}}},
         .encoder = "mpeg4",
         .quality = QualityKind::QScale,
-        .pixelFormat = [](const BITMAPINFOHEADER&, const OptionValues&) { return AV_PIX_FMT_YUV420P; },
-        .configure = [](AVCodecContext* c, const OptionValues& o) {
-            c->codec_tag = FourCC("XVID");
-            av_opt_set_int(c, "mbd", o[0], AV_OPT_SEARCH_CHILDREN);
-            if (o[1])
-                c->flags |= AV_CODEC_FLAG_4MV;
-            av_opt_set_int(c, "trellis", o[2], AV_OPT_SEARCH_CHILDREN);
-        },
+        .pixelFormat = mpeg4Format,
+        .configure = mpeg4Settings,
     });
 
     r.push_back({
@@ -239,20 +295,8 @@ std::vector<Recipe> allRecipes()
                                     {"chroma", "Chroma subsampling", {"4:2:0", "4:2:2"}, 0, 0, 0}}},
         .encoder = "libx264",
         .quality = QualityKind::Crf,
-        .pixelFormat = [](const BITMAPINFOHEADER&, const OptionValues& o) {
-            return o[2] == 0 ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV422P;
-        },
-        .configure = [](AVCodecContext* c, const OptionValues& o) {
-            static const char* const presets[] = {"ultrafast", "superfast", "veryfast",
-                                                  "faster",    "fast",      "medium"};
-            static const char* const tunes[] = {"zerolatency", "film,zerolatency", "animation,zerolatency",
-                                                "grain,zerolatency"};
-            setPrivate(c, "preset", presets[o[0]]);
-            // zerolatency: no B-frames, no lookahead, sliced threads, so
-            // every frame comes out at once.
-            setPrivate(c, "tune", tunes[o[1]]);
-            setPrivate(c, "forced-idr", 1);
-        },
+        .pixelFormat = x264Format,
+        .configure = x264Settings,
     });
     return r;
 }
