@@ -61,15 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t table = 0;
     if (code == 0 && bits == 8)
         table = (colours && colours < 256 ? colours : 256) * 4;
-    std::vector<uint8_t> field(sizeof(BITMAPINFOHEADER) + extra + table);
+    std::vector<uint8_t> field = FormatBlock(code, width, height, bits, extra, table, colours);
     auto* format = reinterpret_cast<BITMAPINFOHEADER*>(field.data());
-    format->biSize = static_cast<uint32_t>(sizeof(BITMAPINFOHEADER) + extra);
-    format->biWidth = width;
-    format->biHeight = height;
-    format->biPlanes = 1;
-    format->biBitCount = bits;
-    format->biCompression = code;
-    format->biClrUsed = colours;
     // As the player recomputes it: a figure, not the size of any chunk.
     format->biSizeImage = static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * bits / 8;
     for (size_t i = sizeof(BITMAPINFOHEADER); i < field.size() && in.left; ++i)

@@ -91,15 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The format block holds exactly what it promises: biSize bytes and,
     // at 8 bits, the colour table.
     const size_t table = code == 0 && bits <= 8 ? (colours && colours <= 256u ? colours : 256u) * 4 : 0;
-    std::vector<uint8_t> block(sizeof(BITMAPINFOHEADER) + extra + table);
+    std::vector<uint8_t> block = FormatBlock(code, width, height, bits, extra, table, colours);
     auto* format = reinterpret_cast<BITMAPINFOHEADER*>(block.data());
-    format->biSize = static_cast<uint32_t>(sizeof(BITMAPINFOHEADER) + extra);
-    format->biWidth = width;
-    format->biHeight = height;
-    format->biPlanes = 1;
-    format->biBitCount = bits;
-    format->biCompression = code;
-    format->biClrUsed = colours;
     format->biSizeImage = givenSize ? givenSize : codec::FrameBytes(*format);
     for (size_t i = sizeof(BITMAPINFOHEADER); i < block.size(); ++i)
         block[i] = static_cast<uint8_t>(in.take(1));

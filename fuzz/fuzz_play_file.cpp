@@ -46,11 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const std::string path = ScratchFile("keldar-fuzz-play-");
     InstallResponder(&responder);
 
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
+    if (!PutInFile(path, data, size))
         return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
 
     if (size & 1)
         app->stateFlags.Set(SF_SECTOR_ALIGN);

@@ -46,11 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const HWND window = captureWindow();
     InstallResponder(&responder);
 
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
+    if (!PutInFile(path, data, size))
         return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
 
     ResetAppState();
     app->captureWindow = window;

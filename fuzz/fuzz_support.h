@@ -6,10 +6,13 @@
 
 #include <QApplication>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
+#include "platform/codec/vfw.h"
 #include "platform/ui/seam.h"
 
 extern "C" {
@@ -60,6 +63,36 @@ inline std::string ScratchFile(const char* prefix)
     made = name;
     std::atexit([] { unlink(made.c_str()); });
     return name;
+}
+
+// The input as the whole content of the file at `path`; false when it
+// cannot be written.
+inline bool PutInFile(const std::string& path, const uint8_t* data, size_t size)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+    return true;
+}
+
+// A format block of exactly its size: the header (biSizeImage left 0),
+// `extra` bytes after it that biSize counts, then a colour table of
+// `table` bytes that it does not.
+inline std::vector<uint8_t> FormatBlock(uint32_t code, int32_t width, int32_t height, uint16_t bits, size_t extra,
+                                        size_t table, uint32_t colours)
+{
+    std::vector<uint8_t> block(sizeof(BITMAPINFOHEADER) + extra + table);
+    auto* format = reinterpret_cast<BITMAPINFOHEADER*>(block.data());
+    format->biSize = static_cast<uint32_t>(sizeof(BITMAPINFOHEADER) + extra);
+    format->biWidth = width;
+    format->biHeight = height;
+    format->biPlanes = 1;
+    format->biBitCount = bits;
+    format->biCompression = code;
+    format->biClrUsed = colours;
+    return block;
 }
 
 // The one QApplication of the process, on the offscreen platform unless
