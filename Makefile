@@ -27,15 +27,25 @@ ASAN_ENV = ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1:de
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(SANITIZERS)/tsan.supp
 
-.PHONY: all deps sanitizer-deps configure build run test bench clean test-asan test-tsan fuzz fuzz-coverage
+.PHONY: all deps sanitizer-deps configure build run test bench format clean test-asan test-tsan fuzz fuzz-coverage
 
 all: build
 
 deps:
 	@./scripts/install-deps
 
-configure: deps
+# The dependency check and the first configure run again only when what
+# they depend on changed (or the build folder is new): an already-built
+# tree starts at once. Once configured, the build itself re-runs CMake
+# whenever a CMakeLists or a globbed folder changes.
+CONFIGURED = $(BUILD_DIR)/.configured-$(BUILD_TYPE)
+$(CONFIGURED): scripts/install-deps Makefile $(wildcard CMakeLists.txt */CMakeLists.txt)
+	@./scripts/install-deps
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
+	@rm -f $(BUILD_DIR)/.configured-*
+	@touch $@
+
+configure: $(CONFIGURED)
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -90,6 +100,13 @@ fuzz-coverage: sanitizer-deps
 		"-DCMAKE_CXX_FLAGS=$(COV_FLAGS)" "-DCMAKE_C_FLAGS=$(COV_FLAGS)" >/dev/null
 	@cmake --build $(COV_DIR) -j $(JOBS)
 	@./scripts/fuzz-coverage $(COV_DIR) $(FUZZ_CORPUS)
+
+# clang-format 14 over every C++ source and header of the tree, in place,
+# with the style in .clang-format.
+CLANG_FORMAT ?= clang-format-14
+format:
+	@./scripts/install-deps format
+	@git ls-files -z '*.cpp' '*.h' | xargs -0 $(CLANG_FORMAT) -i --style=file
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR) $(COV_DIR)

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_common.h"
 #include "app/app_state.h"
 #include "app/status_line.h"
 #include "app/ui/main_window.h"
@@ -136,21 +137,6 @@ double wallUs()
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
-}
-
-std::string benchFolder()
-{
-    const char* env = std::getenv("KELDAR_BENCH_DIR");
-    std::string folder = env && *env ? env : std::filesystem::current_path().string() + "/bench-tmp";
-    std::filesystem::create_directories(folder);
-    return folder;
-}
-
-int pairsWanted()
-{
-    const char* env = std::getenv("KELDAR_BENCH_PAIRS");
-    const int n = env ? std::atoi(env) : 0;
-    return n > 0 ? n : 5;
 }
 
 // What the capture thread did between its first and its last frame.
@@ -384,13 +370,6 @@ void runRotatingCopy(const Case& c, uint64_t frames, Result& out)
     out.rotatingUs = (wallUs() - wall) / static_cast<double>(frames - 1);
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -398,7 +377,7 @@ int main(int argc, char** argv)
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("KELDAR_AUDIO_OUT", "null", 0);
     // The program's settings stay untouched: a settings folder of our own.
-    const std::string config = benchFolder() + "/config";
+    const std::string config = BenchFolder() + "/config";
     std::filesystem::create_directories(config);
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     QApplication application(argc, argv);
@@ -420,8 +399,8 @@ int main(int argc, char** argv)
     capSetCallbackOnVideoStream(app->captureWindow, timedVideo);
     capSetCallbackOnCapControl(app->captureWindow, pacedControl);
 
-    const std::string folder = benchFolder();
-    const int pairs = pairsWanted();
+    const std::string folder = BenchFolder();
+    const int pairs = BenchPairs(5);
     const Case cases[] = {
         {"720x576 YUY2, video only", 720, 576, false, 20, 1.5},
         {"720x576 YUY2, 48 kHz stereo", 720, 576, true, 20, 2.5},
@@ -465,16 +444,16 @@ int main(int argc, char** argv)
         rotating.release();
         if (ratios.empty())
             continue;
-        const double ratio = median(ratios);
+        const double ratio = Median(ratios);
         char spread[32];
         std::snprintf(spread, sizeof spread, "%.2f-%.2f", *std::min_element(ratios.begin(), ratios.end()),
                       *std::max_element(ratios.begin(), ratios.end()));
         std::printf("%-30s %6llu %8.1f %8.1f %8.1f %6.2fx %6.2fx %11s %4.1fx %8.2f | %8.1f %8.2f %9.1f %6.2fx | "
                     "%10.1f%s\n",
-                    c.name, static_cast<unsigned long long>(frames), median(ours), median(hots), median(rots),
-                    median(hotRatios), ratio, spread, c.goal, median(allocs), median(display), median(displayAllocs),
-                    median(engine), median(engineRatios), median(walls),
-                    ratio <= c.goal && median(allocs) < 0.01 ? "" : "  goal missed");
+                    c.name, static_cast<unsigned long long>(frames), Median(ours), Median(hots), Median(rots),
+                    Median(hotRatios), ratio, spread, c.goal, Median(allocs), Median(display), Median(displayAllocs),
+                    Median(engine), Median(engineRatios), Median(walls),
+                    ratio <= c.goal && Median(allocs) < 0.01 ? "" : "  goal missed");
         std::fflush(stdout);
     }
     std::printf("hot: memcpy from one buffer into one other, both in the caches; rot: from the device's %u frame "

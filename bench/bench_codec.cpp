@@ -24,6 +24,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "bench/bench_common.h"
 #include "platform/codec/ffmpeg/ffmpeg_backend.h"
 #include "platform/codec/vfw.h"
 #include "platform/ui/native_window.h"
@@ -62,27 +63,6 @@ const Codec codecs[] = {
 };
 
 uint32_t fcc(const char* s) { return MakeFourCC(s[0], s[1], s[2], s[3]); }
-
-int pairsPerCase()
-{
-    const char* env = std::getenv("KELDAR_BENCH_PAIRS");
-    const int n = env ? std::atoi(env) : 0;
-    return n > 0 ? n : 9;
-}
-
-double seconds(std::chrono::steady_clock::time_point from)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-}
-
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 std::vector<std::vector<uint8_t>> sourceFrames(int w, int h)
 {
@@ -160,7 +140,7 @@ void runPairs(benchmark::State& state, const std::string& label, Ours ours, Refe
     const int frames = framesFor(ours(2 * SourceFrames));
     std::vector<double> fps, ffmpeg, ratios;
     for (auto _ : state) {
-        for (int p = 0; p < pairsPerCase(); ++p) {
+        for (int p = 0; p < BenchPairs(9); ++p) {
             const double a = ours(frames);
             const double b = reference(frames);
             if (a <= 0 || b <= 0) {
@@ -171,7 +151,7 @@ void runPairs(benchmark::State& state, const std::string& label, Ours ours, Refe
             ffmpeg.push_back(b);
             ratios.push_back(a / b);
         }
-        state.SetIterationTime(frames * fps.size() / median(fps));
+        state.SetIterationTime(frames * fps.size() / Median(fps));
     }
     std::ostringstream text;
     text.precision(2);
@@ -179,9 +159,9 @@ void runPairs(benchmark::State& state, const std::string& label, Ours ours, Refe
     for (double r : ratios)
         text << ' ' << r;
     state.SetLabel(text.str());
-    state.counters["fps"] = median(fps);
-    state.counters["ffmpeg_fps"] = median(ffmpeg);
-    state.counters["ratio"] = median(ratios);
+    state.counters["fps"] = Median(fps);
+    state.counters["ffmpeg_fps"] = Median(ffmpeg);
+    state.counters["ratio"] = Median(ratios);
     state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
     state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
 }
@@ -215,7 +195,7 @@ void BM_Compress(benchmark::State& state)
             if (!ICSeqCompressFrame(&cv, 0, inputs[n++ % inputs.size()].data(), &key, &size))
                 return -1.0;
         }
-        return frames / seconds(start);
+        return frames / SecondsSince(start);
     };
     const std::string args = "-threads " + std::to_string(threads) + " -thread_type slice " + codec.ffmpegArgs;
     auto reference = [&](int frames) { return ffmpegFps(raw, w, h, frames, args); };
@@ -244,7 +224,7 @@ void BM_DrawDib(benchmark::State& state)
         for (int i = 0; i < frames; ++i)
             DrawDibDraw(dd, ToHandle(&surface), 0, 0, w * scale, h * scale, &in, inputs[n++ % inputs.size()].data(),
                         0, 0, w, h, DDF_SAME_HDC | DDF_SAME_DRAW);
-        return frames / seconds(start);
+        return frames / SecondsSince(start);
     };
     // DrawDib converts on the calling thread alone, with these scaler
     // settings (bilinear when it stretches); ffmpeg does not paint.

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_common.h"
 #include "app/app_state.h"
 #include "app/ui/main_window.h"
 #include "player/playback_engine.h"
@@ -52,18 +53,6 @@ double cpuSeconds(int who)
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-int envInt(const char* name, int fallback)
-{
-    const char* v = std::getenv(name);
-    return v && std::atoi(v) > 0 ? std::atoi(v) : fallback;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -75,8 +64,8 @@ int main(int argc, char** argv)
     setenv("XDG_CONFIG_HOME", (work + "/config").c_str(), 1);
     QApplication qapp(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    const int seconds = envInt("KELDAR_BENCH_SECONDS", 6);
-    const int pairs = envInt("KELDAR_BENCH_PAIRS", 3);
+    const int seconds = BenchInt("KELDAR_BENCH_SECONDS", 6);
+    const int pairs = BenchPairs(3);
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     sched_getaffinity(0, sizeof cpus, &cpus);
@@ -87,7 +76,7 @@ int main(int argc, char** argv)
     // A second reference that does what a player must beyond decoding:
     // ffmpeg paced to the frame rate (-re) and converting every frame to
     // the window's pixel format. It costs another clip's time per pair.
-    const bool alike = envInt("KELDAR_BENCH_ALIKE", 0) != 0;
+    const bool alike = BenchInt("KELDAR_BENCH_ALIKE", 0) != 0;
     for (const Clip& c : clips) {
         if (only && !std::strstr(c.name, only))
             continue;
@@ -149,12 +138,12 @@ int main(int argc, char** argv)
             }
         }
         std::printf("%-32s engine %.3f  ffmpeg decode %.3f  ratio %.2f (pairs %.2f-%.2f)  drops %u (worst of %d)\n",
-                    c.name, median(ours), median(theirs), median(ratios),
+                    c.name, Median(ours), Median(theirs), Median(ratios),
                     *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
                     worstDrops, pairs);
         if (alike)
-            std::printf("%-32s ffmpeg in real time to BGRA %.3f  ratio %.2f (pairs %.2f-%.2f)\n", "", median(shown),
-                        median(shownRatios), *std::min_element(shownRatios.begin(), shownRatios.end()),
+            std::printf("%-32s ffmpeg in real time to BGRA %.3f  ratio %.2f (pairs %.2f-%.2f)\n", "", Median(shown),
+                        Median(shownRatios), *std::min_element(shownRatios.begin(), shownRatios.end()),
                         *std::max_element(shownRatios.begin(), shownRatios.end()));
         std::fflush(stdout);
         for (const std::string& f : series.paths)

@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "capture/avi_segments.h"
+#include "bench/bench_common.h"
 #include "capture/io_buffers.h"
-#include "capture/writer_thread.h"
 #include "player/play_file.h"
 #include "player/reader_thread.h"
 #include "platform/ui/seam.h"
+#include "tests/player/series_writer.h"
 
 namespace {
 
@@ -32,112 +32,29 @@ constexpr uint32_t FrameMicroseconds = 40000;
 constexpr uint32_t SampleRate = 48000;
 constexpr uint32_t MaxFileSizeMb = 1024;
 
-std::string folder()
-{
-    const char* env = std::getenv("KELDAR_BENCH_DIR");
-    std::string f = env && *env ? env : std::filesystem::current_path().string() + "/bench-tmp";
-    std::filesystem::create_directories(f);
-    return f;
-}
-
-uint64_t envNumber(const char* name, uint64_t fallback)
-{
-    const char* env = std::getenv(name);
-    const unsigned long long v = env ? std::strtoull(env, nullptr, 10) : 0;
-    return v ? v : fallback;
-}
-
-double secondsSince(std::chrono::steady_clock::time_point from)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-}
-
 const uint32_t frameBytes = Width * Height * 2;
 const uint32_t audioBytes = SampleRate / (1000000 / FrameMicroseconds) * 4;
 
-// Writes the series with the capture's pool and WriterThread; the segment
-// names, or none on failure.
+// Writes about `bytes` of frames and sound with the capture's pool and
+// WriterThread, in segments of up to MaxFileSizeMb; the segment names, or
+// none on failure.
 std::vector<std::string> writeSeries(const std::string& dir, uint64_t bytes)
 {
-    ResetAppState();
-    app->indexBuffer = static_cast<uint8_t*>(VirtualAlloc(IndexBufferBytes));
-    app->writerWake = new Semaphore;
-    app->threadExit = new Semaphore;
-    app->stateFlags.Assign(SF_AUDIO | SF_SECTOR_ALIGN);
-    app->discCount = 1;
-    CopyField(app->discs[0].path, (dir + "/series.avi").c_str());
     const uint32_t sector = SectorSizeOf(dir.c_str());
-    app->discs[0].bytesPerSector = sector;
-    app->maxFileSizeMb = MaxFileSizeMb;
-    app->segmentDataLimit = MaxFileSizeMb * 1048576u - 4194304u;
-    app->framePeriod = FrameMicroseconds;
-    auto* format = static_cast<BITMAPINFO*>(VirtualAlloc(sizeof(BITMAPINFOHEADER)));
-    format->bmiHeader = BITMAPINFOHEADER{40, Width, Height, 1, 16, FourCC("YUY2"), frameBytes, 0, 0, 0, 0};
-    app->captureVideoFormat = format;
-    app->captureVideoFormatSize = sizeof(BITMAPINFOHEADER);
-    auto* wave = static_cast<WAVEFORMATEX*>(VirtualAlloc(sizeof(WAVEFORMATEX)));
-    *wave = WAVEFORMATEX{WAVE_FORMAT_PCM, 2, SampleRate, SampleRate * 4, 4, 16, 0};
-    app->waveFormat = wave;
-    app->waveFormatSize = sizeof(WAVEFORMATEX);
-
     const uint32_t reserve = frameBytes + audioBytes + 16 + 2 * sector;
-    const int segments = static_cast<int>(bytes / (app->segmentDataLimit - reserve)) + 1;
-    for (int k = 0; k <= SegmentCapacity; ++k)
-        app->segmentTable[k].disc = k < segments ? 0 : -1;
-    app->lastPlannedSegment = segments - 1;
-
-    std::vector<uint8_t> frame(frameBytes), samples(audioBytes);
-    for (size_t i = 0; i < frame.size(); ++i)
-        frame[i] = static_cast<uint8_t>(i * 31 + i / 4096);
-    for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<uint8_t>(i * 7);
-
-    std::vector<std::string> names;
-    HTHREAD writer = nullptr;
-    bool ok = AllocateBuffers(frameBytes, sector, false) == 0 && BuildAviHeader() == 0 &&
-              CreateSegmentFiles() == 0 && (writer = CreateThread(WriterThread)) != nullptr;
-    if (ok) {
-        ResetBuffers();
-        app->currentSegment = 0;
-        app->indexLength = 0;
-        double time = 0;
-        for (uint64_t pushed = 0; ok && pushed < bytes; pushed += frameBytes + audioBytes) {
-            while (app->ioBuffersInUse >= IoBufferCount - 2)
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            time += FrameMicroseconds;
-            ok = AppendVideoChunk(frame.data(), frameBytes, VideoKeyFrameFlag, time) == 0 &&
-                 QueueAudioData(samples.data(), audioBytes) == 0 && AppendAudioChunk(audioBytes) == 0;
-            const SegmentSlot& slot = app->segmentTable[app->currentSegment];
-            if (ok && slot.filePos + slot.indexBytes > app->segmentDataLimit - reserve) {
-                HandOverIoBuffer();
-                ok = app->segmentTable[++app->currentSegment].disc >= 0;
-            }
-        }
-        HandOverIoBuffer();
-        while (!(app->stateFlags.Test(SF_WRITER_IDLE) && app->ioBuffersInUse == 0))
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        ok = ok && !app->stateFlags.Test(SF_ERROR);
-        FinaliseSegments();
-        for (int n = 0; ok && n <= app->currentSegment; ++n) {
-            char path[PathLength];
-            CopyField(path, app->discs[0].path);
-            names.push_back(MakeSegmentName(path, n));
-        }
-    }
-    if (writer) {
-        app->stateFlags.Set(SF_QUIT);
-        app->writerWake->Release();
-        app->threadExit->Wait();
-        JoinThread(writer);
-    }
-    FreeBuffers();
-    VirtualFree(app->indexBuffer);
-    VirtualFree(app->captureVideoFormat);
-    VirtualFree(app->waveFormat);
-    delete app->writerWake;
-    delete app->threadExit;
-    ResetAppState();
-    return names;
+    SeriesSpec s;
+    s.width = Width;
+    s.height = Height;
+    s.framePeriod = FrameMicroseconds;
+    s.rate = SampleRate;
+    s.channels = 2;
+    s.sectorAligned = true;
+    s.frames = static_cast<int>((bytes + frameBytes + audioBytes - 1) / (frameBytes + audioBytes));
+    s.segments = static_cast<int>(bytes / (MaxFileSizeMb * 1048576ull - 4194304u - reserve)) + 1;
+    WrittenSeries written;
+    if (!WriteSeries(dir + "/series.avi", s, &written).empty())
+        return {};
+    return written.paths;
 }
 
 struct ReadResult {
@@ -204,7 +121,7 @@ ReadResult readSeries(const std::vector<std::string>& names)
         else
             std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
-    r.seconds = secondsSince(start);
+    r.seconds = SecondsSince(start);
     r.ok = !app->stateFlags.Test(SF_ERROR);
     ClosePlayFiles();
     FreeBuffers();
@@ -219,16 +136,16 @@ double ddSeries(const std::vector<std::string>& names)
         if (std::system(command.c_str()) != 0)
             return -1;
     }
-    return secondsSince(start);
+    return SecondsSince(start);
 }
 
 } // namespace
 
 int main()
 {
-    const std::string dir = folder();
-    const uint64_t bytes = envNumber("KELDAR_BENCH_BYTES", 4ull << 30);
-    const int pairs = static_cast<int>(envNumber("KELDAR_BENCH_PAIRS", 5));
+    const std::string dir = BenchFolder();
+    const uint64_t bytes = BenchNumber("KELDAR_BENCH_BYTES", 4ull << 30);
+    const int pairs = BenchPairs(5);
     ScopedResponder quiet; // a failure is reported here, not shown
     std::printf("bench_reader: writing a %.2f GB series (720x576 YUY2, 48 kHz stereo PCM, sector-aligned) in %s\n",
                 bytes / 1e9, dir.c_str());
@@ -271,12 +188,9 @@ int main()
                     p + 1, ours, r.seconds, r.payload / 1e9, theirs, dd, ours / theirs,
                     r.direct ? "" : "   (the reader's files fell back to buffered reads)");
     }
-    if (!ratios.empty()) {
-        std::sort(ratios.begin(), ratios.end());
-        const size_t n = ratios.size();
-        const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
-        std::printf("median ratio reader / dd over %zu pairs: %.3f (goal: at least 0.90)\n", n, median);
-    }
+    if (!ratios.empty())
+        std::printf("median ratio reader / dd over %zu pairs: %.3f (goal: at least 0.90)\n", ratios.size(),
+                    Median(ratios));
 
     app->stateFlags.Set(SF_QUIT);
     app->readerWake->Release();

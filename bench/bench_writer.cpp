@@ -27,11 +27,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_common.h"
 #include "app/app_state.h"
 #include "capture/avi_segments.h"
 #include "capture/io_buffers.h"
 #include "capture/writer_thread.h"
 #include "platform/ui/seam.h"
+#include "tests/player/series_writer.h"
 
 namespace {
 
@@ -39,42 +41,9 @@ constexpr uint32_t FrameMicroseconds = 40000; // 25 frames a second
 constexpr uint32_t SampleRate = 48000;
 // Segments small enough that every run writes and finalises a series.
 constexpr uint32_t MaxFileSizeMb = 256;
+constexpr uint32_t SegmentDataLimit = MaxFileSizeMb * 1048576u - 4194304u;
 
-std::string BenchFolder()
-{
-    const char* env = std::getenv("KELDAR_BENCH_DIR");
-    std::string folder = env && *env ? env : std::filesystem::current_path().string() + "/bench-tmp";
-    std::filesystem::create_directories(folder);
-    return folder;
-}
-
-uint64_t BenchBytes()
-{
-    const char* env = std::getenv("KELDAR_BENCH_BYTES");
-    const unsigned long long v = env ? std::strtoull(env, nullptr, 10) : 0;
-    return v ? v : 1ull << 30;
-}
-
-int BenchPairs()
-{
-    const char* env = std::getenv("KELDAR_BENCH_PAIRS");
-    const int n = env ? std::atoi(env) : 0;
-    return n > 0 ? n : 3;
-}
-
-double Median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-double Seconds(std::chrono::steady_clock::time_point from)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-}
+uint64_t BenchBytes() { return BenchNumber("KELDAR_BENCH_BYTES", 1ull << 30); }
 
 // Bytes per second of dd writing about `bytes` in 4 MiB blocks, to the disc
 // (the page cache flushed at the end) or past the cache; negative on
@@ -87,7 +56,7 @@ double DdBytesPerSecond(uint64_t bytes, bool direct)
                                 (direct ? " oflag=direct" : "") + " conv=fdatasync status=none";
     const auto start = std::chrono::steady_clock::now();
     const bool ok = std::system(command.c_str()) == 0;
-    const double s = Seconds(start);
+    const double s = SecondsSince(start);
     std::filesystem::remove(target);
     return ok ? static_cast<double>(blocks << 22) / s : -1;
 }
@@ -97,21 +66,19 @@ double DdBytesPerSecond(uint64_t bytes, bool direct)
 struct Recording {
     Recording(int width, int height, bool audio, bool align)
     {
-        ResetAppState();
-        app->indexBuffer = static_cast<uint8_t*>(VirtualAlloc(IndexBufferBytes));
-        app->writerWake = new Semaphore;
-        app->threadExit = new Semaphore;
-        app->stateFlags.Assign((audio ? SF_AUDIO : 0u) | (align ? SF_SECTOR_ALIGN : 0u));
         const std::string folder = BenchFolder();
-        app->discCount = 1;
-        CopyField(app->discs[0].path, (folder + "/bench.avi").c_str());
-        app->discs[0].bytesPerSector = SectorSizeOf(folder.c_str());
+        const uint32_t sector = SectorSizeOf(folder.c_str());
+        frameBytes = static_cast<uint32_t>(width * height * 2);
+        audioBytes = audio ? SampleRate / (1000000 / FrameMicroseconds) * 4 : 0;
+        reserve = (frameBytes + 8 + sector) + (audio ? audioBytes + 8 + sector : 0);
+        const uint64_t perSegment = SegmentDataLimit - reserve;
+        const int segments = static_cast<int>(BenchBytes() / perSegment) + 1;
+        PrepareSeriesWriter(folder + "/bench.avi", sector, segments, FrameMicroseconds);
+        app->stateFlags.Assign((audio ? SF_AUDIO : 0u) | (align ? SF_SECTOR_ALIGN : 0u));
         app->maxFileSizeMb = MaxFileSizeMb;
-        app->segmentDataLimit = MaxFileSizeMb * 1048576u - 4194304u;
-        app->framePeriod = FrameMicroseconds;
+        app->segmentDataLimit = SegmentDataLimit;
 
         auto* format = static_cast<BITMAPINFO*>(VirtualAlloc(sizeof(BITMAPINFOHEADER)));
-        frameBytes = static_cast<uint32_t>(width * height * 2);
         format->bmiHeader = BITMAPINFOHEADER{40, width, height, 1, 16, FourCC("YUY2"), frameBytes, 0, 0, 0, 0};
         app->captureVideoFormat = format;
         app->captureVideoFormatSize = sizeof(BITMAPINFOHEADER);
@@ -120,15 +87,7 @@ struct Recording {
             *wave = WAVEFORMATEX{WAVE_FORMAT_PCM, 2, SampleRate, SampleRate * 4, 4, 16, 0};
             app->waveFormat = wave;
             app->waveFormatSize = sizeof(WAVEFORMATEX);
-            audioBytes = SampleRate / (1000000 / FrameMicroseconds) * 4;
         }
-        const uint32_t sector = app->discs[0].bytesPerSector;
-        reserve = (frameBytes + 8 + sector) + (audio ? audioBytes + 8 + sector : 0);
-        const uint64_t perSegment = app->segmentDataLimit - reserve;
-        const int segments = static_cast<int>(BenchBytes() / perSegment) + 1;
-        for (int k = 0; k <= SegmentCapacity; ++k)
-            app->segmentTable[k].disc = k < segments ? 0 : -1;
-        app->lastPlannedSegment = segments - 1;
 
         frame.resize(frameBytes);
         for (size_t i = 0; i < frame.size(); ++i)
@@ -143,21 +102,11 @@ struct Recording {
 
     ~Recording()
     {
-        if (writer) {
-            app->stateFlags.Set(SF_QUIT);
-            app->writerWake->Release();
-            app->threadExit->Wait();
-            JoinThread(writer);
-        }
+        if (writer)
+            StopSeriesWriter(writer);
         app->currentSegment = -1;
         FinaliseSegments(); // deletes every planned file
-        FreeBuffers();
-        VirtualFree(app->indexBuffer);
-        VirtualFree(app->captureVideoFormat);
-        VirtualFree(app->waveFormat);
-        delete app->writerWake;
-        delete app->threadExit;
-        ResetAppState();
+        ReleaseSeriesWriter();
     }
 
     // Records `bytes` of frames (and audio) as a capture does: creates the
@@ -248,10 +197,10 @@ void BM_Writer(benchmark::State& state)
     std::vector<double> ours, dd, ratios;
     double seconds = 0;
     for (auto _ : state) {
-        for (int p = 0; p < BenchPairs(); ++p) {
+        for (int p = 0; p < BenchPairs(3); ++p) {
             const auto start = std::chrono::steady_clock::now();
             const uint64_t written = recording.run(bytes);
-            const double s = Seconds(start);
+            const double s = SecondsSince(start);
             recording.removeFiles();
             if (written == 0) {
                 const auto texts = recording.messages->texts();

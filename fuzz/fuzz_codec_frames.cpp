@@ -10,13 +10,13 @@
 // read past it: the format block holds biSize bytes and, for 8-bit RGB,
 // its colour table, which is all a format promises (a reader checks that
 // much against the chunk it came from).
-#include <QApplication>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "platform/codec/vfw.h"
 #include "platform/ui/native_window.h"
 
@@ -33,29 +33,10 @@ const uint32_t codes[] = {
     FourCC("MJ2C"), FourCC("HEVC"), FourCC("VP70"), FourCC("VP90"),
 };
 
-struct Reader {
-    const uint8_t* p;
-    size_t left;
-    uint32_t take(size_t n)
-    {
-        uint32_t v = 0;
-        for (size_t i = 0; i < n && left; ++i, --left)
-            v |= uint32_t(*p++) << (8 * i);
-        return v;
-    }
-};
-
 HWND window()
 {
-    static int argc = 1;
-    static char name[] = "fuzz";
-    static char* argv[] = {name, nullptr};
-    static QApplication* qt = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        return new QApplication(argc, argv);
-    }();
-    (void)qt;
     static Surface* surface = [] {
+        OffscreenApplication();
         auto* s = new Surface;
         s->resize(96, 72);
         return s;
@@ -80,15 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t table = 0;
     if (code == 0 && bits == 8)
         table = (colours && colours < 256 ? colours : 256) * 4;
-    std::vector<uint8_t> field(sizeof(BITMAPINFOHEADER) + extra + table);
+    std::vector<uint8_t> field = FormatBlock(code, width, height, bits, extra, table, colours);
     auto* format = reinterpret_cast<BITMAPINFOHEADER*>(field.data());
-    format->biSize = static_cast<uint32_t>(sizeof(BITMAPINFOHEADER) + extra);
-    format->biWidth = width;
-    format->biHeight = height;
-    format->biPlanes = 1;
-    format->biBitCount = bits;
-    format->biCompression = code;
-    format->biClrUsed = colours;
     // As the player recomputes it: a figure, not the size of any chunk.
     format->biSizeImage = static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * bits / 8;
     for (size_t i = sizeof(BITMAPINFOHEADER); i < field.size() && in.left; ++i)

@@ -10,11 +10,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "platform/codec/vfw.h"
-
-extern "C" {
-#include <libavutil/crc.h>
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -22,10 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     std::vector<uint8_t> given(data + 1, data + size);
     if (data[0] & 1) {
-        // (The checksum of no bytes is 0; av_crc wants a buffer.)
-        const uint32_t crc = given.empty() ? 0u
-                                           : av_crc(av_crc_get_table(AV_CRC_32_IEEE_LE), 0xFFFFFFFFu, given.data(),
-                                                    given.size()) ^ 0xFFFFFFFFu;
+        const uint32_t crc = Crc32(given.data(), given.size());
         for (int i = 0; i < 4; ++i)
             given.push_back(static_cast<uint8_t>(crc >> (8 * i)));
     }

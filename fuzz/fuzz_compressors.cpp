@@ -17,13 +17,10 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "platform/codec/picture.h"
 #include "platform/codec/vfw.h"
 #include "platform/kernel/kernel.h"
-
-extern "C" {
-#include <libavutil/crc.h>
-}
 
 namespace {
 
@@ -32,23 +29,6 @@ const uint32_t codes[] = {
     FourCC("YV12"), FourCC("NV12"), FourCC("MJPG"), 1 /* RLE8 */,  3 /* BI_BITFIELDS */, FourCC("HFYU"),
 };
 constexpr uint32_t FrameLimit = 8u << 20;
-
-struct Reader {
-    const uint8_t* p;
-    size_t left;
-    uint32_t take(size_t n)
-    {
-        uint32_t v = 0;
-        for (size_t i = 0; i < n && left; ++i, --left)
-            v |= uint32_t(*p++) << (8 * i);
-        return v;
-    }
-};
-
-uint32_t crc32(const std::vector<uint8_t>& b, size_t n)
-{
-    return n ? av_crc(av_crc_get_table(AV_CRC_32_IEEE_LE), 0xFFFFFFFFu, b.data(), n) ^ 0xFFFFFFFFu : 0;
-}
 
 // Sets option values in the compressor's own state record (see
 // codec_state.h) and hands it back; a value out of range is refused there.
@@ -77,7 +57,7 @@ void changeOptions(HIC h, Reader& in)
         const uint32_t v = in.take(1) & 0x80 ? in.take(4) : in.take(1); // mostly small
         std::memcpy(state.data() + at, &v, 4);
     }
-    const uint32_t sum = crc32(state, state.size() - 4);
+    const uint32_t sum = Crc32(state.data(), state.size() - 4);
     std::memcpy(state.data() + state.size() - 4, &sum, 4);
     ICSendMessage(h, ICM_SETSTATE, reinterpret_cast<intptr_t>(state.data()), n);
 }
@@ -111,15 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The format block holds exactly what it promises: biSize bytes and,
     // at 8 bits, the colour table.
     const size_t table = code == 0 && bits <= 8 ? (colours && colours <= 256u ? colours : 256u) * 4 : 0;
-    std::vector<uint8_t> block(sizeof(BITMAPINFOHEADER) + extra + table);
+    std::vector<uint8_t> block = FormatBlock(code, width, height, bits, extra, table, colours);
     auto* format = reinterpret_cast<BITMAPINFOHEADER*>(block.data());
-    format->biSize = static_cast<uint32_t>(sizeof(BITMAPINFOHEADER) + extra);
-    format->biWidth = width;
-    format->biHeight = height;
-    format->biPlanes = 1;
-    format->biBitCount = bits;
-    format->biCompression = code;
-    format->biClrUsed = colours;
     format->biSizeImage = givenSize ? givenSize : codec::FrameBytes(*format);
     for (size_t i = sizeof(BITMAPINFOHEADER); i < block.size(); ++i)
         block[i] = static_cast<uint8_t>(in.take(1));

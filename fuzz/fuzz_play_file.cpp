@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "app/app_state.h"
+#include "fuzz/fuzz_support.h"
 #include "capture/io_buffers.h"
 #include "player/play_file.h"
 #include "player/reader_thread.h"
@@ -17,27 +18,8 @@
 
 namespace {
 
-// Answers every message box without a display, keeping nothing.
-class QuietResponder : public Responder {
-public:
-    int answerMessage(const MessageRecord&) override { return IDOK; }
-    bool answerFileDialog(const FileDialogRequest&, std::vector<std::string>*) override { return false; }
-    int answerDialog(QDialog&) override { return 0; }
-};
-
 constexpr uint32_t MaxChunk = 65536;
 constexpr int MaxPasses = 1 << 16;
-
-std::string scratchFile()
-{
-    char tmpl[] = "/tmp/keldar-fuzz-play-XXXXXX";
-    const int fd = mkstemp(tmpl);
-    if (fd >= 0)
-        close(fd);
-    static std::string made = tmpl;
-    std::atexit([] { unlink(made.c_str()); });
-    return tmpl;
-}
 
 // Takes everything the reader queued, as the engine and the wave output do.
 void takeQueued()
@@ -60,15 +42,12 @@ void takeQueued()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static QuietResponder responder;
-    static const std::string path = scratchFile();
+    static QuietResponder responder(IDOK);
+    static const std::string path = ScratchFile("keldar-fuzz-play-");
     InstallResponder(&responder);
 
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
+    if (!PutInFile(path, data, size))
         return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
 
     if (size & 1)
         app->stateFlags.Set(SF_SECTOR_ALIGN);

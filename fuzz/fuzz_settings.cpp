@@ -8,7 +8,6 @@
 // values are applied to a device, not only parsed. The device list holds
 // the test pattern alone: what a run does must not depend on the cameras of
 // the machine it runs on.
-#include <QApplication>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +16,7 @@
 
 #include "app/app_state.h"
 #include "app/device.h"
+#include "fuzz/fuzz_support.h"
 #include "platform/capture/capture.h"
 #include "platform/capture/capture_registry.h"
 #include "platform/ui/seam.h"
@@ -25,35 +25,12 @@
 
 namespace {
 
-// Answers every message box without a display, keeping nothing.
-class QuietResponder : public Responder {
-public:
-    int answerMessage(const MessageRecord&) override { return IDNO; }
-    bool answerFileDialog(const FileDialogRequest&, std::vector<std::string>*) override { return false; }
-    int answerDialog(QDialog&) override { return 0; }
-};
-
-std::string scratchFile()
-{
-    char tmpl[] = "/tmp/keldar-fuzz-XXXXXX";
-    const int fd = mkstemp(tmpl);
-    if (fd >= 0)
-        close(fd);
-    static std::string made = tmpl;
-    std::atexit([] { unlink(made.c_str()); });
-    return tmpl;
-}
-
 HWND captureWindow()
 {
-    static int argc = 1;
-    static char name[] = "fuzz";
-    static char* argv[] = {name, nullptr};
     static QApplication* qt = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
         setenv("KELDAR_AUDIO_OUT", "null", 0);
         capture::InstallDriversForTest({{0, capture::TestPatternEntry()}});
-        return new QApplication(argc, argv);
+        return OffscreenApplication();
     }();
     (void)qt;
     static HWND window = capCreateCaptureWindow("Video Capture Window", 0, 0, 0, 0, 0, nullptr, 0);
@@ -64,16 +41,13 @@ HWND captureWindow()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static QuietResponder responder;
-    static const std::string path = scratchFile();
+    static QuietResponder responder(IDNO);
+    static const std::string path = ScratchFile("keldar-fuzz-");
     const HWND window = captureWindow();
     InstallResponder(&responder);
 
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
+    if (!PutInFile(path, data, size))
         return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
 
     ResetAppState();
     app->captureWindow = window;

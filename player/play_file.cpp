@@ -140,17 +140,11 @@ void takeStreamHeader(AVIStreamHeader32& header, const uint8_t* window, uint32_t
 }
 
 // Steps 3 to 8: everything but opening and keeping open. False rejects.
-bool parse(PlayFileEntry& e, HANDLE file, uint64_t* firstData)
+// The hdrl list up to movi: the stream headers and formats of the one
+// video stream and of the audio stream if there is one.
+bool walkHeaders(PlayFileEntry& e, HANDLE file)
 {
     uint8_t window[WindowSize];
-    int64_t got = readAt(file, 0, window, WindowSize);
-    if (got < static_cast<int64_t>(MainHeaderOffset + sizeof(MainAVIHeader)))
-        return false;
-    if (!tagIs(window, "RIFF") || !tagIs(window + 8, "AVI "))
-        return false;
-    std::memcpy(&e.mainHeader, window + MainHeaderOffset, sizeof e.mainHeader);
-
-    // Header walk.
     e.streamFlags = 0;
     int videoCount = 0, audioCount = 0;
     uint64_t cursor = FirstStreamCursor;
@@ -158,7 +152,7 @@ bool parse(PlayFileEntry& e, HANDLE file, uint64_t* firstData)
         if (walked == WalkChunkLimit)
             return false;
         std::memset(window, 0, sizeof window);
-        got = readAt(file, cursor, window, WindowSize);
+        const int64_t got = readAt(file, cursor, window, WindowSize);
         if (got < 8)
             return false;
         const uint32_t have = static_cast<uint32_t>(got);
@@ -186,12 +180,12 @@ bool parse(PlayFileEntry& e, HANDLE file, uint64_t* firstData)
         }
         cursor += even(8ull + le32(window + 4));
     }
+    return true;
+}
 
-    // Stream check.
-    if (!(e.streamFlags & PLAY_VIDEO) || (e.streamFlags & PLAY_SECOND_VIDEO) || (e.streamFlags & PLAY_SECOND_AUDIO))
-        return false;
-
-    // Frame time; a rate or scale of 0 has none, and playback needs one.
+// Frame time; a rate or scale of 0 has none, and playback needs one.
+bool takeFrameTime(PlayFileEntry& e)
+{
     const uint32_t rate = e.videoHeader.dwRate, scale = e.videoHeader.dwScale;
     if (rate == 0 || scale == 0)
         return false;
@@ -199,8 +193,13 @@ bool parse(PlayFileEntry& e, HANDLE file, uint64_t* firstData)
     if (frameTime < 1.0 || frameTime >= 4294967296.0)
         return false;
     e.frameTime = static_cast<double>(static_cast<uint32_t>(frameTime));
+    return true;
+}
 
-    // movi by position: exactly one chunk between the hdrl and movi lists.
+// movi by position: exactly one chunk between the hdrl and movi lists. The
+// offset of the movi list, its first chunk header taken.
+bool locateMovi(PlayFileEntry& e, HANDLE file, uint64_t* movi)
+{
     uint8_t head[20];
     if (!readExactly(file, 0, head, 20))
         return false;
@@ -211,11 +210,16 @@ bool parse(PlayFileEntry& e, HANDLE file, uint64_t* firstData)
     if (!readExactly(file, p, head, 20) || !tagIs(head, "LIST") || !tagIs(head + 8, "movi"))
         return false;
     std::memcpy(&e.chunkHeader, head + 12, sizeof e.chunkHeader);
-    *firstData = p + 20;
+    *movi = p;
+    return true;
+}
 
-    // Chunk scan: the suggested buffer size must hold the largest chunk
-    // seen near the start, whatever the header says.
-    uint64_t at = p + 12;
+// Chunk scan: the suggested buffer size must hold the largest chunk seen
+// near the start, whatever the header says.
+void scanChunkSizes(PlayFileEntry& e, HANDLE file, uint64_t movi)
+{
+    uint8_t head[8];
+    uint64_t at = movi + 12;
     for (int chunks = 0, headers = 0; chunks < ScanChunkLimit && headers < ScanHeaderLimit; ++headers) {
         if (!readExactly(file, at, head, 8) || tagIs(head, "idx1"))
             break;
@@ -228,6 +232,30 @@ bool parse(PlayFileEntry& e, HANDLE file, uint64_t* firstData)
         }
         at += size + 8;
     }
+}
+
+bool parse(PlayFileEntry& e, HANDLE file, uint64_t* firstData)
+{
+    uint8_t window[WindowSize];
+    const int64_t got = readAt(file, 0, window, WindowSize);
+    if (got < static_cast<int64_t>(MainHeaderOffset + sizeof(MainAVIHeader)))
+        return false;
+    if (!tagIs(window, "RIFF") || !tagIs(window + 8, "AVI "))
+        return false;
+    std::memcpy(&e.mainHeader, window + MainHeaderOffset, sizeof e.mainHeader);
+
+    if (!walkHeaders(e, file))
+        return false;
+    // One video stream, and at most one audio stream.
+    if (!(e.streamFlags & PLAY_VIDEO) || (e.streamFlags & PLAY_SECOND_VIDEO) || (e.streamFlags & PLAY_SECOND_AUDIO))
+        return false;
+    if (!takeFrameTime(e))
+        return false;
+    uint64_t movi = 0;
+    if (!locateMovi(e, file, &movi))
+        return false;
+    *firstData = movi + 20;
+    scanChunkSizes(e, file, movi);
     return true;
 }
 

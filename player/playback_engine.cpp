@@ -72,6 +72,62 @@ void showSummary()
     }
 }
 
+// The sound fed to the device and the clock read from it; while an audio
+// offset is still pending the timer runs the clock and its phase is kept.
+void advanceClock()
+{
+    const bool pending = AudioOffsetPending();
+    if (!pending)
+        FeedAudio();
+    ReadClock(&app->clock);
+    if (pending)
+        app->audioLead = app->clock;
+    else
+        app->clock += app->audioLead;
+}
+
+// What becomes of the next frame at this clock.
+FrameVerdict judgeNextFrame(bool clockStill)
+{
+    FrameVerdict verdict = JudgeFrame(app->clock, app->videoTime, app->frameTime);
+    // A recording's sound may end a fraction of a frame before its last
+    // frame is due (whole samples against whole frame times); once all
+    // of it has played, such a frame is shown rather than left waiting
+    // for ESC. A video longer by a frame or more still waits.
+    if (verdict == FRAME_NOT_DUE && clockStill && soundOpen() && !AudioOffsetPending() &&
+        app->stateFlags.Test(SF_END_OF_DATA) && app->audioBlocksInUse == 0 &&
+        app->videoTime + app->frameTime - app->clock < app->frameTime)
+        verdict = FRAME_SHOW;
+    return verdict;
+}
+
+// Shows or skips a frame taken off the queue, moves the video time on by
+// its file's frame time and gives the block back; false when showing it
+// failed and playback ends.
+bool presentFrame(HWND dc, VideoBlock* block, FrameVerdict verdict)
+{
+    if (verdict == FRAME_SHOW) {
+        if (ShowFrame(dc, block) != 0) {
+            block->inUse = 0;
+            return false;
+        }
+        if (FrameShownObserver)
+            FrameShownObserver(block);
+    } else {
+        app->dropCount += 1;
+        SkipFrame(dc, block);
+    }
+    const int place = block->playFile;
+    app->frameTime = place >= 0 && place < PlayListCapacity ? app->playList[place].frameTime : app->frameTime;
+    app->frameCount += 1;
+    ShowCaptureStatus(StatusKind::Playback);
+    app->videoTime += app->frameTime;
+    block->inUse = 0;
+    if (!app->stateFlags.Test(SF_END_OF_DATA))
+        app->readerWake->Release();
+    return true;
+}
+
 // The play loop; returns when playback is over for any reason.
 void playLoop(HWND dc)
 {
@@ -87,14 +143,7 @@ void playLoop(HWND dc)
             errorSeen = true;
             releaseReadSound();
         }
-        const bool pending = AudioOffsetPending();
-        if (!pending)
-            FeedAudio();
-        ReadClock(&app->clock);
-        if (pending)
-            app->audioLead = app->clock;
-        else
-            app->clock += app->audioLead;
+        advanceClock();
 
         if (app->clock == lastClock && app->clock != 0 && app->stateFlags.Test(SF_END_OF_DATA) &&
             app->videoBlocksInUse == 0 && app->audioBlocksInUse == 0)
@@ -112,15 +161,7 @@ void playLoop(HWND dc)
             break;
         lastClock = app->clock;
 
-        FrameVerdict verdict = JudgeFrame(app->clock, app->videoTime, app->frameTime);
-        // A recording's sound may end a fraction of a frame before its last
-        // frame is due (whole samples against whole frame times); once all
-        // of it has played, such a frame is shown rather than left waiting
-        // for ESC. A video longer by a frame or more still waits.
-        if (verdict == FRAME_NOT_DUE && clockStill && soundOpen() && !AudioOffsetPending() &&
-            app->stateFlags.Test(SF_END_OF_DATA) && app->audioBlocksInUse == 0 &&
-            app->videoTime + app->frameTime - app->clock < app->frameTime)
-            verdict = FRAME_SHOW;
+        const FrameVerdict verdict = judgeNextFrame(clockStill);
         if (verdict == FRAME_NOT_DUE) {
             wait = 1; // the next pass may wait a little
             continue;
@@ -131,25 +172,8 @@ void playLoop(HWND dc)
                 app->stateFlags.Set(SF_ERROR); // the reader fell behind
             break;
         }
-        if (verdict == FRAME_SHOW) {
-            if (ShowFrame(dc, block) != 0) {
-                block->inUse = 0;
-                break;
-            }
-            if (FrameShownObserver)
-                FrameShownObserver(block);
-        } else {
-            app->dropCount += 1;
-            SkipFrame(dc, block);
-        }
-        const int place = block->playFile;
-        app->frameTime = place >= 0 && place < PlayListCapacity ? app->playList[place].frameTime : app->frameTime;
-        app->frameCount += 1;
-        ShowCaptureStatus(StatusKind::Playback);
-        app->videoTime += app->frameTime;
-        block->inUse = 0;
-        if (!app->stateFlags.Test(SF_END_OF_DATA))
-            app->readerWake->Release();
+        if (!presentFrame(dc, block, verdict))
+            break;
     }
 }
 

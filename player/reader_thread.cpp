@@ -164,6 +164,58 @@ int PrimeReader()
     return enterFile(app->playList[0]) ? 0 : -1;
 }
 
+namespace {
+
+// The next file of the list entered, its first chunk header taken; nullptr
+// at the end of the list (the data has ended) or when the file is invalid.
+PlayFileEntry* nextFile()
+{
+    ++app->playIndex;
+    if (app->playIndex < std::min(app->playFileCount, PlayListCapacity)) {
+        PlayFileEntry* f = &app->playList[app->playIndex];
+        if (!enterFile(*f)) {
+            fail("This file is invalid!");
+            return nullptr;
+        }
+        return f;
+    }
+    queuePartialAudio();
+    app->stateFlags.Set(SF_END_OF_DATA);
+    return nullptr;
+}
+
+// Reads a chunk of n bytes (its size check about `checked`) and the header
+// after it into `destination`, and hands the video block on or counts the
+// bytes into the audio block; false when the pass ends with an error.
+bool readChunk(PlayFileEntry& f, uint8_t* destination, uint64_t n, uint64_t checked, uint64_t limit,
+               VideoBlock* video, AudioBlock* audio)
+{
+    if (n > limit || checked > limit) {
+        if (video)
+            giveBackVideoBlock(video);
+        fail("bigger block than header defines!");
+        return false;
+    }
+    const uint64_t data = even(n);
+    if (ReadThrough(f.file, destination, data + 8) < 0) {
+        if (video)
+            giveBackVideoBlock(video);
+        fail("This file is invalid!");
+        return false;
+    }
+    std::memcpy(&f.chunkHeader, destination + data, sizeof f.chunkHeader);
+    if (video) {
+        video->size = static_cast<uint32_t>(n);
+        video->playFile = app->playIndex;
+        QueueVideoBlock();
+    } else if (audio) {
+        audio->size += static_cast<uint32_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
 void RunFillPass()
 {
     if (app->playIndex < 0 || app->playIndex >= std::min(app->playFileCount, PlayListCapacity)) {
@@ -222,41 +274,14 @@ void RunFillPass()
         } else {
             // Anything else (idx1 behind movi, an index or palette change
             // inside it) ends this file.
-            ++app->playIndex;
-            if (app->playIndex < std::min(app->playFileCount, PlayListCapacity)) {
-                f = &app->playList[app->playIndex];
-                if (!enterFile(*f)) {
-                    fail("This file is invalid!");
-                    return;
-                }
-                continue;
-            }
-            queuePartialAudio();
-            app->stateFlags.Set(SF_END_OF_DATA);
-            return;
+            f = nextFile();
+            if (!f)
+                return;
+            continue;
         }
 
-        if (n > limit || checked > limit) {
-            if (video)
-                giveBackVideoBlock(video);
-            fail("bigger block than header defines!");
+        if (!readChunk(*f, destination, n, checked, limit, video, audio))
             return;
-        }
-        const uint64_t data = even(n);
-        if (ReadThrough(f->file, destination, data + 8) < 0) {
-            if (video)
-                giveBackVideoBlock(video);
-            fail("This file is invalid!");
-            return;
-        }
-        std::memcpy(&f->chunkHeader, destination + data, sizeof f->chunkHeader);
-        if (video) {
-            video->size = static_cast<uint32_t>(n);
-            video->playFile = app->playIndex;
-            QueueVideoBlock();
-        } else if (audio) {
-            audio->size += static_cast<uint32_t>(n);
-        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/audio/wave_out.h"
+#include "platform/capture/capture_driver.h"
 
 struct WaveOutFixture {
     struct Done {
@@ -46,14 +47,7 @@ struct WaveOutFixture {
 
 inline WAVEFORMATEX Pcm(uint32_t rate, uint16_t bits, uint16_t channels)
 {
-    WAVEFORMATEX f{};
-    f.wFormatTag = WAVE_FORMAT_PCM;
-    f.nChannels = channels;
-    f.nSamplesPerSec = rate;
-    f.wBitsPerSample = bits;
-    f.nBlockAlign = static_cast<uint16_t>(channels * bits / 8);
-    f.nAvgBytesPerSec = rate * f.nBlockAlign;
-    return f;
+    return capture::MakePcmFormat(rate, bits, channels);
 }
 
 inline uint64_t PositionBytes(HWAVEOUT device)

@@ -22,6 +22,7 @@
 #include "platform/ui/seam.h"
 #include "settings/disc_list.h"
 #include "settings/settings_file.h"
+#include "support/capture_setup.h"
 #include "support/run_command.h"
 #include "support/temp_dir.h"
 #include "support/x_display.h"
@@ -29,8 +30,6 @@
 using namespace capture;
 
 namespace {
-
-constexpr uint32_t YUY2 = MakeFourCC('Y', 'U', 'Y', '2');
 
 // The child's work, on the X display the parent started.
 TEST(CaptureScreens, OnADisplay)
@@ -51,30 +50,14 @@ TEST(CaptureScreens, OnADisplay)
     window->onTimer(1);
     SettleDisplay();
 
-    HWND cw = app->captureWindow;
-    BITMAPINFO format{};
-    format.bmiHeader = MakeVideoHeader(YUY2, 320, 240);
-    ASSERT_TRUE(capSetVideoFormat(cw, &format, sizeof(BITMAPINFOHEADER)));
-    const WAVEFORMATEX pcm = MakePcmFormat(44100, 16, 2);
-    ASSERT_TRUE(capSetAudioFormat(cw, &pcm, sizeof pcm));
-    VirtualFree(app->waveFormat);
-    app->waveFormat = static_cast<WAVEFORMATEX*>(VirtualAlloc(sizeof(WAVEFORMATEX)));
-    *app->waveFormat = pcm;
-    app->waveFormatSize = sizeof(WAVEFORMATEX);
-    app->stateFlags.Set(SF_AUDIO | SF_CAPTURE_SET | SF_VU_METER);
-    app->audioInterleave = 100000;
-    app->maxFileSizeMb = 10;
-    RecomputeSegmentDataLimit();
-    app->discCount = 1;
-    CopyField(app->discs[0].path, dir.file("screen.avi").c_str());
-    app->discs[0].mbToUse = 0;
-    ASSERT_EQ(RefreshDiscSpace(app->discs[0].path, 0), 0);
-    CAPTUREPARMS p;
-    capCaptureGetSetup(cw, &p, sizeof p);
-    p.dwRequestMicroSecPerFrame = 40000;
-    p.fLimitEnabled = true;
-    p.wTimeLimit = 4;
-    capCaptureSetSetup(cw, &p, sizeof p);
+    ASSERT_NO_FATAL_FAILURE(SetUpCapture({.width = 320,
+                                          .height = 240,
+                                          .pcm = MakePcmFormat(44100, 16, 2),
+                                          .framePeriod = 40000,
+                                          .seconds = 4,
+                                          .maxFileSizeMb = 10,
+                                          .path = dir.file("screen.avi"),
+                                          .setFlags = SF_VU_METER}));
     LayoutMainWindow();
     SettleDisplay();
 

@@ -22,14 +22,13 @@
 #include "platform/ui/seam.h"
 #include "settings/disc_list.h"
 #include "settings/settings_file.h"
+#include "support/capture_setup.h"
 #include "support/sync_measure.h"
 #include "support/temp_dir.h"
 
 using namespace capture;
 
 namespace {
-
-constexpr uint32_t YUY2 = MakeFourCC('Y', 'U', 'Y', '2');
 
 struct SyncCase {
     const char* name;
@@ -79,34 +78,15 @@ protected:
     // temporary folder, the time limit in stream time.
     void configure(const SyncCase& c)
     {
-        HWND cw = app->captureWindow;
-        BITMAPINFO format{};
-        format.bmiHeader = MakeVideoHeader(YUY2, 160, 120);
-        ASSERT_TRUE(capSetVideoFormat(cw, &format, sizeof(BITMAPINFOHEADER)));
-        const WAVEFORMATEX pcm = MakePcmFormat(c.rate, c.rate == 48000 ? 16 : 8, 1);
-        ASSERT_TRUE(capSetAudioFormat(cw, &pcm, sizeof pcm));
-        VirtualFree(app->waveFormat);
-        app->waveFormat = static_cast<WAVEFORMATEX*>(VirtualAlloc(sizeof(WAVEFORMATEX)));
-        *app->waveFormat = pcm;
-        app->waveFormatSize = sizeof(WAVEFORMATEX);
-        app->stateFlags.Set(SF_AUDIO | SF_CAPTURE_SET);
-        app->stateFlags.Clear(SF_SECTOR_ALIGN | SF_RESUME);
-        app->audioInterleave = 100000;
+        ASSERT_NO_FATAL_FAILURE(SetUpCapture({.width = 160,
+                                              .height = 120,
+                                              .pcm = MakePcmFormat(c.rate, c.rate == 48000 ? 16 : 8, 1),
+                                              .framePeriod = c.period,
+                                              .seconds = static_cast<uint32_t>(c.seconds),
+                                              .maxFileSizeMb = c.fsizeMb,
+                                              .path = dir_.file("sync.avi"),
+                                              .clearFlags = SF_SECTOR_ALIGN | SF_RESUME}));
         app->signalDropCount = 0;
-        app->maxFileSizeMb = c.fsizeMb;
-        RecomputeSegmentDataLimit();
-
-        app->discCount = 1;
-        CopyField(app->discs[0].path, dir_.file("sync.avi").c_str());
-        app->discs[0].mbToUse = 0;
-        ASSERT_EQ(RefreshDiscSpace(app->discs[0].path, 0), 0);
-
-        CAPTUREPARMS p;
-        capCaptureGetSetup(cw, &p, sizeof p);
-        p.dwRequestMicroSecPerFrame = c.period;
-        p.fLimitEnabled = true;
-        p.wTimeLimit = static_cast<uint32_t>(c.seconds);
-        capCaptureSetSetup(cw, &p, sizeof p);
 
         TestPatternConfig().speed = static_cast<int>(PatternSpeed::AsFastAsPossible);
         TestPatternConfig().ppmOffset = c.ppm;

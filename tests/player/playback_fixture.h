@@ -171,6 +171,9 @@ public:
         return out;
     }
 
+    // The summary of a playback that reached its end.
+    static inline const std::vector<std::string> PlayedFine{"All files played back fine"};
+
     // 0, 1, ..., n-1.
     static std::vector<int> upTo(int n)
     {

@@ -2,17 +2,22 @@
 // Playing the reader's side of a playback without the engine: the list
 // opened for playing, the player's pools, the staging buffer primed, and a
 // consumer that takes every block off the queues as the engine and the
-// wave output would, recording what the reader delivered.
+// wave output would, recording what the reader delivered; and a fixture
+// that lists hand-built files.
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/app_state.h"
+#include "avi_builder.h"
 #include "capture/io_buffers.h"
 #include "player/play_file.h"
 #include "player/reader_thread.h"
+#include "platform/ui/seam.h"
+#include "support/temp_dir.h"
 
 struct Delivered {
     std::vector<std::string> frames;  // every video chunk's bytes, in order
@@ -78,4 +83,47 @@ inline void StopReading()
 {
     ClosePlayFiles();
     FreeBuffers();
+}
+
+// ------------------------------------------------------------------ hand-built files
+
+// Lists hand-built files, each damaged by `damage` if set, in a temporary
+// folder; every message is kept by the responder.
+class ReaderTest : public ::testing::Test {
+protected:
+    void SetUp() override { ResetAppState(); }
+    void TearDown() override
+    {
+        StopReading();
+        ResetAppState();
+    }
+
+    void list(const std::vector<AviLayout>& layouts)
+    {
+        app->playFileCount = static_cast<int>(layouts.size());
+        for (size_t i = 0; i < layouts.size(); ++i) {
+            std::string bytes = BuildAvi(layouts[i]);
+            if (damage)
+                damage(bytes, i);
+            const std::string path = dir.file("f" + std::to_string(i) + ".avi");
+            WriteWholeFile(path, bytes);
+            CopyField(app->playList[i].path, path.c_str());
+        }
+    }
+
+    std::function<void(std::string&, size_t)> damage;
+    TempDir dir;
+    ScopedResponder responder;
+};
+
+// Chunks of one letter each, told apart by n.
+inline std::string Frame(int n, size_t size = 100) { return std::string(size, static_cast<char>('A' + n)); }
+inline std::string Sound(int n, size_t size) { return std::string(size, static_cast<char>('a' + n)); }
+
+inline AviLayout WithSound(std::vector<Chunk> movi)
+{
+    AviLayout s;
+    s.audio = {AudioStream{}};
+    s.movi = std::move(movi);
+    return s;
 }

@@ -5,6 +5,7 @@
 // compressed, and PCM sound. For tests and benchmarks.
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ struct SeriesSpec {
     uint16_t bits = 16, channels = 1;
     // Sound frames more (positive) or fewer (negative) than the video.
     int extraSoundFrames = 0;
+    // Sector-aligned chunks of the folder's own sector size, written past
+    // the system's cache; else 512-byte sectors through it.
+    bool sectorAligned = false;
 };
 
 // The series' files and the sound bytes as written, in order.
@@ -36,9 +40,11 @@ struct WrittenSeries {
     std::vector<uint8_t> sound;
 };
 
-// Writes the series as `base` (a capture file name) the way a recording does; the app state is
-// left fresh afterwards.
-inline std::string WriteSeries(const std::string& base, const SeriesSpec& s, WrittenSeries* out)
+// A fresh app state as a recording leaves it for its writer thread: the
+// index, the writer's semaphores, one disc with `segments` planned segments
+// named after `base` (a capture file name).
+inline void PrepareSeriesWriter(const std::string& base, uint32_t bytesPerSector, int segments,
+                                uint32_t framePeriod)
 {
     ResetAppState();
     app->indexBuffer = static_cast<uint8_t*>(VirtualAlloc(IndexBufferBytes));
@@ -46,11 +52,46 @@ inline std::string WriteSeries(const std::string& base, const SeriesSpec& s, Wri
     app->threadExit = new Semaphore;
     app->discCount = 1;
     CopyField(app->discs[0].path, base.c_str());
-    app->discs[0].bytesPerSector = 512;
+    app->discs[0].bytesPerSector = bytesPerSector;
     for (int k = 0; k <= SegmentCapacity; ++k)
-        app->segmentTable[k].disc = k < s.segments ? 0 : -1;
-    app->lastPlannedSegment = s.segments - 1;
-    app->framePeriod = s.framePeriod;
+        app->segmentTable[k].disc = k < segments ? 0 : -1;
+    app->lastPlannedSegment = segments - 1;
+    app->framePeriod = framePeriod;
+}
+
+// Tells the writer thread to quit and waits until it has.
+inline void StopSeriesWriter(HTHREAD writer)
+{
+    EnterCriticalSection(app->stateLock);
+    app->stateFlags.Set(SF_QUIT);
+    LeaveCriticalSection(app->stateLock);
+    app->writerWake->Release();
+    app->threadExit->Wait();
+    JoinThread(writer);
+}
+
+// Frees what PrepareSeriesWriter, the formats and the buffer pool took, and
+// leaves the app state fresh.
+inline void ReleaseSeriesWriter()
+{
+    FreeBuffers();
+    VirtualFree(app->indexBuffer);
+    VirtualFree(app->captureVideoFormat);
+    VirtualFree(app->waveFormat);
+    delete app->writerWake;
+    delete app->threadExit;
+    ResetAppState();
+}
+
+// Writes the series as `base` (a capture file name) the way a recording does; the app state is
+// left fresh afterwards.
+inline std::string WriteSeries(const std::string& base, const SeriesSpec& s, WrittenSeries* out)
+{
+    const uint32_t sector =
+        s.sectorAligned ? SectorSizeOf(std::filesystem::path(base).parent_path().string().c_str()) : 512;
+    PrepareSeriesWriter(base, sector, s.segments, s.framePeriod);
+    if (s.sectorAligned)
+        app->stateFlags.Set(SF_SECTOR_ALIGN);
 
     capture::PatternGenerator pattern;
     if (!pattern.configure(s.layout, s.width, s.height))
@@ -89,7 +130,7 @@ inline std::string WriteSeries(const std::string& base, const SeriesSpec& s, Wri
         if (!(ICSeqCompressFrameStart(&app->compressor, format)))
         return "failed: ICSeqCompressFrameStart(&app->compressor, format)";
     }
-    if ((AllocateBuffers(pattern.frameBytes() + perFrame, 512, false)) != 0)
+    if ((AllocateBuffers(pattern.frameBytes() + perFrame, sector, false)) != 0)
         return "failed: AllocateBuffers";
     if ((BuildAviHeader()) != 0)
         return "failed: BuildAviHeader";
@@ -148,12 +189,7 @@ inline std::string WriteSeries(const std::string& base, const SeriesSpec& s, Wri
     while (!(app->stateFlags.Test(SF_WRITER_IDLE) && app->ioBuffersInUse == 0))
         Sleep(1);
     FinaliseSegments();
-    EnterCriticalSection(app->stateLock);
-    app->stateFlags.Set(SF_QUIT);
-    LeaveCriticalSection(app->stateLock);
-    app->writerWake->Release();
-    app->threadExit->Wait();
-    JoinThread(writer);
+    StopSeriesWriter(writer);
     if (error.empty() && app->stateFlags.Test(SF_ERROR))
         error = "the writer failed";
     for (int n = 0; n < s.segments; ++n) {
@@ -165,13 +201,7 @@ inline std::string WriteSeries(const std::string& base, const SeriesSpec& s, Wri
         ICSeqCompressFrameEnd(&app->compressor);
         ICCompressorFree(&app->compressor);
     }
-    FreeBuffers();
-    VirtualFree(app->indexBuffer);
-    VirtualFree(app->captureVideoFormat);
-    VirtualFree(app->waveFormat);
-    delete app->writerWake;
-    delete app->threadExit;
-    ResetAppState();
+    ReleaseSeriesWriter();
     return error;
 }
 

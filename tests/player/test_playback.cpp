@@ -25,11 +25,7 @@ class PlaysToItsEnd : public PlaybackTest, public ::testing::WithParamInterface<
 
 TEST_P(PlaysToItsEnd, EveryFrameShownOnceAndTheSoundDeliveredAsWritten)
 {
-    SeriesSpec s;
-    s.codec = GetParam().codec;
-    s.frames = 30;
-    s.segments = 3;
-    write(s);
+    write({.codec = GetParam().codec, .frames = 30, .segments = 3});
     if (HasFatalFailure())
         return;
     ASSERT_EQ(play(0, 0, {}, [] {
@@ -43,7 +39,7 @@ TEST_P(PlaysToItsEnd, EveryFrameShownOnceAndTheSoundDeliveredAsWritten)
     capCaptureGetSetup(app->captureWindow, &after, sizeof after);
     EXPECT_EQ(after.dwRequestMicroSecPerFrame, 41234u);
     EXPECT_EQ(shown, upTo(30));
-    EXPECT_EQ(summaries(), std::vector<std::string>{"All files played back fine"});
+    EXPECT_EQ(summaries(), PlayedFine);
     EXPECT_EQ(app->frameCount, 30u);
     EXPECT_EQ(delivered, series.sound);
     // The capture side is back: the device connected with the sequence
@@ -61,10 +57,7 @@ INSTANTIATE_TEST_SUITE_P(Codecs, PlaysToItsEnd,
 
 TEST_F(PlaybackTest, PlayVideoFromTheMenuStopsTheTimerWhileItPlays)
 {
-    SeriesSpec s;
-    s.frames = 4;
-    s.segments = 1;
-    write(s);
+    write({.frames = 4, .segments = 1});
     char arg0[] = "keldar";
     char* argv[] = {arg0, nullptr};
     window = CreateMainWindow(1, argv);
@@ -75,7 +68,7 @@ TEST_F(PlaybackTest, PlayVideoFromTheMenuStopsTheTimerWhileItPlays)
     window->onCommand(102);
     EXPECT_EQ(timerSeen, std::vector<bool>(4, false));
     EXPECT_TRUE(TimerRunning(app->mainWindow, 1));
-    EXPECT_EQ(summaries(), std::vector<std::string>{"All files played back fine"});
+    EXPECT_EQ(summaries(), PlayedFine);
     // While it plays, other commands are ignored; after it they work.
     EXPECT_FALSE(app->stateFlags.Test(SF_PLAYING));
 }
@@ -90,13 +83,8 @@ TEST_F(PlaybackTest, DrawProtocolAndDrawDibAreBothUsed)
     };
     for (const Case& c : {Case{capture::FCC_YUY2, FourCC("MJPG"), true}, Case{BI_RGB, 0, false}}) {
         SCOPED_TRACE(c.drawCodec);
-        SeriesSpec s;
-        s.frames = 4;
-        s.segments = 1;
-        s.layout = c.layout;
-        s.codec = c.codec;
         series = {};
-        write(s);
+        write({.layout = c.layout, .codec = c.codec, .frames = 4, .segments = 1});
         closeWindow();
         shown.clear();
         std::vector<bool> codec;
@@ -108,11 +96,7 @@ TEST_F(PlaybackTest, DrawProtocolAndDrawDibAreBothUsed)
 
 TEST_F(PlaybackTest, AVideoLongerThanItsSoundWaitsForEsc)
 {
-    SeriesSpec s;
-    s.frames = 20;
-    s.segments = 1;
-    s.extraSoundFrames = -10;
-    write(s);
+    write({.frames = 20, .segments = 1, .extraSoundFrames = -10});
     const auto start = std::chrono::steady_clock::now();
     QTimer::singleShot(900, [] { SynthesizeEscape(); });
     ASSERT_EQ(play(), 0);
@@ -120,46 +104,35 @@ TEST_F(PlaybackTest, AVideoLongerThanItsSoundWaitsForEsc)
     // due by then (frame 9 exactly at the end), the rest never come.
     EXPECT_EQ(shown, upTo(10));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
-    EXPECT_EQ(summaries(), std::vector<std::string>{"All files played back fine"});
+    EXPECT_EQ(summaries(), PlayedFine);
 }
 
 TEST_F(PlaybackTest, ASoundLongerThanItsVideoEndsAtTheLastFrame)
 {
-    SeriesSpec s;
-    s.frames = 15;
-    s.segments = 2;
-    s.extraSoundFrames = 25;
-    write(s);
+    write({.frames = 15, .segments = 2, .extraSoundFrames = 25});
     ASSERT_EQ(play(), 0);
     EXPECT_EQ(shown, upTo(15));
     // It ended when the frame after the last one would have been due, long
     // before the sound's 1.6 s.
     EXPECT_GE(app->clock, 16 * 40000.0);
     EXPECT_LT(app->clock, 25 * 40000.0);
-    EXPECT_EQ(summaries(), std::vector<std::string>{"All files played back fine"});
+    EXPECT_EQ(summaries(), PlayedFine);
 }
 
 TEST_F(PlaybackTest, ASoundAFractionOfAFrameShortStillEndsAtTheLastFrame)
 {
     // 32 frames of 33333 us: 51199 samples at 48 kHz end 10 us before the
     // last frame is due.
-    SeriesSpec s;
-    s.frames = 32;
-    s.segments = 1;
-    s.framePeriod = 33333;
-    s.rate = 48000;
-    write(s);
+    write({.frames = 32, .segments = 1, .framePeriod = 33333, .rate = 48000});
     ASSERT_EQ(series.sound.size(), 51199u * 2);
     ASSERT_EQ(play(), 0);
     EXPECT_EQ(shown, upTo(32));
-    EXPECT_EQ(summaries(), std::vector<std::string>{"All files played back fine"});
+    EXPECT_EQ(summaries(), PlayedFine);
 }
 
 TEST_F(PlaybackTest, EscAWindowClosingOrAQuitStopsAtOnce)
 {
-    SeriesSpec s;
-    s.frames = 40;
-    write(s);
+    write({.frames = 40});
     const std::pair<const char*, std::function<void()>> requests[] = {
         {"ESC", [] { SynthesizeEscape(); }},
         {"close", [] { QMetaObject::invokeMethod(ToWidget(app->mainWindow), "close", Qt::QueuedConnection); }},
@@ -179,7 +152,7 @@ TEST_F(PlaybackTest, EscAWindowClosingOrAQuitStopsAtOnce)
                   }),
                   0);
         EXPECT_EQ(shown, upTo(6));
-        EXPECT_EQ(summaries(), std::vector<std::string>{"All files played back fine"});
+        EXPECT_EQ(summaries(), PlayedFine);
         // The main window stays: a request during playback only stops it.
         EXPECT_FALSE(window->shutDown());
     }
@@ -192,10 +165,7 @@ TEST_F(PlaybackTest, EscAWindowClosingOrAQuitStopsAtOnce)
 
 TEST_F(PlaybackTest, AReaderErrorEndsWithTheErrorSummary)
 {
-    SeriesSpec s;
-    s.frames = 20;
-    s.segments = 2;
-    write(s);
+    write({.frames = 20, .segments = 2});
     // The size of a frame in the second file grows far beyond any header's.
     std::fstream f(series.paths[1], std::ios::in | std::ios::out | std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(f)), {});
@@ -217,10 +187,7 @@ TEST_F(PlaybackTest, AReaderErrorEndsWithTheErrorSummary)
 
 TEST_F(PlaybackTest, PoolsTooLargeForMemoryAreReportedAndNothingPlays)
 {
-    SeriesSpec s;
-    s.frames = 3;
-    s.segments = 1;
-    write(s);
+    write({.frames = 3, .segments = 1});
     // A main header that suggests a buffer of 1 GB: twice that is refused.
     std::fstream f(series.paths[0], std::ios::in | std::ios::out | std::ios::binary);
     const uint32_t huge = 0x40000000;
@@ -237,9 +204,7 @@ TEST_F(PlaybackTest, PoolsTooLargeForMemoryAreReportedAndNothingPlays)
 
 TEST_F(PlaybackTest, NoSummaryWhenTheUserDoesNotStart)
 {
-    SeriesSpec s;
-    s.frames = 5;
-    write(s);
+    write({.frames = 5});
     responder->messageAnswers.push_back(IDNO);
     ASSERT_EQ(play(), 0);
     EXPECT_TRUE(shown.empty());
@@ -250,14 +215,11 @@ TEST_F(PlaybackTest, NoSummaryWhenTheUserDoesNotStart)
 
 TEST_F(PlaybackTest, ABusyDeviceGetsASecondTry)
 {
-    SeriesSpec s;
-    s.frames = 5;
-    s.segments = 1;
-    write(s);
+    write({.frames = 5, .segments = 1});
     setenv("KELDAR_AUDIO_OUT", "null:keep=1,busy=1", 1);
     ASSERT_EQ(play(), 0);
     EXPECT_EQ(shown, upTo(5));
-    EXPECT_EQ(summaries(), std::vector<std::string>{"All files played back fine"});
+    EXPECT_EQ(summaries(), PlayedFine);
 
     // Busy at both tries: the message, and no playback and no summary.
     setenv("KELDAR_AUDIO_OUT", "null:busy=-1", 1);
@@ -275,21 +237,15 @@ TEST_F(PlaybackTest, ABusyDeviceGetsASecondTry)
 
 TEST_F(PlaybackTest, WithoutSoundTheTimerIsTheClock)
 {
-    SeriesSpec s;
-    s.frames = 10;
-    s.sound = false;
-    write(s);
+    write({.frames = 10, .sound = false});
     ASSERT_EQ(play(), 0);
     EXPECT_EQ(shown, upTo(10));
-    EXPECT_EQ(summaries(), std::vector<std::string>{"All files played back fine"});
+    EXPECT_EQ(summaries(), PlayedFine);
 }
 
 TEST_F(PlaybackTest, TheMainWindowTakesThePlayerAndGivesItBack)
 {
-    SeriesSpec s;
-    s.frames = 3;
-    s.segments = 1;
-    write(s);
+    write({.frames = 3, .segments = 1});
     struct Seen {
         RECT player{}, main{};
         bool menu = false;

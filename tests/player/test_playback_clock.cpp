@@ -121,7 +121,7 @@ TEST_F(EngineClock, AnOffsetRunsTheFirstFramesOnTheTimerInSilenceThenTheSoundTak
     // picture ends, and what was played is the file's from its start.
     ASSERT_GE(delivered.size(), 10u * 640);
     EXPECT_TRUE(std::equal(delivered.begin(), delivered.end(), series.sound.begin()));
-    EXPECT_EQ(summaries(), std::vector<std::string>{"All files played back fine"});
+    EXPECT_EQ(summaries(), PlayedFine);
 }
 
 TEST_F(EngineClock, ANegativeOffsetStartsTheSoundThatManyFramesBeforeThePicture)
@@ -137,7 +137,7 @@ TEST_F(EngineClock, ANegativeOffsetStartsTheSoundThatManyFramesBeforeThePicture)
     const uint64_t perFrame = 8000 / 25 * 2;
     EXPECT_GE(positions[0], 6 * perFrame);
     EXPECT_EQ(app->dropCount, 0u);
-    EXPECT_EQ(summaries(), std::vector<std::string>{"All files played back fine"});
+    EXPECT_EQ(summaries(), PlayedFine);
 }
 
 TEST_F(EngineClock, ReadClockTakesEveryPositionTypeTheDeviceAnswersIn)

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/codec/ffmpeg/ffmpeg_backend.h"
+#include "platform/codec/ffmpeg/recipes.h"
 #include "platform/codec/picture.h"
 
 extern "C" {
@@ -19,273 +20,6 @@ extern "C" {
 namespace codec {
 
 namespace {
-
-enum class QualityKind { None, QScale, Crf };
-
-struct Recipe {
-    CompressorDescription description;
-    const char* encoder; // libavcodec encoder name
-    QualityKind quality;
-    // The pixel format the encoder is fed for this input and these options.
-    AVPixelFormat (*pixelFormat)(const BITMAPINFOHEADER& in, const OptionValues& o);
-    // Codec-specific settings, before the encoder is opened.
-    void (*configure)(AVCodecContext* c, const OptionValues& o);
-    // Set instead of pixelFormat by codecs that have one FOURCC per format.
-    AVPixelFormat fixedFormat = AV_PIX_FMT_NONE;
-
-    AVPixelFormat formatFor(const BITMAPINFOHEADER& in, const OptionValues& o) const
-    {
-        return pixelFormat ? pixelFormat(in, o) : fixedFormat;
-    }
-};
-
-bool rgbInput(const BITMAPINFOHEADER& in) { return in.biCompression == BI_RGB; }
-
-// Colour space choices shared by the recipes that offer one.
-enum Colour { AsInput = 0, Yuv422 = 1, Yuv420 = 2, Rgb = 3 };
-
-OptionSpec colourOption(bool with420)
-{
-    OptionSpec o{"colour", "Colour space", {"as the input", "YUV 4:2:2", "RGB"}, 0, 0, AsInput};
-    if (with420)
-        o.choices = {"as the input", "YUV 4:2:2", "YUV 4:2:0", "RGB"};
-    return o;
-}
-
-Colour colourOf(const OptionValues& o, bool with420, const BITMAPINFOHEADER& in)
-{
-    int v = o.empty() ? 0 : o[0];
-    if (!with420 && v == 2)
-        v = Rgb;
-    if (v == AsInput)
-        return rgbInput(in) ? Rgb : Yuv422;
-    return static_cast<Colour>(v);
-}
-
-void setPrivate(AVCodecContext* c, const char* key, const char* value)
-{
-    av_opt_set(c->priv_data, key, value, 0);
-}
-
-void setPrivate(AVCodecContext* c, const char* key, int64_t value) { av_opt_set_int(c->priv_data, key, value, 0); }
-
-const char* const huffyuvPredictors[] = {"left", "plane", "median"};
-
-// ------------------------------------------------------------------ recipes
-
-std::vector<Recipe> allRecipes()
-{
-    std::vector<Recipe> r;
-
-    r.push_back({{FourCC("MJPG"),
-                  "MJPG",
-                  "Motion JPEG",
-                  false,
-                  false,
-                  7500,
-                  {{"chroma", "Chroma subsampling", {"4:2:2", "4:2:0"}, 0, 0, 0},
-                   {"huffman", "Huffman tables", {"optimal for each frame", "standard"}, 0, 0, 0}}},
-                 "mjpeg",
-                 QualityKind::QScale,
-                 [](const BITMAPINFOHEADER&, const OptionValues& o) {
-                     return o[0] == 0 ? AV_PIX_FMT_YUVJ422P : AV_PIX_FMT_YUVJ420P;
-                 },
-                 [](AVCodecContext* c, const OptionValues& o) {
-                     c->color_range = AVCOL_RANGE_JPEG;
-                     setPrivate(c, "huffman", o[1] == 0 ? "optimal" : "default");
-                 }});
-
-    r.push_back({{FourCC("HFYU"),
-                  "HFYU",
-                  "Huffyuv (lossless)",
-                  true,
-                  false,
-                  -1,
-                  {colourOption(false), {"pred", "Prediction (median: YUV only)", {"left", "plane", "median"}, 0, 0, 2}}},
-                 "huffyuv",
-                 QualityKind::None,
-                 [](const BITMAPINFOHEADER& in, const OptionValues& o) {
-                     if (colourOf(o, false, in) == Rgb)
-                         return in.biBitCount == 32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGB24;
-                     return AV_PIX_FMT_YUV422P;
-                 },
-                 [](AVCodecContext* c, const OptionValues& o) {
-                     int pred = o[1];
-                     if (c->pix_fmt != AV_PIX_FMT_YUV422P && pred == 2)
-                         pred = 1; // RGB huffyuv has no median predictor
-                     setPrivate(c, "pred", huffyuvPredictors[pred]);
-                 }});
-
-    r.push_back({{FourCC("FFVH"),
-                  "FFVH",
-                  "FFmpeg Huffyuv (lossless)",
-                  true,
-                  false,
-                  -1,
-                  {colourOption(true),
-                   {"pred", "Prediction (median: YUV only)", {"left", "plane", "median"}, 0, 0, 2},
-                   {"context", "Huffman tables adapted to every frame", {}, 0, 1, 0}}},
-                 "ffvhuff",
-                 QualityKind::None,
-                 [](const BITMAPINFOHEADER& in, const OptionValues& o) {
-                     switch (colourOf(o, true, in)) {
-                     case Rgb: return in.biBitCount == 32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGB24;
-                     case Yuv420: return AV_PIX_FMT_YUV420P;
-                     default: return AV_PIX_FMT_YUV422P;
-                     }
-                 },
-                 [](AVCodecContext* c, const OptionValues& o) {
-                     int pred = o[1];
-                     if ((c->pix_fmt == AV_PIX_FMT_RGB24 || c->pix_fmt == AV_PIX_FMT_BGRA) && pred == 2)
-                         pred = 1;
-                     setPrivate(c, "pred", huffyuvPredictors[pred]);
-                     setPrivate(c, "context", o[2]);
-                 }});
-
-    r.push_back({{FourCC("FFV1"),
-                  "FFV1",
-                  "FFV1 (lossless)",
-                  true,
-                  true,
-                  -1,
-                  {colourOption(true),
-                   {"version", "Version", {"1", "3 (slices with checksums)"}, 0, 0, 1},
-                   {"coder", "Coder", {"Golomb-Rice", "range coder"}, 0, 0, 1},
-                   {"context", "Context model", {"small", "large"}, 0, 0, 0},
-                   {"slices", "Slices (version 3)", {"4", "6", "9", "12", "16", "24", "30"}, 0, 0, 0}}},
-                 "ffv1",
-                 QualityKind::None,
-                 [](const BITMAPINFOHEADER& in, const OptionValues& o) {
-                     switch (colourOf(o, true, in)) {
-                     case Rgb: return AV_PIX_FMT_BGR0;
-                     case Yuv420: return AV_PIX_FMT_YUV420P;
-                     default: return AV_PIX_FMT_YUV422P;
-                     }
-                 },
-                 [](AVCodecContext* c, const OptionValues& o) {
-                     static const int sliceCounts[] = {4, 6, 9, 12, 16, 24, 30};
-                     c->level = o[1] == 0 ? 1 : 3;
-                     setPrivate(c, "coder", o[2] == 0 ? 0 : 1);
-                     setPrivate(c, "context", o[3]);
-                     if (c->level == 3) {
-                         c->slices = sliceCounts[o[4]];
-                         setPrivate(c, "slicecrc", 1);
-                     }
-                 }});
-
-    struct Variant {
-        const char* fourcc;
-        const char* what;
-        AVPixelFormat format;
-    };
-    for (const Variant& v : {Variant{"ULRG", "RGB", AV_PIX_FMT_GBRP}, Variant{"ULY2", "YUV 4:2:2", AV_PIX_FMT_YUV422P},
-                             Variant{"ULY0", "YUV 4:2:0", AV_PIX_FMT_YUV420P}}) {
-        Recipe u{{MakeFourCC(v.fourcc[0], v.fourcc[1], v.fourcc[2], v.fourcc[3]),
-                  v.fourcc,
-                  std::string("Ut Video ") + v.what + " (lossless)",
-                  true,
-                  false,
-                  -1,
-                  {{"pred", "Prediction", {"none", "left", "median"}, 0, 0, 2}}},
-                 "utvideo",
-                 QualityKind::None,
-                 nullptr,
-                 [](AVCodecContext* c, const OptionValues& o) {
-                     static const char* const names[] = {"none", "left", "median"};
-                     setPrivate(c, "pred", names[o[0]]);
-                 },
-                 v.format};
-        r.push_back(std::move(u));
-    }
-
-    for (const Variant& v : {Variant{"M8RG", "RGB", AV_PIX_FMT_GBRP}, Variant{"M8Y2", "YUV 4:2:2", AV_PIX_FMT_YUV422P},
-                             Variant{"M8Y0", "YUV 4:2:0", AV_PIX_FMT_YUV420P}}) {
-        Recipe m{{MakeFourCC(v.fourcc[0], v.fourcc[1], v.fourcc[2], v.fourcc[3]),
-                  v.fourcc,
-                  std::string("MagicYUV ") + v.what + " (lossless)",
-                  true,
-                  false,
-                  -1,
-                  {{"pred", "Prediction", {"left", "gradient", "median"}, 0, 0, 2}}},
-                 "magicyuv",
-                 QualityKind::None,
-                 nullptr,
-                 [](AVCodecContext* c, const OptionValues& o) {
-                     static const char* const names[] = {"left", "gradient", "median"};
-                     setPrivate(c, "pred", names[o[0]]);
-                 },
-                 v.format};
-        r.push_back(std::move(m));
-    }
-
-    // MPEG-4 part 2 under the FOURCC players and set-top boxes know it by.
-    r.push_back({{FourCC("XVID"),
-                  "XVID",
-                  "MPEG-4 part 2 (XVID compatible)",
-                  false,
-                  true,
-                  7500,
-                  {{"mbd", "Macroblock decision", {"simple", "fewest bits", "rate distortion"}, 0, 0, 2},
-                   {"mv4", "Four motion vectors per macroblock", {}, 0, 1, 1},
-                   {"trellis", "Trellis quantisation", {}, 0, 1, 0}}},
-                 "mpeg4",
-                 QualityKind::QScale,
-                 [](const BITMAPINFOHEADER&, const OptionValues&) { return AV_PIX_FMT_YUV420P; },
-                 [](AVCodecContext* c, const OptionValues& o) {
-                     c->codec_tag = FourCC("XVID");
-                     av_opt_set_int(c, "mbd", o[0], AV_OPT_SEARCH_CHILDREN);
-                     if (o[1])
-                         c->flags |= AV_CODEC_FLAG_4MV;
-                     av_opt_set_int(c, "trellis", o[2], AV_OPT_SEARCH_CHILDREN);
-                 }});
-
-    r.push_back({{FourCC("H264"),
-                  "H264",
-                  "H.264 (x264)",
-                  false,
-                  true,
-                  7500,
-                  {{"preset", "Speed", {"ultrafast", "superfast", "veryfast", "faster", "fast", "medium"}, 0, 0, 2},
-                   {"tune", "Tuned for", {"any picture", "film", "animation", "grain"}, 0, 0, 0},
-                   {"chroma", "Chroma subsampling", {"4:2:0", "4:2:2"}, 0, 0, 0}}},
-                 "libx264",
-                 QualityKind::Crf,
-                 [](const BITMAPINFOHEADER&, const OptionValues& o) {
-                     return o[2] == 0 ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV422P;
-                 },
-                 [](AVCodecContext* c, const OptionValues& o) {
-                     static const char* const presets[] = {"ultrafast", "superfast", "veryfast",
-                                                           "faster",    "fast",      "medium"};
-                     static const char* const tunes[] = {"zerolatency", "film,zerolatency", "animation,zerolatency",
-                                                         "grain,zerolatency"};
-                     setPrivate(c, "preset", presets[o[0]]);
-                     // zerolatency: no B-frames, no lookahead, sliced threads, so
-                     // every frame comes out at once.
-                     setPrivate(c, "tune", tunes[o[1]]);
-                     setPrivate(c, "forced-idr", 1);
-                 }});
-    return r;
-}
-
-const std::vector<Recipe>& recipes()
-{
-    static const std::vector<Recipe> available = [] {
-        std::vector<Recipe> out;
-        for (Recipe& r : allRecipes())
-            if (avcodec_find_encoder_by_name(r.encoder))
-                out.push_back(std::move(r));
-        return out;
-    }();
-    return available;
-}
-
-const Recipe* findRecipe(uint32_t fcc)
-{
-    for (const Recipe& r : recipes())
-        if (SameFourCC(r.description.fccHandler, fcc))
-            return &r;
-    return nullptr;
-}
 
 // ------------------------------------------------------------------ quality
 
@@ -565,7 +299,7 @@ const std::vector<CompressorDescription>& FfmpegCompressors()
     QuietLibraries();
     static const std::vector<CompressorDescription> list = [] {
         std::vector<CompressorDescription> out;
-        for (const Recipe& r : recipes())
+        for (const Recipe& r : FfmpegRecipes())
             out.push_back(r.description);
         return out;
     }();
@@ -575,7 +309,7 @@ const std::vector<CompressorDescription>& FfmpegCompressors()
 std::unique_ptr<Compressor> OpenFfmpegCompressor(uint32_t fccHandler)
 {
     QuietLibraries();
-    const Recipe* r = findRecipe(fccHandler);
+    const Recipe* r = FindFfmpegRecipe(fccHandler);
     if (!r)
         return nullptr;
     return std::make_unique<FfmpegCompressor>(*r);
