@@ -15,6 +15,7 @@
 #include <sstream>
 #include <vector>
 
+#include "bench/bench_common.h"
 #include "platform/capture/capture_driver.h"
 #include "platform/capture/testpattern/pattern_generator.h"
 #include "platform/capture/testpattern/testpattern_driver.h"
@@ -40,20 +41,6 @@ public:
     std::atomic<uint64_t> frames{0};
 };
 
-int pairsPerCase()
-{
-    const char* env = std::getenv("KELDAR_BENCH_PAIRS");
-    const int n = env ? std::atoi(env) : 0;
-    return n > 0 ? n : 9;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 // Frames for a run of about a tenth of a second.
 uint32_t framesFor(int w, int h) { return w * h > 1000000 ? 600 : 2500; }
 
@@ -62,8 +49,7 @@ double framesPerSecond(uint64_t frames, Body body)
 {
     const auto start = std::chrono::steady_clock::now();
     body();
-    return static_cast<double>(frames) /
-           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return static_cast<double>(frames) / SecondsSince(start);
 }
 
 // Frames per second of copying frames of `bytes` `frames` times.
@@ -93,7 +79,7 @@ void runPairs(benchmark::State& state, uint64_t frames, size_t frameBytes, Ours 
     std::vector<double> fps, memcpyFps, ratios;
     double seconds = 0;
     for (auto _ : state) {
-        for (int p = 0; p < pairsPerCase(); ++p) {
+        for (int p = 0; p < BenchPairs(9); ++p) {
             const double a = ours(frames);
             const double b = copier.fps(frames);
             fps.push_back(a);
@@ -109,9 +95,9 @@ void runPairs(benchmark::State& state, uint64_t frames, size_t frameBytes, Ours 
     for (double r : ratios)
         text << ' ' << r;
     state.SetLabel(text.str());
-    state.counters["fps"] = median(fps);
-    state.counters["memcpy_fps"] = median(memcpyFps);
-    state.counters["ratio"] = median(ratios);
+    state.counters["fps"] = Median(fps);
+    state.counters["memcpy_fps"] = Median(memcpyFps);
+    state.counters["ratio"] = Median(ratios);
     state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
     state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
 }
@@ -138,8 +124,7 @@ void BM_TestPatternDevice(benchmark::State& state)
         device->startStream(request, &sink, error);
         sink.waitForEnd();
         device->stopStream();
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        return static_cast<double>(sink.frames.load() - before) / s;
+        return static_cast<double>(sink.frames.load() - before) / SecondsSince(start);
     };
     runPairs(state, framesPerRun, format.biSizeImage, ours);
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "app/app_state.h"
+#include "app/device.h"
 #include "app/status_line.h"
 #include "app/vu_meter.h"
 #include "capture/writer_thread.h"
@@ -382,8 +383,8 @@ long WaveStreamCallback(HWND, WAVEHDR* header)
         return 0;
 
     if (app->stateFlags.Test(SF_VU_METER)) {
-        const int x = static_cast<int>(std::max<uint32_t>(app->captureStatus.uiImageWidth, 384));
-        const int height = static_cast<int>(std::max<uint32_t>(app->captureStatus.uiImageHeight, 284));
+        const int x = static_cast<int>(VideoAreaWidth(app->captureStatus.uiImageWidth));
+        const int height = static_cast<int>(VideoAreaHeight(app->captureStatus.uiImageHeight));
         UpdateVuMeter(header->lpData, bytes, x, height, app->waveFormat);
     }
     if (reportStopped())

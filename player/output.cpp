@@ -226,7 +226,7 @@ void FeedAudio()
         AudioBlock* next = block->nextInQueue;
         block->nextInQueue = nullptr;
         if (vu)
-            UpdateVuMeter(block->data, block->size, std::max(app->playerWidth, 384), std::max(app->playerHeight, 284),
+            UpdateVuMeter(block->data, block->size, VideoAreaWidth(app->playerWidth), VideoAreaHeight(app->playerHeight),
                           &format);
         block->waveHeader.dwBufferLength = block->size;
         if (!app->waveOut || waveOutWrite(app->waveOut, &block->waveHeader, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {

@@ -232,8 +232,8 @@ void PlacePlayer()
     }
     const auto* format = reinterpret_cast<const BITMAPINFOHEADER*>(app->playList[0].videoFormat);
     ZoomedSize(format->biWidth, format->biHeight, zoom, &app->playerWidth, &app->playerHeight);
-    app->playerX = std::max(0, (384 - app->playerWidth) / 2);
-    app->playerY = std::max(0, (284 - app->playerHeight) / 2);
+    app->playerX = std::max(0, (VideoAreaMinWidth - app->playerWidth) / 2);
+    app->playerY = std::max(0, (VideoAreaMinHeight - app->playerHeight) / 2);
     app->menuHeight = GetSystemMetrics(SM_CYMENU);
     if (app->stateFlags.Test(SF_STATUS_TOP))
         app->playerY += app->menuHeight;

@@ -19,6 +19,7 @@
 #include "app/status_line.h"
 #include "app/trace.h"
 #include "app/ui/main_window.h"
+#include "res/menu_commands.h"
 #include "capture/capture_callbacks.h"
 #include "capture/capture_control.h"
 #include "platform/capture/capture_registry.h"
@@ -165,7 +166,7 @@ protected:
         capSetAudioFormat(app->captureWindow, app->waveFormat, sizeof(WAVEFORMATEX));
         app->stateFlags.Set(SF_AUDIO);
     }
-    void capture() { window->onCommand(114); }
+    void capture() { window->onCommand(IDM_START_CAPTURE); }
 
     std::string segment(int n) const { return MakeSegmentName(app->discs[app->segmentTable[n].disc].path, n); }
     std::vector<std::string> filesIn(const std::string& folder) const

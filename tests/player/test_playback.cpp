@@ -13,6 +13,7 @@
 #include "app/status_line.h"
 #include "platform/capture/capture.h"
 #include "platform/ui/ui.h"
+#include "res/menu_commands.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ TEST_F(PlaybackTest, PlayVideoFromTheMenuStopsTheTimerWhileItPlays)
     CopyField(app->playList[0].path, series.paths[0].c_str());
     FrameShownObserver = [](const VideoBlock*) { current->timerSeen.push_back(TimerRunning(app->mainWindow, 1)); };
     current = this;
-    window->onCommand(102);
+    window->onCommand(IDM_PLAY_VIDEO);
     EXPECT_EQ(timerSeen, std::vector<bool>(4, false));
     EXPECT_TRUE(TimerRunning(app->mainWindow, 1));
     EXPECT_EQ(summaries(), PlayedFine);
