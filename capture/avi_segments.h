@@ -20,7 +20,6 @@
 inline constexpr int SegmentCapacity = SegmentNumberCount;
 
 inline constexpr uint32_t AviHeaderSize = 2048;
-inline constexpr uint32_t VideoHeaderOffset = 108; // the video strh record in the image
 inline constexpr uint32_t MoviListOffset = 2036;   // "LIST" size "movi"
 inline constexpr uint32_t FirstChunkOffset = 2048;
 
