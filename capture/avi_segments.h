@@ -72,7 +72,9 @@ int OpenSegmentFile(const char* name, uint32_t options, HANDLE* file);
 // Builds app->aviHeader from captureVideoFormat, the compressor, waveFormat,
 // framePeriod and SF_AUDIO. Fails, with a message, when there is no video
 // format (or no audio format with SF_AUDIO) or the formats do not fit into
-// the 2048 bytes; CreateSegmentFiles then refuses to create files.
+// the 2048 bytes; CreateSegmentFiles then refuses to create files. Records
+// where the stream headers lie (videoHeaderOffset, audioHeaderOffset) for
+// finalisation to patch their lengths.
 int BuildAviHeader();
 
 // Creates segment files 0..lastPlannedSegment, each with the header image.

@@ -116,6 +116,13 @@ void account(SegmentSlot& slot, uint8_t kind, uint32_t size, uint32_t occupied)
     slot.indexBytes += 16;
 }
 
+void accountVideo(SegmentSlot& slot, uint32_t flags, uint32_t size, uint32_t occupied, double time)
+{
+    account(slot, (flags & VideoKeyFrameFlag) ? INDEX_VIDEO_KEY : INDEX_VIDEO, size, occupied);
+    slot.videoChunks += 1;
+    slot.lastFrameTime = time;
+}
+
 // Makes currentIoBuffer one of this segment that can take a chunk ending at
 // chunkEnd(fill, size); hands over a buffer that cannot.
 int bufferFor(int segment, uint32_t size, bool align, uint32_t sector)
@@ -236,9 +243,7 @@ int AppendVideoChunk(const void* data, uint32_t size, uint32_t flags, double tim
     // Empty chunks (dropped frames) get no alignment chunk of their own.
     const uint32_t occupied = closeChunk(buffer, w, start, align && size > 0, sector);
 
-    account(slot, (flags & VideoKeyFrameFlag) ? INDEX_VIDEO_KEY : INDEX_VIDEO, size, occupied);
-    slot.videoChunks += 1;
-    slot.lastFrameTime = time;
+    accountVideo(slot, flags, size, occupied, time);
 
     if (size > 0 || buffer->fill > sector)
         HandOverIoBuffer();
@@ -320,9 +325,7 @@ int AppendQueuedVideoChunk(VideoBlock* block)
     const uint32_t start = w.begin(FourCC("00db"));
     w.claim(size); // the frame is there already
     const uint32_t occupied = closeChunk(placed, w, start, false, sector);
-    account(slot, (block->flags & VideoKeyFrameFlag) ? INDEX_VIDEO_KEY : INDEX_VIDEO, size, occupied);
-    slot.videoChunks += 1;
-    slot.lastFrameTime = block->time;
+    accountVideo(slot, block->flags, size, occupied, block->time);
     HandOverIoBuffer();
     return 0;
 }
