@@ -17,7 +17,7 @@
 namespace {
 
 constexpr uint32_t MainHeaderFlags = AVIF_HASINDEX | AVIF_WASCAPTUREFILE; // not interleaved, also with audio
-constexpr uint32_t JunkEnd = 2028;      // the JUNK chunk's payload ends where "LIST" "movi" begins
+constexpr uint32_t LastJunkStart = MoviListOffset - 8; // the JUNK chunk fills the header up to movi
 constexpr uint32_t MainHeaderOffset = 32; // 'avih' comes first in hdrl, itself first in RIFF
 constexpr uint32_t IndexBlockEntries = 512;
 
@@ -201,7 +201,7 @@ int BuildAviHeader()
         app->audioHeaderOffset = putStreamList(w, sound, formats.wave, formats.waveSize);
     }
     w.end(hdrl);
-    if (w.overflowed() || w.tell() > JunkEnd) {
+    if (w.overflowed() || w.tell() > LastJunkStart) {
         std::memset(image, 0, AviHeaderSize);
         app->audioHeaderOffset = 0;
         headerFailure();
