@@ -6,6 +6,48 @@
 
 namespace {
 
+// ------------------------------------------------------------- chunk writer
+
+TEST(RiffWriter, ListSizesCountThePadBytesOfTheirChunks)
+{
+    uint8_t block[64];
+    std::memset(block, 0xEE, sizeof block);
+    RiffWriter w(block, sizeof block);
+    const uint32_t list = w.beginList(FourCC("LIST"), FourCC("strl"));
+    w.chunk(FourCC("strf"), "abc", 3);
+    const uint32_t open = w.begin(FourCC("JUNK")); // never ended: size 0
+    w.end(list);
+    EXPECT_FALSE(w.overflowed());
+    ASSERT_EQ(w.tell(), 32u);
+    const std::string b(reinterpret_cast<const char*>(block), w.tell());
+    EXPECT_EQ(Tag(b, 0), "LIST");
+    EXPECT_EQ(Le32(b, 4), 24u);
+    EXPECT_EQ(Tag(b, 8), "strl");
+    EXPECT_EQ(Tag(b, 12), "strf");
+    EXPECT_EQ(Le32(b, 16), 3u) << "a chunk's size leaves out its pad byte";
+    EXPECT_EQ(b.substr(20, 4), std::string("abc\0", 4));
+    EXPECT_EQ(open, 24u);
+    EXPECT_EQ(Le32(b, 28), 0u);
+    EXPECT_EQ(block[32], 0xEE);
+}
+
+TEST(RiffWriter, WritesNothingPastItsBlock)
+{
+    uint8_t block[32];
+    std::memset(block, 0xEE, sizeof block);
+    RiffWriter w(block, 16);
+    const uint32_t start = w.begin(FourCC("strf"));
+    w.put("0123456789", 10); // 18 bytes with the header: does not fit
+    EXPECT_TRUE(w.overflowed());
+    w.end(start);
+    w.zeros(1);
+    EXPECT_EQ(w.claim(1), nullptr);
+    EXPECT_EQ(w.tell(), 8u);
+    EXPECT_EQ(Le32(std::string(reinterpret_cast<const char*>(block), 8), 4), 0u);
+    for (size_t i = 8; i < sizeof block; ++i)
+        EXPECT_EQ(block[i], 0xEE) << i;
+}
+
 // ------------------------------------------------------------- header image
 
 class AviHeader : public CaptureFixture {
@@ -208,6 +250,10 @@ TEST_F(AviHeader, AFormatTooLargeForTheHeaderCreatesNoFile)
     EXPECT_EQ(responder->messages.size(), 1u);
     EXPECT_EQ(responder->captions(), std::vector<std::string>{"Fatal error"});
     EXPECT_FALSE(FileExists(segmentName(0).c_str()));
+
+    setVideoFormat(32, 24, 24, 4000); // larger than the whole image
+    EXPECT_EQ(BuildAviHeader(), -1);
+    EXPECT_EQ(image(), std::string(AviHeaderSize, '\0'));
 
     setVideoFormat(32, 24, 24, 1848); // J = 2028: a JUNK chunk of 0 bytes
     EXPECT_EQ(BuildAviHeader(), 0);
