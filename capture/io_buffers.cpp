@@ -42,6 +42,46 @@ template <class Record> void freeRecords(Record*& pool)
     pool = nullptr;
 }
 
+// Each pool's records and each record's memory; false at the first that
+// cannot be had (the caller frees what was taken).
+bool allocatePools(int ioCount, int videoCount, int audioCount, size_t blockBytes, uint32_t largestChunk)
+{
+    app->ioBufferPool = allocateRecords<IoBuffer>(ioCount);
+    app->videoBlockPool = allocateRecords<VideoBlock>(videoCount);
+    app->audioBlockPool = allocateRecords<AudioBlock>(audioCount);
+    bool ok = (ioCount == 0 || app->ioBufferPool) && app->videoBlockPool && app->audioBlockPool;
+    for (IoBuffer* b = app->ioBufferPool; ok && b; b = b->nextInPool) {
+        b->memory = static_cast<uint8_t*>(VirtualAlloc(app->ioBufferSize + size_t{WriterBlockSize}));
+        b->data = b->memory;
+        ok = b->memory != nullptr;
+    }
+    for (VideoBlock* b = app->videoBlockPool; ok && b; b = b->nextInPool)
+        ok = (b->data = static_cast<uint8_t*>(VirtualAlloc(blockBytes))) != nullptr;
+    for (AudioBlock* b = app->audioBlockPool; ok && b; b = b->nextInPool) {
+        ok = (b->data = static_cast<uint8_t*>(VirtualAlloc(blockBytes))) != nullptr;
+        b->capacity = largestChunk;
+    }
+    return ok;
+}
+
+// The frame buffer and the two halves of the staging buffer: the reader
+// copies out of one while the next read goes into the other
+// (player/read_ahead.h). Reads of a few megabytes at the least: smaller
+// ones pay a request's cost too often. Both in large pages: a request
+// takes at most so many physically contiguous pieces (254 on a virtio
+// disc), so a 4 MiB read into 4 KiB pages went to the disc as five
+// requests, into 2 MiB pages as one.
+bool allocatePlayerBuffers(size_t blockBytes, uint32_t sector)
+{
+    app->frameBuffer = static_cast<uint8_t*>(VirtualAlloc(blockBytes));
+    uint64_t staging = 2ull * app->ioBufferSize;
+    if (staging < MinimumStagingRead)
+        staging = (MinimumStagingRead + sector - 1) / sector * sector;
+    app->stagingReadSize = static_cast<uint32_t>(staging);
+    app->stagingBuffer = static_cast<uint8_t*>(VirtualAlloc(staging, MEM_LARGE_PAGES));
+    app->stagingSpare = static_cast<uint8_t*>(VirtualAlloc(staging, MEM_LARGE_PAGES));
+    return app->frameBuffer && app->stagingBuffer && app->stagingSpare;
+}
 
 } // namespace
 
@@ -63,39 +103,9 @@ int AllocateBuffers(uint32_t largestChunk, uint32_t sectorSize, bool forPlayer)
     // chunk's header, straight into its block.
     const size_t blockBytes = std::max<size_t>(largestChunk + (forPlayer ? size_t{PlayerBlockTrail} : 0), 1);
 
-    bool ok = true;
-    app->ioBufferPool = allocateRecords<IoBuffer>(ioCount);
-    app->videoBlockPool = allocateRecords<VideoBlock>(videoCount);
-    app->audioBlockPool = allocateRecords<AudioBlock>(audioCount);
-    ok = (ioCount == 0 || app->ioBufferPool) && app->videoBlockPool && app->audioBlockPool;
-    for (IoBuffer* b = app->ioBufferPool; ok && b; b = b->nextInPool) {
-        b->memory = static_cast<uint8_t*>(VirtualAlloc(app->ioBufferSize + size_t{WriterBlockSize}));
-        b->data = b->memory;
-        ok = b->memory != nullptr;
-    }
-    for (VideoBlock* b = app->videoBlockPool; ok && b; b = b->nextInPool)
-        ok = (b->data = static_cast<uint8_t*>(VirtualAlloc(blockBytes))) != nullptr;
-    for (AudioBlock* b = app->audioBlockPool; ok && b; b = b->nextInPool) {
-        ok = (b->data = static_cast<uint8_t*>(VirtualAlloc(blockBytes))) != nullptr;
-        b->capacity = largestChunk;
-    }
-    if (ok && forPlayer) {
-        app->frameBuffer = static_cast<uint8_t*>(VirtualAlloc(blockBytes));
-        // Two halves: the reader copies out of one while the next read goes
-        // into the other (player/read_ahead.h). Reads of a few megabytes at
-        // the least: smaller ones pay a request's cost too often. Both in
-        // large pages: a request takes at most so many physically
-        // contiguous pieces (254 on a virtio disc), so a 4 MiB read into 4
-        // KiB pages went to the disc as five requests, into 2 MiB pages as
-        // one.
-        uint64_t staging = 2ull * app->ioBufferSize;
-        if (staging < MinimumStagingRead)
-            staging = (MinimumStagingRead + sector - 1) / sector * sector;
-        app->stagingReadSize = static_cast<uint32_t>(staging);
-        app->stagingBuffer = static_cast<uint8_t*>(VirtualAlloc(staging, MEM_LARGE_PAGES));
-        app->stagingSpare = static_cast<uint8_t*>(VirtualAlloc(staging, MEM_LARGE_PAGES));
-        ok = app->frameBuffer && app->stagingBuffer && app->stagingSpare;
-    }
+    bool ok = allocatePools(ioCount, videoCount, audioCount, blockBytes, largestChunk);
+    if (ok && forPlayer)
+        ok = allocatePlayerBuffers(blockBytes, sector);
     if (!ok) {
         FreeBuffers();
         return -1;
