@@ -10,6 +10,7 @@
 
 #include "app/app_state.h"
 #include "platform/riff.h"
+#include "settings/disc_list.h"
 
 namespace {
 
