@@ -12,30 +12,14 @@
 
 #include "app/app_state.h"
 #include "app/status_line.h"
+#include "platform/riff.h"
 
 namespace {
 
 constexpr uint32_t MainHeaderFlags = AVIF_HASINDEX | AVIF_WASCAPTUREFILE; // not interleaved, also with audio
-constexpr uint32_t JunkEnd = 2028;      // the JUNK chunk's payload ends where "LIST" "movi" begins
+constexpr uint32_t LastJunkStart = MoviListOffset - 8; // the JUNK chunk fills the header up to movi
+constexpr uint32_t MainHeaderOffset = 32; // 'avih' comes first in hdrl, itself first in RIFF
 constexpr uint32_t IndexBlockEntries = 512;
-
-void put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-void putTag(uint8_t* p, const char (&tag)[5]) { put32(p, FourCC(tag)); }
-
-// A chunk header: tag and size, returning the position after it.
-uint32_t putChunk(uint8_t* image, uint32_t at, const char (&tag)[5], uint32_t size)
-{
-    putTag(image + at, tag);
-    put32(image + at + 4, size);
-    return at + 8;
-}
-
-uint32_t putList(uint8_t* image, uint32_t at, uint32_t size, const char (&type)[5])
-{
-    at = putChunk(image, at, "LIST", size);
-    putTag(image + at, type);
-    return at + 4;
-}
 
 bool validDisc(int disc) { return disc >= 0 && disc < MaxDiscs; }
 
@@ -67,6 +51,108 @@ void headerFailure()
                 "Fatal error", MB_ICONERROR);
 }
 
+// The formats the header describes, each with the bytes of it stored.
+struct HeaderFormats {
+    const BITMAPINFO* capture = nullptr;
+    const BITMAPINFO* video = nullptr; // as stored: null when the formats cannot be described
+    uint32_t videoSize = 0;
+    bool compressing = false;
+    const WAVEFORMATEX* wave = nullptr; // null without sound
+    uint32_t waveSize = 0;
+};
+
+// Checks the formats against the memory they lie in before any of it is
+// copied; whether they fit into the header is seen while writing it.
+HeaderFormats headerFormats()
+{
+    HeaderFormats f;
+    const BITMAPINFO* capture = app->captureVideoFormat;
+    const bool audio = app->stateFlags.Test(SF_AUDIO);
+    WAVEFORMATEX* wave = app->waveFormat;
+    if (!capture || (audio && !wave) || app->framePeriod < 1)
+        return f;
+
+    // Frames are stored as the compressor delivers them when there is one.
+    const bool compressing = app->compressor.hic && app->compressor.lpbiOut;
+    const BITMAPINFO* stored = compressing ? app->compressor.lpbiOut : capture;
+    const size_t storedRoom = compressing ? VirtualSize(stored)
+                                          : (app->captureVideoFormatSize ? app->captureVideoFormatSize
+                                                                         : VirtualSize(stored));
+    const uint32_t v = stored->bmiHeader.biSize;
+    uint32_t e = 0;
+    if (audio) {
+        if (wave->wFormatTag == WAVE_FORMAT_PCM)
+            wave->cbSize = 0;
+        else
+            e = wave->cbSize;
+    }
+    const bool videoFits = v >= sizeof(BITMAPINFOHEADER) && (storedRoom == 0 || v <= storedRoom);
+    const bool audioFits = !audio || app->waveFormatSize == 0 || sizeof(WAVEFORMATEX) + e <= app->waveFormatSize;
+    if (!videoFits || !audioFits)
+        return f;
+    f.capture = capture;
+    f.video = stored;
+    f.videoSize = v;
+    f.compressing = compressing;
+    if (audio) {
+        f.wave = wave;
+        f.waveSize = static_cast<uint32_t>(sizeof(WAVEFORMATEX)) + e;
+    }
+    return f;
+}
+
+MainAVIHeader mainHeader(const HeaderFormats& f)
+{
+    MainAVIHeader main{};
+    main.dwMicroSecPerFrame = static_cast<uint32_t>(app->framePeriod);
+    main.dwFlags = MainHeaderFlags;
+    main.dwStreams = f.wave ? 2 : 1;
+    main.dwWidth = static_cast<uint32_t>(f.capture->bmiHeader.biWidth);
+    main.dwHeight = static_cast<uint32_t>(std::abs(f.capture->bmiHeader.biHeight));
+    return main;
+}
+
+AVIStreamHeader32 videoStreamHeader(const HeaderFormats& f)
+{
+    AVIStreamHeader32 video{};
+    video.fccType = FourCC("vids");
+    video.fccHandler = f.compressing ? app->compressor.fccHandler : f.capture->bmiHeader.biCompression;
+    if (app->framePeriod == NtscFramePeriod) {
+        video.dwScale = 100;
+        video.dwRate = 2997;
+    } else {
+        video.dwScale = static_cast<uint32_t>(app->framePeriod);
+        video.dwRate = 1000000;
+    }
+    video.dwQuality = 0xFFFFFFFFu;
+    return video;
+}
+
+AVIStreamHeader32 audioStreamHeader(const WAVEFORMATEX& wave)
+{
+    AVIStreamHeader32 sound{};
+    sound.fccType = FourCC("auds");
+    sound.dwScale = 1;
+    sound.dwRate = wave.nSamplesPerSec;
+    sound.dwQuality = 0xFFFFFFFFu;
+    sound.dwSampleSize = wave.nBlockAlign;
+    return sound;
+}
+
+// A stream's strl list; returns where its strh record lies in the image,
+// for finalisation to patch its length.
+uint32_t putStreamList(RiffWriter& w, const AVIStreamHeader32& header, const void* format, uint32_t formatSize)
+{
+    const uint32_t strl = w.beginList(FourCC("LIST"), FourCC("strl"));
+    const uint32_t strh = w.begin(FourCC("strh"));
+    const uint32_t record = w.tell();
+    w.put(&header, sizeof header);
+    w.end(strh);
+    w.chunk(FourCC("strf"), format, formatSize);
+    w.end(strl);
+    return record;
+}
+
 } // namespace
 
 int OpenSegmentFile(const char* name, uint32_t options, HANDLE* file)
@@ -95,93 +181,34 @@ int BuildAviHeader()
     uint8_t* image = app->aviHeader;
     std::memset(image, 0, AviHeaderSize);
     app->aviHeaderReady = false;
-    app->videoHeaderOffset = VideoHeaderOffset;
+    app->videoHeaderOffset = 0;
     app->audioHeaderOffset = 0;
 
-    const BITMAPINFO* capture = app->captureVideoFormat;
-    const bool audio = app->stateFlags.Test(SF_AUDIO);
-    WAVEFORMATEX* wave = app->waveFormat;
-    if (!capture || (audio && !wave) || app->framePeriod < 1) {
+    const HeaderFormats formats = headerFormats();
+    if (!formats.video) {
         headerFailure();
         return -1;
     }
-
-    // Frames are stored as the compressor delivers them when there is one.
-    const bool compressing = app->compressor.hic && app->compressor.lpbiOut;
-    const BITMAPINFO* stored = compressing ? app->compressor.lpbiOut : capture;
-    const size_t storedRoom = compressing ? VirtualSize(stored)
-                                          : (app->captureVideoFormatSize ? app->captureVideoFormatSize
-                                                                         : VirtualSize(stored));
-    const uint32_t v = stored->bmiHeader.biSize;
-    uint32_t e = 0;
-    if (audio) {
-        if (wave->wFormatTag == WAVE_FORMAT_PCM)
-            wave->cbSize = 0;
-        else
-            e = wave->cbSize;
+    RiffWriter w(image, AviHeaderSize);
+    w.beginList(FourCC("RIFF"), FourCC("AVI ")); // its size is patched at finalisation
+    const uint32_t hdrl = w.beginList(FourCC("LIST"), FourCC("hdrl"));
+    const MainAVIHeader main = mainHeader(formats);
+    w.chunk(FourCC("avih"), &main, sizeof main);
+    const AVIStreamHeader32 video = videoStreamHeader(formats);
+    app->videoHeaderOffset = putStreamList(w, video, formats.video, formats.videoSize);
+    if (formats.wave) {
+        const AVIStreamHeader32 sound = audioStreamHeader(*formats.wave);
+        app->audioHeaderOffset = putStreamList(w, sound, formats.wave, formats.waveSize);
     }
-    const uint32_t a = 180 + v;
-    const uint64_t j = static_cast<uint64_t>(a) + (audio ? 110 + e : 0);
-    const bool videoFits = v >= sizeof(BITMAPINFOHEADER) && (storedRoom == 0 || v <= storedRoom);
-    const bool audioFits = !audio || app->waveFormatSize == 0 || 18 + e <= app->waveFormatSize;
-    if (!videoFits || !audioFits || j > JunkEnd) {
+    w.end(hdrl);
+    if (w.overflowed() || w.tell() > LastJunkStart) {
+        std::memset(image, 0, AviHeaderSize);
+        app->audioHeaderOffset = 0;
         headerFailure();
         return -1;
     }
-
-    MainAVIHeader main{};
-    main.dwMicroSecPerFrame = static_cast<uint32_t>(app->framePeriod);
-    main.dwFlags = MainHeaderFlags;
-    main.dwStreams = audio ? 2 : 1;
-    main.dwWidth = static_cast<uint32_t>(capture->bmiHeader.biWidth);
-    main.dwHeight = static_cast<uint32_t>(std::abs(capture->bmiHeader.biHeight));
-
-    AVIStreamHeader32 video{};
-    video.fccType = FourCC("vids");
-    video.fccHandler = compressing ? app->compressor.fccHandler : capture->bmiHeader.biCompression;
-    if (app->framePeriod == NtscFramePeriod) {
-        video.dwScale = 100;
-        video.dwRate = 2997;
-    } else {
-        video.dwScale = static_cast<uint32_t>(app->framePeriod);
-        video.dwRate = 1000000;
-    }
-    video.dwQuality = 0xFFFFFFFFu;
-
-    uint32_t at = putChunk(image, 0, "RIFF", 0); // its size is patched at finalisation
-    putTag(image + at, "AVI ");
-    at += 4;
-    at = putList(image, at, static_cast<uint32_t>(j) - 20, "hdrl");
-    at = putChunk(image, at, "avih", sizeof main);
-    std::memcpy(image + at, &main, sizeof main);
-    at += sizeof main;
-    at = putList(image, at, 84 + v, "strl");
-    at = putChunk(image, at, "strh", sizeof video);
-    std::memcpy(image + at, &video, sizeof video); // at == VideoHeaderOffset
-    at += sizeof video;
-    at = putChunk(image, at, "strf", v);
-    std::memcpy(image + at, stored, v);
-    at += v;
-
-    if (audio) {
-        AVIStreamHeader32 sound{};
-        sound.fccType = FourCC("auds");
-        sound.dwScale = 1;
-        sound.dwRate = wave->nSamplesPerSec;
-        sound.dwQuality = 0xFFFFFFFFu;
-        sound.dwSampleSize = wave->nBlockAlign;
-        at = putList(image, at, 102 + e, "strl");
-        at = putChunk(image, at, "strh", sizeof sound);
-        app->audioHeaderOffset = at;
-        std::memcpy(image + at, &sound, sizeof sound);
-        at += sizeof sound;
-        at = putChunk(image, at, "strf", 18 + e);
-        std::memcpy(image + at, wave, 18 + e);
-        at += 18 + e;
-    }
-
-    putChunk(image, at, "JUNK", JunkEnd - at);
-    putList(image, MoviListOffset, 0, "movi");
+    w.junk(MoviListOffset - w.tell());
+    w.beginList(FourCC("LIST"), FourCC("movi")); // its size too
     app->aviHeaderReady = true;
     return 0;
 }
@@ -263,14 +290,15 @@ int FinaliseSegment(int n, const std::string& name)
         const uint32_t chunksEnd = slot.filePos;
         if (WriteSegmentIndex(n) == 0) {
             uint8_t* image = app->aviHeader;
-            put32(image + 4, slot.filePos - 8);
-            put32(image + 32 + offsetof(MainAVIHeader, dwTotalFrames), slot.videoChunks);
-            put32(image + app->videoHeaderOffset + offsetof(AVIStreamHeader32, dwLength), slot.videoChunks);
+            StoreLE32(image + 4, slot.filePos - 8);
+            StoreLE32(image + MainHeaderOffset + offsetof(MainAVIHeader, dwTotalFrames), slot.videoChunks);
+            StoreLE32(image + app->videoHeaderOffset + offsetof(AVIStreamHeader32, dwLength), slot.videoChunks);
             if (app->audioHeaderOffset) {
                 const uint32_t align = app->waveFormat && app->waveFormat->nBlockAlign ? app->waveFormat->nBlockAlign : 1;
-                put32(image + app->audioHeaderOffset + offsetof(AVIStreamHeader32, dwLength), slot.audioBytes / align);
+                StoreLE32(image + app->audioHeaderOffset + offsetof(AVIStreamHeader32, dwLength),
+                          slot.audioBytes / align);
             }
-            put32(image + MoviListOffset + 4, chunksEnd - (MoviListOffset + 8));
+            StoreLE32(image + MoviListOffset + 4, chunksEnd - (MoviListOffset + 8));
             if (writeAt(slot.file, 0, image, AviHeaderSize))
                 result = 0;
         }
@@ -290,8 +318,7 @@ int WriteSegmentIndex(int n)
         return -1;
 
     uint8_t header[8];
-    putTag(header, "idx1");
-    put32(header + 4, static_cast<uint32_t>(16 * count));
+    PutChunkHeader(header, FourCC("idx1"), static_cast<uint32_t>(sizeof(AVIINDEXENTRY) * count));
     if (!writeAt(slot.file, slot.filePos, header, sizeof header))
         return -1;
     slot.filePos += 8;

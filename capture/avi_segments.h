@@ -20,7 +20,6 @@
 inline constexpr int SegmentCapacity = SegmentNumberCount;
 
 inline constexpr uint32_t AviHeaderSize = 2048;
-inline constexpr uint32_t VideoHeaderOffset = 108; // the video strh record in the image
 inline constexpr uint32_t MoviListOffset = 2036;   // "LIST" size "movi"
 inline constexpr uint32_t FirstChunkOffset = 2048;
 
@@ -73,7 +72,9 @@ int OpenSegmentFile(const char* name, uint32_t options, HANDLE* file);
 // Builds app->aviHeader from captureVideoFormat, the compressor, waveFormat,
 // framePeriod and SF_AUDIO. Fails, with a message, when there is no video
 // format (or no audio format with SF_AUDIO) or the formats do not fit into
-// the 2048 bytes; CreateSegmentFiles then refuses to create files.
+// the 2048 bytes; CreateSegmentFiles then refuses to create files. Records
+// where the stream headers lie (videoHeaderOffset, audioHeaderOffset) for
+// finalisation to patch their lengths.
 int BuildAviHeader();
 
 // Creates segment files 0..lastPlannedSegment, each with the header image.

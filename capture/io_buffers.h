@@ -2,6 +2,8 @@
 // The fixed pools a capture or a playback works with: IoBuffers (chunks on
 // their way to a segment file), VideoBlocks (one frame each) and AudioBlocks
 // (one buffer of samples each), and the appending of chunks to IoBuffers.
+// The pools are io_buffers.cpp, the chunks io_chunks.cpp, the copying of
+// frames frame_copy.cpp.
 //
 // Threads and locks:
 // - The capture thread (the user-interface thread) takes IoBuffers, appends

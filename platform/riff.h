@@ -90,8 +90,9 @@ inline constexpr uint32_t AVIF_ISINTERLEAVED = 0x00000100;
 inline constexpr uint32_t AVIF_TRUSTCKTYPE = 0x00000800;
 inline constexpr uint32_t AVIF_WASCAPTUREFILE = 0x00010000;
 
-// 'strh' as files hold it: a 16-bit frame rectangle, 56 bytes.
-struct AVIStreamHeader {
+// 'strh': files hold it with a 16-bit frame rectangle (56 bytes), the
+// player keeps it with a 32-bit one (64 bytes).
+template <class Rect> struct AVIStreamHeaderOf {
     uint32_t fccType;
     uint32_t fccHandler;
     uint32_t dwFlags;
@@ -105,28 +106,11 @@ struct AVIStreamHeader {
     uint32_t dwSuggestedBufferSize;
     uint32_t dwQuality;
     uint32_t dwSampleSize;
-    RECT16 rcFrame;
+    Rect rcFrame;
 };
+using AVIStreamHeader = AVIStreamHeaderOf<RECT16>;
+using AVIStreamHeader32 = AVIStreamHeaderOf<RECT>;
 static_assert(sizeof(AVIStreamHeader) == 56);
-
-// A stream header as the player keeps it: the same fields with a 32-bit
-// frame rectangle, 64 bytes.
-struct AVIStreamHeader32 {
-    uint32_t fccType;
-    uint32_t fccHandler;
-    uint32_t dwFlags;
-    uint16_t wPriority;
-    uint16_t wLanguage;
-    uint32_t dwInitialFrames;
-    uint32_t dwScale;
-    uint32_t dwRate;
-    uint32_t dwStart;
-    uint32_t dwLength;
-    uint32_t dwSuggestedBufferSize;
-    uint32_t dwQuality;
-    uint32_t dwSampleSize;
-    RECT rcFrame;
-};
 static_assert(sizeof(AVIStreamHeader32) == 64);
 
 inline constexpr uint32_t AVIIF_KEYFRAME = 0x00000010;
@@ -146,3 +130,99 @@ struct ChunkHeader {
 static_assert(sizeof(ChunkHeader) == 8);
 
 #pragma pack(pop)
+
+inline void StoreLE32(uint8_t* at, uint32_t value) { std::memcpy(at, &value, 4); }
+
+inline uint8_t* PutChunkHeader(uint8_t* at, uint32_t ckid, uint32_t size)
+{
+    StoreLE32(at, ckid);
+    StoreLE32(at + 4, size);
+    return at + 8;
+}
+
+// Writes RIFF chunks into a block of memory. begin() puts the tag and room
+// for the size; end() fills the size in from the bytes written since and
+// adds the pad byte an odd payload needs, so that lists nest without any
+// size summed by hand. A chunk that is never ended keeps size 0, for the
+// caller to patch once it is known. Nothing is written past the block: the
+// writer then stops and reports overflowed().
+class RiffWriter {
+public:
+    RiffWriter(uint8_t* base, uint32_t capacity, uint32_t at = 0) : base_(base), capacity_(capacity), at_(at)
+    {
+        overflowed_ = at > capacity;
+    }
+
+    uint32_t tell() const { return at_; }
+    bool overflowed() const { return overflowed_; }
+
+    // Starts a chunk (a list with `listType`); returns where it starts.
+    uint32_t begin(uint32_t ckid) { return header(ckid); }
+    uint32_t beginList(uint32_t ckid, uint32_t listType)
+    {
+        const uint32_t start = header(ckid);
+        put32(listType);
+        return start;
+    }
+    void end(uint32_t start)
+    {
+        if (overflowed_)
+            return;
+        const uint32_t size = at_ - start - 8;
+        StoreLE32(base_ + start + 4, size);
+        if (size & 1)
+            zeros(1);
+    }
+
+    void put(const void* bytes, uint32_t count)
+    {
+        if (reserve(count))
+            std::memcpy(base_ + at_ - count, bytes, count);
+    }
+    void put32(uint32_t value) { put(&value, 4); }
+    void zeros(uint32_t count)
+    {
+        if (reserve(count))
+            std::memset(base_ + at_ - count, 0, count);
+    }
+    // The next `count` bytes, for the caller to fill (or already filled);
+    // nullptr when they do not fit.
+    uint8_t* claim(uint32_t count) { return reserve(count) ? base_ + at_ - count : nullptr; }
+
+    void chunk(uint32_t ckid, const void* bytes, uint32_t count)
+    {
+        const uint32_t start = begin(ckid);
+        put(bytes, count);
+        end(start);
+    }
+    // A JUNK chunk of `total` bytes, its header included (at least 8).
+    void junk(uint32_t total)
+    {
+        const uint32_t start = begin(FourCC("JUNK"));
+        zeros(total - 8);
+        end(start);
+    }
+
+private:
+    uint32_t header(uint32_t ckid)
+    {
+        const uint32_t start = at_;
+        if (reserve(8))
+            PutChunkHeader(base_ + start, ckid, 0);
+        return start;
+    }
+    bool reserve(uint32_t count)
+    {
+        if (overflowed_ || count > capacity_ - at_) {
+            overflowed_ = true;
+            return false;
+        }
+        at_ += count;
+        return true;
+    }
+
+    uint8_t* base_;
+    uint32_t capacity_;
+    uint32_t at_;
+    bool overflowed_ = false;
+};

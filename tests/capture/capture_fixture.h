@@ -18,6 +18,7 @@
 #include "tests/support/run_command.h"
 #include "platform/ui/seam.h"
 #include "support/temp_dir.h"
+#include "support/writer_control.h"
 
 class CaptureFixture : public ::testing::Test {
 public:
@@ -125,22 +126,11 @@ public:
     {
         if (!writer)
             return;
-        EnterCriticalSection(app->stateLock);
-        app->stateFlags.Set(SF_QUIT);
-        LeaveCriticalSection(app->stateLock);
-        app->writerWake->Release();
-        app->threadExit->Wait();
-        JoinThread(writer);
+        StopWriterThread(writer);
         writer = nullptr;
-        app->stateFlags.Clear(SF_QUIT);
     }
 
-    // Every buffer taken has been written.
-    void waitWriterIdle()
-    {
-        while (!(app->stateFlags.Test(SF_WRITER_IDLE) && app->ioBuffersInUse == 0))
-            Sleep(1);
-    }
+    void waitWriterIdle() { WaitWriterIdle(); }
 
     // Keeps a test that appends many chunks from outrunning the disc.
     void throttle()

@@ -6,6 +6,48 @@
 
 namespace {
 
+// ------------------------------------------------------------- chunk writer
+
+TEST(RiffWriter, ListSizesCountThePadBytesOfTheirChunks)
+{
+    uint8_t block[64];
+    std::memset(block, 0xEE, sizeof block);
+    RiffWriter w(block, sizeof block);
+    const uint32_t list = w.beginList(FourCC("LIST"), FourCC("strl"));
+    w.chunk(FourCC("strf"), "abc", 3);
+    const uint32_t open = w.begin(FourCC("JUNK")); // never ended: size 0
+    w.end(list);
+    EXPECT_FALSE(w.overflowed());
+    ASSERT_EQ(w.tell(), 32u);
+    const std::string b(reinterpret_cast<const char*>(block), w.tell());
+    EXPECT_EQ(Tag(b, 0), "LIST");
+    EXPECT_EQ(Le32(b, 4), 24u);
+    EXPECT_EQ(Tag(b, 8), "strl");
+    EXPECT_EQ(Tag(b, 12), "strf");
+    EXPECT_EQ(Le32(b, 16), 3u) << "a chunk's size leaves out its pad byte";
+    EXPECT_EQ(b.substr(20, 4), std::string("abc\0", 4));
+    EXPECT_EQ(open, 24u);
+    EXPECT_EQ(Le32(b, 28), 0u);
+    EXPECT_EQ(block[32], 0xEE);
+}
+
+TEST(RiffWriter, WritesNothingPastItsBlock)
+{
+    uint8_t block[32];
+    std::memset(block, 0xEE, sizeof block);
+    RiffWriter w(block, 16);
+    const uint32_t start = w.begin(FourCC("strf"));
+    w.put("0123456789", 10); // 18 bytes with the header: does not fit
+    EXPECT_TRUE(w.overflowed());
+    w.end(start);
+    w.zeros(1);
+    EXPECT_EQ(w.claim(1), nullptr);
+    EXPECT_EQ(w.tell(), 8u);
+    EXPECT_EQ(Le32(std::string(reinterpret_cast<const char*>(block), 8), 4), 0u);
+    for (size_t i = 8; i < sizeof block; ++i)
+        EXPECT_EQ(block[i], 0xEE) << i;
+}
+
 // ------------------------------------------------------------- header image
 
 class AviHeader : public CaptureFixture {
@@ -13,49 +55,64 @@ protected:
     std::string image() const { return std::string(reinterpret_cast<const char*>(app->aviHeader), AviHeaderSize); }
 };
 
+// A 32-bit field of the header image; tags are given as their FOURCC.
+struct HeaderField {
+    uint32_t offset;
+    uint32_t value;
+    const char* field;
+};
+
+void ExpectFields(const std::string& h, std::initializer_list<HeaderField> fields)
+{
+    for (const HeaderField& f : fields)
+        EXPECT_EQ(Le32(h, f.offset), f.value) << f.field << " at " << f.offset;
+}
+
 TEST_F(AviHeader, VideoOnlyLayout)
 {
     app->framePeriod = 40000.7;
     ASSERT_EQ(BuildAviHeader(), 0);
     const std::string h = image();
-    EXPECT_EQ(Tag(h, 0), "RIFF");
-    EXPECT_EQ(Le32(h, 4), 0u);
-    EXPECT_EQ(Tag(h, 8), "AVI ");
-    EXPECT_EQ(Tag(h, 12), "LIST");
-    EXPECT_EQ(Le32(h, 16), 200u); // 160 + V
-    EXPECT_EQ(Tag(h, 20), "hdrl");
-    EXPECT_EQ(Tag(h, 24), "avih");
-    EXPECT_EQ(Le32(h, 28), 56u);
-    EXPECT_EQ(Le32(h, 32), 40000u); // dwMicroSecPerFrame, integer part
-    EXPECT_EQ(Le32(h, 36), 0u);
-    EXPECT_EQ(Le32(h, 40), 0u);
-    EXPECT_EQ(Le32(h, 44), 0x10010u); // dwFlags
-    EXPECT_EQ(Le32(h, 48), 0u);       // dwTotalFrames
-    EXPECT_EQ(Le32(h, 56), 1u);       // dwStreams
-    EXPECT_EQ(Le32(h, 64), 32u);      // dwWidth
-    EXPECT_EQ(Le32(h, 68), 24u);      // dwHeight
-    EXPECT_EQ(Tag(h, 88), "LIST");
-    EXPECT_EQ(Le32(h, 92), 124u); // 84 + V
-    EXPECT_EQ(Tag(h, 96), "strl");
-    EXPECT_EQ(Tag(h, 100), "strh");
-    EXPECT_EQ(Le32(h, 104), 64u);
+    ExpectFields(h, {
+                        {0, FourCC("RIFF"), "RIFF"},
+                        {4, 0, "RIFF size, patched at finalisation"},
+                        {8, FourCC("AVI "), "form type"},
+                        {12, FourCC("LIST"), "hdrl LIST"},
+                        {16, 200, "hdrl size: 160 + V"},
+                        {20, FourCC("hdrl"), "list type"},
+                        {24, FourCC("avih"), "avih"},
+                        {28, 56, "avih size"},
+                        {32, 40000, "dwMicroSecPerFrame, integer part"},
+                        {36, 0, "dwMaxBytesPerSec"},
+                        {40, 0, "dwPaddingGranularity"},
+                        {44, 0x10010, "dwFlags"},
+                        {48, 0, "dwTotalFrames"},
+                        {56, 1, "dwStreams"},
+                        {64, 32, "dwWidth"},
+                        {68, 24, "dwHeight"},
+                        {88, FourCC("LIST"), "strl LIST"},
+                        {92, 124, "strl size: 84 + V"},
+                        {96, FourCC("strl"), "list type"},
+                        {100, FourCC("strh"), "strh"},
+                        {104, 64, "strh size"},
+                        {108, FourCC("vids"), "fccType"},
+                        {112, BI_RGB, "fccHandler"},
+                        {128, 40000, "dwScale"},
+                        {132, 1000000, "dwRate"},
+                        {140, 0, "dwLength"},
+                        {148, 0xFFFFFFFFu, "dwQuality"},
+                        {152, 0, "dwSampleSize"},
+                        {172, FourCC("strf"), "strf"},
+                        {176, 40, "strf size"},
+                        {220, FourCC("JUNK"), "JUNK"},
+                        {224, 1808, "JUNK size"},
+                        {2036, FourCC("LIST"), "movi LIST"},
+                        {2040, 0, "movi size, patched at finalisation"},
+                        {2044, FourCC("movi"), "list type"},
+                    });
     EXPECT_EQ(app->videoHeaderOffset, 108u);
-    EXPECT_EQ(Tag(h, 108), "vids");
-    EXPECT_EQ(Le32(h, 112), BI_RGB);         // fccHandler
-    EXPECT_EQ(Le32(h, 128), 40000u);         // dwScale
-    EXPECT_EQ(Le32(h, 132), 1000000u);       // dwRate
-    EXPECT_EQ(Le32(h, 140), 0u);             // dwLength
-    EXPECT_EQ(Le32(h, 148), 0xFFFFFFFFu);    // dwQuality
-    EXPECT_EQ(Le32(h, 152), 0u);             // dwSampleSize
-    EXPECT_EQ(Tag(h, 172), "strf");
-    EXPECT_EQ(Le32(h, 176), 40u);
     EXPECT_EQ(h.substr(180, 40), std::string(reinterpret_cast<const char*>(app->captureVideoFormat), 40));
-    EXPECT_EQ(Tag(h, 220), "JUNK");
-    EXPECT_EQ(Le32(h, 224), 1808u);
     EXPECT_EQ(h.substr(228, 1808), std::string(1808, '\0'));
-    EXPECT_EQ(Tag(h, 2036), "LIST");
-    EXPECT_EQ(Le32(h, 2040), 0u);
-    EXPECT_EQ(Tag(h, 2044), "movi");
     EXPECT_EQ(app->audioHeaderOffset, 0u);
 }
 
@@ -64,49 +121,86 @@ TEST_F(AviHeader, PcmAudioStreamFollowsTheVideoStream)
     setPcm(44100, 2, 16);
     ASSERT_EQ(BuildAviHeader(), 0);
     const std::string h = image();
-    EXPECT_EQ(Le32(h, 16), 310u); // 270 + V
-    EXPECT_EQ(Le32(h, 56), 2u);
-    EXPECT_EQ(Tag(h, 220), "LIST"); // A = 180 + V
-    EXPECT_EQ(Le32(h, 224), 102u);
-    EXPECT_EQ(Tag(h, 228), "strl");
-    EXPECT_EQ(Tag(h, 232), "strh");
-    EXPECT_EQ(Le32(h, 236), 64u);
+    ExpectFields(h, {
+                        {16, 310, "hdrl size: 270 + V"},
+                        {56, 2, "dwStreams"},
+                        {220, FourCC("LIST"), "audio strl LIST at A = 180 + V"},
+                        {224, 102, "strl size"},
+                        {228, FourCC("strl"), "list type"},
+                        {232, FourCC("strh"), "strh"},
+                        {236, 64, "strh size"},
+                        {240, FourCC("auds"), "fccType"},
+                        {244, 0, "fccHandler"},
+                        {260, 1, "dwScale"},
+                        {264, 44100, "dwRate"},
+                        {272, 0, "dwLength"},
+                        {280, 0xFFFFFFFFu, "dwQuality"},
+                        {284, 4, "dwSampleSize = nBlockAlign"},
+                        {304, FourCC("strf"), "strf"},
+                        {308, 18, "strf size"},
+                        {330, FourCC("JUNK"), "JUNK"},
+                        {334, 1698, "JUNK size"},
+                        {2036, FourCC("LIST"), "movi LIST"},
+                        {2044, FourCC("movi"), "list type"},
+                    });
     EXPECT_EQ(app->audioHeaderOffset, 240u);
-    EXPECT_EQ(Tag(h, 240), "auds");
-    EXPECT_EQ(Le32(h, 244), 0u);      // fccHandler
-    EXPECT_EQ(Le32(h, 260), 1u);      // dwScale
-    EXPECT_EQ(Le32(h, 264), 44100u);  // dwRate
-    EXPECT_EQ(Le32(h, 272), 0u);      // dwLength
-    EXPECT_EQ(Le32(h, 280), 0xFFFFFFFFu);
-    EXPECT_EQ(Le32(h, 284), 4u);      // dwSampleSize = nBlockAlign
-    EXPECT_EQ(Tag(h, 304), "strf");
-    EXPECT_EQ(Le32(h, 308), 18u);
     EXPECT_EQ(app->waveFormat->cbSize, 0u) << "PCM's cbSize is cleared in the format itself";
     EXPECT_EQ(h.substr(312, 18), std::string(reinterpret_cast<const char*>(app->waveFormat), 18));
-    EXPECT_EQ(Tag(h, 330), "JUNK");
-    EXPECT_EQ(Le32(h, 334), 1698u);
-    EXPECT_EQ(Tag(h, 2036), "LIST");
-    EXPECT_EQ(Tag(h, 2044), "movi");
+}
+
+// A format with `extra` bytes after WAVEFORMATEX, the first two 0xF4 0x01.
+void SetNonPcm(uint16_t extra)
+{
+    VirtualFree(app->waveFormat);
+    auto* w = static_cast<WAVEFORMATEX*>(VirtualAlloc(18 + extra));
+    *w = WAVEFORMATEX{2, 1, 22050, 11155, 512, 4, extra};
+    reinterpret_cast<uint8_t*>(w)[18] = 0xF4;
+    reinterpret_cast<uint8_t*>(w)[19] = 0x01;
+    app->waveFormat = w;
+    app->waveFormatSize = 18u + extra;
 }
 
 TEST_F(AviHeader, NonPcmAudioStoresItsExtraBytes)
 {
     setPcm(22050, 1, 4);
-    VirtualFree(app->waveFormat);
-    auto* w = static_cast<WAVEFORMATEX*>(VirtualAlloc(20));
-    *w = WAVEFORMATEX{2, 1, 22050, 11155, 512, 4, 2};
-    reinterpret_cast<uint8_t*>(w)[18] = 0xF4;
-    reinterpret_cast<uint8_t*>(w)[19] = 0x01;
-    app->waveFormat = w;
-    app->waveFormatSize = 20;
+    SetNonPcm(2);
     ASSERT_EQ(BuildAviHeader(), 0);
     const std::string h = image();
-    EXPECT_EQ(Le32(h, 16), 312u);  // 270 + V + E
-    EXPECT_EQ(Le32(h, 224), 104u); // 102 + E
-    EXPECT_EQ(Le32(h, 308), 20u);  // 18 + E
+    ExpectFields(h, {
+                        {16, 312, "hdrl size: 270 + V + E"},
+                        {224, 104, "audio strl size: 102 + E"},
+                        {308, 20, "strf size: 18 + E"},
+                        {332, FourCC("JUNK"), "JUNK"},
+                        {336, 1696, "JUNK size"},
+                    });
     EXPECT_EQ(static_cast<uint8_t>(h[330]), 0xF4);
-    EXPECT_EQ(Tag(h, 332), "JUNK");
-    EXPECT_EQ(Le32(h, 336), 1696u);
+}
+
+// A format of odd size is followed by a pad byte, counted by its list, so
+// that the next list starts on an even offset, where readers look for it.
+TEST_F(AviHeader, OddSizedFormatsArePaddedToEven)
+{
+    setVideoFormat(32, 24, 24, 41);
+    setPcm(22050, 1, 4);
+    SetNonPcm(3);
+    ASSERT_EQ(BuildAviHeader(), 0);
+    const std::string h = image();
+    ExpectFields(h, {
+                        {16, 316, "hdrl size: pads included"},
+                        {92, 126, "video strl size: 84 + V + pad"},
+                        {176, 41, "video strf size: without its pad"},
+                        {222, FourCC("LIST"), "audio strl LIST"},
+                        {226, 106, "audio strl size: 102 + E + pad"},
+                        {234, FourCC("strh"), "audio strh"},
+                        {306, FourCC("strf"), "audio strf"},
+                        {310, 21, "audio strf size: without its pad"},
+                        {336, FourCC("JUNK"), "JUNK"},
+                        {340, 1692, "JUNK size"},
+                        {2036, FourCC("LIST"), "movi LIST"},
+                    });
+    EXPECT_EQ(h[221], '\0');
+    EXPECT_EQ(h[335], '\0');
+    EXPECT_EQ(app->audioHeaderOffset, 242u);
 }
 
 TEST_F(AviHeader, FrameRateScaleAndRate)
@@ -137,13 +231,15 @@ TEST_F(AviHeader, CompressedFramesStoreTheCompressorsFormat)
     ASSERT_EQ(BuildAviHeader(), 0);
     app->compressor.hic = nullptr;
     const std::string h = image();
-    EXPECT_EQ(Le32(h, 16), 204u);
-    EXPECT_EQ(Le32(h, 64), 320u) << "the size is the capture format's";
-    EXPECT_EQ(Tag(h, 112), "MJPG");
-    EXPECT_EQ(Le32(h, 176), 44u);
+    ExpectFields(h, {
+                        {16, 204, "hdrl size"},
+                        {64, 320, "dwWidth: the capture format's"},
+                        {112, FourCC("MJPG"), "fccHandler"},
+                        {176, 44, "strf size"},
+                        {224, FourCC("JUNK"), "JUNK"},
+                        {228, 1804, "JUNK size"},
+                    });
     EXPECT_EQ(static_cast<uint8_t>(h[180 + 40]), 0xAB);
-    EXPECT_EQ(Tag(h, 224), "JUNK");
-    EXPECT_EQ(Le32(h, 228), 1804u);
 }
 
 TEST_F(AviHeader, AFormatTooLargeForTheHeaderCreatesNoFile)
@@ -154,6 +250,10 @@ TEST_F(AviHeader, AFormatTooLargeForTheHeaderCreatesNoFile)
     EXPECT_EQ(responder->messages.size(), 1u);
     EXPECT_EQ(responder->captions(), std::vector<std::string>{"Fatal error"});
     EXPECT_FALSE(FileExists(segmentName(0).c_str()));
+
+    setVideoFormat(32, 24, 24, 4000); // larger than the whole image
+    EXPECT_EQ(BuildAviHeader(), -1);
+    EXPECT_EQ(image(), std::string(AviHeaderSize, '\0'));
 
     setVideoFormat(32, 24, 24, 1848); // J = 2028: a JUNK chunk of 0 bytes
     EXPECT_EQ(BuildAviHeader(), 0);

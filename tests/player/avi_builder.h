@@ -3,50 +3,15 @@
 // reader expects (RIFF, hdrl with a 56-byte avih, stream lists, one chunk
 // before movi, the movi chunks, idx1), each part open to damage.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/riff.h"
-
-class Bytes {
-public:
-    std::string b;
-
-    size_t size() const { return b.size(); }
-    Bytes& u8(uint8_t v) { return b.push_back(static_cast<char>(v)), *this; }
-    Bytes& u16(uint16_t v) { return raw(&v, 2); }
-    Bytes& u32(uint32_t v) { return raw(&v, 4); }
-    Bytes& tag(const char* t) { return raw(t, 4); }
-    Bytes& raw(const void* p, size_t n) { return b.append(static_cast<const char*>(p), n), *this; }
-    Bytes& zeros(size_t n) { return b.append(n, '\0'), *this; }
-    void patch32(size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); }
-
-    // A chunk or list: begin returns where its size goes, end fills it in
-    // and pads to even.
-    size_t begin(const char* tag4, const char* listType = nullptr)
-    {
-        tag(tag4);
-        const size_t at = size();
-        u32(0);
-        if (listType)
-            tag(listType);
-        return at;
-    }
-    void end(size_t at)
-    {
-        patch32(at, static_cast<uint32_t>(size() - at - 4));
-        if (size() & 1)
-            u8(0);
-    }
-    void chunk(const char* tag4, const std::string& data)
-    {
-        const size_t at = begin(tag4);
-        b += data;
-        end(at);
-    }
-};
 
 struct VideoStream {
     int32_t width = 32, height = 24;
@@ -86,106 +51,158 @@ struct AviLayout {
     bool idx1 = true;
 };
 
+// A stream's strl list: its strh record, then `format` as its strf chunk,
+// cut or zero-filled to `formatSize`.
+template <class Header>
+void PutStreamList(RiffWriter& f, const Header& header, const void* format, size_t size, uint32_t formatSize)
+{
+    const uint32_t strl = f.beginList(FourCC("LIST"), FourCC("strl"));
+    f.chunk(FourCC("strh"), &header, sizeof header);
+    std::string bytes(std::max<size_t>(formatSize, size), '\0');
+    std::memcpy(bytes.data(), format, size);
+    f.chunk(FourCC("strf"), bytes.data(), formatSize);
+    f.end(strl);
+}
+
+inline uint32_t TagOf(const std::string& tag)
+{
+    auto at = [&](size_t i) { return i < tag.size() ? tag[i] : '\0'; };
+    return MakeFourCC(at(0), at(1), at(2), at(3));
+}
+
+inline void PutChunk(RiffWriter& f, const Chunk& c)
+{
+    f.chunk(TagOf(c.tag), c.data.data(), static_cast<uint32_t>(c.data.size()));
+}
+
+inline void PutChunks(RiffWriter& f, const std::vector<Chunk>& chunks)
+{
+    for (const Chunk& c : chunks)
+        PutChunk(f, c);
+}
+
+inline AVIStreamHeader VideoStreamHeader(const VideoStream& v)
+{
+    AVIStreamHeader h{};
+    h.fccType = FourCC("vids");
+    h.fccHandler = v.handler;
+    h.dwScale = v.scale;
+    h.dwRate = v.rate;
+    h.rcFrame = v.rect16;
+    return h;
+}
+
+inline BITMAPINFOHEADER VideoFormat(const VideoStream& v)
+{
+    BITMAPINFOHEADER bih{};
+    bih.biSize = v.biSize;
+    bih.biWidth = v.width;
+    bih.biHeight = v.height;
+    bih.biPlanes = 1;
+    bih.biBitCount = v.bits;
+    bih.biCompression = v.compression;
+    bih.biSizeImage = 12345; // recomputed by the reader
+    bih.biClrUsed = v.clrUsed;
+    return bih;
+}
+
+inline AVIStreamHeader AudioStreamHeader(const AudioStream& a)
+{
+    AVIStreamHeader h{};
+    h.fccType = FourCC("auds");
+    h.fccHandler = a.handler;
+    h.dwScale = a.channels * a.bits / 8;
+    h.dwRate = a.rate * h.dwScale;
+    h.dwSampleSize = h.dwScale;
+    return h;
+}
+
+inline WAVEFORMATEX AudioFormat(const AudioStream& a)
+{
+    WAVEFORMATEX w{};
+    w.wFormatTag = WAVE_FORMAT_PCM;
+    w.nChannels = a.channels;
+    w.nSamplesPerSec = a.rate;
+    w.nBlockAlign = static_cast<uint16_t>(a.channels * a.bits / 8);
+    w.nAvgBytesPerSec = a.rate * w.nBlockAlign;
+    w.wBitsPerSample = a.bits;
+    w.cbSize = 0x7777; // the reader always stores 0
+    return w;
+}
+
+// Room for everything the layout holds, headers, pads and index included.
+inline size_t BuildRoom(const AviLayout& s)
+{
+    size_t room = 4096;
+    for (const VideoStream& v : s.video)
+        room += 256 + v.formatSize;
+    for (const AudioStream& a : s.audio)
+        room += 256 + a.formatSize;
+    for (const auto* list : {&s.hdrlExtra, &s.between, &s.movi})
+        for (const Chunk& c : *list)
+            room += 32 + c.data.size();
+    return room + s.firstDataAt;
+}
+
 inline std::string BuildAvi(const AviLayout& s)
 {
-    Bytes f;
-    const size_t riff = f.begin("RIFF", "AVI ");
-    const size_t hdrl = f.begin("LIST", "hdrl");
-    const size_t avih = f.begin("avih");
+    std::string out(BuildRoom(s), '\0');
+    RiffWriter f(reinterpret_cast<uint8_t*>(out.data()), static_cast<uint32_t>(out.size()));
+    const uint32_t riff = f.beginList(FourCC("RIFF"), FourCC("AVI "));
+    const uint32_t hdrl = f.beginList(FourCC("LIST"), FourCC("hdrl"));
     MainAVIHeader mh{};
     mh.dwMicroSecPerFrame = 40000;
     mh.dwStreams = static_cast<uint32_t>(s.video.size() + s.audio.size());
     mh.dwSuggestedBufferSize = s.suggestedBufferSize;
     mh.dwWidth = s.video.empty() ? 0 : s.video[0].width;
     mh.dwHeight = s.video.empty() ? 0 : s.video[0].height;
-    f.raw(&mh, sizeof mh);
-    f.end(avih);
-    for (const Chunk& c : s.hdrlExtra)
-        f.chunk(c.tag.c_str(), c.data);
+    f.chunk(FourCC("avih"), &mh, sizeof mh);
+    PutChunks(f, s.hdrlExtra);
     for (const VideoStream& v : s.video) {
-        const size_t strl = f.begin("LIST", "strl");
-        const size_t strh = f.begin("strh");
-        AVIStreamHeader h{};
-        h.fccType = FourCC("vids");
-        h.fccHandler = v.handler;
-        h.dwScale = v.scale;
-        h.dwRate = v.rate;
-        h.rcFrame = v.rect16;
-        f.raw(&h, sizeof h);
+        const AVIStreamHeader h = VideoStreamHeader(v);
+        const BITMAPINFOHEADER format = VideoFormat(v);
         if (v.strhSize == 64) {
-            // the 32-bit rectangle form: the 16-bit one rewritten
-            f.b.resize(f.size() - 8);
-            const RECT r{v.rect16.left, v.rect16.top, v.rect16.right, v.rect16.bottom};
-            f.raw(&r, sizeof r);
+            // the 32-bit rectangle form
+            AVIStreamHeader32 wide{};
+            std::memcpy(&wide, &h, offsetof(AVIStreamHeader, rcFrame));
+            wide.rcFrame = RECT{v.rect16.left, v.rect16.top, v.rect16.right, v.rect16.bottom};
+            PutStreamList(f, wide, &format, sizeof format, v.formatSize);
+        } else {
+            PutStreamList(f, h, &format, sizeof format, v.formatSize);
         }
-        f.end(strh);
-        const size_t strf = f.begin("strf");
-        BITMAPINFOHEADER bih{};
-        bih.biSize = v.biSize;
-        bih.biWidth = v.width;
-        bih.biHeight = v.height;
-        bih.biPlanes = 1;
-        bih.biBitCount = v.bits;
-        bih.biCompression = v.compression;
-        bih.biSizeImage = 12345; // recomputed by the reader
-        bih.biClrUsed = v.clrUsed;
-        std::string format(std::max<uint32_t>(v.formatSize, 40), '\0');
-        std::memcpy(format.data(), &bih, sizeof bih);
-        format.resize(v.formatSize);
-        f.b += format;
-        f.end(strf);
-        f.end(strl);
     }
     for (const AudioStream& a : s.audio) {
-        const size_t strl = f.begin("LIST", "strl");
-        const size_t strh = f.begin("strh");
-        AVIStreamHeader h{};
-        h.fccType = FourCC("auds");
-        h.fccHandler = a.handler;
-        h.dwScale = a.channels * a.bits / 8;
-        h.dwRate = a.rate * h.dwScale;
-        h.dwSampleSize = h.dwScale;
-        f.raw(&h, sizeof h);
-        f.end(strh);
-        const size_t strf = f.begin("strf");
-        WAVEFORMATEX w{};
-        w.wFormatTag = WAVE_FORMAT_PCM;
-        w.nChannels = a.channels;
-        w.nSamplesPerSec = a.rate;
-        w.nBlockAlign = static_cast<uint16_t>(a.channels * a.bits / 8);
-        w.nAvgBytesPerSec = a.rate * w.nBlockAlign;
-        w.wBitsPerSample = a.bits;
-        w.cbSize = 0x7777; // the reader always stores 0
-        std::string format(std::max<uint32_t>(a.formatSize, 18), '\0');
-        std::memcpy(format.data(), &w, sizeof w);
-        format.resize(a.formatSize);
-        f.b += format;
-        f.end(strf);
-        f.end(strl);
+        const WAVEFORMATEX format = AudioFormat(a);
+        PutStreamList(f, AudioStreamHeader(a), &format, sizeof format, a.formatSize);
     }
     f.end(hdrl);
-    std::vector<Chunk> between = s.between;
     if (s.firstDataAt) {
         // JUNK header, filler, then "LIST" size "movi" and the first chunk's header.
-        const size_t filler = s.firstDataAt - f.size() - 8 - 12 - 8;
-        between = {{"JUNK", std::string(filler, '\0')}};
+        const uint32_t filler = s.firstDataAt - f.tell() - 8 - 12 - 8;
+        PutChunk(f, {"JUNK", std::string(filler, '\0')});
+    } else {
+        PutChunks(f, s.between);
     }
-    for (const Chunk& c : between)
-        f.chunk(c.tag.c_str(), c.data);
-    const size_t movi = f.begin("LIST", "movi");
+    const uint32_t movi = f.beginList(FourCC("LIST"), FourCC("movi"));
     std::vector<std::pair<std::string, uint32_t>> index;
     for (const Chunk& c : s.movi) {
-        index.push_back({c.tag, static_cast<uint32_t>(f.size() - movi - 4 - 4)});
-        f.chunk(c.tag.c_str(), c.data);
+        index.push_back({c.tag, f.tell() - (movi + 12)}); // from the first byte after "movi"
+        PutChunk(f, c);
     }
     f.end(movi);
     if (s.idx1) {
-        const size_t idx = f.begin("idx1");
+        const uint32_t idx = f.begin(FourCC("idx1"));
         for (const auto& [tag, offset] : index) {
-            f.tag(tag.c_str()).u32(AVIIF_KEYFRAME).u32(offset).u32(0);
+            f.put32(TagOf(tag));
+            f.put32(AVIIF_KEYFRAME);
+            f.put32(offset);
+            f.put32(0);
         }
         f.end(idx);
     }
     f.end(riff);
-    return f.b;
+    if (f.overflowed())
+        return {};
+    out.resize(f.tell());
+    return out;
 }

@@ -1,0 +1,367 @@
+// The appending of chunks to IoBuffers. A chunk goes into the current
+// IoBuffer only when it fits there whole, with its pad byte and its
+// alignment chunk; otherwise the buffer is handed over first and the chunk
+// starts a fresh one, which a chunk of the largest size always fits. Audio
+// amounts larger than a fresh buffer holds are split into several chunks.
+#include "capture/io_buffers.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/app_state.h"
+#include "platform/riff.h"
+#include "settings/disc_list.h"
+
+namespace {
+
+// ------------------------------------------------------------- chunk layout
+
+uint32_t sectorSizeOf(int segment)
+{
+    if (segment < 0 || segment > SegmentCapacity)
+        return UnknownSectorSize;
+    const int disc = app->segmentTable[segment].disc;
+    if (disc < 0 || disc >= MaxDiscs)
+        return UnknownSectorSize;
+    const uint32_t s = app->discs[disc].bytesPerSector;
+    return s ? s : UnknownSectorSize;
+}
+
+// Total length of the alignment chunk that brings `end` to a sector
+// boundary: never shorter than its own 8-byte header.
+uint64_t alignmentLength(uint64_t end, uint32_t sector)
+{
+    const uint64_t r = end % sector;
+    if (r == 0)
+        return 0;
+    uint64_t t = sector - r;
+    if (t < 8)
+        t += sector;
+    return t;
+}
+
+// Where a chunk of `size` payload bytes starting at `fill` leaves the
+// buffer. With alignment this includes its alignment chunk; for an empty
+// video chunk, which gets none, it is the room the padding at hand-over
+// will need.
+uint64_t chunkEnd(uint64_t fill, uint32_t size, bool align, uint32_t sector)
+{
+    const uint64_t end = fill + 8 + size + (size & 1);
+    return align ? end + alignmentLength(end, sector) : end;
+}
+
+// Goes on where the buffer's chunks end.
+RiffWriter chunkWriter(IoBuffer* buffer) { return RiffWriter(buffer->data, app->ioBufferSize, buffer->fill); }
+
+// Brings a buffer of empty chunks to a whole number of sectors; the JUNK
+// bytes become part of its segment file.
+void padToSector(IoBuffer* buffer)
+{
+    const uint32_t sector = sectorSizeOf(buffer->segment);
+    const uint64_t t = alignmentLength(buffer->fill, sector);
+    if (t == 0)
+        return;
+    if (buffer->fill + t > app->ioBufferSize) { // cannot happen: every append leaves room for this
+        app->stateFlags.Set(SF_ERROR);
+        return;
+    }
+    RiffWriter w = chunkWriter(buffer);
+    w.junk(static_cast<uint32_t>(t));
+    buffer->fill = w.tell();
+    if (buffer->segment >= 0 && buffer->segment <= SegmentCapacity)
+        app->segmentTable[buffer->segment].filePos += static_cast<uint32_t>(t);
+}
+
+// ------------------------------------------------------------- failures
+
+int fail(const char* text)
+{
+    ShowMessage(app->mainWindow, text, "Fatal error", MB_ICONERROR);
+    app->stateFlags.Set(SF_ERROR);
+    return -1;
+}
+
+int noBuffer() { return fail("Sorry, no more I/O buffers available, reduce datarate!"); }
+
+// Past the end of the plan nothing is written; the callbacks report the
+// full disc themselves.
+bool segmentUsable(int segment)
+{
+    return segment >= 0 && segment <= SegmentCapacity && app->segmentTable[segment].disc >= 0;
+}
+
+// The most a chunk of `size` payload bytes occupies in its file.
+uint64_t worstOccupancy(uint32_t size, bool align, uint32_t sector)
+{
+    return 8ull + size + 1 + (align ? sector + 7ull : 0);
+}
+
+// Refuses chunks the index or the segment file could not describe any more.
+int checkRoom(const SegmentSlot& slot, uint32_t records, uint64_t bytes)
+{
+    if (!app->indexBuffer || app->indexLength / sizeof(IndexRecord) + records > IndexRecordCapacity)
+        return fail("Sorry, the capture index is full (2332800 chunks), the capture stops here!");
+    // File offsets and sizes are 32-bit: the file must stay below 4 GB
+    // with its index.
+    if (slot.filePos + bytes + slot.indexBytes + 16ull * records > 0xFFFFFFFFull)
+        return fail("Sorry, the segment file would grow beyond 4 GB, the capture stops here!");
+    return 0;
+}
+
+void account(SegmentSlot& slot, uint8_t kind, uint32_t size, uint32_t occupied)
+{
+    const IndexRecord record{kind, slot.filePos, size};
+    std::memcpy(app->indexBuffer + app->indexLength, &record, sizeof record);
+    app->indexLength += sizeof record;
+    slot.filePos += occupied;
+    slot.indexBytes += 16;
+}
+
+void accountVideo(SegmentSlot& slot, uint32_t flags, uint32_t size, uint32_t occupied, double time)
+{
+    account(slot, (flags & VideoKeyFrameFlag) ? INDEX_VIDEO_KEY : INDEX_VIDEO, size, occupied);
+    slot.videoChunks += 1;
+    slot.lastFrameTime = time;
+}
+
+// Makes currentIoBuffer one of this segment that can take a chunk ending at
+// chunkEnd(fill, size); hands over a buffer that cannot.
+int bufferFor(int segment, uint32_t size, bool align, uint32_t sector)
+{
+    IoBuffer* current = app->currentIoBuffer;
+    if (current && (current->segment != segment || chunkEnd(current->fill, size, align, sector) > app->ioBufferSize))
+        HandOverIoBuffer();
+    return GetIoBuffer() == 0 ? 0 : noBuffer();
+}
+
+// Closes a chunk whose payload has just been claimed: its size and pad
+// byte, then with alignment the JUNK chunk. Returns the bytes the chunk
+// occupies.
+uint32_t closeChunk(IoBuffer* buffer, RiffWriter& w, uint32_t start, bool align, uint32_t sector)
+{
+    w.end(start);
+    if (align) {
+        const uint32_t t = static_cast<uint32_t>(alignmentLength(w.tell(), sector));
+        if (t)
+            w.junk(t);
+    }
+    if (w.overflowed()) // cannot happen: every chunk is checked against the buffer first
+        app->stateFlags.Set(SF_ERROR);
+    buffer->fill = w.tell();
+    return buffer->fill - start;
+}
+
+void releaseAudioHead()
+{
+    EnterCriticalSection(app->stateLock);
+    AudioBlock* block = app->audioQueue;
+    app->audioQueue = block->nextInQueue;
+    block->nextInQueue = nullptr;
+    block->state.store(AUDIO_BLOCK_FREE);
+    app->audioBlocksInUse.fetch_sub(1);
+    LeaveCriticalSection(app->stateLock);
+}
+
+// Copies `size` bytes of queued samples to `out`, silence where the queue
+// runs dry; fully read blocks go back to the pool.
+void takeAudio(uint8_t* out, uint32_t size)
+{
+    const WAVEFORMATEX* wave = app->waveFormat;
+    const int silence = wave && wave->wBitsPerSample == 8 ? 128 : 0;
+    while (size > 0) {
+        AudioBlock* block = app->audioQueue;
+        if (!block) {
+            std::memset(out, silence, size);
+            return;
+        }
+        const uint32_t held = std::min(block->size, block->capacity);
+        const uint32_t available = held > block->readPos ? held - block->readPos : 0;
+        const uint32_t n = std::min(available, size);
+        std::memcpy(out, block->data + block->readPos, n);
+        block->readPos += n;
+        out += n;
+        size -= n;
+        if (block->readPos >= held)
+            releaseAudioHead();
+    }
+}
+
+int appendAudioPiece(int segment, uint32_t size, bool align, uint32_t sector)
+{
+    if (bufferFor(segment, size, align, sector) != 0)
+        return -1;
+    IoBuffer* buffer = app->currentIoBuffer;
+    RiffWriter w = chunkWriter(buffer);
+    const uint32_t start = w.begin(FourCC("01wb"));
+    if (uint8_t* payload = w.claim(size))
+        takeAudio(payload, size);
+    const uint32_t occupied = closeChunk(buffer, w, start, align, sector);
+    SegmentSlot& slot = app->segmentTable[segment];
+    account(slot, INDEX_AUDIO, size, occupied);
+    slot.audioChunks += 1;
+    slot.audioBytes += size;
+    HandOverIoBuffer();
+    return 0;
+}
+
+} // namespace
+
+void HandOverIoBuffer()
+{
+    IoBuffer* buffer = app->currentIoBuffer;
+    if (!buffer)
+        return;
+    if (app->stateFlags.Test(SF_SECTOR_ALIGN))
+        padToSector(buffer);
+    EnterCriticalSection(app->stateLock);
+    LinkAtQueueTail(app->writerQueue, buffer);
+    app->currentIoBuffer = nullptr;
+    LeaveCriticalSection(app->stateLock);
+    if (app->writerWake)
+        app->writerWake->Release();
+}
+
+int AppendVideoChunk(const void* data, uint32_t size, uint32_t flags, double time)
+{
+    const int segment = app->currentSegment;
+    if (!segmentUsable(segment) || (size > 0 && !data))
+        return -1;
+    const bool align = app->stateFlags.Test(SF_SECTOR_ALIGN);
+    const uint32_t sector = sectorSizeOf(segment);
+    SegmentSlot& slot = app->segmentTable[segment];
+    if (chunkEnd(0, size, align, sector) > app->ioBufferSize)
+        return app->ioBufferPool ? fail("Sorry, a video frame is larger than the I/O buffers, the capture stops here!")
+                                 : noBuffer();
+    if (checkRoom(slot, 1, worstOccupancy(size, align, sector)) != 0 || bufferFor(segment, size, align, sector) != 0)
+        return -1;
+
+    IoBuffer* buffer = app->currentIoBuffer;
+    RiffWriter w = chunkWriter(buffer);
+    const uint32_t start = w.begin(FourCC("00db"));
+    uint8_t* payload = w.claim(size);
+    if (payload && size > 0)
+        CopyFrame(payload, data, size, StreamToIoBufferBytes);
+    // Empty chunks (dropped frames) get no alignment chunk of their own.
+    const uint32_t occupied = closeChunk(buffer, w, start, align && size > 0, sector);
+
+    accountVideo(slot, flags, size, occupied, time);
+
+    if (size > 0 || buffer->fill > sector)
+        HandOverIoBuffer();
+    return 0;
+}
+
+uint8_t* PlaceQueuedFrame(VideoBlock* block, uint32_t size)
+{
+    block->ioBuffer = nullptr;
+    const int segment = app->currentSegment;
+    if (size == 0 || app->stateFlags.Test(SF_SECTOR_ALIGN) || !segmentUsable(segment) ||
+        app->placedFrames >= MaxPlacedFrames || app->ioBuffersInUse + 2 + IoBufferCount / 4 > IoBufferCount)
+        return nullptr;
+    const uint32_t sector = sectorSizeOf(segment);
+    if (chunkEnd(0, size, false, sector) > app->ioBufferSize)
+        return nullptr; // AppendVideoChunk refuses it with its message
+    for (IoBuffer* b = app->ioBufferPool; b; b = b->nextInPool) {
+        if (b->inUse.load(std::memory_order_acquire) != 0)
+            continue;
+        b->inUse.store(1, std::memory_order_relaxed);
+        b->fill = 0;
+        b->nextInQueue = nullptr;
+        app->ioBuffersInUse.fetch_add(1);
+        app->placedFrames += 1;
+        block->ioBuffer = b;
+        // Where a chunk appended now would start: the likeliest place.
+        block->ioOffset = app->segmentTable[segment].filePos % WriterBlockSize + 8;
+        return b->memory + block->ioOffset;
+    }
+    return nullptr;
+}
+
+void ReleasePlacedFrame(VideoBlock* block)
+{
+    IoBuffer* b = block->ioBuffer;
+    if (!b)
+        return;
+    block->ioBuffer = nullptr;
+    b->fill = 0;
+    b->inUse.store(0, std::memory_order_release);
+    app->ioBuffersInUse.fetch_sub(1);
+    app->placedFrames -= 1;
+}
+
+void ReleasePlacedFrames()
+{
+    EnterCriticalSection(app->stateLock);
+    for (VideoBlock* b = app->videoQueue; b; b = b->nextInQueue)
+        ReleasePlacedFrame(b);
+    LeaveCriticalSection(app->stateLock);
+}
+
+int AppendQueuedVideoChunk(VideoBlock* block)
+{
+    IoBuffer* placed = block->ioBuffer;
+    const uint32_t size = block->size;
+    const int segment = app->currentSegment;
+    const uint32_t sector = sectorSizeOf(segment);
+    if (!placed || app->currentIoBuffer || app->stateFlags.Test(SF_SECTOR_ALIGN) || !segmentUsable(segment) ||
+        chunkEnd(0, size, false, sector) > app->ioBufferSize) {
+        const uint8_t* data = placed ? placed->memory + block->ioOffset : block->data;
+        const int result = AppendVideoChunk(data, size, block->flags, block->time);
+        ReleasePlacedFrame(block);
+        return result;
+    }
+    SegmentSlot& slot = app->segmentTable[segment];
+    if (checkRoom(slot, 1, worstOccupancy(size, false, sector)) != 0) {
+        ReleasePlacedFrame(block);
+        return -1;
+    }
+    block->ioBuffer = nullptr;
+    app->placedFrames -= 1;
+    placed->segment = segment;
+    placed->data = placed->memory + (block->ioOffset - 8);
+    placed->fill = 0;
+    placed->nextInQueue = nullptr;
+    app->currentIoBuffer = placed;
+    RiffWriter w = chunkWriter(placed);
+    const uint32_t start = w.begin(FourCC("00db"));
+    w.claim(size); // the frame is there already
+    const uint32_t occupied = closeChunk(placed, w, start, false, sector);
+    accountVideo(slot, block->flags, size, occupied, block->time);
+    HandOverIoBuffer();
+    return 0;
+}
+
+int AppendAudioChunk(uint32_t size)
+{
+    const int segment = app->currentSegment;
+    if (!segmentUsable(segment))
+        return -1;
+    const bool align = app->stateFlags.Test(SF_SECTOR_ALIGN);
+    const uint32_t sector = sectorSizeOf(segment);
+    const WAVEFORMATEX* wave = app->waveFormat;
+    const uint32_t blockAlign = wave && wave->nBlockAlign ? wave->nBlockAlign : 1;
+
+    // The largest whole number of sample blocks a fresh buffer takes with
+    // its header, pad byte and any alignment chunk.
+    uint32_t piece = size;
+    if (chunkEnd(0, size, align, sector) > app->ioBufferSize) {
+        const uint64_t overhead = worstOccupancy(0, align, sector);
+        const uint64_t room = app->ioBufferSize > overhead ? app->ioBufferSize - overhead : 0;
+        piece = static_cast<uint32_t>(room / blockAlign * blockAlign);
+        if (piece == 0)
+            return noBuffer();
+    }
+    const uint32_t pieces = size == 0 ? 1 : (size + piece - 1) / piece;
+    SegmentSlot& slot = app->segmentTable[segment];
+    if (checkRoom(slot, pieces, size + pieces * worstOccupancy(0, align, sector)) != 0)
+        return -1;
+
+    uint32_t left = size;
+    do {
+        const uint32_t n = std::min(left, piece);
+        if (appendAudioPiece(segment, n, align, sector) != 0)
+            return -1;
+        left -= n;
+    } while (left > 0);
+    return 0;
+}
