@@ -103,7 +103,7 @@ struct Recording {
     ~Recording()
     {
         if (writer)
-            StopSeriesWriter(writer);
+            StopWriterThread(writer);
         app->currentSegment = -1;
         FinaliseSegments(); // deletes every planned file
         ReleaseSeriesWriter();

@@ -100,7 +100,7 @@ void keepWrittenPart(int f, int64_t goodEnd)
     for (uint64_t i = 0; i < count && (first + i + 1) * sizeof(IndexRecord) <= IndexBufferBytes; ++i) {
         IndexRecord r;
         std::memcpy(&r, app->indexBuffer + (first + i) * sizeof(IndexRecord), sizeof r);
-        const uint64_t chunkEnd = static_cast<uint64_t>(r.offset) + 8 + r.size + (r.size & 1);
+        const uint64_t chunkEnd = r.offset + ChunkSpan(r.size);
         if (chunkEnd > static_cast<uint64_t>(goodEnd))
             break;
         end = static_cast<uint32_t>(chunkEnd);

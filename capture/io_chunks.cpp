@@ -46,7 +46,7 @@ uint64_t alignmentLength(uint64_t end, uint32_t sector)
 // will need.
 uint64_t chunkEnd(uint64_t fill, uint32_t size, bool align, uint32_t sector)
 {
-    const uint64_t end = fill + 8 + size + (size & 1);
+    const uint64_t end = fill + ChunkSpan(size);
     return align ? end + alignmentLength(end, sector) : end;
 }
 

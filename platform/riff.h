@@ -131,6 +131,11 @@ static_assert(sizeof(ChunkHeader) == 8);
 
 #pragma pack(pop)
 
+// A chunk's payload takes an even number of bytes in its file.
+inline constexpr uint64_t PadToEven(uint64_t n) { return n + (n & 1); }
+// The bytes a chunk of `size` payload bytes takes, its header included.
+inline constexpr uint64_t ChunkSpan(uint64_t size) { return 8 + PadToEven(size); }
+
 inline void StoreLE32(uint8_t* at, uint32_t value) { std::memcpy(at, &value, 4); }
 
 inline uint8_t* PutChunkHeader(uint8_t* at, uint32_t ckid, uint32_t size)

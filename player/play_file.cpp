@@ -41,8 +41,6 @@ uint32_t le32(const uint8_t* p)
 
 bool tagIs(const uint8_t* p, const char (&tag)[5]) { return std::memcmp(p, tag, 4) == 0; }
 
-uint64_t even(uint64_t n) { return n + (n & 1); }
-
 // Reads up to n bytes at pos; the count read, or -1 when the seek or read
 // fails.
 int64_t readAt(HANDLE file, uint64_t pos, void* buffer, uint32_t n)
@@ -83,7 +81,7 @@ bool locateStream(const uint8_t* window, uint32_t have, StreamChunks* out)
     // The copy takes 64 bytes whatever the strh's size.
     if (20ull + std::max<uint64_t>(s, sizeof(AVIStreamHeader32)) > have)
         return false;
-    const uint64_t f = even(16ull + s + 8);
+    const uint64_t f = PadToEven(16ull + s + 8);
     if (f + 4 > have)
         return false;
     const uint32_t size = le32(window + f);
@@ -178,7 +176,7 @@ bool walkHeaders(PlayFileEntry& e, HANDLE file)
             std::memcpy(&e.audioFormat, window + chunks.formatAt, sizeof e.audioFormat);
             e.audioFormat.cbSize = 0;
         }
-        cursor += even(8ull + le32(window + 4));
+        cursor += PadToEven(8ull + le32(window + 4));
     }
     return true;
 }
@@ -223,7 +221,7 @@ void scanChunkSizes(PlayFileEntry& e, HANDLE file, uint64_t movi)
     for (int chunks = 0, headers = 0; chunks < ScanChunkLimit && headers < ScanHeaderLimit; ++headers) {
         if (!readExactly(file, at, head, 8) || tagIs(head, "idx1"))
             break;
-        const uint64_t size = even(le32(head + 4));
+        const uint64_t size = PadToEven(le32(head + 4));
         if (!tagIs(head, "JUNK")) {
             ++chunks;
             const uint32_t fits = static_cast<uint32_t>(std::min<uint64_t>(size, 0xFFFFFFFFull));

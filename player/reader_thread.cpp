@@ -19,8 +19,6 @@ namespace {
 // pass is over, so that no lock and no handshake waits on the user.
 const char* pendingMessage = nullptr;
 
-uint64_t even(uint64_t n) { return n + (n & 1); }
-
 bool soundPlayed() { return (app->playList[0].streamFlags & PLAY_AUDIO) != 0; }
 
 void fail(const char* message)
@@ -196,7 +194,7 @@ bool readChunk(PlayFileEntry& f, uint8_t* destination, uint64_t n, uint64_t chec
         fail("bigger block than header defines!");
         return false;
     }
-    const uint64_t data = even(n);
+    const uint64_t data = PadToEven(n);
     if (ReadThrough(f.file, destination, data + 8) < 0) {
         if (video)
             giveBackVideoBlock(video);
@@ -266,7 +264,7 @@ void RunFillPass()
             destination = audio->data + audio->size;
             checked = audio->size + n;
         } else if (tag == FourCC("JUNK") || (c[2] == 'w' && c[3] == 'b')) {
-            if (ReadThrough(f->file, nullptr, even(n)) < 0) {
+            if (ReadThrough(f->file, nullptr, PadToEven(n)) < 0) {
                 fail(nullptr);
                 return;
             }

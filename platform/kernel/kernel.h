@@ -1,7 +1,8 @@
 #pragma once
 // The operating-system services the engine is written against: files,
 // whole-page memory, threads, the one critical section, semaphores, the
-// millisecond clock, volume figures and the program's folders.
+// monotonic clock (in microseconds, and in milliseconds over it), volume
+// figures and the program's folders.
 //
 // Contract: every call is thread-safe unless noted; failures are reported by
 // the return value and GetLastError() (the errno of the failing call). No

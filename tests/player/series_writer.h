@@ -16,6 +16,7 @@
 #include "platform/capture/capture_driver.h"
 #include "platform/capture/testpattern/pattern_generator.h"
 #include "platform/codec/vfw.h"
+#include "tests/support/writer_control.h"
 
 struct SeriesSpec {
     int width = 160, height = 120;
@@ -57,17 +58,6 @@ inline void PrepareSeriesWriter(const std::string& base, uint32_t bytesPerSector
         app->segmentTable[k].disc = k < segments ? 0 : -1;
     app->lastPlannedSegment = segments - 1;
     app->framePeriod = framePeriod;
-}
-
-// Tells the writer thread to quit and waits until it has.
-inline void StopSeriesWriter(HTHREAD writer)
-{
-    EnterCriticalSection(app->stateLock);
-    app->stateFlags.Set(SF_QUIT);
-    LeaveCriticalSection(app->stateLock);
-    app->writerWake->Release();
-    app->threadExit->Wait();
-    JoinThread(writer);
 }
 
 // Frees what PrepareSeriesWriter, the formats and the buffer pool took, and
@@ -186,10 +176,9 @@ inline std::string WriteSeries(const std::string& base, const SeriesSpec& s, Wri
             break;
     }
     HandOverIoBuffer();
-    while (!(app->stateFlags.Test(SF_WRITER_IDLE) && app->ioBuffersInUse == 0))
-        Sleep(1);
+    WaitWriterIdle();
     FinaliseSegments();
-    StopSeriesWriter(writer);
+    StopWriterThread(writer);
     if (error.empty() && app->stateFlags.Test(SF_ERROR))
         error = "the writer failed";
     for (int n = 0; n < s.segments; ++n) {
