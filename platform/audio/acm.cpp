@@ -65,17 +65,27 @@ uint16_t adpcmBlockAlign(uint32_t rate, uint16_t channels)
     return static_cast<uint16_t>(256 * channels * scale);
 }
 
-Format imaAdpcm(uint32_t rate, uint16_t channels)
+// The header both ADPCM tags share, with the samples per block as the first
+// extra word; they differ in the block header bytes per channel and in the
+// samples that header carries.
+Format adpcm(uint16_t tag, uint32_t rate, uint16_t channels, uint16_t headerBytes, uint16_t headerSamples)
 {
     Format f;
-    f.header.wFormatTag = WAVE_FORMAT_IMA_ADPCM;
+    f.header.wFormatTag = tag;
     f.header.nChannels = channels;
     f.header.nSamplesPerSec = rate;
     f.header.wBitsPerSample = 4;
     f.header.nBlockAlign = adpcmBlockAlign(rate, channels);
-    const uint16_t samplesPerBlock = static_cast<uint16_t>((f.header.nBlockAlign - 4 * channels) * 8 / (4 * channels) + 1);
+    const uint16_t samplesPerBlock =
+        static_cast<uint16_t>((f.header.nBlockAlign - headerBytes * channels) * 8 / (4 * channels) + headerSamples);
     f.header.nAvgBytesPerSec = static_cast<uint32_t>(uint64_t(rate) * f.header.nBlockAlign / samplesPerBlock);
     put16(f.extra, static_cast<int16_t>(samplesPerBlock));
+    return f;
+}
+
+Format imaAdpcm(uint32_t rate, uint16_t channels)
+{
+    Format f = adpcm(WAVE_FORMAT_IMA_ADPCM, rate, channels, 4, 1);
     f.header.cbSize = static_cast<uint16_t>(f.extra.size());
     return f;
 }
@@ -84,15 +94,7 @@ Format msAdpcm(uint32_t rate, uint16_t channels)
 {
     static const int16_t coefficients[7][2] = {{256, 0}, {512, -256}, {0, 0}, {192, 64},
                                                {240, 0}, {460, -208}, {392, -232}};
-    Format f;
-    f.header.wFormatTag = WAVE_FORMAT_ADPCM;
-    f.header.nChannels = channels;
-    f.header.nSamplesPerSec = rate;
-    f.header.wBitsPerSample = 4;
-    f.header.nBlockAlign = adpcmBlockAlign(rate, channels);
-    const uint16_t samplesPerBlock = static_cast<uint16_t>((f.header.nBlockAlign - 7 * channels) * 8 / (4 * channels) + 2);
-    f.header.nAvgBytesPerSec = static_cast<uint32_t>(uint64_t(rate) * f.header.nBlockAlign / samplesPerBlock);
-    put16(f.extra, static_cast<int16_t>(samplesPerBlock));
+    Format f = adpcm(WAVE_FORMAT_ADPCM, rate, channels, 7, 2);
     put16(f.extra, 7);
     for (const auto& c : coefficients) {
         put16(f.extra, c[0]);

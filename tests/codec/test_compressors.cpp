@@ -13,21 +13,19 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QComboBox>
 #include <QDialog>
-#include <map>
 #include <set>
 
+#include "codec/compressing.h"
 #include "codec/frames.h"
 #include "platform/codec/vfw.h"
 #include "platform/ui/seam.h"
 #include "support/temp_dir.h"
 
 using frames::Layout;
+using namespace compressing;
 
 namespace {
-
-constexpr int W = 320, H = 240, FrameCount = 8, KeyEvery = 4;
 
 std::vector<uint32_t> availableCompressors()
 {
@@ -46,57 +44,6 @@ ICINFO infoOf(HIC h)
     EXPECT_EQ(ICSendMessage(h, ICM_GETINFO, reinterpret_cast<intptr_t>(&info), sizeof info),
               static_cast<intptr_t>(sizeof info));
     return info;
-}
-
-std::vector<uint8_t> outputFormat(HIC h, const BITMAPINFOHEADER& in)
-{
-    const intptr_t n = ICSendMessage(h, ICM_COMPRESS_GET_FORMAT, reinterpret_cast<intptr_t>(&in), 0);
-    if (n < static_cast<intptr_t>(sizeof(BITMAPINFOHEADER)))
-        return {};
-    std::vector<uint8_t> f(static_cast<size_t>(n));
-    EXPECT_EQ(ICSendMessage(h, ICM_COMPRESS_GET_FORMAT, reinterpret_cast<intptr_t>(&in),
-                            reinterpret_cast<intptr_t>(f.data())),
-              ICERR_OK);
-    return f;
-}
-
-struct Sequence {
-    std::vector<std::vector<uint8_t>> packets;
-    std::vector<bool> keys;
-};
-
-// Compresses `inputs` with the compressor's sequence calls.
-Sequence compress(HIC h, const BITMAPINFOHEADER& in, const std::vector<std::vector<uint8_t>>& inputs,
-                  int32_t quality = ICQUALITY_DEFAULT, int32_t keyEvery = KeyEvery)
-{
-    Sequence s;
-    COMPVARS cv{};
-    cv.cbSize = 64;
-    cv.dwFlags = ICMF_COMPVARS_VALID;
-    cv.hic = h;
-    cv.fccType = ICTYPE_VIDEO;
-    cv.lKey = keyEvery;
-    cv.lQ = quality;
-    if (!ICSeqCompressFrameStart(&cv, reinterpret_cast<const BITMAPINFO*>(&in))) {
-        ADD_FAILURE() << "sequence does not start";
-        return s;
-    }
-    for (const auto& frame : inputs) {
-        int key = -1;
-        int32_t size = 0;
-        void* data = ICSeqCompressFrame(&cv, 0, frame.data(), &key, &size);
-        if (!data) {
-            ADD_FAILURE() << "frame " << s.packets.size() << " not compressed";
-            break;
-        }
-        const auto* p = static_cast<const uint8_t*>(data);
-        s.packets.emplace_back(p, p + size);
-        s.keys.push_back(key != 0);
-    }
-    ICSeqCompressFrameEnd(&cv);
-    cv.hic = nullptr;
-    ICCompressorFree(&cv); // frees the output format it allocated
-    return s;
 }
 
 using Case = std::tuple<uint32_t, Layout>;
@@ -364,200 +311,6 @@ TEST(Compressors, FormatsThatAreNoFramesAreRefused)
     EXPECT_EQ(ICSendMessage(h, ICM_GETINFO, 0, 0), ICERR_BADHANDLE) << "a closed handle is recognised";
     EXPECT_EQ(ICOpen(ICTYPE_VIDEO, FourCC("NONE"), ICMODE_COMPRESS), nullptr);
     EXPECT_EQ(ICOpen(FourCC("auds"), FourCC("MJPG"), ICMODE_COMPRESS), nullptr);
-}
-
-// ------------------------------------------------------------ state
-
-std::vector<uint8_t> stateOf(HIC h)
-{
-    const intptr_t n = ICSendMessage(h, ICM_GETSTATE, 0, 0);
-    EXPECT_GT(n, 0);
-    std::vector<uint8_t> s(static_cast<size_t>(std::max<intptr_t>(n, 0)));
-    EXPECT_EQ(ICSendMessage(h, ICM_GETSTATE, reinterpret_cast<intptr_t>(s.data()), n), n);
-    return s;
-}
-
-std::vector<uint8_t> firstPacket(HIC h, Layout l = Layout::Yuy2)
-{
-    const BITMAPINFOHEADER in = frames::Format(l, W, H);
-    const Sequence s = compress(h, in, {frames::MakeFrame(l, W, H, 0)});
-    return s.packets.empty() ? std::vector<uint8_t>{} : s.packets[0];
-}
-
-struct OptionCase {
-    const char* fcc;
-    const char* control; // object name in the configuration dialog
-    int index;           // the choice set there
-};
-
-class CompressorState : public ::testing::TestWithParam<OptionCase> {};
-
-// An option set in the compressor's own dialog survives GETSTATE/SETSTATE
-// into a fresh instance, which then compresses as the configured one does.
-TEST_P(CompressorState, ConfiguredOptionsCarryOverIntoANewInstance)
-{
-    const OptionCase c = GetParam();
-    const uint32_t fcc = MakeFourCC(c.fcc[0], c.fcc[1], c.fcc[2], c.fcc[3]);
-    HIC plain = ICOpen(ICTYPE_VIDEO, fcc, ICMODE_COMPRESS);
-    HIC configured = ICOpen(ICTYPE_VIDEO, fcc, ICMODE_COMPRESS);
-    HIC restored = ICOpen(ICTYPE_VIDEO, fcc, ICMODE_COMPRESS);
-    ASSERT_TRUE(plain && configured && restored);
-    ASSERT_EQ(ICSendMessage(configured, ICM_CONFIGURE, -1, 0), ICERR_OK);
-    {
-        ScopedResponder r;
-        r->dialogScripts.push_back([&](QDialog& d) {
-            auto* combo = d.findChild<QComboBox*>(c.control);
-            if (!combo)
-                return int(QDialog::Rejected);
-            combo->setCurrentIndex(c.index);
-            return int(QDialog::Accepted);
-        });
-        ASSERT_EQ(ICSendMessage(configured, ICM_CONFIGURE, 0, 0), ICERR_OK);
-        ASSERT_EQ(r->dialogTitles.size(), 1u);
-    }
-    const std::vector<uint8_t> state = stateOf(configured);
-    EXPECT_NE(state, stateOf(plain));
-    EXPECT_EQ(ICSendMessage(restored, ICM_SETSTATE, reinterpret_cast<intptr_t>(state.data()),
-                            static_cast<intptr_t>(state.size())),
-              static_cast<intptr_t>(state.size()));
-    EXPECT_EQ(stateOf(restored), state);
-
-    const auto configuredPacket = firstPacket(configured);
-    EXPECT_EQ(firstPacket(restored), configuredPacket);
-    EXPECT_NE(firstPacket(plain), configuredPacket);
-    ICClose(plain);
-    ICClose(configured);
-    ICClose(restored);
-}
-
-INSTANTIATE_TEST_SUITE_P(Options, CompressorState,
-                         ::testing::Values(OptionCase{"HFYU", "option_pred", 0}, OptionCase{"FFV1", "option_coder", 0},
-                                           OptionCase{"FFVH", "option_colour", 2},
-                                           OptionCase{"MJPG", "option_chroma", 1},
-                                           OptionCase{"ULY2", "option_pred", 1}),
-                         [](const ::testing::TestParamInfo<OptionCase>& i) { return std::string(i.param.fcc); });
-
-TEST(CompressorState, CancelledConfigurationChangesNothing)
-{
-    HIC h = ICOpen(ICTYPE_VIDEO, FourCC("FFV1"), ICMODE_COMPRESS);
-    const std::vector<uint8_t> before = stateOf(h);
-    ScopedResponder r;
-    r->dialogScripts.push_back([](QDialog& d) {
-        d.findChild<QComboBox*>("option_coder")->setCurrentIndex(0);
-        return int(QDialog::Rejected);
-    });
-    EXPECT_EQ(ICSendMessage(h, ICM_CONFIGURE, 0, 0), ICERR_ABORT);
-    EXPECT_EQ(stateOf(h), before);
-    ICClose(h);
-}
-
-TEST(CompressorState, StatesThatDoNotParseAreRefused)
-{
-    HIC ffv1 = ICOpen(ICTYPE_VIDEO, FourCC("FFV1"), ICMODE_COMPRESS);
-    HIC hfyu = ICOpen(ICTYPE_VIDEO, FourCC("HFYU"), ICMODE_COMPRESS);
-    const std::vector<uint8_t> good = stateOf(ffv1);
-    ASSERT_GE(good.size(), 16u);
-
-    std::map<std::string, std::vector<uint8_t>> bad;
-    bad["truncated"] = std::vector<uint8_t>(good.begin(), good.end() - 1);
-    bad["too long"] = good;
-    bad["too long"].push_back(0);
-    bad["header only"] = std::vector<uint8_t>(good.begin(), good.begin() + 12);
-    for (size_t i : {size_t(0), size_t(5), size_t(9), size_t(14), good.size() - 6, good.size() - 1}) {
-        auto flipped = good;
-        flipped[i] ^= 0x20;
-        bad["byte " + std::to_string(i) + " changed"] = flipped;
-    }
-    bad["zeros"] = std::vector<uint8_t>(good.size(), 0);
-    for (const auto& [what, state] : bad)
-        EXPECT_EQ(ICSendMessage(ffv1, ICM_SETSTATE, reinterpret_cast<intptr_t>(state.data()),
-                                static_cast<intptr_t>(state.size())),
-                  0)
-            << what;
-    EXPECT_EQ(ICSendMessage(hfyu, ICM_SETSTATE, reinterpret_cast<intptr_t>(good.data()),
-                            static_cast<intptr_t>(good.size())),
-              0)
-        << "another compressor's state";
-    EXPECT_EQ(stateOf(ffv1), good) << "a refused state changes nothing";
-    std::vector<uint8_t> small(good.size() - 1);
-    EXPECT_EQ(ICSendMessage(ffv1, ICM_GETSTATE, reinterpret_cast<intptr_t>(small.data()),
-                            static_cast<intptr_t>(small.size())),
-              ICERR_BADSIZE);
-    ICClose(ffv1);
-    ICClose(hfyu);
-}
-
-// ------------------------------------------------------------ decompressors
-
-TEST(Decompressors, OpenForTheCodesOtherWritersUse)
-{
-    for (const char* code : {"MJPG", "mjpg", "AVRn", "dmb1", "HFYU", "FFVH", "FFV1", "ULRG", "ULY2", "ULY0", "M8RG",
-                             "M8Y2", "XVID", "xvid", "DIVX", "DX50", "FMP4", "MP4V", "H264", "h264", "X264", "avc1",
-                             "dvsd", "CVID", "MSVC", "MP42", "WMV2", "VP80", "YUY2", "UYVY", "I420"}) {
-        const uint32_t fcc = MakeFourCC(code[0], code[1], code[2], code[3]);
-        HIC h = ICOpen(FourCC("VIDC"), fcc, ICMODE_DECOMPRESS);
-        EXPECT_TRUE(h) << code;
-        ICClose(h);
-    }
-    EXPECT_EQ(ICOpen(FourCC("VIDC"), BI_RGB, ICMODE_DECOMPRESS), nullptr);
-    EXPECT_EQ(ICOpen(FourCC("VIDC"), FourCC("DIB "), ICMODE_DECOMPRESS), nullptr);
-    EXPECT_EQ(ICOpen(FourCC("VIDC"), FourCC("ZZZZ"), ICMODE_DECOMPRESS), nullptr);
-    const BITMAPINFOHEADER rgb = frames::Format(Layout::Rgb24, W, H);
-    EXPECT_EQ(ICLocate(FourCC("VIDC"), BI_RGB, &rgb, nullptr, ICMODE_DECOMPRESS), nullptr);
-}
-
-// ICM_DECOMPRESS gives the frame back in a format of the caller's choice.
-TEST(Decompressors, DecompressIntoUncompressedFormats)
-{
-    const BITMAPINFOHEADER in = frames::Format(Layout::Yuy2, W, H);
-    const auto frame = frames::MakeFrame(Layout::Yuy2, W, H, 3);
-    HIC c = ICOpen(ICTYPE_VIDEO, FourCC("HFYU"), ICMODE_COMPRESS);
-    std::vector<uint8_t> format = outputFormat(c, in);
-    const Sequence s = compress(c, in, {frame});
-    ICClose(c);
-    ASSERT_EQ(s.packets.size(), 1u);
-    auto* compressed = reinterpret_cast<BITMAPINFOHEADER*>(format.data());
-    compressed->biSizeImage = static_cast<uint32_t>(s.packets[0].size());
-
-    HIC d = ICLocate(ICTYPE_VIDEO, 0, compressed, nullptr, ICMODE_DECOMPRESS);
-    ASSERT_TRUE(d);
-    ASSERT_EQ(ICSendMessage(d, ICM_DECOMPRESS_QUERY, reinterpret_cast<intptr_t>(compressed),
-                            reinterpret_cast<intptr_t>(&in)),
-              ICERR_OK);
-    std::vector<uint8_t> back(in.biSizeImage);
-    ICDECOMPRESS job;
-    job.lpbiInput = compressed;
-    job.lpInput = s.packets[0].data();
-    job.lpbiOutput = &in;
-    job.lpOutput = back.data();
-    ASSERT_EQ(ICSendMessage(d, ICM_DECOMPRESS_BEGIN, reinterpret_cast<intptr_t>(compressed),
-                            reinterpret_cast<intptr_t>(&in)),
-              ICERR_OK);
-    ASSERT_EQ(ICSendMessage(d, ICM_DECOMPRESS, reinterpret_cast<intptr_t>(&job), sizeof job), ICERR_OK);
-    EXPECT_EQ(back, frame) << "lossless YUY2 comes back byte for byte";
-
-    BITMAPINFOHEADER rgb;
-    ASSERT_EQ(ICSendMessage(d, ICM_DECOMPRESS_GET_FORMAT, reinterpret_cast<intptr_t>(compressed), 0),
-              static_cast<intptr_t>(sizeof rgb));
-    ASSERT_EQ(ICSendMessage(d, ICM_DECOMPRESS_GET_FORMAT, reinterpret_cast<intptr_t>(compressed),
-                            reinterpret_cast<intptr_t>(&rgb)),
-              ICERR_OK);
-    EXPECT_EQ(rgb.biCompression, BI_RGB);
-    EXPECT_EQ(rgb.biBitCount, 24);
-    std::vector<uint8_t> pixels(rgb.biSizeImage);
-    job.lpbiOutput = &rgb;
-    job.lpOutput = pixels.data();
-    ASSERT_EQ(ICSendMessage(d, ICM_DECOMPRESS, reinterpret_cast<intptr_t>(&job), sizeof job), ICERR_OK);
-    // Bottom-up: the top-left bar (grey) is in the last row in memory.
-    const uint8_t* topLeft = pixels.data() + static_cast<size_t>(H - 1) * W * 3 + 20 * 3;
-    EXPECT_NEAR(topLeft[0], 191, 12);
-    EXPECT_NEAR(topLeft[1], 191, 12);
-    EXPECT_NEAR(topLeft[2], 191, 12);
-
-    job.lpInput = "not a frame";
-    compressed->biSizeImage = 11;
-    EXPECT_EQ(ICSendMessage(d, ICM_DECOMPRESS, reinterpret_cast<intptr_t>(&job), sizeof job), ICERR_ERROR);
-    ICClose(d);
 }
 
 } // namespace

@@ -1,0 +1,167 @@
+// The decompress half of the compression manager: decoders opened lazily for
+// the format of the frames, conversion into the caller's buffer, and the
+// draw protocol of decompressors that paint into a window themselves.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/codec/vfw_instance.h"
+
+namespace {
+
+std::vector<uint8_t> blockOf(const BITMAPINFOHEADER* f)
+{
+    const auto* p = reinterpret_cast<const uint8_t*>(f);
+    return std::vector<uint8_t>(p, p + std::max<uint32_t>(f->biSize, sizeof(BITMAPINFOHEADER)));
+}
+
+RECT rectOf(int x, int y, int w, int h) { return RECT{x, y, x + w, y + h}; }
+
+bool paintLast(CodecInstance* inst)
+{
+    codec::Picture p;
+    if (!inst->decompressor->lastPicture(&p))
+        return false;
+    const RECT& d = inst->destination;
+    RECT s = inst->source;
+    if (s.right <= s.left || s.bottom <= s.top)
+        s = rectOf(0, 0, p.width, p.height);
+    return inst->painter.paint(inst->window, d.left, d.top, d.right - d.left, d.bottom - d.top, p, s.left, s.top,
+                               s.right - s.left, s.bottom - s.top);
+}
+
+} // namespace
+
+namespace vfw_detail {
+
+// Opens (or keeps) the instance's decoder for frames of `format`.
+bool prepareDecoder(CodecInstance* inst, const BITMAPINFOHEADER* format)
+{
+    if (!format || format->biSize < sizeof(BITMAPINFOHEADER))
+        return false;
+    std::vector<uint8_t> block = blockOf(format);
+    if (inst->decompressor && block == inst->decoderFormat)
+        return true;
+    const codec::Backend* b = codec::DecoderBackend(format->biCompression);
+    if (!b)
+        return false;
+    auto d = b->openDecompressor(*format);
+    if (!d)
+        return false;
+    inst->decompressor = std::move(d);
+    inst->decoderFormat = std::move(block);
+    inst->backend = b;
+    return true;
+}
+
+// Formats a decompressor writes: uncompressed, as large as the input.
+bool acceptableOutput(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out)
+{
+    if (!out)
+        return true;
+    return codec::IsUncompressed(*out) && out->biWidth == in->biWidth &&
+           std::llabs(static_cast<int64_t>(out->biHeight)) == std::llabs(static_cast<int64_t>(in->biHeight));
+}
+
+intptr_t decompressMessage(CodecInstance* inst, uint32_t message, intptr_t p1, intptr_t p2)
+{
+    const auto* in = reinterpret_cast<const BITMAPINFOHEADER*>(p1);
+    const auto* out = reinterpret_cast<const BITMAPINFOHEADER*>(p2);
+    switch (message) {
+    case ICM_DECOMPRESS_QUERY:
+        if (!in || in->biSize < sizeof(BITMAPINFOHEADER) || !codec::DecoderBackend(in->biCompression))
+            return ICERR_BADFORMAT;
+        return acceptableOutput(in, out) ? ICERR_OK : ICERR_BADFORMAT;
+    case ICM_DECOMPRESS_GET_FORMAT: {
+        if (!in || !codec::DecoderBackend(in->biCompression))
+            return ICERR_BADFORMAT;
+        if (!p2)
+            return sizeof(BITMAPINFOHEADER);
+        BITMAPINFOHEADER f{};
+        f.biSize = sizeof f;
+        f.biWidth = in->biWidth;
+        f.biHeight = static_cast<int32_t>(std::llabs(static_cast<int64_t>(in->biHeight)));
+        f.biPlanes = 1;
+        f.biBitCount = 24;
+        f.biCompression = BI_RGB;
+        f.biSizeImage = codec::FrameBytes(f);
+        std::memcpy(reinterpret_cast<void*>(p2), &f, sizeof f);
+        return ICERR_OK;
+    }
+    case ICM_DECOMPRESS_BEGIN:
+        if (!in || !out || !acceptableOutput(in, out) || !prepareDecoder(inst, in))
+            return ICERR_BADFORMAT;
+        inst->outputFormat = *out;
+        return ICERR_OK;
+    case ICM_DECOMPRESS: {
+        const auto* d = reinterpret_cast<const ICDECOMPRESS*>(p1);
+        if (!d || !d->lpbiInput || !d->lpbiOutput || !prepareDecoder(inst, d->lpbiInput) ||
+            !acceptableOutput(d->lpbiInput, d->lpbiOutput))
+            return ICERR_BADFORMAT;
+        codec::Picture picture;
+        const int got = inst->decompressor->decode(d->lpInput, d->lpbiInput->biSizeImage, &picture);
+        if (got < 0)
+            return ICERR_ERROR;
+        if (got == 0 || (d->dwFlags & ICDECOMPRESS_HURRYUP))
+            return ICERR_OK;
+        codec::Picture target;
+        uint32_t palette[256];
+        if (!d->lpOutput || !codec::DescribeFrame(*d->lpbiOutput, d->lpOutput, &target, palette))
+            return ICERR_BADPARAM;
+        return inst->converter.convert(picture, target) ? ICERR_OK : ICERR_ERROR;
+    }
+    case ICM_DECOMPRESS_END: return ICERR_OK;
+    case ICM_DRAW_BEGIN: {
+        const auto* b = reinterpret_cast<const ICDRAWBEGIN*>(p1);
+        if (!b || !b->lpbi || !prepareDecoder(inst, b->lpbi))
+            return ICERR_BADFORMAT;
+        if (!b->hwnd)
+            return ICERR_BADPARAM;
+        if (b->dwFlags & ICDRAW_QUERY)
+            return ICERR_OK;
+        const int w = b->lpbi->biWidth;
+        const int h = static_cast<int>(std::llabs(static_cast<int64_t>(b->lpbi->biHeight)));
+        inst->window = b->hwnd;
+        inst->destination = rectOf(b->xDst, b->yDst, b->dxDst > 0 ? b->dxDst : w, b->dyDst > 0 ? b->dyDst : h);
+        inst->source = rectOf(b->xSrc, b->ySrc, b->dxSrc > 0 ? b->dxSrc : w, b->dySrc > 0 ? b->dySrc : h);
+        inst->drawing = true;
+        return ICERR_OK;
+    }
+    case ICM_DRAW: {
+        const auto* d = reinterpret_cast<const ICDRAW*>(p1);
+        if (!inst->drawing || !d)
+            return ICERR_ERROR;
+        if (d->cbData == 0) {
+            paintLast(inst);
+            return ICERR_OK;
+        }
+        codec::Picture picture;
+        // A damaged frame leaves the last picture on screen; the stream goes on.
+        if (inst->decompressor->decode(d->lpData, d->cbData, &picture) > 0 &&
+            !(d->dwFlags & (ICDRAW_HURRYUP | ICDRAW_PREROLL)))
+            paintLast(inst);
+        return ICERR_OK;
+    }
+    case ICM_DRAW_START:
+    case ICM_DRAW_STOP: return ICERR_OK;
+    case ICM_DRAW_FLUSH:
+        if (inst->decompressor)
+            inst->decompressor->flush();
+        return ICERR_OK;
+    case ICM_DRAW_END:
+        inst->drawing = false;
+        return ICERR_OK;
+    case ICM_DRAW_WINDOW:
+        if (p1)
+            inst->screen = *reinterpret_cast<const RECT*>(p1);
+        return ICERR_OK;
+    case ICM_GETBUFFERSWANTED:
+        if (!p1 || !inst->decompressor)
+            return ICERR_UNSUPPORTED;
+        *reinterpret_cast<uint32_t*>(p1) = static_cast<uint32_t>(inst->decompressor->delay());
+        return ICERR_OK;
+    default: return ICERR_UNSUPPORTED;
+    }
+}
+
+} // namespace vfw_detail
