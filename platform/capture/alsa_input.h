@@ -26,7 +26,6 @@ public:
     // Opens and prepares the device for the format; false with a message
     // for the user otherwise.
     bool open(const std::string& device, const WAVEFORMATEX& format, std::string& error);
-    bool isOpen() const { return pcm_ != nullptr; }
     // Starts taking samples (the first read() starts it too).
     bool start(std::string& error);
     // Reads exactly `frames` sample blocks unless stopped first; returns the

@@ -54,7 +54,6 @@ public:
     bool configure(const WAVEFORMATEX& format, int ppm, uint64_t startUs = 0);
     // Writes `count` samples (blocks) starting at sample number `first`.
     void render(uint8_t* out, uint64_t first, uint32_t count) const;
-    uint32_t beepSamples() const { return static_cast<uint32_t>(beep_.size()); }
 
 private:
     WAVEFORMATEX format_{};

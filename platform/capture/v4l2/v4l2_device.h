@@ -65,10 +65,6 @@ public:
     bool setStandard(v4l2_std_id id);
     std::vector<Control> controls() const;
     bool setControl(uint32_t id, int value);
-    const std::string& soundDevice() const { return soundDevice_; }
-    void setSoundDevice(const std::string& name) { soundDevice_ = name; }
-    // The frame period the device was last asked for and what it gave.
-    uint32_t lastGrantedPeriodUs() const { return grantedPeriodUs_; }
 
 private:
     struct Buffer {
@@ -137,7 +133,6 @@ private:
     BITMAPINFOHEADER format_{};
     WAVEFORMATEX audio_{};
     std::string soundDevice_ = "default";
-    uint32_t grantedPeriodUs_ = 0;
 
     std::vector<Buffer> buffers_;
     bool streaming_ = false;

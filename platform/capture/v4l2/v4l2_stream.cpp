@@ -29,9 +29,9 @@ void V4l2Driver::askFramePeriod(uint32_t microSecPerFrame)
         return;
     const uint32_t g = std::gcd(microSecPerFrame, 1000000u);
     parm.parm.capture.timeperframe = {microSecPerFrame / g, 1000000u / g};
-    if (xioctl(VIDIOC_S_PARM, &parm) == 0 && parm.parm.capture.timeperframe.denominator)
-        grantedPeriodUs_ = static_cast<uint32_t>(static_cast<uint64_t>(parm.parm.capture.timeperframe.numerator) *
-                                                 1000000u / parm.parm.capture.timeperframe.denominator);
+    // A device that cannot give the period keeps its own; the frame times
+    // it stamps are what the capture goes by.
+    xioctl(VIDIOC_S_PARM, &parm);
 }
 
 const char* V4l2Driver::queueBuffers()
