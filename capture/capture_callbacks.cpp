@@ -1,46 +1,25 @@
-// Frames and audio buffers become chunks here. Without audio a frame goes
-// straight into an IoBuffer. With audio both are queued and the pump writes
-// them in time order: frames until the next audio chunk is due, audio up to
-// the last written frame, and, locked to the cycle of whole frames and
-// samples, one audio chunk at every cycle end that tops the cycle up to its
-// exact sample count. The video clock follows the audio clock: when the
-// video lags, empty frames are inserted; when it runs ahead, the newest
-// queued frames are removed. Frame times are successive whole multiples of
-// the (whole-microsecond) frame period, so they compare exactly.
+// Frames and audio buffers arrive here. Without audio a frame goes straight
+// into an IoBuffer; with audio both are queued (frame_queue.cpp) and the
+// interleave pump writes them in time order (interleave.cpp). The video
+// clock follows the audio clock: when the video lags, empty frames are
+// inserted; when it runs ahead, the newest queued frames are removed. Frame
+// times are successive whole multiples of the (whole-microsecond) frame
+// period, so they compare exactly.
 #include "capture/capture_callbacks.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "app/app_state.h"
 #include "app/device.h"
 #include "app/status_line.h"
 #include "app/vu_meter.h"
+#include "capture/capture_engine.h"
 #include "capture/writer_thread.h"
 
+using namespace engine;
+
 namespace {
-
-// Before the first sound is accepted, video is kept for at most this long:
-// a device whose sound never comes is reported instead of filling memory.
-constexpr double NoSoundLimitUs = 10e6;
-
-// A queued frame is read back by the pump on this thread within a few
-// frames, while the few blocks in use still fit in the caches; only frames
-// larger than a core's cache go past it.
-constexpr uint32_t StreamToVideoBlockBytes = 1u << 20;
-
-uint32_t blockAlign()
-{
-    const WAVEFORMATEX* w = app->waveFormat;
-    return w && w->nBlockAlign ? w->nBlockAlign : 1;
-}
-
-bool atEndOfPlan()
-{
-    const int s = app->currentSegment;
-    return s < 0 || s > SegmentCapacity || app->segmentTable[s].disc < 0;
-}
 
 // The full-disc report comes before the error report: with audio, reaching
 // the end of the plan also sets SF_ERROR.
@@ -77,41 +56,46 @@ uint32_t wholeFrameBytes()
     return static_cast<uint32_t>(std::min<uint64_t>((rowBits + 31) / 32 * 4 * rows, UINT32_MAX));
 }
 
-// A chunk needs a buffer of its own and, when the current one is full,
-// a second. While the writer is busy (a slow moment of the disc, or a
-// device delivering as fast as it can) the capture waits for it a little:
-// the device's own queue holds the frames meanwhile, and a late frame is
-// better than a capture ended for good. Only a disc that stays behind ends
-// it, with the pool's message.
-void awaitIoBuffers()
+// The frame through the chosen compressor: its bytes, size and key flag.
+// False when the compressor failed; the capture ends then.
+bool compressFrame(const VIDEOHDR& header, const void*& data, uint32_t& size, uint32_t& flags)
 {
-    constexpr uint32_t LimitMs = 2000;
-    for (uint32_t waited = 0; waited < LimitMs && app->ioBuffersInUse + 2 > IoBufferCount && !WriterFailed(nullptr);
-         ++waited)
-        Sleep(1);
+    COMPVARS& c = app->compressor;
+    // A switch may come before the frames compressed now are written:
+    // while one is near every frame is a key frame, so that each segment
+    // file begins with one and decodes standing alone. Locked to cycles
+    // that is the last cycle before it (bit 1), else from the request on.
+    const bool uneven = app->stateFlags.Test(SF_UNEVEN_SPLIT);
+    const bool near = uneven ? app->switchRequest != 0 : (app->switchRequest & 2) != 0;
+    const bool key = app->keyFrameDue || near;
+    int isKey = 0;
+    int32_t bytes = 0;
+    data = ICSeqCompressFrame(&c, key ? ICCOMPRESS_KEYFRAME : 0, header.lpData, &isKey, &bytes);
+    if (!data || bytes < 0) {
+        app->stateFlags.Set(SF_ERROR);
+        return false;
+    }
+    if (isKey)
+        app->keyFrameDue = false;
+    size = static_cast<uint32_t>(bytes);
+    flags = isKey ? VideoKeyFrameFlag : 0;
+    return true;
 }
 
-void releaseVideoHead()
+// A segment past its data limit ends: at once without audio, with audio
+// once the pump reaches a point where both streams can end together.
+void switchWhenSegmentFull()
 {
-    EnterCriticalSection(app->stateLock);
-    VideoBlock* head = app->videoQueue;
-    app->videoQueue = head->nextInQueue;
-    head->nextInQueue = nullptr;
-    ReleasePlacedFrame(head);
-    head->inUse = 0;
-    app->videoBlocksInUse.fetch_sub(1);
-    LeaveCriticalSection(app->stateLock);
-}
-
-// The next segment takes the chunks from here on. Every switch point has
-// handed its buffer over first, so no buffer holds chunks of two segments.
-int switchSegment()
-{
-    HandOverIoBuffer();
-    app->currentSegment += 1;
-    app->switchRequest = 0;
-    app->keyFrameDue = true;
-    return atEndOfPlan() ? -1 : 0;
+    if (atEndOfPlan())
+        return;
+    const SegmentSlot& slot = app->segmentTable[app->currentSegment];
+    const uint64_t used = static_cast<uint64_t>(slot.filePos) + slot.indexBytes;
+    if (used > app->segmentDataLimit - app->segmentReserve) {
+        if (app->stateFlags.Test(SF_AUDIO))
+            app->switchRequest |= 1;
+        else
+            switchSegment();
+    }
 }
 
 // The first sound has been accepted. Through some sound servers it starts
@@ -145,24 +129,58 @@ void alignVideoToFirstSound(double soundDuration)
     app->frameCount = kept;
 }
 
-// No VideoBlock is free and no sound has come yet: the oldest frame, which
-// precedes any sound still to come, makes room. Fails when the sound is
-// overdue.
-int makeRoomBeforeSound()
+// Each frame's time is where it ends, so while the two run in step the
+// video is up to one frame ahead of the sound when a buffer comes in.
+// Behind the sound by more than a sample it is late: enough empty frames
+// catch it up, or the sound would stay up to two frames behind for as long
+// as its clock runs fast.
+void followAudioClock()
 {
-    if (app->audioClock != 0 || !app->videoQueue)
-        return -1;
-    if (app->videoClock > NoSoundLimitUs) {
-        ShowMessage(app->mainWindow,
-                    "The capture device delivers no sound! Check its sound input in the source dialog, or switch "
-                    "audio off in the capture settings.",
-                    "Audio error", MB_ICONERROR);
-        app->stateFlags.Set(SF_ERROR);
-        return -2;
+    const double fp = app->framePeriod;
+    const double lag = app->audioClock - app->videoClock;
+    if (lag > app->microsecondsPerSample) {
+        // The sound is past the first frames a restart was to leave out:
+        // they were lost, and no later frame takes their place.
+        app->restartSkipFrames = 0;
+        const double n = std::ceil((lag - app->microsecondsPerSample) / fp);
+        uint32_t k = 0;
+        for (double i = 0; i < n; ++i) {
+            app->videoClock += fp;
+            PutFrame(nullptr, 0, 0, app->videoClock);
+            app->frameCount += 1;
+            ++k;
+        }
+        app->dropCount += k;
+        app->consecutiveDrops += k;
+    } else if (-lag > fp + app->microsecondsPerSample) {
+        // More than the one frame ahead it may be: the newest queued
+        // frames go, as many as bring it back within that frame.
+        const double n = std::ceil((-lag - fp - app->microsecondsPerSample) / fp);
+        for (double i = 0; i < n; ++i) {
+            if (RemoveQueuedFrame(app->videoClock) != 0)
+                break;
+            app->videoClock -= fp;
+            app->frameCount -= 1;
+        }
+        app->consecutiveDrops = 0;
+    } else {
+        app->consecutiveDrops = 0;
     }
-    releaseVideoHead();
-    app->framesBeforeSound += 1;
-    return GetFreeVideoBlock();
+}
+
+// So many inserted frames in a row mean the signal is gone: the sequence
+// is ended as by ESC (and restarted when the settings say so).
+void stopWhenSignalLost()
+{
+    if (app->signalDropCount != 0 && app->consecutiveDrops >= app->signalDropCount) {
+        app->consecutiveDrops = 0;
+        // One ESC per sequence: a second one, still queued when the
+        // sequence restarts, would end the new sequence at once.
+        if (!app->stateFlags.Test(SF_SIGNAL_LOST)) {
+            app->stateFlags.Set(SF_SIGNAL_LOST);
+            SynthesizeEscape();
+        }
+    }
 }
 
 } // namespace
@@ -243,27 +261,9 @@ long VideoStreamCallback(HWND, VIDEOHDR* header)
     const void* data = header->lpData;
     uint32_t size = whole ? whole : header->dwBytesUsed;
     uint32_t flags = 0;
-    COMPVARS& c = app->compressor;
-    if (c.hic) {
-        // A switch may come before the frames compressed now are written:
-        // while one is near every frame is a key frame, so that each
-        // segment file begins with one and decodes standing alone. Locked
-        // to cycles that is the last cycle before it (bit 1), else from the
-        // request on.
-        const bool uneven = app->stateFlags.Test(SF_UNEVEN_SPLIT);
-        const bool near = uneven ? app->switchRequest != 0 : (app->switchRequest & 2) != 0;
-        const bool key = app->keyFrameDue || near;
-        int isKey = 0;
-        int32_t bytes = 0;
-        data = ICSeqCompressFrame(&c, key ? ICCOMPRESS_KEYFRAME : 0, header->lpData, &isKey, &bytes);
-        if (!data || bytes < 0) {
-            app->stateFlags.Set(SF_ERROR);
+    if (app->compressor.hic) {
+        if (!compressFrame(*header, data, size, flags))
             return 0;
-        }
-        if (isKey)
-            app->keyFrameDue = false;
-        size = static_cast<uint32_t>(bytes);
-        flags = isKey ? VideoKeyFrameFlag : 0;
     } else {
         flags = header->dwFlags;
         if (app->stateFlags.Test(SF_FORCE_KEY))
@@ -275,98 +275,7 @@ long VideoStreamCallback(HWND, VIDEOHDR* header)
     if (PutFrame(data, size, flags, app->videoClock) != 0)
         return 0;
     ShowCaptureStatus(StatusKind::CaptureRunning);
-
-    if (atEndOfPlan())
-        return 0;
-    const SegmentSlot& slot = app->segmentTable[app->currentSegment];
-    const uint64_t used = static_cast<uint64_t>(slot.filePos) + slot.indexBytes;
-    if (used > app->segmentDataLimit - app->segmentReserve) {
-        if (app->stateFlags.Test(SF_AUDIO))
-            app->switchRequest |= 1;
-        else
-            switchSegment();
-    }
-    return 0;
-}
-
-int PutFrame(const void* data, uint32_t size, uint32_t flags, double time)
-{
-    if (!app->stateFlags.Test(SF_AUDIO)) {
-        awaitIoBuffers();
-        return AppendVideoChunk(data, size, flags, time);
-    }
-    if (QueueFrame(data, size, flags, time) == 0 && PumpInterleave() != 0)
-        app->stateFlags.Set(SF_ERROR);
-    return 0;
-}
-
-int QueueFrame(const void* data, uint32_t size, uint32_t flags, double time)
-{
-    if (size > app->largestVideoChunk || (size > 0 && !data)) {
-        ShowMessage(app->mainWindow, "Sorry, a video frame is larger than the I/O buffers, the capture stops here!",
-                    "Fatal error", MB_ICONERROR);
-        app->stateFlags.Set(SF_ERROR);
-        return -1;
-    }
-    int got = GetFreeVideoBlock();
-    if (got != 0)
-        got = makeRoomBeforeSound();
-    if (got == -2)
-        return -1;
-    if (got != 0) {
-        ShowMessage(app->mainWindow,
-                    "The actual framerate is higher than the one you requested! Your cpature hardware/software does "
-                    "not support your requestedframrate! Check your capture hardware manual for valid settings!",
-                    "Invalid setting", MB_ICONERROR);
-        app->stateFlags.Set(SF_ERROR);
-        return -1;
-    }
-    VideoBlock* block = app->lastVideoBlock;
-    // Straight into its IoBuffer where one can be had: only the writer
-    // reads it from there.
-    uint8_t* placed = PlaceQueuedFrame(block, size);
-    if (size > 0)
-        CopyFrame(placed ? placed : block->data, data, size, placed ? StreamToIoBufferBytes : StreamToVideoBlockBytes);
-    block->size = size;
-    block->flags = flags;
-    block->time = time;
-    EnterCriticalSection(app->stateLock);
-    LinkAtQueueTail(app->videoQueue, block);
-    LeaveCriticalSection(app->stateLock);
-    return 0;
-}
-
-int RemoveQueuedFrame(double time)
-{
-    EnterCriticalSection(app->stateLock);
-    VideoBlock** link = &app->videoQueue;
-    while (*link && (*link)->time != time)
-        link = &(*link)->nextInQueue;
-    VideoBlock* found = *link;
-    if (found) {
-        *link = found->nextInQueue;
-        found->nextInQueue = nullptr;
-        ReleasePlacedFrame(found);
-        found->inUse = 0;
-        app->videoBlocksInUse.fetch_sub(1);
-    }
-    LeaveCriticalSection(app->stateLock);
-    return found ? 0 : -1;
-}
-
-int QueueAudio(const void* data, uint32_t bytes)
-{
-    if (QueueAudioData(data, bytes) != 0) {
-        ShowMessage(app->mainWindow,
-                    "The actual framerate is lower than the one you requested! Try the alternative method it may "
-                    "helps you with your current settings!",
-                    "Invalid setting", MB_ICONERROR);
-        app->stateFlags.Set(SF_ERROR);
-        return -1;
-    }
-    const uint32_t samples = bytes / blockAlign();
-    app->audioSamplesPending += samples;
-    app->audioClock += samples * app->microsecondsPerSample;
+    switchWhenSegmentFull();
     return 0;
 }
 
@@ -393,148 +302,13 @@ long WaveStreamCallback(HWND, WAVEHDR* header)
     if (app->audioClock == 0)
         alignVideoToFirstSound(duration);
     QueueAudio(header->lpData, bytes);
-
-    // Each frame's time is where it ends, so while the two run in step the
-    // video is up to one frame ahead of the sound when a buffer comes in.
-    // Behind the sound by more than a sample it is late: enough empty
-    // frames catch it up, or the sound would stay up to two frames behind
-    // for as long as its clock runs fast.
-    const double fp = app->framePeriod;
-    const double lag = app->audioClock - app->videoClock;
-    if (lag > app->microsecondsPerSample) {
-        // The sound is past the first frames a restart was to leave out:
-        // they were lost, and no later frame takes their place.
-        app->restartSkipFrames = 0;
-        const double n = std::ceil((lag - app->microsecondsPerSample) / fp);
-        uint32_t k = 0;
-        for (double i = 0; i < n; ++i) {
-            app->videoClock += fp;
-            PutFrame(nullptr, 0, 0, app->videoClock);
-            app->frameCount += 1;
-            ++k;
-        }
-        app->dropCount += k;
-        app->consecutiveDrops += k;
-    } else if (-lag > fp + app->microsecondsPerSample) {
-        // More than the one frame ahead it may be: the newest queued
-        // frames go, as many as bring it back within that frame.
-        const double n = std::ceil((-lag - fp - app->microsecondsPerSample) / fp);
-        for (double i = 0; i < n; ++i) {
-            if (RemoveQueuedFrame(app->videoClock) != 0)
-                break;
-            app->videoClock -= fp;
-            app->frameCount -= 1;
-        }
-        app->consecutiveDrops = 0;
-    } else {
-        app->consecutiveDrops = 0;
-    }
+    followAudioClock();
 
     if (PumpInterleave() != 0)
         app->stateFlags.Set(SF_ERROR);
     ShowCaptureStatus(StatusKind::CaptureRunning);
-
-    if (app->signalDropCount != 0 && app->consecutiveDrops >= app->signalDropCount) {
-        app->consecutiveDrops = 0;
-        // One ESC per sequence: a second one, still queued when the
-        // sequence restarts, would end the new sequence at once.
-        if (!app->stateFlags.Test(SF_SIGNAL_LOST)) {
-            app->stateFlags.Set(SF_SIGNAL_LOST);
-            SynthesizeEscape();
-        }
-    }
+    stopWhenSignalLost();
     return 0;
-}
-
-int PumpInterleave()
-{
-    const bool uneven = app->stateFlags.Test(SF_UNEVEN_SPLIT);
-    for (;;) {
-        bool progress = false;
-        if (app->cycleFrames < app->framesPerCycle || uneven) {
-            VideoBlock* head = app->videoQueue;
-            // Nothing is written before the first sound: until it comes, it
-            // is not known which frames go with it.
-            if (!head || app->audioClock == 0 || app->audioClock + 100000 < head->time)
-                break;
-            // With a frame period not shorter than the interleave no audio is
-            // due while no frame was written since the last audio chunk: the
-            // frame goes first, or the pump would only add empty audio chunks.
-            const bool audioDue = head->time >= app->lastAudioWriteTime + app->audioInterleave;
-            if (!audioDue || app->lastVideoWriteTime <= app->lastAudioWriteTime) {
-                awaitIoBuffers();
-                if (AppendQueuedVideoChunk(head) != 0)
-                    return -1;
-                app->lastVideoWriteTime = head->time;
-                releaseVideoHead();
-                app->cycleFrames += 1;
-                progress = true;
-            } else {
-                const int wrote = WriteAudioUpTo(false);
-                if (wrote < 0)
-                    return -1;
-                progress = wrote > 0;
-            }
-        } else {
-            const uint32_t missing =
-                app->samplesPerCycle > app->cycleSamples ? app->samplesPerCycle - app->cycleSamples : 0;
-            if (app->audioSamplesPending < missing)
-                break;
-            awaitIoBuffers();
-            if (AppendAudioChunk(missing * blockAlign()) != 0)
-                return -1;
-            app->audioSamplesPending -= missing;
-            app->cycleFrames = 0;
-            app->cycleSamples = 0;
-            app->lastAudioWriteTime = app->lastVideoWriteTime;
-            app->cycleStartTime = app->lastVideoWriteTime;
-            progress = true;
-            if (app->switchRequest != 0) {
-                if (app->switchRequest & 2) {
-                    if (switchSegment() != 0)
-                        return -1;
-                    break;
-                }
-                app->switchRequest |= 2;
-            }
-        }
-        if (!progress)
-            break;
-    }
-    return 0;
-}
-
-int WriteAudioUpTo(bool force)
-{
-    if (!app->stateFlags.Test(SF_AUDIO))
-        return 0;
-    // Counted from the start of the cycle in whole microseconds and whole
-    // samples, so that rounding never adds up over the chunks of a cycle.
-    const WAVEFORMATEX* w = app->waveFormat;
-    const uint32_t rate = w ? w->nSamplesPerSec : 0;
-    const double span = app->lastVideoWriteTime - app->cycleStartTime;
-    const uint64_t due = span > 0 ? static_cast<uint64_t>(std::llround(span)) * rate / 1000000u : 0;
-    const uint32_t n = due > app->cycleSamples ? static_cast<uint32_t>(due - app->cycleSamples) : 0;
-    int wrote = 0;
-    // No sample is due: an empty chunk would say nothing.
-    if (n > 0 && (n <= app->audioSamplesPending || force)) {
-        app->audioSamplesPending -= std::min(n, app->audioSamplesPending);
-        app->lastAudioWriteTime = app->lastVideoWriteTime;
-        app->cycleSamples += n;
-        awaitIoBuffers();
-        if (AppendAudioChunk(n * blockAlign()) != 0)
-            return -1;
-        wrote = 1;
-        // Without cycle ends the count would outgrow 32 bits in a long
-        // capture at a high rate: start counting afresh now and then.
-        if (app->cycleSamples > (1u << 30)) {
-            app->cycleStartTime = app->lastVideoWriteTime;
-            app->cycleSamples = 0;
-        }
-    }
-    if (app->switchRequest != 0 && app->stateFlags.Test(SF_UNEVEN_SPLIT) && switchSegment() != 0)
-        return -1;
-    return wrote;
 }
 
 long StatusCallback(HWND, int, const char* text)

@@ -1,0 +1,139 @@
+// The video and audio queues of a capture with sound: a frame waits in a
+// VideoBlock, and its sound in the audio blocks, until the interleave pump
+// writes them in time order. Queueing takes no memory of its own: a frame
+// goes into a free block, or into the IoBuffer it will be written from.
+#include "capture/capture_callbacks.h"
+
+#include "capture/capture_engine.h"
+#include "capture/writer_thread.h"
+
+using namespace engine;
+
+namespace {
+
+// Before the first sound is accepted, video is kept for at most this long:
+// a device whose sound never comes is reported instead of filling memory.
+constexpr double NoSoundLimitUs = 10e6;
+
+// A queued frame is read back by the pump on this thread within a few
+// frames, while the few blocks in use still fit in the caches; only frames
+// larger than a core's cache go past it.
+constexpr uint32_t StreamToVideoBlockBytes = 1u << 20;
+
+// With app->stateLock held: the block, already out of the queue, is free.
+void freeVideoBlock(VideoBlock* block)
+{
+    block->nextInQueue = nullptr;
+    ReleasePlacedFrame(block);
+    block->inUse = 0;
+    app->videoBlocksInUse.fetch_sub(1);
+}
+
+// No VideoBlock is free and no sound has come yet: the oldest frame, which
+// precedes any sound still to come, makes room. Fails when the sound is
+// overdue.
+int makeRoomBeforeSound()
+{
+    if (app->audioClock != 0 || !app->videoQueue)
+        return -1;
+    if (app->videoClock > NoSoundLimitUs) {
+        ShowMessage(app->mainWindow,
+                    "The capture device delivers no sound! Check its sound input in the source dialog, or switch "
+                    "audio off in the capture settings.",
+                    "Audio error", MB_ICONERROR);
+        app->stateFlags.Set(SF_ERROR);
+        return -2;
+    }
+    releaseVideoHead();
+    app->framesBeforeSound += 1;
+    return GetFreeVideoBlock();
+}
+
+} // namespace
+
+void engine::releaseVideoHead()
+{
+    EnterCriticalSection(app->stateLock);
+    VideoBlock* head = app->videoQueue;
+    app->videoQueue = head->nextInQueue;
+    freeVideoBlock(head);
+    LeaveCriticalSection(app->stateLock);
+}
+
+int PutFrame(const void* data, uint32_t size, uint32_t flags, double time)
+{
+    if (!app->stateFlags.Test(SF_AUDIO)) {
+        awaitIoBuffers();
+        return AppendVideoChunk(data, size, flags, time);
+    }
+    if (QueueFrame(data, size, flags, time) == 0 && PumpInterleave() != 0)
+        app->stateFlags.Set(SF_ERROR);
+    return 0;
+}
+
+int QueueFrame(const void* data, uint32_t size, uint32_t flags, double time)
+{
+    if (size > app->largestVideoChunk || (size > 0 && !data)) {
+        ShowMessage(app->mainWindow, "Sorry, a video frame is larger than the I/O buffers, the capture stops here!",
+                    "Fatal error", MB_ICONERROR);
+        app->stateFlags.Set(SF_ERROR);
+        return -1;
+    }
+    int got = GetFreeVideoBlock();
+    if (got != 0)
+        got = makeRoomBeforeSound();
+    if (got == -2)
+        return -1;
+    if (got != 0) {
+        ShowMessage(app->mainWindow,
+                    "The actual framerate is higher than the one you requested! Your cpature hardware/software does "
+                    "not support your requestedframrate! Check your capture hardware manual for valid settings!",
+                    "Invalid setting", MB_ICONERROR);
+        app->stateFlags.Set(SF_ERROR);
+        return -1;
+    }
+    VideoBlock* block = app->lastVideoBlock;
+    // Straight into its IoBuffer where one can be had: only the writer
+    // reads it from there.
+    uint8_t* placed = PlaceQueuedFrame(block, size);
+    if (size > 0)
+        CopyFrame(placed ? placed : block->data, data, size, placed ? StreamToIoBufferBytes : StreamToVideoBlockBytes);
+    block->size = size;
+    block->flags = flags;
+    block->time = time;
+    EnterCriticalSection(app->stateLock);
+    LinkAtQueueTail(app->videoQueue, block);
+    LeaveCriticalSection(app->stateLock);
+    return 0;
+}
+
+int RemoveQueuedFrame(double time)
+{
+    EnterCriticalSection(app->stateLock);
+    VideoBlock** link = &app->videoQueue;
+    while (*link && (*link)->time != time)
+        link = &(*link)->nextInQueue;
+    VideoBlock* found = *link;
+    if (found) {
+        *link = found->nextInQueue;
+        freeVideoBlock(found);
+    }
+    LeaveCriticalSection(app->stateLock);
+    return found ? 0 : -1;
+}
+
+int QueueAudio(const void* data, uint32_t bytes)
+{
+    if (QueueAudioData(data, bytes) != 0) {
+        ShowMessage(app->mainWindow,
+                    "The actual framerate is lower than the one you requested! Try the alternative method it may "
+                    "helps you with your current settings!",
+                    "Invalid setting", MB_ICONERROR);
+        app->stateFlags.Set(SF_ERROR);
+        return -1;
+    }
+    const uint32_t samples = bytes / blockAlign();
+    app->audioSamplesPending += samples;
+    app->audioClock += samples * app->microsecondsPerSample;
+    return 0;
+}

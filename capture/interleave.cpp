@@ -1,0 +1,141 @@
+// The interleave pump: queued frames and sound become chunks in time order,
+// frames until the next audio chunk is due, audio up to the last written
+// frame and, locked to the cycle of whole frames and samples, one audio
+// chunk at every cycle end that tops the cycle up to its exact sample
+// count. A segment switch waits for a cycle end (or, with no lock cycle,
+// for the next audio chunk), so every segment holds sound for its frames.
+#include "capture/capture_callbacks.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "capture/capture_engine.h"
+#include "capture/writer_thread.h"
+
+using namespace engine;
+
+namespace {
+
+// Before the cycle's frames are all written: the head frame, or the audio
+// due before it. 1 when it wrote, 0 when nothing can be written yet, -1
+// when a write failed or the plan has ended.
+int pumpWithinCycle()
+{
+    VideoBlock* head = app->videoQueue;
+    // Nothing is written before the first sound: until it comes, it is not
+    // known which frames go with it.
+    if (!head || app->audioClock == 0 || app->audioClock + 100000 < head->time)
+        return 0;
+    // With a frame period not shorter than the interleave no audio is due
+    // while no frame was written since the last audio chunk: the frame goes
+    // first, or the pump would only add empty audio chunks.
+    const bool audioDue = head->time >= app->lastAudioWriteTime + app->audioInterleave;
+    if (!audioDue || app->lastVideoWriteTime <= app->lastAudioWriteTime) {
+        awaitIoBuffers();
+        if (AppendQueuedVideoChunk(head) != 0)
+            return -1;
+        app->lastVideoWriteTime = head->time;
+        releaseVideoHead();
+        app->cycleFrames += 1;
+        return 1;
+    }
+    return WriteAudioUpTo(false);
+}
+
+// The cycle's frames are written: its last audio chunk, once the sound is
+// there, and a requested switch at the second cycle end after the request
+// (while compressing, the frames of the cycle between are key frames). 1 when it wrote
+// and the pump goes on, 0 when it stops here, -1 as above.
+int completeCycle()
+{
+    const uint32_t missing = app->samplesPerCycle > app->cycleSamples ? app->samplesPerCycle - app->cycleSamples : 0;
+    if (app->audioSamplesPending < missing)
+        return 0;
+    awaitIoBuffers();
+    if (AppendAudioChunk(missing * blockAlign()) != 0)
+        return -1;
+    app->audioSamplesPending -= missing;
+    app->cycleFrames = 0;
+    app->cycleSamples = 0;
+    app->lastAudioWriteTime = app->lastVideoWriteTime;
+    app->cycleStartTime = app->lastVideoWriteTime;
+    if (app->switchRequest != 0) {
+        if (app->switchRequest & 2)
+            return switchSegment() != 0 ? -1 : 0;
+        app->switchRequest |= 2;
+    }
+    return 1;
+}
+
+} // namespace
+
+// A chunk needs a buffer of its own and, when the current one is full,
+// a second. While the writer is busy (a slow moment of the disc, or a
+// device delivering as fast as it can) the capture waits for it a little:
+// the device's own queue holds the frames meanwhile, and a late frame is
+// better than a capture ended for good. Only a disc that stays behind ends
+// it, with the pool's message.
+void engine::awaitIoBuffers()
+{
+    constexpr uint32_t LimitMs = 2000;
+    for (uint32_t waited = 0; waited < LimitMs && app->ioBuffersInUse + 2 > IoBufferCount && !WriterFailed(nullptr);
+         ++waited)
+        Sleep(1);
+}
+
+// Every switch point has handed its buffer over first, so no buffer holds
+// chunks of two segments.
+int engine::switchSegment()
+{
+    HandOverIoBuffer();
+    app->currentSegment += 1;
+    app->switchRequest = 0;
+    app->keyFrameDue = true;
+    return atEndOfPlan() ? -1 : 0;
+}
+
+int PumpInterleave()
+{
+    const bool uneven = app->stateFlags.Test(SF_UNEVEN_SPLIT);
+    for (;;) {
+        const int step = app->cycleFrames < app->framesPerCycle || uneven ? pumpWithinCycle() : completeCycle();
+        if (step < 0)
+            return -1;
+        if (step == 0)
+            break;
+    }
+    return 0;
+}
+
+int WriteAudioUpTo(bool force)
+{
+    if (!app->stateFlags.Test(SF_AUDIO))
+        return 0;
+    // Counted from the start of the cycle in whole microseconds and whole
+    // samples, so that rounding never adds up over the chunks of a cycle.
+    const WAVEFORMATEX* w = app->waveFormat;
+    const uint32_t rate = w ? w->nSamplesPerSec : 0;
+    const double span = app->lastVideoWriteTime - app->cycleStartTime;
+    const uint64_t due = span > 0 ? static_cast<uint64_t>(std::llround(span)) * rate / 1000000u : 0;
+    const uint32_t n = due > app->cycleSamples ? static_cast<uint32_t>(due - app->cycleSamples) : 0;
+    int wrote = 0;
+    // No sample is due: an empty chunk would say nothing.
+    if (n > 0 && (n <= app->audioSamplesPending || force)) {
+        app->audioSamplesPending -= std::min(n, app->audioSamplesPending);
+        app->lastAudioWriteTime = app->lastVideoWriteTime;
+        app->cycleSamples += n;
+        awaitIoBuffers();
+        if (AppendAudioChunk(n * blockAlign()) != 0)
+            return -1;
+        wrote = 1;
+        // Without cycle ends the count would outgrow 32 bits in a long
+        // capture at a high rate: start counting afresh now and then.
+        if (app->cycleSamples > (1u << 30)) {
+            app->cycleStartTime = app->lastVideoWriteTime;
+            app->cycleSamples = 0;
+        }
+    }
+    if (app->switchRequest != 0 && app->stateFlags.Test(SF_UNEVEN_SPLIT) && switchSegment() != 0)
+        return -1;
+    return wrote;
+}

@@ -1,0 +1,202 @@
+#pragma once
+// Recordings through the real main window, the capture library with the
+// test pattern device (as fast as possible), the writer thread and files on
+// disc, read back by ffprobe and ffmpeg. The device can be given faults of
+// its own; every message box is answered and recorded.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "app/app_state.h"
+#include "app/status_line.h"
+#include "app/trace.h"
+#include "app/ui/main_window.h"
+#include "res/menu_commands.h"
+#include "capture/capture_callbacks.h"
+#include "capture/capture_control.h"
+#include "platform/capture/capture_registry.h"
+#include "platform/capture/testpattern/testpattern_driver.h"
+#include "platform/ui/seam.h"
+#include "settings/settings_file.h"
+#include "settings/compressor.h"
+#include "capture/writer_thread.h"
+#include "support/run_command.h"
+#include "support/temp_dir.h"
+#include "tests/settings/second_file_system.h"
+
+inline constexpr uint32_t YUY2 = MakeFourCC('Y', 'U', 'Y', '2');
+inline constexpr uint32_t FrameBytes160 = 160 * 120 * 2;
+
+// The test pattern with faults of its own: no format, a format too large
+// for memory, a stream that will not start, a sound format it will not
+// take.
+struct Faults {
+    bool noFormat = false;
+    bool hugeFormat = false;
+    bool refuseStream = false;
+    bool refuseAudio = false;
+    bool mjpeg = false; // says MJPEG, which no compressor here takes as input
+};
+inline Faults faults;
+
+class FaultyDriver : public capture::CaptureDriver {
+public:
+    capture::DriverCaps caps() const override { return inner_->caps(); }
+    std::vector<uint8_t> videoFormat() const override
+    {
+        if (faults.noFormat)
+            return {};
+        std::vector<uint8_t> f = inner_->videoFormat();
+        BITMAPINFOHEADER h;
+        std::memcpy(&h, f.data(), sizeof h);
+        if (faults.hugeFormat)
+            h.biSizeImage = 0x7FFFFF00u;
+        if (faults.mjpeg)
+            h.biCompression = capture::FCC_MJPG;
+        std::memcpy(f.data(), &h, sizeof h);
+        return f;
+    }
+    bool setVideoFormat(const BITMAPINFOHEADER& f, uint32_t size) override { return inner_->setVideoFormat(f, size); }
+    WAVEFORMATEX audioFormat() const override
+    {
+        return faults.refuseAudio ? capture::MakePcmFormat(8000, 8, 1) : inner_->audioFormat();
+    }
+    bool setAudioFormat(const WAVEFORMATEX& f) override
+    {
+        return faults.refuseAudio ? false : inner_->setAudioFormat(f);
+    }
+    bool hasAudio() const override { return true; }
+    bool previewFrame(std::vector<uint8_t>& frame, std::string& error) override
+    {
+        return inner_->previewFrame(frame, error);
+    }
+    void stopPreview() override { inner_->stopPreview(); }
+    bool startStream(const capture::StreamRequest& r, capture::StreamSink* sink, std::string& error) override
+    {
+        if (faults.refuseStream) {
+            error = "The device is busy.";
+            return false;
+        }
+        return inner_->startStream(r, sink, error);
+    }
+    void stopStream() override { inner_->stopStream(); }
+    bool sourceDialog(QWidget* p) override { return inner_->sourceDialog(p); }
+    bool formatDialog(QWidget* p) override { return inner_->formatDialog(p); }
+
+private:
+    std::unique_ptr<capture::CaptureDriver> inner_ = capture::OpenTestPattern();
+};
+
+class Recording : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        faults = Faults{};
+        setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
+        ResetAppState();
+        capture::ResetTestPatternConfig();
+        capture::TestPatternConfig().speed = static_cast<int>(capture::PatternSpeed::AsFastAsPossible);
+        drainPauseMs = 0;
+        char arg0[] = "keldar";
+        char* argv[] = {arg0, nullptr};
+        window = CreateMainWindow(1, argv);
+        window->onTimer(1); // the first tick builds the menus
+        app->freeSpaceUnchecked = true;
+        app->stateFlags.Set(SF_CAPTURE_SET);
+        app->stateFlags.Clear(SF_AUDIO | SF_VU_METER);
+        app->audioInterleave = 100000;
+        app->signalDropCount = 0;
+        disc(0, dir.file("cap.avi"), 0);
+        app->discCount = 1;
+        video(40000, 2);
+        fileSize(50);
+    }
+    void TearDown() override
+    {
+        SetTraceSink(nullptr);
+        delete window;
+        app->mainWindow = nullptr;
+        capture::ResetTestPatternConfig();
+        drainPauseMs = 3000;
+        unsetenv("XDG_CONFIG_HOME");
+    }
+
+    void disc(int i, const std::string& path, uint32_t mb)
+    {
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        CopyField(app->discs[i].path, path.c_str());
+        app->discs[i].mbToUse = mb;
+    }
+    void fileSize(uint32_t mb)
+    {
+        app->maxFileSizeMb = mb;
+        RecomputeSegmentDataLimit();
+    }
+    // Frame period, time limit in seconds (0: none), 160x120 YUY2.
+    void video(uint32_t microseconds, uint32_t limit)
+    {
+        CAPTUREPARMS p;
+        capCaptureGetSetup(app->captureWindow, &p, 96);
+        p.dwRequestMicroSecPerFrame = microseconds;
+        p.fLimitEnabled = limit != 0;
+        p.wTimeLimit = limit;
+        capCaptureSetSetup(app->captureWindow, &p, 96);
+        BITMAPINFO f{};
+        f.bmiHeader = capture::MakeVideoHeader(YUY2, 160, 120);
+        ASSERT_TRUE(capSetVideoFormat(app->captureWindow, &f, sizeof(BITMAPINFOHEADER)));
+    }
+    void sound(uint32_t rate, uint16_t bits, uint16_t channels)
+    {
+        VirtualFree(app->waveFormat);
+        app->waveFormat = static_cast<WAVEFORMATEX*>(VirtualAlloc(sizeof(WAVEFORMATEX)));
+        *app->waveFormat = capture::MakePcmFormat(rate, bits, channels);
+        app->waveFormatSize = sizeof(WAVEFORMATEX);
+        capSetAudioFormat(app->captureWindow, app->waveFormat, sizeof(WAVEFORMATEX));
+        app->stateFlags.Set(SF_AUDIO);
+    }
+    void capture() { window->onCommand(IDM_START_CAPTURE); }
+
+    std::string segment(int n) const { return MakeSegmentName(app->discs[app->segmentTable[n].disc].path, n); }
+    std::vector<std::string> filesIn(const std::string& folder) const
+    {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            if (e.is_regular_file())
+                names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    TempDir dir;
+    ScopedResponder responder;
+    capture::ScopedDriverTable table{{{0, {"Faulty test pattern", [] { return std::unique_ptr<capture::CaptureDriver>(new FaultyDriver); }}}}};
+    MainWindow* window = nullptr;
+};
+
+// Packets of one stream as ffprobe counts them, and their bytes.
+struct StreamFigures {
+    uint64_t packets = 0;
+    uint64_t bytes = 0;
+};
+inline StreamFigures Probe(const std::string& file, const char* stream)
+{
+    const std::string out = RunCommand(std::string("ffprobe -v error -select_streams ") + stream +
+                                       " -show_entries packet=size -of csv=p=0 '" + file + "'");
+    StreamFigures f;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line))
+        if (!line.empty()) {
+            f.packets += 1;
+            f.bytes += std::strtoull(line.c_str(), nullptr, 10);
+        }
+    return f;
+}
+
+inline std::string DecodeErrors(const std::string& file) { return RunCommand("ffmpeg -v error -i '" + file + "' -f null - 2>&1"); }

@@ -1,0 +1,126 @@
+// Every failure the user is told of, and a disc that fills up for real.
+#include <sys/mount.h>
+
+#include "tests/capture/recording_fixture.h"
+
+using namespace capture;
+
+TEST_F(Recording, EveryFailureIsToldWithItsTextAndTitle)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::vector<std::string> texts; // after the arrangement, the last one checked with its title
+        const char* caption;
+        bool filesLeft;
+    };
+    const std::string folder = dir.file("f");
+    std::vector<Case> cases = {
+        {"settings never confirmed", [] { app->stateFlags.Clear(SF_CAPTURE_SET); },
+         {"You must set the capture settings!"}, "Information", false},
+        {"no audio format",
+         [] {
+             app->stateFlags.Set(SF_AUDIO);
+             VirtualFree(app->waveFormat);
+             app->waveFormat = nullptr;
+         },
+         {"You must set the audio settings!"}, "Information", false},
+        {"a disc path refused",
+         [folder] { CopyField(app->discs[0].path, (folder + "/no such folder/cap.avi").c_str()); },
+         {folder + "/no such folder/cap.avi <- This path or filename is invalid!"}, "Invalid value", false},
+        {"long cycle declined",
+         [this] {
+             video(33011, 1);
+             sound(44100, 16, 2);
+             responder->messageAnswers = {IDNO};
+         },
+         {"Your fractional framerate can't be broken up to reasonable filesizes! You therefore might experiance "
+          "tiny audioglitches at fileboundaries. Do you want to continue?"},
+         "Start capture", false},
+        {"no capture format", [] { faults.noFormat = true; }, {"You must choose the video format first!"},
+         "Information", false},
+        {"pools cannot be allocated", [] { faults.hugeFormat = true; },
+         {"Not enough RAM for the I/O Buffers available"}, "Fatal error", false},
+        {"a segment file cannot be created",
+         [folder] {
+             app->maxFileSizeMb = 50;
+             app->discs[0].mbToUse = 100;
+             std::filesystem::create_directories(folder + "/cap.01.avi"); // a folder where the file goes
+         },
+         {"Error acessing avi file"}, "Fatal error", false},
+        {"the compressor cannot size frames of the capture format",
+         [] {
+             COMPVARS& c = app->compressor;
+             c.hic = ICOpen(ICTYPE_VIDEO, FourCC("XVID"), ICMODE_COMPRESS);
+             c.fccHandler = FourCC("XVID");
+             BITMAPINFOHEADER in = MakeVideoHeader(YUY2, 160, 120);
+             const intptr_t n = ICSendMessage(c.hic, ICM_COMPRESS_GET_FORMAT, reinterpret_cast<intptr_t>(&in), 0);
+             c.lpbiOut = static_cast<BITMAPINFO*>(VirtualAlloc(static_cast<size_t>(n)));
+             ICSendMessage(c.hic, ICM_COMPRESS_GET_FORMAT, reinterpret_cast<intptr_t>(&in),
+                           reinterpret_cast<intptr_t>(c.lpbiOut));
+             faults.mjpeg = true;
+         },
+         {"The chosen compressor cannot compress the capture format MJPG! Choose another compressor, none, or an "
+          "uncompressed video format."},
+         "Format error", false},
+        {"sequence does not start", [] { faults.refuseStream = true; },
+         {"Do you want to start the capture?", "Error initializing the capture process!"}, "Fatal error", true},
+        {"the device will not record the chosen sound",
+         [this] {
+             sound(44100, 16, 2);
+             faults.refuseAudio = true;
+         },
+         {"The capture device cannot record the audio format 44100 Hz, 16 bit, stereo! Choose another one in the "
+          "audio settings."},
+         "Audio error", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        disc(0, folder + "/cap.avi", 0);
+        app->stateFlags.Set(SF_CAPTURE_SET);
+        app->stateFlags.Clear(SF_AUDIO);
+        faults = Faults{};
+        video(40000, 1);
+        fileSize(50);
+        responder->clear();
+        c.arrange();
+        capture();
+        ASSERT_FALSE(responder->messages.empty());
+        std::vector<std::string> texts = responder->texts();
+        ASSERT_GE(texts.size(), c.texts.size()) << texts[0];
+        // A refused path may first ask about earlier files.
+        EXPECT_EQ(std::vector<std::string>(texts.end() - static_cast<long>(c.texts.size()), texts.end()), c.texts);
+        EXPECT_EQ(responder->captions().back(), c.caption);
+        EXPECT_EQ(responder->messages.back().style & MB_ICONERROR, c.caption == std::string("Start capture") ? 0u : MB_ICONERROR);
+        CloseCompressor();
+        std::vector<std::string> left = filesIn(folder);
+        EXPECT_EQ(!left.empty(), c.filesLeft) << (left.empty() ? "" : left[0]);
+        if (c.filesLeft) {
+            EXPECT_EQ(left, std::vector<std::string>{"cap.00.avi"});
+            EXPECT_EQ(RunCommand("ffprobe -v error '" + folder + "/cap.00.avi'"), "") << "finalised";
+        }
+    }
+}
+
+TEST_F(Recording, AFullDiscStopsTheCaptureWithEverySegmentReadable)
+{
+    const std::string point = dir.file("tiny");
+    std::filesystem::create_directories(point);
+    if (::mount("keldar-test", point.c_str(), "tmpfs", 0, "size=3m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    disc(0, point + "/cap.avi", 50); // more than the disc holds
+    video(40000, 60);
+    capture();
+    const std::vector<std::string> texts = responder->texts();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[1].rfind("Error writing the capture file " + point + "/cap.00.avi: No space left on device", 0), 0u)
+        << texts[1];
+    EXPECT_EQ(responder->captions()[1], "Fatal error");
+    const StreamFigures v = Probe(point + "/cap.00.avi", "v");
+    EXPECT_GT(v.packets, 20u);
+    EXPECT_EQ(v.bytes, v.packets * FrameBytes160);
+    EXPECT_EQ(v.packets, app->segmentTable[0].videoChunks) << "every frame on disc is in the file";
+    EXPECT_EQ(DecodeErrors(point + "/cap.00.avi"), "");
+    ::umount2(point.c_str(), MNT_DETACH);
+}
