@@ -75,8 +75,7 @@ public:
     void Replace(uint32_t mask, uint32_t value)
     {
         uint32_t old = word_.load(std::memory_order_relaxed);
-        while (!word_.compare_exchange_weak(old, (old & ~mask) | (value & mask), std::memory_order_acq_rel)) {
-        }
+        while (!word_.compare_exchange_weak(old, (old & ~mask) | (value & mask), std::memory_order_acq_rel)) {}
     }
 
 private:
@@ -131,8 +130,8 @@ struct PlayFileEntry {
     uint32_t firstBlockFill;
 };
 #pragma pack(pop)
-static_assert(sizeof(PlayFileEntry) == 512 + sizeof(HANDLE) + 56 + 64 + 1068 + 64 + 18 + 8 + 4 + 8 + 4 +
-                                           sizeof(uint8_t*) + 4 + 4);
+static_assert(sizeof(PlayFileEntry) ==
+              512 + sizeof(HANDLE) + 56 + 64 + 1068 + 64 + 18 + 8 + 4 + 8 + 4 + sizeof(uint8_t*) + 4 + 4);
 // The last record of the play list, where the player dialog validates a
 // chosen file before it takes a place.
 inline constexpr int ScratchEntry = PlayListCapacity;
@@ -291,11 +290,11 @@ struct AppState {
     HIC drawCodec = nullptr;
     HDRAWDIB drawDib = nullptr;
     double clock = 0;
-    double clockBase = 0;  // the timer reading when play started
-    double videoTime = 0;  // the frame times of all frames taken so far
-    double frameTime = 0;  // of the file of the last frame taken
-    double audioLead = 0;  // the clock carried over from an audio offset's timer phase
-    ICDRAW drawRecord{};   // sent with every frame to the drawCodec
+    double clockBase = 0; // the timer reading when play started
+    double videoTime = 0; // the frame times of all frames taken so far
+    double frameTime = 0; // of the file of the last frame taken
+    double audioLead = 0; // the clock carried over from an audio offset's timer phase
+    ICDRAW drawRecord{};  // sent with every frame to the drawCodec
     HWAVEOUT waveOut = nullptr;
     int32_t playerX = 0, playerY = 0;
     int32_t playerWidth = 0, playerHeight = 0;
@@ -332,4 +331,8 @@ void ResetAppState();
 
 // Copies at most size-1 characters and terminates: fixed fields never overrun.
 void CopyField(char* field, size_t size, const char* text);
-template <size_t N> void CopyField(char (&field)[N], const char* text) { CopyField(field, N, text); }
+template <size_t N>
+void CopyField(char (&field)[N], const char* text)
+{
+    CopyField(field, N, text);
+}

@@ -342,6 +342,5 @@ int NotifyDrawWindow(CodecInstance* decompressor)
         target.top += app->menuHeight;
         target.bottom += app->menuHeight;
     }
-    return ICSendMessage(decompressor, ICM_DRAW_WINDOW, reinterpret_cast<intptr_t>(&target), 0) == ICERR_OK ? 0
-                                                                                                            : -1;
+    return ICSendMessage(decompressor, ICM_DRAW_WINDOW, reinterpret_cast<intptr_t>(&target), 0) == ICERR_OK ? 0 : -1;
 }

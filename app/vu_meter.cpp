@@ -11,14 +11,13 @@ struct Segment {
     COLORREF lit, unlit;
 };
 constexpr Segment segments[5] = {
-    {60, RGB(0, 0, 200), RGB(0, 0, 55)},     {48, RGB(0, 0, 255), RGB(0, 0, 155)},
-    {12, RGB(0, 255, 0), RGB(0, 155, 0)},    {4, RGB(255, 255, 0), RGB(155, 155, 0)},
-    {0, RGB(255, 0, 0), RGB(155, 0, 0)},
+    {60, RGB(0, 0, 200), RGB(0, 0, 55)},     {48, RGB(0, 0, 255), RGB(0, 0, 155)}, {12, RGB(0, 255, 0), RGB(0, 155, 0)},
+    {4, RGB(255, 255, 0), RGB(155, 155, 0)}, {0, RGB(255, 0, 0), RGB(155, 0, 0)},
 };
 
 // Lower bounds of the magnitude for levels 0, 1, 2, ... of 8-bit samples.
-constexpr unsigned from8[] = {114, 101, 90, 81, 72, 64, 57, 51, 46, 41, 36, 32, 29, 26, 23, 21, 18, 16,
-                              15,  13,  12, 11, 9};
+constexpr unsigned from8[] = {114, 101, 90, 81, 72, 64, 57, 51, 46, 41, 36, 32,
+                              29,  26,  23, 21, 18, 16, 15, 13, 12, 11, 9};
 constexpr unsigned levels8Small[] = {96, 42, 36, 32, 30, 28, 26, 25, 24}; // m = 0..8
 
 constexpr int small16[13] = {96, 90, 84, 80, 78, 76, 74, 73, 72, 71, 70, 69, 68};
@@ -28,7 +27,8 @@ constexpr unsigned high16[36] = {29204, 26028, 23198, 20675, 18427, 16423, 14637
                                  7336,  6538,  5827,  5194,  4629,  4126,  3677,  3277,  2921,  2603,  2320, 2068,
                                  1843,  1643,  1464,  1305,  1163,  1037,  924,   824,   734,   654,   583,  520};
 
-template <size_t N> int countGreater(const unsigned (&list)[N], unsigned m)
+template <size_t N>
+int countGreater(const unsigned (&list)[N], unsigned m)
 {
     int n = 0;
     for (unsigned v : list)

@@ -409,8 +409,7 @@ int main(int argc, char** argv)
     };
     std::printf("capture thread CPU time per frame (ours) vs wall-clock time of a memcpy of the same bytes, hot "
                 "and rotating, median of %d pairs%s\n",
-                pairs,
-                KELDAR_COUNT_ALLOCATIONS ? "" : " (allocations not counted under a sanitizer)");
+                pairs, KELDAR_COUNT_ALLOCATIONS ? "" : " (allocations not counted under a sanitizer)");
     std::printf("%-30s %6s %8s %8s %8s %7s %7s %11s %5s %8s | %8s %8s %9s %7s | %10s\n", "case", "frames", "ours us",
                 "hot us", "rot us", "x hot", "x rot", "pairs x rot", "goal", "allocs/f", "display", "allocs/f",
                 "engine us", "x rot", "ours wall*");

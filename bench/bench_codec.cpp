@@ -222,8 +222,8 @@ void BM_DrawDib(benchmark::State& state)
     auto ours = [&](int frames) {
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < frames; ++i)
-            DrawDibDraw(dd, ToHandle(&surface), 0, 0, w * scale, h * scale, &in, inputs[n++ % inputs.size()].data(),
-                        0, 0, w, h, DDF_SAME_HDC | DDF_SAME_DRAW);
+            DrawDibDraw(dd, ToHandle(&surface), 0, 0, w * scale, h * scale, &in, inputs[n++ % inputs.size()].data(), 0,
+                        0, w, h, DDF_SAME_HDC | DDF_SAME_DRAW);
         return frames / SecondsSince(start);
     };
     // DrawDib converts on the calling thread alone, with these scaler

@@ -59,7 +59,8 @@ int main(int argc, char** argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("KELDAR_AUDIO_OUT", "null", 1);
-    const std::string work = std::filesystem::current_path().string() + "/tmp/bench-playback-" + std::to_string(getpid());
+    const std::string work = std::filesystem::current_path().string() + "/tmp/bench-playback-" +
+                             std::to_string(getpid());
     std::filesystem::create_directories(work + "/config");
     setenv("XDG_CONFIG_HOME", (work + "/config").c_str(), 1);
     QApplication qapp(argc, argv);

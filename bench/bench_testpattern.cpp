@@ -143,12 +143,23 @@ void BM_PatternRender(benchmark::State& state)
             }
         });
     };
-    runPairs(state, framesFor(static_cast<int>(state.range(0)), static_cast<int>(state.range(1))), g.frameBytes(), ours);
+    runPairs(state, framesFor(static_cast<int>(state.range(0)), static_cast<int>(state.range(1))), g.frameBytes(),
+             ours);
 }
 
 } // namespace
 
-BENCHMARK(BM_TestPatternDevice)->Args({720, 576})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
-BENCHMARK(BM_PatternRender)->Args({720, 576})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_TestPatternDevice)
+    ->Args({720, 576})
+    ->Args({1920, 1080})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+BENCHMARK(BM_PatternRender)
+    ->Args({720, 576})
+    ->Args({1920, 1080})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -221,8 +221,7 @@ void BM_Writer(benchmark::State& state)
     }
     std::ostringstream text;
     text.precision(2);
-    text << std::fixed << (audio ? "video+pcm" : "video") << (align ? ", sector-aligned" : ", buffered")
-         << "; pairs";
+    text << std::fixed << (audio ? "video+pcm" : "video") << (align ? ", sector-aligned" : ", buffered") << "; pairs";
     for (double r : ratios)
         text << ' ' << r;
     state.SetLabel(text.str());

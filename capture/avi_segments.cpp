@@ -17,7 +17,7 @@
 namespace {
 
 constexpr uint32_t MainHeaderFlags = AVIF_HASINDEX | AVIF_WASCAPTUREFILE; // not interleaved, also with audio
-constexpr uint32_t LastJunkStart = MoviListOffset - 8; // the JUNK chunk fills the header up to movi
+constexpr uint32_t LastJunkStart = MoviListOffset - 8;                    // the JUNK chunk fills the header up to movi
 constexpr uint32_t MainHeaderOffset = 32; // 'avih' comes first in hdrl, itself first in RIFF
 constexpr uint32_t IndexBlockEntries = 512;
 
@@ -75,9 +75,9 @@ HeaderFormats headerFormats()
     // Frames are stored as the compressor delivers them when there is one.
     const bool compressing = app->compressor.hic && app->compressor.lpbiOut;
     const BITMAPINFO* stored = compressing ? app->compressor.lpbiOut : capture;
-    const size_t storedRoom = compressing ? VirtualSize(stored)
-                                          : (app->captureVideoFormatSize ? app->captureVideoFormatSize
-                                                                         : VirtualSize(stored));
+    const size_t storedRoom = compressing
+                                  ? VirtualSize(stored)
+                                  : (app->captureVideoFormatSize ? app->captureVideoFormatSize : VirtualSize(stored));
     const uint32_t v = stored->bmiHeader.biSize;
     uint32_t e = 0;
     if (audio) {
@@ -216,7 +216,7 @@ int BuildAviHeader()
 int CreateSegmentFiles()
 {
     const int last = lastSlotOfPlan();
-    int reached = -1; // the highest slot this call opened or tried
+    int reached = -1;              // the highest slot this call opened or tried
     bool ok = app->aviHeaderReady; // BuildAviHeader has told the user otherwise
     for (int n = 0; n <= last && ok; ++n) {
         SegmentSlot& slot = app->segmentTable[n];
@@ -229,9 +229,9 @@ int CreateSegmentFiles()
         slot.filePos = FirstChunkOffset;
         closeSlot(slot);
         const std::string name = plannedName(n);
-        if (name.empty() || OpenSegmentFile(name.c_str(), SEGMENT_READ | SEGMENT_WRITE | SEGMENT_CREATE |
-                                                              SEGMENT_UNBUFFERED,
-                                            &slot.file) != 0) {
+        if (name.empty() ||
+            OpenSegmentFile(name.c_str(), SEGMENT_READ | SEGMENT_WRITE | SEGMENT_CREATE | SEGMENT_UNBUFFERED,
+                            &slot.file) != 0) {
             ok = false;
             reached = n - 1; // nothing was created for this one
             break;
@@ -294,7 +294,8 @@ int FinaliseSegment(int n, const std::string& name)
             StoreLE32(image + MainHeaderOffset + offsetof(MainAVIHeader, dwTotalFrames), slot.videoChunks);
             StoreLE32(image + app->videoHeaderOffset + offsetof(AVIStreamHeader32, dwLength), slot.videoChunks);
             if (app->audioHeaderOffset) {
-                const uint32_t align = app->waveFormat && app->waveFormat->nBlockAlign ? app->waveFormat->nBlockAlign : 1;
+                const uint32_t align = app->waveFormat && app->waveFormat->nBlockAlign ? app->waveFormat->nBlockAlign
+                                                                                       : 1;
                 StoreLE32(image + app->audioHeaderOffset + offsetof(AVIStreamHeader32, dwLength),
                           slot.audioBytes / align);
             }

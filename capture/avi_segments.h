@@ -20,7 +20,7 @@
 inline constexpr int SegmentCapacity = SegmentNumberCount;
 
 inline constexpr uint32_t AviHeaderSize = 2048;
-inline constexpr uint32_t MoviListOffset = 2036;   // "LIST" size "movi"
+inline constexpr uint32_t MoviListOffset = 2036; // "LIST" size "movi"
 inline constexpr uint32_t FirstChunkOffset = 2048;
 
 // The frame period stored as 2997/100 instead of its rounded microseconds.
@@ -30,12 +30,12 @@ struct SegmentSlot {
     HANDLE file = INVALID_HANDLE_VALUE;
     uint32_t videoChunks = 0; // frames, empty drop chunks included
     uint32_t audioChunks = 0;
-    uint32_t indexBytes = 0;  // the idx1 chunk to come: 8 + 16 per chunk
-    uint32_t audioBytes = 0;  // payload only
-    uint32_t filePos = 0;     // where the next chunk starts; the file size once finalised
-    double lastFrameTime = 0; // microseconds, of the last video chunk
+    uint32_t indexBytes = 0;    // the idx1 chunk to come: 8 + 16 per chunk
+    uint32_t audioBytes = 0;    // payload only
+    uint32_t filePos = 0;       // where the next chunk starts; the file size once finalised
+    double lastFrameTime = 0;   // microseconds, of the last video chunk
     uint32_t droppedChunks = 0; // accounted, but cut off after a failed write: not in the file
-    int32_t disc = -1;        // DiscEntry holding this segment; -1 ends the plan
+    int32_t disc = -1;          // DiscEntry holding this segment; -1 ends the plan
 };
 
 enum : uint8_t {

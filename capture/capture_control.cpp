@@ -27,13 +27,18 @@ namespace {
 
 constexpr uint32_t CaptureParmsSize = 96;
 
-uint64_t roundUp(uint64_t value, uint32_t multiple) { return multiple ? (value + multiple - 1) / multiple * multiple : value; }
+uint64_t roundUp(uint64_t value, uint32_t multiple)
+{
+    return multiple ? (value + multiple - 1) / multiple * multiple : value;
+}
 
 std::string describePcm(const WAVEFORMATEX& w)
 {
     char text[96];
     std::snprintf(text, sizeof text, "%u Hz, %u bit, %s", w.nSamplesPerSec, w.wBitsPerSample,
-                  w.nChannels == 1 ? "mono" : w.nChannels == 2 ? "stereo" : "multichannel");
+                  w.nChannels == 1   ? "mono"
+                  : w.nChannels == 2 ? "stereo"
+                                     : "multichannel");
     return text;
 }
 
@@ -158,9 +163,8 @@ int StartCapture()
         return -1;
     if (PrepareCapture() != 0)
         return -1;
-    if (!app->stateFlags.Test(SF_START_AT) &&
-        ShowMessage(app->mainWindow, "Do you want to start the capture?", "Start capture",
-                    MB_YESNO | MB_ICONQUESTION) != IDYES) {
+    if (!app->stateFlags.Test(SF_START_AT) && ShowMessage(app->mainWindow, "Do you want to start the capture?",
+                                                          "Start capture", MB_YESNO | MB_ICONQUESTION) != IDYES) {
         discardPreparedFiles();
         return 0;
     }
@@ -293,7 +297,8 @@ int PrepareCapture()
     uint32_t video = 0;
     const COMPVARS& c = app->compressor;
     if (c.hic) {
-        const intptr_t n = ICSendMessage(c.hic, ICM_COMPRESS_GET_SIZE, reinterpret_cast<intptr_t>(app->captureVideoFormat),
+        const intptr_t n = ICSendMessage(c.hic, ICM_COMPRESS_GET_SIZE,
+                                         reinterpret_cast<intptr_t>(app->captureVideoFormat),
                                          reinterpret_cast<intptr_t>(c.lpbiOut));
         video = n > 0 ? static_cast<uint32_t>(std::min<intptr_t>(n, UINT32_MAX)) : 0;
         // A compressor that cannot size its frames does not take this
@@ -467,7 +472,8 @@ int RunCapture()
         ICSeqCompressFrameEnd(&c);
     if (writeFailed)
         ShowMessage(app->mainWindow,
-                    "Error writing the capture file " + failedName + ": " + std::strerror(static_cast<int>(failure.error)) +
+                    "Error writing the capture file " + failedName + ": " +
+                        std::strerror(static_cast<int>(failure.error)) +
                         "! The capture was stopped; the files are complete up to that point.",
                     "Fatal error", MB_ICONERROR);
 

@@ -13,7 +13,8 @@
 
 namespace {
 
-template <class Record> Record* allocateRecords(int count)
+template <class Record>
+Record* allocateRecords(int count)
 {
     if (count <= 0)
         return nullptr;
@@ -29,9 +30,14 @@ template <class Record> Record* allocateRecords(int count)
 
 // The records of a pool lie in one block whose start is the pool's head.
 uint8_t* allocation(IoBuffer* b) { return b->memory; }
-template <class Block> uint8_t* allocation(Block* b) { return b->data; }
+template <class Block>
+uint8_t* allocation(Block* b)
+{
+    return b->data;
+}
 
-template <class Record> void freeRecords(Record*& pool)
+template <class Record>
+void freeRecords(Record*& pool)
 {
     for (Record* r = pool; r;) {
         Record* next = r->nextInPool;

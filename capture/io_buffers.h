@@ -48,8 +48,8 @@ inline constexpr uint32_t MinimumStagingRead = 4u << 20;
 inline constexpr uint32_t WriterBlockSize = 4096;
 
 struct IoBuffer {
-    int32_t segment = 0;           // the segment file this buffer is written to
-    uint8_t* data = nullptr;       // ioBufferSize bytes inside `memory`, as far into it as the buffer lands into a block
+    int32_t segment = 0;     // the segment file this buffer is written to
+    uint8_t* data = nullptr; // ioBufferSize bytes inside `memory`, as far into it as the buffer lands into a block
     std::atomic<int32_t> inUse{0}; // 1 from taking until the writer has written it
     uint32_t fill = 0;             // bytes of chunk data
     IoBuffer* nextInQueue = nullptr;
@@ -94,7 +94,8 @@ struct AudioBlock {
 
 // Links `block` behind the last block of the FIFO starting at `head`. The
 // caller holds stateLock where another thread may walk the same queue.
-template <class Block> void LinkAtQueueTail(Block*& head, Block* block)
+template <class Block>
+void LinkAtQueueTail(Block*& head, Block* block)
 {
     block->nextInQueue = nullptr;
     Block** link = &head;

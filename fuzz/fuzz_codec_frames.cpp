@@ -25,12 +25,11 @@ namespace {
 constexpr size_t FormatField = 1068;
 
 const uint32_t codes[] = {
-    FourCC("MJPG"), FourCC("HFYU"), FourCC("FFVH"), FourCC("FFV1"), FourCC("ULRG"), FourCC("ULY2"),
-    FourCC("ULY0"), FourCC("M8RG"), FourCC("M8Y2"), FourCC("XVID"), FourCC("H264"), FourCC("DIVX"),
-    FourCC("MP42"), FourCC("cvid"), FourCC("MSVC"), 1 /* RLE8 */,   FourCC("YUY2"), FourCC("UYVY"),
-    FourCC("I420"), FourCC("YV12"), FourCC("NV12"), FourCC("Y800"), 0 /* BI_RGB */, FourCC("dvsd"),
-    FourCC("mpg2"), FourCC("WMV2"), FourCC("VP80"), FourCC("tscc"), FourCC("CRAM"), FourCC("8BPS"),
-    FourCC("MJ2C"), FourCC("HEVC"), FourCC("VP70"), FourCC("VP90"),
+    FourCC("MJPG"), FourCC("HFYU"), FourCC("FFVH"), FourCC("FFV1"), FourCC("ULRG"), FourCC("ULY2"), FourCC("ULY0"),
+    FourCC("M8RG"), FourCC("M8Y2"), FourCC("XVID"), FourCC("H264"), FourCC("DIVX"), FourCC("MP42"), FourCC("cvid"),
+    FourCC("MSVC"), 1 /* RLE8 */,   FourCC("YUY2"), FourCC("UYVY"), FourCC("I420"), FourCC("YV12"), FourCC("NV12"),
+    FourCC("Y800"), 0 /* BI_RGB */, FourCC("dvsd"), FourCC("mpg2"), FourCC("WMV2"), FourCC("VP80"), FourCC("tscc"),
+    FourCC("CRAM"), FourCC("8BPS"), FourCC("MJ2C"), FourCC("HEVC"), FourCC("VP70"), FourCC("VP90"),
 };
 
 HWND window()

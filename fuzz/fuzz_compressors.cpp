@@ -25,8 +25,8 @@
 namespace {
 
 const uint32_t codes[] = {
-    0 /* BI_RGB */, FourCC("YUY2"), FourCC("UYVY"), FourCC("YVYU"), FourCC("Y800"), FourCC("I420"),
-    FourCC("YV12"), FourCC("NV12"), FourCC("MJPG"), 1 /* RLE8 */,  3 /* BI_BITFIELDS */, FourCC("HFYU"),
+    0 /* BI_RGB */, FourCC("YUY2"), FourCC("UYVY"), FourCC("YVYU"), FourCC("Y800"),       FourCC("I420"),
+    FourCC("YV12"), FourCC("NV12"), FourCC("MJPG"), 1 /* RLE8 */,   3 /* BI_BITFIELDS */, FourCC("HFYU"),
 };
 constexpr uint32_t FrameLimit = 8u << 20;
 

@@ -90,8 +90,8 @@ Device device;
 const uint32_t Formats[] = {V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_UYVY, V4L2_PIX_FMT_BGR24, V4L2_PIX_FMT_MJPEG,
                             V4L2_PIX_FMT_NV12};
 const std::pair<uint32_t, uint32_t> Sizes[] = {{32, 24}, {64, 48}};
-const int Errors[] = {EINVAL, EAGAIN, EIO, ENODEV, EINTR, EBUSY, ENOMEM, ENXIO,
-                      ENOTTY, EFAULT, EPERM, ENOSPC, EINVAL, EIO, EAGAIN};
+const int Errors[] = {EINVAL, EAGAIN, EIO,   ENODEV, EINTR,  EBUSY, ENOMEM, ENXIO,
+                      ENOTTY, EFAULT, EPERM, ENOSPC, EINVAL, EIO,   EAGAIN};
 
 int fail(int code)
 {
@@ -118,7 +118,10 @@ void spoil(uint8_t control, void* record, size_t size)
     }
 }
 
-void name(uint8_t* field, size_t size, const char* text) { std::strncpy(reinterpret_cast<char*>(field), text, size - 1); }
+void name(uint8_t* field, size_t size, const char* text)
+{
+    std::strncpy(reinterpret_cast<char*>(field), text, size - 1);
+}
 
 int honest(unsigned long request, void* arg)
 {
@@ -155,9 +158,7 @@ int honest(unsigned long request, void* arg)
         i->discrete = {1, i->index == 0 ? 25u : 50u};
         return 0;
     }
-    case VIDIOC_G_FMT:
-        static_cast<v4l2_format*>(arg)->fmt.pix = d.pix;
-        return 0;
+    case VIDIOC_G_FMT: static_cast<v4l2_format*>(arg)->fmt.pix = d.pix; return 0;
     case VIDIOC_S_FMT: {
         if (d.streaming)
             return fail(EBUSY);
@@ -215,7 +216,10 @@ int honest(unsigned long request, void* arg)
         return 0;
     }
     case VIDIOC_STREAMON: d.streaming = true; return 0;
-    case VIDIOC_STREAMOFF: d.streaming = false; d.queued.clear(); return 0;
+    case VIDIOC_STREAMOFF:
+        d.streaming = false;
+        d.queued.clear();
+        return 0;
     case VIDIOC_ENUMINPUT: {
         auto* in = static_cast<v4l2_input*>(arg);
         if (in->index >= 2)
@@ -233,7 +237,7 @@ int honest(unsigned long request, void* arg)
         // Brightness, then a menu (power line frequency).
         auto* q = static_cast<v4l2_queryctrl*>(arg);
         const uint32_t after = q->id & ~V4L2_CTRL_FLAG_NEXT_CTRL;
-        const uint32_t id = after < V4L2_CID_BRIGHTNESS ? V4L2_CID_BRIGHTNESS
+        const uint32_t id = after < V4L2_CID_BRIGHTNESS             ? V4L2_CID_BRIGHTNESS
                             : after < V4L2_CID_POWER_LINE_FREQUENCY ? V4L2_CID_POWER_LINE_FREQUENCY
                                                                     : 0;
         if (!(q->id & V4L2_CTRL_FLAG_NEXT_CTRL) || id == 0)

@@ -92,7 +92,8 @@ inline constexpr uint32_t AVIF_WASCAPTUREFILE = 0x00010000;
 
 // 'strh': files hold it with a 16-bit frame rectangle (56 bytes), the
 // player keeps it with a 32-bit one (64 bytes).
-template <class Rect> struct AVIStreamHeaderOf {
+template <class Rect>
+struct AVIStreamHeaderOf {
     uint32_t fccType;
     uint32_t fccHandler;
     uint32_t dwFlags;

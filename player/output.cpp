@@ -64,7 +64,8 @@ int OpenVideoOutput(HWND dc)
         begin.dySrc = videoHeight();
         begin.dwRate = f.videoHeader.dwRate;
         begin.dwScale = f.videoHeader.dwScale;
-        if (ICSendMessage(app->drawCodec, ICM_DRAW_BEGIN, reinterpret_cast<intptr_t>(&begin), sizeof begin) != ICERR_OK) {
+        if (ICSendMessage(app->drawCodec, ICM_DRAW_BEGIN, reinterpret_cast<intptr_t>(&begin), sizeof begin) !=
+            ICERR_OK) {
             ICClose(app->drawCodec);
             app->drawCodec = nullptr;
         }
@@ -226,8 +227,8 @@ void FeedAudio()
         AudioBlock* next = block->nextInQueue;
         block->nextInQueue = nullptr;
         if (vu)
-            UpdateVuMeter(block->data, block->size, VideoAreaWidth(app->playerWidth), VideoAreaHeight(app->playerHeight),
-                          &format);
+            UpdateVuMeter(block->data, block->size, VideoAreaWidth(app->playerWidth),
+                          VideoAreaHeight(app->playerHeight), &format);
         block->waveHeader.dwBufferLength = block->size;
         if (!app->waveOut || waveOutWrite(app->waveOut, &block->waveHeader, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
             app->stateFlags.Set(SF_END_OF_DATA | SF_ERROR);

@@ -274,8 +274,7 @@ bool keepOpen(PlayFileEntry& e, const char* path, uint64_t firstData)
     e.firstBlockFill = 0;
     if (!e.firstBlock)
         return false;
-    const uint32_t flags =
-        app->stateFlags.Test(SF_SECTOR_ALIGN) ? FILE_FLAG_NO_BUFFERING : FILE_FLAG_RANDOM_ACCESS;
+    const uint32_t flags = app->stateFlags.Test(SF_SECTOR_ALIGN) ? FILE_FLAG_NO_BUFFERING : FILE_FLAG_RANDOM_ACCESS;
     e.file = CreateFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, flags);
     if (e.file == INVALID_HANDLE_VALUE)
         return false;
@@ -304,8 +303,8 @@ bool sameFormat(const PlayFileEntry& a, const PlayFileEntry& b)
         return false;
     const WAVEFORMATEX &wa = a.audioFormat, &wb = b.audioFormat;
     return a.audioHeader.fccHandler == b.audioHeader.fccHandler && wa.wFormatTag == wb.wFormatTag &&
-           wa.nChannels == wb.nChannels && wa.nSamplesPerSec == wb.nSamplesPerSec &&
-           wa.nBlockAlign == wb.nBlockAlign && wa.wBitsPerSample == wb.wBitsPerSample;
+           wa.nChannels == wb.nChannels && wa.nSamplesPerSec == wb.nSamplesPerSec && wa.nBlockAlign == wb.nBlockAlign &&
+           wa.wBitsPerSample == wb.wBitsPerSample;
 }
 
 } // namespace

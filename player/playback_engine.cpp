@@ -188,8 +188,7 @@ FrameVerdict JudgeFrame(double clock, double videoTime, double frameTime)
 
 bool AudioOffsetPending()
 {
-    return app->audioOffsetFrames > 0 && soundOpen() &&
-           app->frameCount < static_cast<uint32_t>(app->audioOffsetFrames);
+    return app->audioOffsetFrames > 0 && soundOpen() && app->frameCount < static_cast<uint32_t>(app->audioOffsetFrames);
 }
 
 int ReadClock(double* clock)
@@ -216,10 +215,7 @@ int ReadClock(double* clock)
     }
 }
 
-int PumpPlayerMessages(int maxWaitMs)
-{
-    return PumpStopRequests(std::clamp(maxWaitMs, 0, 1)) ? -1 : 0;
-}
+int PumpPlayerMessages(int maxWaitMs) { return PumpStopRequests(std::clamp(maxWaitMs, 0, 1)) ? -1 : 0; }
 
 void PlacePlayer()
 {
@@ -282,8 +278,8 @@ bool setUpAndPlay(HWND* dc)
     app->currentSegment = 0;
     ShowCaptureStatus(StatusKind::Playback);
     // 14.
-    if (ShowMessage(mw, "Do you want to start to play the files?", "Start playback",
-                    MB_YESNO | MB_ICONQUESTION) != IDYES)
+    if (ShowMessage(mw, "Do you want to start to play the files?", "Start playback", MB_YESNO | MB_ICONQUESTION) !=
+        IDYES)
         return false;
     PumpStopRequests(0); // what was pressed before the answer is no stop request
     // 15.

@@ -185,8 +185,8 @@ PlayFileEntry* nextFile()
 // Reads a chunk of n bytes (its size check about `checked`) and the header
 // after it into `destination`, and hands the video block on or counts the
 // bytes into the audio block; false when the pass ends with an error.
-bool readChunk(PlayFileEntry& f, uint8_t* destination, uint64_t n, uint64_t checked, uint64_t limit,
-               VideoBlock* video, AudioBlock* audio)
+bool readChunk(PlayFileEntry& f, uint8_t* destination, uint64_t n, uint64_t checked, uint64_t limit, VideoBlock* video,
+               AudioBlock* audio)
 {
     if (n > limit || checked > limit) {
         if (video)
@@ -308,8 +308,7 @@ void ReaderThread()
             app->fillDone->Release();
         }
         if (const char* message = TakeReaderMessage())
-            ShowMessageFromThread(message, "Fatal error", MB_ICONERROR,
-                                  [] { return app->stateFlags.Test(SF_QUIT); });
+            ShowMessageFromThread(message, "Fatal error", MB_ICONERROR, [] { return app->stateFlags.Test(SF_QUIT); });
     }
     Trace("reader exits");
     app->threadExit->Release();

@@ -71,8 +71,7 @@ int RefreshDiscSpace(const char* path, int index)
         return -1;
     DiscEntry& d = app->discs[index];
 
-    if (GetDiskFreeSpace(root.c_str(), &d.sectorsPerCluster, &d.bytesPerSector, &d.freeClusters,
-                         &d.totalClusters)) {
+    if (GetDiskFreeSpace(root.c_str(), &d.sectorsPerCluster, &d.bytesPerSector, &d.freeClusters, &d.totalClusters)) {
         d.clusterBytes = d.bytesPerSector * d.sectorsPerCluster;
     } else {
         d.bytesPerSector = UnknownSectorSize;

@@ -79,7 +79,10 @@ void WriteFrameTime(std::string& out, const SettingsKey& key)
     appendNumber(out, key.name, s32(parms.dwRequestMicroSecPerFrame));
 }
 
-void WriteSignalDrop(std::string& out, const SettingsKey& key) { appendNumber(out, key.name, s32(app->signalDropCount)); }
+void WriteSignalDrop(std::string& out, const SettingsKey& key)
+{
+    appendNumber(out, key.name, s32(app->signalDropCount));
+}
 void WriteVuPeakDelay(std::string& out, const SettingsKey& key) { appendNumber(out, key.name, s32(app->vuPeakDelay)); }
 void WriteAudioOffset(std::string& out, const SettingsKey& key) { appendNumber(out, key.name, app->audioOffsetFrames); }
 
@@ -112,9 +115,8 @@ void WriteWaveFormat(std::string& out, const SettingsKey& key)
     uint32_t extra = wf->cbSize;
     if (extra > app->waveFormatSize - sizeof(WAVEFORMATEX))
         extra = app->waveFormatSize - sizeof(WAVEFORMATEX);
-    appendf(out, "%s = %d, %d, %d, %d, %d, %d, %d, ", key.name, wf->wFormatTag, wf->nChannels,
-            s32(wf->nSamplesPerSec), s32(wf->nAvgBytesPerSec), wf->nBlockAlign, wf->wBitsPerSample,
-            static_cast<int>(extra));
+    appendf(out, "%s = %d, %d, %d, %d, %d, %d, %d, ", key.name, wf->wFormatTag, wf->nChannels, s32(wf->nSamplesPerSec),
+            s32(wf->nAvgBytesPerSec), wf->nBlockAlign, wf->wBitsPerSample, static_cast<int>(extra));
     appendHex(out, reinterpret_cast<const uint8_t*>(wf) + sizeof(WAVEFORMATEX), extra);
     out += "\r\n";
 }
@@ -156,8 +158,8 @@ void WriteCompressor(std::string& out, const SettingsKey& key)
         m = 0;
     else
         ICSendMessage(c.hic, ICM_GETSTATE, reinterpret_cast<intptr_t>(state), static_cast<intptr_t>(m));
-    appendf(out, "%s = %d, %d, %d, %d, %d, %d, %d, ", key.name, s32(c.fccType), s32(c.fccHandler), c.lKey,
-            c.lDataRate, c.lQ, s32(n), s32(m));
+    appendf(out, "%s = %d, %d, %d, %d, %d, %d, %d, ", key.name, s32(c.fccType), s32(c.fccHandler), c.lKey, c.lDataRate,
+            c.lQ, s32(n), s32(m));
     appendHex(out, c.lpbiOut, n);
     appendHex(out, state, m);
     out += "\r\n";

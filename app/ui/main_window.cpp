@@ -257,52 +257,24 @@ void MainWindow::onCommand(int id)
         if (!app->stateFlags.Test(SF_START_AT) || app->startTime == -1)
             EndScheduledStart();
         break;
-    case IDM_PLAYER_SETTINGS:
-        RunPlayerSettingsDialog(self);
-        break;
-    case IDM_PLAY_VIDEO:
-        withTimerStopped(self, [] { PlaybackEngine(); });
-        break;
-    case IDM_LOAD_SETTINGS:
-        LoadSettingsCommand();
-        break;
-    case IDM_SAVE_SETTINGS:
-        SaveSettingsCommand();
-        break;
-    case IDM_SAVE_SETTINGS_AS:
-        SaveSettingsAsCommand();
-        break;
-    case IDM_EXIT:
-        close();
-        break;
-    case IDM_VIDEO_SOURCE:
-        capDlgVideoSource(cw);
-        break;
-    case IDM_COMPRESSION:
-        ChooseCompressor();
-        break;
+    case IDM_PLAYER_SETTINGS: RunPlayerSettingsDialog(self); break;
+    case IDM_PLAY_VIDEO: withTimerStopped(self, [] { PlaybackEngine(); }); break;
+    case IDM_LOAD_SETTINGS: LoadSettingsCommand(); break;
+    case IDM_SAVE_SETTINGS: SaveSettingsCommand(); break;
+    case IDM_SAVE_SETTINGS_AS: SaveSettingsAsCommand(); break;
+    case IDM_EXIT: close(); break;
+    case IDM_VIDEO_SOURCE: capDlgVideoSource(cw); break;
+    case IDM_COMPRESSION: ChooseCompressor(); break;
     case IDM_VIDEO_FORMAT:
         capDlgVideoFormat(cw);
         LayoutMainWindow();
         break;
-    case IDM_VIDEO_DISPLAY:
-        capDlgVideoDisplay(cw);
-        break;
-    case IDM_AUDIO_SETTINGS:
-        ChooseAudioFormat();
-        break;
-    case IDM_OVERLAY:
-        toggleDisplayMode(SF_OVERLAY, SF_PREVIEW);
-        break;
-    case IDM_PREVIEW:
-        toggleDisplayMode(SF_PREVIEW, SF_OVERLAY);
-        break;
-    case IDM_START_CAPTURE:
-        withTimerStopped(self, [] { StartCapture(); });
-        break;
-    case IDM_ABOUT:
-        ShowAboutBox();
-        break;
+    case IDM_VIDEO_DISPLAY: capDlgVideoDisplay(cw); break;
+    case IDM_AUDIO_SETTINGS: ChooseAudioFormat(); break;
+    case IDM_OVERLAY: toggleDisplayMode(SF_OVERLAY, SF_PREVIEW); break;
+    case IDM_PREVIEW: toggleDisplayMode(SF_PREVIEW, SF_OVERLAY); break;
+    case IDM_START_CAPTURE: withTimerStopped(self, [] { StartCapture(); }); break;
+    case IDM_ABOUT: ShowAboutBox(); break;
     default:
         if (id >= IDM_DEVICE_FIRST && id <= IDM_DEVICE_LAST)
             ConnectFromMenu(id - IDM_DEVICE_FIRST);
@@ -395,14 +367,12 @@ void MainWindow::Shutdown()
     Trace("capture window destroyed");
 
     if (QCoreApplication* a = QCoreApplication::instance())
-        QMetaObject::invokeMethod(a, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            a, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     Trace("quit posted");
 }
 
-bool IsFreeSpaceSwitch(int argc, char** argv)
-{
-    return argc == 2 && std::string(argv[1]) == "-s";
-}
+bool IsFreeSpaceSwitch(int argc, char** argv) { return argc == 2 && std::string(argv[1]) == "-s"; }
 
 std::string DefaultSettingsPath() { return SettingsFolder() + "/keldar.ini"; }
 

@@ -30,12 +30,8 @@ struct Tag {
 };
 
 const Tag tags[] = {
-    {WAVE_FORMAT_PCM, "PCM"},
-    {WAVE_FORMAT_IEEE_FLOAT, "IEEE Float"},
-    {WAVE_FORMAT_ALAW, "CCITT A-Law"},
-    {WAVE_FORMAT_MULAW, "CCITT u-Law"},
-    {WAVE_FORMAT_IMA_ADPCM, "IMA ADPCM"},
-    {WAVE_FORMAT_ADPCM, "Microsoft ADPCM"},
+    {WAVE_FORMAT_PCM, "PCM"},           {WAVE_FORMAT_IEEE_FLOAT, "IEEE Float"}, {WAVE_FORMAT_ALAW, "CCITT A-Law"},
+    {WAVE_FORMAT_MULAW, "CCITT u-Law"}, {WAVE_FORMAT_IMA_ADPCM, "IMA ADPCM"},   {WAVE_FORMAT_ADPCM, "Microsoft ADPCM"},
 };
 
 const uint32_t rates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000};
@@ -76,8 +72,8 @@ Format adpcm(uint16_t tag, uint32_t rate, uint16_t channels, uint16_t headerByte
     f.header.nSamplesPerSec = rate;
     f.header.wBitsPerSample = 4;
     f.header.nBlockAlign = adpcmBlockAlign(rate, channels);
-    const uint16_t samplesPerBlock =
-        static_cast<uint16_t>((f.header.nBlockAlign - headerBytes * channels) * 8 / (4 * channels) + headerSamples);
+    const uint16_t samplesPerBlock = static_cast<uint16_t>(
+        (f.header.nBlockAlign - headerBytes * channels) * 8 / (4 * channels) + headerSamples);
     f.header.nAvgBytesPerSec = static_cast<uint32_t>(uint64_t(rate) * f.header.nBlockAlign / samplesPerBlock);
     put16(f.extra, static_cast<int16_t>(samplesPerBlock));
     return f;
@@ -92,7 +88,7 @@ Format imaAdpcm(uint32_t rate, uint16_t channels)
 
 Format msAdpcm(uint32_t rate, uint16_t channels)
 {
-    static const int16_t coefficients[7][2] = {{256, 0}, {512, -256}, {0, 0}, {192, 64},
+    static const int16_t coefficients[7][2] = {{256, 0}, {512, -256}, {0, 0},     {192, 64},
                                                {240, 0}, {460, -208}, {392, -232}};
     Format f = adpcm(WAVE_FORMAT_ADPCM, rate, channels, 7, 2);
     put16(f.extra, 7);
@@ -131,7 +127,10 @@ std::string describe(const WAVEFORMATEX& f)
 {
     char text[128];
     std::snprintf(text, sizeof text, "%u.%03u kHz, %u Bit, %s", f.nSamplesPerSec / 1000, f.nSamplesPerSec % 1000,
-                  f.wBitsPerSample, f.nChannels == 1 ? "Mono" : f.nChannels == 2 ? "Stereo" : "Multichannel");
+                  f.wBitsPerSample,
+                  f.nChannels == 1   ? "Mono"
+                  : f.nChannels == 2 ? "Stereo"
+                                     : "Multichannel");
     std::string s = text;
     std::snprintf(text, sizeof text, "  %u KB/s", (f.nAvgBytesPerSec + 512) / 1024);
     return s + text;
@@ -147,8 +146,8 @@ bool samePcmShape(const WAVEFORMATEX& a, const WAVEFORMATEX& b)
 bool usablePcm(const WAVEFORMATEX& f)
 {
     return f.wFormatTag == WAVE_FORMAT_PCM && f.nChannels >= 1 && f.nChannels <= 8 && f.nSamplesPerSec >= 1000 &&
-           f.nSamplesPerSec <= 384000 && (f.wBitsPerSample == 8 || f.wBitsPerSample == 16 ||
-                                          f.wBitsPerSample == 24 || f.wBitsPerSample == 32);
+           f.nSamplesPerSec <= 384000 &&
+           (f.wBitsPerSample == 8 || f.wBitsPerSample == 16 || f.wBitsPerSample == 24 || f.wBitsPerSample == 32);
 }
 
 class FormatChooser : public QDialog {

@@ -35,8 +35,8 @@ enum : uint16_t {
 struct ACMFORMATCHOOSE {
     uint32_t fdwStyle = 0;
     HWND hwndOwner = nullptr;
-    WAVEFORMATEX* pwfx = nullptr; // in (with INITTOWFXSTRUCT) and out
-    uint32_t cbwfx = 0;           // bytes available at pwfx
+    WAVEFORMATEX* pwfx = nullptr;   // in (with INITTOWFXSTRUCT) and out
+    uint32_t cbwfx = 0;             // bytes available at pwfx
     const char* pszTitle = nullptr; // null: "Sound Selection"
     char szFormatTag[48] = {};      // out: the format's name, e.g. "PCM"
     char szFormat[128] = {};        // out: its attributes, e.g. "44.100 kHz, 16 Bit, Stereo"

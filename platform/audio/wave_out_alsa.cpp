@@ -164,7 +164,8 @@ std::unique_ptr<Sink> openAlsa(const std::string& options, const WAVEFORMATEX& f
         snd_pcm_sw_params_t* sw = nullptr;
         snd_pcm_sw_params_alloca(&sw);
         step = "cannot be set up";
-        if ((rc = snd_pcm_sw_params_current(pcm, sw)) >= 0 && (rc = snd_pcm_sw_params_set_start_threshold(pcm, sw, 1)) >= 0)
+        if ((rc = snd_pcm_sw_params_current(pcm, sw)) >= 0 &&
+            (rc = snd_pcm_sw_params_set_start_threshold(pcm, sw, 1)) >= 0)
             rc = snd_pcm_sw_params(pcm, sw);
     }
     if (rc >= 0)

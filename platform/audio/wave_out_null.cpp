@@ -160,8 +160,7 @@ private:
     Clock::time_point runStart_ = Clock::now();
 };
 
-std::unique_ptr<Sink> openNull(const std::string& text, const WAVEFORMATEX& format, uint32_t* result,
-                               std::string* why)
+std::unique_ptr<Sink> openNull(const std::string& text, const WAVEFORMATEX& format, uint32_t* result, std::string* why)
 {
     NullOptions options;
     if (!parse(text, &options, why)) {
@@ -175,7 +174,8 @@ std::unique_ptr<Sink> openNull(const std::string& text, const WAVEFORMATEX& form
             busyAttempts = 0;
         }
         const uint64_t attempt = busyAttempts++;
-        if (options.busy < 0 || attempt % (static_cast<uint64_t>(options.busy) + 1) < static_cast<uint64_t>(options.busy)) {
+        if (options.busy < 0 ||
+            attempt % (static_cast<uint64_t>(options.busy) + 1) < static_cast<uint64_t>(options.busy)) {
             *result = MMSYSERR_ALLOCATED;
             *why = "null sound output: busy";
             return nullptr;

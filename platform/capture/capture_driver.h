@@ -38,9 +38,9 @@ struct DriverCaps {
 struct StreamRequest {
     uint32_t microSecPerFrame = 66667;
     bool captureAudio = false;
-    WAVEFORMATEX audioFormat{};  // valid PCM when captureAudio
+    WAVEFORMATEX audioFormat{};    // valid PCM when captureAudio
     uint32_t audioBufferBytes = 0; // a whole number of blocks, > 0 when captureAudio
-    uint64_t limitUs = NoLimit;  // stream time at which the sequence ends
+    uint64_t limitUs = NoLimit;    // stream time at which the sequence ends
     static constexpr uint64_t NoLimit = UINT64_MAX;
 };
 

@@ -70,8 +70,7 @@ bool capGetDriverDescription(unsigned index, char* name, int nameSize, char* ver
     return true;
 }
 
-HWND capCreateCaptureWindow(const char* title, uint32_t style, int x, int y, int width, int height, HWND parent,
-                            int)
+HWND capCreateCaptureWindow(const char* title, uint32_t style, int x, int y, int width, int height, HWND parent, int)
 {
     auto* w = new CaptureWindow(parent ? ClientOf(parent) : nullptr);
     w->setObjectName(QString::fromUtf8(title ? title : ""));

@@ -36,7 +36,10 @@ void scanSystem()
 
 } // namespace
 
-DriverEntry TestPatternEntry() { return {TestPatternName, [] { return OpenTestPattern(); }}; }
+DriverEntry TestPatternEntry()
+{
+    return {TestPatternName, [] { return OpenTestPattern(); }};
+}
 
 const DriverEntry* FindDriver(unsigned index, bool rescan)
 {

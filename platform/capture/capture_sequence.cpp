@@ -134,8 +134,7 @@ bool CaptureWindow::planSequence(SequencePlan& plan)
             bytes = std::max<uint32_t>(1, request.audioFormat.nSamplesPerSec / 10) * align;
         request.audioBufferBytes = std::max(bytes, align);
     }
-    request.limitUs = parms.fLimitEnabled ? static_cast<uint64_t>(parms.wTimeLimit) * 1000000u
-                                          : StreamRequest::NoLimit;
+    request.limitUs = parms.fLimitEnabled ? static_cast<uint64_t>(parms.wTimeLimit) * 1000000u : StreamRequest::NoLimit;
 
     // Half a second of frames and two seconds of sound, so a slow moment on
     // this thread loses nothing.
@@ -145,8 +144,8 @@ bool CaptureWindow::planSequence(SequencePlan& plan)
     if (request.captureAudio) {
         const uint64_t bufferUs = static_cast<uint64_t>(request.audioBufferBytes) * 1000000u /
                                   request.audioFormat.nAvgBytesPerSec;
-        plan.audioBuffers =
-            static_cast<uint32_t>(std::clamp<uint64_t>(2000000 / std::max<uint64_t>(1, bufferUs), 8, 256));
+        plan.audioBuffers = static_cast<uint32_t>(
+            std::clamp<uint64_t>(2000000 / std::max<uint64_t>(1, bufferUs), 8, 256));
     }
     return true;
 }
@@ -154,8 +153,11 @@ bool CaptureWindow::planSequence(SequencePlan& plan)
 bool CaptureWindow::prepareQueue(const SequencePlan& plan)
 {
     QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(QThread::currentThread());
-    return queue_.prepare(plan.format.biSizeImage, plan.frameBuffers, plan.request.audioBufferBytes,
-                          plan.audioBuffers, [dispatcher] { if (dispatcher) dispatcher->wakeUp(); });
+    return queue_.prepare(plan.format.biSizeImage, plan.frameBuffers, plan.request.audioBufferBytes, plan.audioBuffers,
+                          [dispatcher] {
+                              if (dispatcher)
+                                  dispatcher->wakeUp();
+                          });
 }
 
 bool CaptureWindow::startDevice(const SequencePlan& plan)
@@ -254,8 +256,7 @@ void CaptureWindow::reportSequenceEnd(const std::string& deviceError)
     if (!deviceError.empty()) {
         deviceError_ = deviceError;
         tellStatus(IDS_CAP_DEVICE_ERROR, deviceError);
-        ShowMessage(ToHandle(window()), deviceError + "\rThe capture was ended.", "Capture device error",
-                    MB_ICONERROR);
+        ShowMessage(ToHandle(window()), deviceError + "\rThe capture was ended.", "Capture device error", MB_ICONERROR);
     }
     char lost[40] = "";
     if (const uint64_t samplesLost = queue_.samplesDropped())

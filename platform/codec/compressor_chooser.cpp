@@ -133,8 +133,8 @@ private:
         HIC h = ICOpen(ICTYPE_VIDEO, fcc, ICMODE_QUERY);
         if (!h)
             return false;
-        const bool ok =
-            ICSendMessage(h, ICM_COMPRESS_QUERY, reinterpret_cast<intptr_t>(&input_->bmiHeader), 0) == ICERR_OK;
+        const bool ok = ICSendMessage(h, ICM_COMPRESS_QUERY, reinterpret_cast<intptr_t>(&input_->bmiHeader), 0) ==
+                        ICERR_OK;
         ICClose(h);
         return ok;
     }

@@ -62,8 +62,7 @@ void offsetPlanes(const Picture& p, int x, int y, const uint8_t* out[4])
 // formats and full-range JPEG frames keep their colours.
 void setColours(SwsContext* context, const Picture& src, const Picture& dst)
 {
-    int *invTable = nullptr, *table = nullptr, srcRange = 0, dstRange = 0, brightness = 0, contrast = 0,
-        saturation = 0;
+    int *invTable = nullptr, *table = nullptr, srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
     if (sws_getColorspaceDetails(context, &invTable, &srcRange, &table, &dstRange, &brightness, &contrast,
                                  &saturation) < 0)
         return;

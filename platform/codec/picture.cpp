@@ -76,8 +76,8 @@ bool IsUncompressed(const BITMAPINFOHEADER& f)
 
 uint32_t DibRowBytes(int width, int bitCount)
 {
-    return static_cast<uint32_t>((static_cast<uint64_t>(static_cast<uint32_t>(width)) * static_cast<uint32_t>(bitCount) +
-                                  31) / 32 * 4);
+    return static_cast<uint32_t>(
+        (static_cast<uint64_t>(static_cast<uint32_t>(width)) * static_cast<uint32_t>(bitCount) + 31) / 32 * 4);
 }
 
 uint32_t ImageBytes(uint32_t compression, int width, int height, int bitCount)
@@ -180,8 +180,7 @@ Picture ImagePicture(uint8_t* pixels, int width, int height, int stride)
     return p;
 }
 
-bool WindowPainter::paint(HWND window, int x, int y, int w, int h, const Picture& src, int sx, int sy, int sw,
-                          int sh)
+bool WindowPainter::paint(HWND window, int x, int y, int w, int h, const Picture& src, int sx, int sy, int sw, int sh)
 {
     if (!window || w <= 0 || h <= 0 || w > MaxDimension || h > MaxDimension)
         return false;

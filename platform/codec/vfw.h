@@ -243,8 +243,8 @@ enum : uint32_t {
 
 HDRAWDIB DrawDibOpen();
 bool DrawDibClose(HDRAWDIB dd);
-bool DrawDibBegin(HDRAWDIB dd, HWND target, int dxDst, int dyDst, const BITMAPINFOHEADER* format, int dxSrc,
-                  int dySrc, uint32_t flags);
+bool DrawDibBegin(HDRAWDIB dd, HWND target, int dxDst, int dyDst, const BITMAPINFOHEADER* format, int dxSrc, int dySrc,
+                  uint32_t flags);
 // Palettes are gone from today's displays: nothing changes, 0 is returned.
 uint32_t DrawDibRealize(HDRAWDIB dd, HWND target, bool background);
 // Draws the rectangle (xSrc, ySrc, dxSrc, dySrc) of the frame into

@@ -76,9 +76,8 @@ intptr_t compressMessage(CodecInstance* inst, uint32_t message, intptr_t p1, int
             inst->options = codec::DefaultOptions(*inst->description);
             return 0;
         }
-        if (p2 <= 0 ||
-            !codec::LoadState(*inst->description, reinterpret_cast<const uint8_t*>(p1), static_cast<size_t>(p2),
-                              &inst->options))
+        if (p2 <= 0 || !codec::LoadState(*inst->description, reinterpret_cast<const uint8_t*>(p1),
+                                         static_cast<size_t>(p2), &inst->options))
             return 0;
         return p2;
     case ICM_CONFIGURE:
@@ -86,9 +85,8 @@ intptr_t compressMessage(CodecInstance* inst, uint32_t message, intptr_t p1, int
             return ICERR_UNSUPPORTED;
         if (p1 == -1)
             return ICERR_OK;
-        return ConfigureCompressorOptions(reinterpret_cast<HWND>(p1), *inst->description, &inst->options)
-                   ? ICERR_OK
-                   : ICERR_ABORT;
+        return ConfigureCompressorOptions(reinterpret_cast<HWND>(p1), *inst->description, &inst->options) ? ICERR_OK
+                                                                                                          : ICERR_ABORT;
     case ICM_GETDEFAULTQUALITY:
         if (inst->description->defaultQuality < 0)
             return ICERR_UNSUPPORTED;
@@ -176,8 +174,8 @@ void* ICSeqCompressFrame(COMPVARS* vars, uint32_t flags, const void* bits, int* 
 {
     if (!vars || !bits || !isLive(vars->hic) || !vars->hic->sequenceRunning)
         return nullptr;
-    const bool force =
-        vars->lFrame == 0 || (flags & ICCOMPRESS_KEYFRAME) || (vars->lKey > 0 && vars->lKeyCount >= vars->lKey);
+    const bool force = vars->lFrame == 0 || (flags & ICCOMPRESS_KEYFRAME) ||
+                       (vars->lKey > 0 && vars->lKeyCount >= vars->lKey);
     const uint8_t* data = nullptr;
     uint32_t bytes = 0;
     bool isKey = false;

@@ -148,9 +148,7 @@ intptr_t decompressMessage(CodecInstance* inst, uint32_t message, intptr_t p1, i
         if (inst->decompressor)
             inst->decompressor->flush();
         return ICERR_OK;
-    case ICM_DRAW_END:
-        inst->drawing = false;
-        return ICERR_OK;
+    case ICM_DRAW_END: inst->drawing = false; return ICERR_OK;
     case ICM_DRAW_WINDOW:
         if (p1)
             inst->screen = *reinterpret_cast<const RECT*>(p1);

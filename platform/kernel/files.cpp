@@ -35,8 +35,7 @@ void noteDirect(int fd, bool direct)
 uint32_t GetLastError() { return lastError; }
 void SetLastError(uint32_t error) { lastError = error; }
 
-HANDLE CreateFile(const char* path, uint32_t access, uint32_t, CreationDisposition disposition,
-                  uint32_t flags)
+HANDLE CreateFile(const char* path, uint32_t access, uint32_t, CreationDisposition disposition, uint32_t flags)
 {
     if (!path || !*path) {
         lastError = ENOENT;
@@ -154,8 +153,8 @@ bool WriteFileGather(HANDLE file, const WriteBlock* blocks, uint32_t count, uint
     if (bytesWritten)
         *bytesWritten = 0;
     uint64_t total = 0;
-    uint32_t first = 0;   // the block being written
-    uint32_t offset = 0;  // bytes of it already written
+    uint32_t first = 0;  // the block being written
+    uint32_t offset = 0; // bytes of it already written
     for (;;) {
         while (first < count && blocks[first].size == offset) { // nothing (left) to write of it
             ++first;
@@ -283,8 +282,8 @@ bool CreateReplacementFile(const char* path, ReplacementFile* file)
     // Unique among this process's saves and other processes' alike.
     static std::atomic<uint32_t> serial{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string temporary =
-            target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1));
+        const std::string temporary = target + ".tmp-" + std::to_string(::getpid()) + "-" +
+                                      std::to_string(serial.fetch_add(1));
         const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0) {
             if (errno == EEXIST)

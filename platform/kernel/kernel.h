@@ -44,16 +44,16 @@ enum CreationDisposition : uint32_t {
 
 enum : uint32_t {
     FILE_ATTRIBUTE_NORMAL = 0x80,
-    FILE_FLAG_WRITE_THROUGH = 0x80000000u,  // O_DSYNC
-    FILE_FLAG_NO_BUFFERING = 0x20000000u,   // O_DIRECT, buffered where refused
-    FILE_FLAG_RANDOM_ACCESS = 0x10000000u,  // posix_fadvise RANDOM
+    FILE_FLAG_WRITE_THROUGH = 0x80000000u,   // O_DSYNC
+    FILE_FLAG_NO_BUFFERING = 0x20000000u,    // O_DIRECT, buffered where refused
+    FILE_FLAG_RANDOM_ACCESS = 0x10000000u,   // posix_fadvise RANDOM
     FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000u, // posix_fadvise SEQUENTIAL
 };
 
 enum SeekMethod : uint32_t { FILE_BEGIN = 0, FILE_CURRENT = 1, FILE_END = 2 };
 
-HANDLE CreateFile(const char* path, uint32_t access, uint32_t shareMode,
-                  CreationDisposition disposition, uint32_t flags);
+HANDLE CreateFile(const char* path, uint32_t access, uint32_t shareMode, CreationDisposition disposition,
+                  uint32_t flags);
 // Reads up to `count` bytes; *bytesRead is set (0 at the end of the file).
 bool ReadFile(HANDLE file, void* buffer, uint32_t count, uint32_t* bytesRead);
 // Writes all `count` bytes (short writes are continued); *bytesWritten is set.
@@ -179,11 +179,10 @@ bool SameVolume(const std::string& a, const std::string& b);
 
 // Figures of the volume holding `root` (any folder of it). Clusters are
 // file-system blocks; counts beyond 32 bits are clamped.
-bool GetDiskFreeSpace(const char* root, uint32_t* sectorsPerCluster, uint32_t* bytesPerSector,
-                      uint32_t* freeClusters, uint32_t* totalClusters);
+bool GetDiskFreeSpace(const char* root, uint32_t* sectorsPerCluster, uint32_t* bytesPerSector, uint32_t* freeClusters,
+                      uint32_t* totalClusters);
 // Free bytes available to this user, total bytes, free bytes in all.
-bool GetDiskFreeSpaceEx(const char* path, uint64_t* freeBytesAvailable, uint64_t* totalBytes,
-                        uint64_t* totalFreeBytes);
+bool GetDiskFreeSpaceEx(const char* path, uint64_t* freeBytesAvailable, uint64_t* totalBytes, uint64_t* totalFreeBytes);
 // Logical block size of the device behind the path: the unit every
 // unbuffered transfer must be a multiple of. DefaultBytesPerSector when the
 // file system has no block device or cannot be asked.

@@ -91,8 +91,8 @@ uint32_t SectorSizeOf(const char* path)
     return DefaultBytesPerSector;
 }
 
-bool GetDiskFreeSpace(const char* root, uint32_t* sectorsPerCluster, uint32_t* bytesPerSector,
-                      uint32_t* freeClusters, uint32_t* totalClusters)
+bool GetDiskFreeSpace(const char* root, uint32_t* sectorsPerCluster, uint32_t* bytesPerSector, uint32_t* freeClusters,
+                      uint32_t* totalClusters)
 {
     struct statvfs vfs;
     if (!root || ::statvfs(root, &vfs) != 0) {
@@ -116,8 +116,7 @@ bool GetDiskFreeSpace(const char* root, uint32_t* sectorsPerCluster, uint32_t* b
     return true;
 }
 
-bool GetDiskFreeSpaceEx(const char* path, uint64_t* freeBytesAvailable, uint64_t* totalBytes,
-                        uint64_t* totalFreeBytes)
+bool GetDiskFreeSpaceEx(const char* path, uint64_t* freeBytesAvailable, uint64_t* totalBytes, uint64_t* totalFreeBytes)
 {
     struct statvfs vfs;
     if (!path || ::statvfs(path, &vfs) != 0) {

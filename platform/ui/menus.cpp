@@ -96,9 +96,7 @@ HMENU LoadMenu(const char* name)
             cur->addAction(s);
             break;
         }
-        case MenuItemSpec::Item:
-            cur->addAction(makeItem(cur, item.id, QString::fromUtf8(item.text)));
-            break;
+        case MenuItemSpec::Item: cur->addAction(makeItem(cur, item.id, QString::fromUtf8(item.text))); break;
         }
     }
     return menuHandle(bar);

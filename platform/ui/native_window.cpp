@@ -5,10 +5,7 @@
 #include <QPainter>
 #include <QTimer>
 
-Surface::Surface(QWidget* parent) : QWidget(parent)
-{
-    setAttribute(Qt::WA_OpaquePaintEvent);
-}
+Surface::Surface(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
 
 void Surface::ensureImage()
 {
@@ -149,7 +146,4 @@ QWidget* ClientOf(HWND h)
     return w;
 }
 
-Surface* SurfaceOf(HWND h)
-{
-    return qobject_cast<Surface*>(ClientOf(h));
-}
+Surface* SurfaceOf(HWND h) { return qobject_cast<Surface*>(ClientOf(h)); }

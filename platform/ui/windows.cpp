@@ -138,8 +138,7 @@ int GetSystemMetrics(SystemMetric metric)
     }
     case SM_CYCAPTION:
     case SM_CXFRAME:
-    case SM_CYFRAME:
-        return 0;
+    case SM_CYFRAME: return 0;
     }
     return 0;
 }

@@ -19,8 +19,8 @@ void error(HWND owner, const char* text, const char* caption) { ShowMessage(owne
 } // namespace
 
 PlayerSettingsDialog::PlayerSettingsDialog(QWidget* owner)
-    : QDialog(owner), form_(std::make_unique<Ui::PlayerSettings>()),
-      zoomButtons_{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}
+    : QDialog(owner),
+      form_(std::make_unique<Ui::PlayerSettings>()), zoomButtons_{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}
 {
     form_->setupUi(this);
     QRadioButton* buttons[6] = {form_->id401, form_->id402, form_->id403, form_->id404, form_->id405, form_->id406};

@@ -21,10 +21,7 @@ namespace {
 const char* const Invalid = "Invalid value";
 
 // An edit's text as a decimal integer; false when it holds none.
-bool integerOf(const QLineEdit* edit, int32_t* value)
-{
-    return ParseInteger(edit->text().toUtf8().constData(), value);
-}
+bool integerOf(const QLineEdit* edit, int32_t* value) { return ParseInteger(edit->text().toUtf8().constData(), value); }
 
 int32_t integerOr(const QLineEdit* edit, int32_t fallback)
 {
@@ -217,8 +214,8 @@ void CaptureSettingsDialog::onRemoveDisc()
     fillDiscList();
 }
 
-bool CaptureSettingsDialog::readTime(int hoursMax, const char* hoursMessage, QLineEdit* h, QLineEdit* m,
-                                     QLineEdit* s, int32_t* seconds)
+bool CaptureSettingsDialog::readTime(int hoursMax, const char* hoursMessage, QLineEdit* h, QLineEdit* m, QLineEdit* s,
+                                     int32_t* seconds)
 {
     HWND self = ToHandle(this);
     const int32_t hours = integerOr(h, 0), minutes = integerOr(m, 0), secs = integerOr(s, 0);

@@ -38,8 +38,8 @@ private:
     void onOk();
     // Reads one of the three edits of a time; false (the user was told)
     // when a part is out of range.
-    bool readTime(int hoursMax, const char* hoursMessage, class QLineEdit* h, class QLineEdit* m,
-                  class QLineEdit* s, int32_t* seconds);
+    bool readTime(int hoursMax, const char* hoursMessage, class QLineEdit* h, class QLineEdit* m, class QLineEdit* s,
+                  int32_t* seconds);
 
     std::unique_ptr<Ui::CaptureSettings> form_;
     uint32_t dialogFlags_ = 0;

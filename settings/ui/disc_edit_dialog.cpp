@@ -88,9 +88,8 @@ void DiscEditDialog::onOk()
     }
 
     int32_t typed = 0;
-    const uint32_t mb = ParseInteger(form_->id301->text().toUtf8().constData(), &typed)
-                            ? static_cast<uint32_t>(typed)
-                            : 0;
+    const uint32_t mb = ParseInteger(form_->id301->text().toUtf8().constData(), &typed) ? static_cast<uint32_t>(typed)
+                                                                                        : 0;
     if (!app->freeSpaceUnchecked && mb > scratch().mbFree) {
         ShowMessage(self, "This disc does not have that much space left!", "Error", MB_ICONERROR);
         return;

@@ -319,7 +319,10 @@ TEST(Zoom, HalvingTruncatesAndDoubleDoubles)
         int w, h;
         unsigned z;
         int zw, zh;
-    } cases[] = {{100, 75, 3, 12, 9}, {320, 240, 4, 640, 480}, {320, 240, 0, 320, 240}, {321, 241, 1, 160, 120},
+    } cases[] = {{100, 75, 3, 12, 9},
+                 {320, 240, 4, 640, 480},
+                 {320, 240, 0, 320, 240},
+                 {321, 241, 1, 160, 120},
                  {720, 576, 2, 180, 144}};
     for (const Case& c : cases) {
         int zw, zh;

@@ -95,9 +95,7 @@ size_t expectMenuAsTheResource(HMENU menu, size_t at)
         case MenuItemSpec::EndPopup:
             EXPECT_EQ(GetMenuItemCount(menu), pos) << "items after position " << pos;
             return at;
-        case MenuItemSpec::Separator:
-            EXPECT_TRUE(IsMenuSeparator(menu, pos)) << "position " << pos;
-            break;
+        case MenuItemSpec::Separator: EXPECT_TRUE(IsMenuSeparator(menu, pos)) << "position " << pos; break;
         case MenuItemSpec::Item:
             EXPECT_EQ(GetMenuItemID(menu, pos), item.id) << item.text;
             EXPECT_EQ(GetMenuItemText(menu, pos), item.text);
@@ -267,7 +265,8 @@ TEST_F(Shell, OverlayAndPreviewCommandsAreExclusive)
         int command;
         uint32_t overlayPreview;
     } steps[] = {
-        {IDM_PREVIEW, SF_PREVIEW}, {IDM_PREVIEW, 0}, {IDM_OVERLAY, SF_OVERLAY}, {IDM_PREVIEW, SF_PREVIEW}, {IDM_OVERLAY, SF_OVERLAY}, {IDM_OVERLAY, 0},
+        {IDM_PREVIEW, SF_PREVIEW}, {IDM_PREVIEW, 0},          {IDM_OVERLAY, SF_OVERLAY},
+        {IDM_PREVIEW, SF_PREVIEW}, {IDM_OVERLAY, SF_OVERLAY}, {IDM_OVERLAY, 0},
     };
     app->stateFlags.Clear(SF_OVERLAY | SF_PREVIEW);
     for (const Step& s : steps) {
@@ -321,10 +320,10 @@ TEST_F(Shell, ShutdownStopsWriterThenReaderInOrder)
     ASSERT_NE(app->readerThread, nullptr);
     trace.clear();
     ASSERT_TRUE(window->close());
-    const std::vector<std::string> expected = {
-        "quit set",         "writer exits",     "writer joined",   "reader exits",
-        "reader joined",    "semaphores closed", "timer stopped",  "buffers released",
-        "capture window destroyed", "quit posted"};
+    const std::vector<std::string> expected = {"quit set",      "writer exits",     "writer joined",
+                                               "reader exits",  "reader joined",    "semaphores closed",
+                                               "timer stopped", "buffers released", "capture window destroyed",
+                                               "quit posted"};
     EXPECT_EQ(trace, expected);
     EXPECT_EQ(app->writerThread, nullptr);
     EXPECT_EQ(app->readerThread, nullptr);
@@ -391,9 +390,8 @@ TEST(ProgramEntryRules, ScheduledStartWindowIsSixSecondsAndNeverCrossesMidnight)
         int32_t start;
         bool due;
     } cases[] = {
-        {noon - 1, noon, false}, {noon, noon, true},     {noon + 5, noon, true},
-        {noon + 6, noon, false}, {86399, 86398, true},   {0, 86398, false},
-        {1, 86398, false},       {86397, 86398, false},
+        {noon - 1, noon, false}, {noon, noon, true}, {noon + 5, noon, true}, {noon + 6, noon, false},
+        {86399, 86398, true},    {0, 86398, false},  {1, 86398, false},      {86397, 86398, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ScheduledStartDue(c.now, c.start), c.due) << c.now << " for " << c.start;

@@ -16,11 +16,13 @@ TEST(StatusFormats, CounterLinesAndCountdown)
         double t;
         const char* line;
     } cases[] = {
-        {StatusKind::CaptureRunning, hour + 2 * 60e6 + 5e6, "Frame: 7, drops: 1, time: 01:02:05   I/O Buff's 3/100 - press ESC to stop"},
+        {StatusKind::CaptureRunning, hour + 2 * 60e6 + 5e6,
+         "Frame: 7, drops: 1, time: 01:02:05   I/O Buff's 3/100 - press ESC to stop"},
         {StatusKind::CaptureFinished, 25 * hour, "Frame: 7, drops: 1, time: 25:00:00 - capture finished"},
         {StatusKind::CapturePaused, 999999, "Frame: 7, drops: 1, time: 00:00:00 - capture paused"},
         {static_cast<StatusKind>(9), 0, "Frame: 7, drops: 1, time: 00:00:00 - capture paused"},
-        {StatusKind::Playback, 61e6, "Frame: 7, drops: 1, time: 00:01:01, /v/a.avi - I/O Buff's 3/100 - press ESC to stop"},
+        {StatusKind::Playback, 61e6,
+         "Frame: 7, drops: 1, time: 00:01:01, /v/a.avi - I/O Buff's 3/100 - press ESC to stop"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(FormatCaptureStatus(c.kind, 7, 1, c.t, "/v/a.avi", 3, 100), c.line) << static_cast<int>(c.kind);

@@ -69,7 +69,7 @@ TEST(VuLevels, From8BitMagnitudes)
         unsigned m;
         int level;
     } cases[] = {{128, 0}, {114, 0}, {113, 1}, {101, 1}, {100, 2}, {51, 7}, {50, 8}, {23, 14}, {15, 18},
-                 {12, 20}, {11, 21}, {10, 22}, {9, 22},   {8, 24},  {5, 28}, {2, 36}, {1, 42},   {0, 96}};
+                 {12, 20}, {11, 21}, {10, 22}, {9, 22},  {8, 24},  {5, 28}, {2, 36}, {1, 42},  {0, 96}};
     for (const Case& c : cases)
         EXPECT_EQ(LevelFrom8Bit(c.m), c.level) << "m " << c.m;
 }
@@ -154,13 +154,13 @@ TEST_F(VuMeter, BarOfLevel30WithPeak10)
         int from, to; // rows, to exclusive
         COLORREF colour;
     } spans[] = {
-        {177, 284, RGB(0, 0, 200)},  // segment 0 lit, 96..60
-        {142, 177, RGB(0, 0, 255)},  // segment 1 lit, 60..48
-        {88, 142, RGB(0, 255, 0)},   // segment 2 lit from 48 down to 30
-        {35, 88, RGB(0, 155, 0)},    // segment 2 unlit, 30..12
-        {31, 35, RGB(155, 155, 0)},  // segment 3 unlit, 12..4 (the marker covers 29 and 30)
-        {29, 31, RGB(255, 0, 0)},    // the peak marker at y(10) = 29
-        {0, 11, RGB(155, 0, 0)},     // segment 4 unlit, 4..0
+        {177, 284, RGB(0, 0, 200)}, // segment 0 lit, 96..60
+        {142, 177, RGB(0, 0, 255)}, // segment 1 lit, 60..48
+        {88, 142, RGB(0, 255, 0)},  // segment 2 lit from 48 down to 30
+        {35, 88, RGB(0, 155, 0)},   // segment 2 unlit, 30..12
+        {31, 35, RGB(155, 155, 0)}, // segment 3 unlit, 12..4 (the marker covers 29 and 30)
+        {29, 31, RGB(255, 0, 0)},   // the peak marker at y(10) = 29
+        {0, 11, RGB(155, 0, 0)},    // segment 4 unlit, 4..0
     };
     for (const Span& s : spans)
         for (int y = s.from; y < s.to; ++y)

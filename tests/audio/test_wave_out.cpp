@@ -19,7 +19,11 @@ using Clock = std::chrono::steady_clock;
 
 class NullWaveOut : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("KELDAR_AUDIO_OUT", "null:keep=1", 1); waveout::TakeNullDelivered(); }
+    void SetUp() override
+    {
+        setenv("KELDAR_AUDIO_OUT", "null:keep=1", 1);
+        waveout::TakeNullDelivered();
+    }
     void TearDown() override { setenv("KELDAR_AUDIO_OUT", "null", 1); }
 
     // Blocks of `bytes` each, filled with a counting pattern, prepared.

@@ -182,5 +182,7 @@ inline uint32_t Le32(const std::string& bytes, size_t at)
     return v;
 }
 
-inline std::string Tag(const std::string& bytes, size_t at) { return at + 4 <= bytes.size() ? bytes.substr(at, 4) : ""; }
-
+inline std::string Tag(const std::string& bytes, size_t at)
+{
+    return at + 4 <= bytes.size() ? bytes.substr(at, 4) : "";
+}

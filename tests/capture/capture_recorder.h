@@ -119,8 +119,7 @@ inline bool SetAudioFormat(HWND window, uint32_t rate, uint16_t bits, uint16_t c
 
 // Frame period, audio switch, buffer size and time limit of the next
 // sequence.
-inline void SetSequence(HWND window, uint32_t microSecPerFrame, bool audio, uint32_t audioBufferBytes,
-                        int limitSeconds)
+inline void SetSequence(HWND window, uint32_t microSecPerFrame, bool audio, uint32_t audioBufferBytes, int limitSeconds)
 {
     CAPTUREPARMS p;
     capCaptureGetSetup(window, &p, sizeof p);

@@ -20,8 +20,7 @@
 #include "platform/kernel/kernel.h"
 
 // A control as a device describes it: whole steps from 0 to `maximum`.
-inline v4l2_queryctrl ControlRecord(uint32_t id, const char* name, uint32_t type, int32_t maximum,
-                                    int32_t defaultValue)
+inline v4l2_queryctrl ControlRecord(uint32_t id, const char* name, uint32_t type, int32_t maximum, int32_t defaultValue)
 {
     v4l2_queryctrl q{};
     q.id = id;
@@ -51,13 +50,13 @@ public:
                                    {V4L2_PIX_FMT_BGR24, {{320, 240}}},
                                    {V4L2_PIX_FMT_MJPEG, {{640, 480}}},
                                    {V4L2_PIX_FMT_NV12, {{320, 240}}}}; // one we cannot record
-    uint32_t padding = 64;   // bytes after every row, as some drivers have
+    uint32_t padding = 64;                                             // bytes after every row, as some drivers have
     uint32_t periodUs = 20000;
-    int lossAfter = -1;      // frames handed out before the device goes away
+    int lossAfter = -1; // frames handed out before the device goes away
     Loss loss = Loss::None;
     bool refuseStreamOn = false;
-    bool hiccups = true;     // EINTR, timeouts and EAGAIN now and then
-    uint32_t eioEvery = 0;   // every n-th frame is a glitch: DQBUF hands its buffer out and fails with EIO
+    bool hiccups = true;   // EINTR, timeouts and EAGAIN now and then
+    uint32_t eioEvery = 0; // every n-th frame is a glitch: DQBUF hands its buffer out and fails with EIO
     // A device that lies: its lists never end (the same control comes back
     // again and again), its names fill their fields without an end, its
     // menu control runs to INT_MAX, and a frame is always ready.
@@ -217,9 +216,7 @@ private:
             i->discrete = i->index == 0 ? v4l2_fract{1, 25} : v4l2_fract{1, 50};
             return 0;
         }
-        case VIDIOC_G_FMT:
-            static_cast<v4l2_format*>(arg)->fmt.pix = pix_;
-            return 0;
+        case VIDIOC_G_FMT: static_cast<v4l2_format*>(arg)->fmt.pix = pix_; return 0;
         case VIDIOC_S_FMT: {
             if (streaming_)
                 return fail(EBUSY);
@@ -227,8 +224,8 @@ private:
             bool known = false;
             for (const Format& fm : formats)
                 for (const auto& s : fm.sizes)
-                    known = known || (fm.pixelFormat == want.pixelformat && s.first == want.width &&
-                                      s.second == want.height);
+                    known = known ||
+                            (fm.pixelFormat == want.pixelformat && s.first == want.width && s.second == want.height);
             if (!known) { // the nearest thing, as drivers do
                 want.pixelformat = V4L2_PIX_FMT_YUYV;
                 want.width = 320;
@@ -365,8 +362,7 @@ private:
             controls[c->id] = c->value;
             return 0;
         }
-        default:
-            return fail(ENOTTY);
+        default: return fail(ENOTTY);
         }
     }
 

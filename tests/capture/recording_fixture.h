@@ -175,7 +175,8 @@ protected:
 
     TempDir dir;
     ScopedResponder responder;
-    capture::ScopedDriverTable table{{{0, {"Faulty test pattern", [] { return std::unique_ptr<capture::CaptureDriver>(new FaultyDriver); }}}}};
+    capture::ScopedDriverTable table{
+        {{0, {"Faulty test pattern", [] { return std::unique_ptr<capture::CaptureDriver>(new FaultyDriver); }}}}};
     MainWindow* window = nullptr;
 };
 
@@ -199,4 +200,7 @@ inline StreamFigures Probe(const std::string& file, const char* stream)
     return f;
 }
 
-inline std::string DecodeErrors(const std::string& file) { return RunCommand("ffmpeg -v error -i '" + file + "' -f null - 2>&1"); }
+inline std::string DecodeErrors(const std::string& file)
+{
+    return RunCommand("ffmpeg -v error -i '" + file + "' -f null - 2>&1");
+}

@@ -223,7 +223,7 @@ TEST_F(AviHeader, CompressedFramesStoreTheCompressorsFormat)
 {
     auto* out = static_cast<BITMAPINFO*>(VirtualAlloc(44));
     out->bmiHeader = BITMAPINFOHEADER{44, 32, 24, 1, 24, FourCC("MJPG"), 0, 0, 0, 0, 0};
-    reinterpret_cast<uint8_t*>(out)[40] = 0xAB; // extradata after the 40-byte header
+    reinterpret_cast<uint8_t*>(out)[40] = 0xAB;        // extradata after the 40-byte header
     app->compressor.hic = reinterpret_cast<HIC>(this); // only its presence matters here
     app->compressor.fccHandler = FourCC("MJPG");
     app->compressor.lpbiOut = out;
@@ -321,8 +321,7 @@ TEST_F(SegmentFiles, ChunkWithOddPayloadAndItsIndex)
 TEST_F(SegmentFiles, AlignmentChunkOfFiveHundredSixteenBytes)
 {
     if (SectorSizeOf(dir.path().c_str()) != 512)
-        GTEST_SKIP() << "needs a file system with 512-byte sectors, this one has "
-                     << SectorSizeOf(dir.path().c_str());
+        GTEST_SKIP() << "needs a file system with 512-byte sectors, this one has " << SectorSizeOf(dir.path().c_str());
     app->stateFlags.Set(SF_SECTOR_ALIGN);
     prepare();
     startWriter();

@@ -127,8 +127,7 @@ TEST_F(Engine, ARestartBringsTheVideoClockBackToTheSound)
         double soundAfterFrames; // microseconds
         uint32_t takenBack;      // frames removed from the queue or left out
         uint32_t inserted;
-    } cases[] = {{0, 0, 1, 0},     {1, 0, 2, 0},     {5, 0, 6, 0},
-                 {0, 40000, 0, 0}, {0, 50000, 0, 0}, {0, 160000, 0, 3}};
+    } cases[] = {{0, 0, 1, 0}, {1, 0, 2, 0}, {5, 0, 6, 0}, {0, 40000, 0, 0}, {0, 50000, 0, 0}, {0, 160000, 0, 3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.framesAfterSound << " frames, " << c.soundAfterFrames << " us");
         stopWriter();
@@ -251,8 +250,8 @@ TEST_F(Engine, SoundTwoSecondsLateAt60FramesPerSecondStillRecordsInStep)
     ASSERT_EQ(r[0].kind, INDEX_VIDEO);
     int first = -1;
     for (int n = 0; n < static_cast<int>(pictures.size()); ++n)
-        if (file.compare(r[0].offset + 8, frameBytes(),
-                         reinterpret_cast<const char*>(pictures[n].data()), frameBytes()) == 0) {
+        if (file.compare(r[0].offset + 8, frameBytes(), reinterpret_cast<const char*>(pictures[n].data()),
+                         frameBytes()) == 0) {
             first = n;
             break;
         }

@@ -132,12 +132,18 @@ TEST_F(CaptureLibrary, WithoutADeviceNothingAnswers)
 TEST_F(CaptureLibrary, TakesTheFormatsItCanDeliverAndRefusesTheRest)
 {
     const VideoCase cases[] = {
-        {YUY2, 720, 576, 16, true, 720 * 576 * 2},     {UYVY, 1920, 1080, 16, true, 1920 * 1080 * 2},
-        {BI_RGB, 352, 288, 24, true, 352 * 288 * 3},   {BI_RGB, 160, 120, 24, true, 160 * 120 * 3},
-        {YUY2, 768, 576, 16, true, 768 * 576 * 2},     {UYVY, 1280, 720, 16, true, 1280 * 720 * 2},
-        {YUY2, 640, 480, 16, true, 640 * 480 * 2},     {BI_RGB, 100, 100, 24, false, 0},
-        {YUY2, 800, 600, 16, false, 0},                {BI_RGB, 320, -240, 24, false, 0}, // top-down
-        {BI_RGB, 320, 240, 16, false, 0},              {YUY2, 320, 240, 24, false, 0},
+        {YUY2, 720, 576, 16, true, 720 * 576 * 2},
+        {UYVY, 1920, 1080, 16, true, 1920 * 1080 * 2},
+        {BI_RGB, 352, 288, 24, true, 352 * 288 * 3},
+        {BI_RGB, 160, 120, 24, true, 160 * 120 * 3},
+        {YUY2, 768, 576, 16, true, 768 * 576 * 2},
+        {UYVY, 1280, 720, 16, true, 1280 * 720 * 2},
+        {YUY2, 640, 480, 16, true, 640 * 480 * 2},
+        {BI_RGB, 100, 100, 24, false, 0},
+        {YUY2, 800, 600, 16, false, 0},
+        {BI_RGB, 320, -240, 24, false, 0}, // top-down
+        {BI_RGB, 320, 240, 16, false, 0},
+        {YUY2, 320, 240, 24, false, 0},
         {MakeFourCC('M', 'J', 'P', 'G'), 320, 240, 24, false, 0},
     };
     ExpectVideoFormats(window, {BI_RGB, 160, 120, 24, true, 160 * 120 * 3}, cases);
@@ -154,7 +160,7 @@ TEST_F(CaptureLibrary, TakesThePcmFormatsOfTheRange)
         uint32_t rate;
         uint16_t bits, channels;
         bool accepted;
-    } cases[] = {{8000, 8, 1, true},    {48000, 16, 2, true}, {11025, 16, 1, true}, {7999, 16, 2, false},
+    } cases[] = {{8000, 8, 1, true},    {48000, 16, 2, true},  {11025, 16, 1, true}, {7999, 16, 2, false},
                  {48001, 16, 2, false}, {44100, 24, 2, false}, {44100, 16, 3, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rate);
@@ -183,7 +189,8 @@ TEST_F(CaptureLibrary, ASynthesisedOrTypedEscEndsTheSequence)
         recorder.onFrame = [&](const RecordedFrame&) {
             if (recorder.frames.size() == 5) {
                 if (typed)
-                    QCoreApplication::postEvent(parent_, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+                    QCoreApplication::postEvent(parent_,
+                                                new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
                 else
                     SynthesizeEscape();
             }

@@ -98,8 +98,8 @@ TEST(CaptureScreens, OnADisplay)
         // The last frame may fill a segment: no empty one follows it.
         EXPECT_GT(inFile, 0u) << file;
         frames += inFile;
-        const std::string audio =
-            RunCommand("ffprobe -v error -select_streams a -show_entries stream=codec_name -of csv=p=0 '" + file + "'");
+        const std::string audio = RunCommand(
+            "ffprobe -v error -select_streams a -show_entries stream=codec_name -of csv=p=0 '" + file + "'");
         EXPECT_EQ(audio, "pcm_s16le\n") << file;
     }
     EXPECT_NEAR(static_cast<double>(frames), 100.0, 2.0);

@@ -142,8 +142,8 @@ TEST_P(CaptureSync, StaysWithinOneFramePeriodAndCorrectsByThePpmOffset)
     std::string spread;
     for (auto [ms, n] : histogram)
         spread += " " + std::to_string(ms) + "ms:" + std::to_string(n);
-    std::printf("%s: %zu segments, %.1f MB\n%soffsets:%s\n", c.name, files.size(), bytes / 1e6,
-                r.text(false).c_str(), spread.c_str());
+    std::printf("%s: %zu segments, %.1f MB\n%soffsets:%s\n", c.name, files.size(), bytes / 1e6, r.text(false).c_str(),
+                spread.c_str());
 
     const uint64_t delivered = (static_cast<uint64_t>(c.seconds) * 1000000 + c.period - 1) / c.period;
     // Frames from before the first sound have no sound beside them.
@@ -167,8 +167,8 @@ TEST_P(CaptureSync, StaysWithinOneFramePeriodAndCorrectsByThePpmOffset)
     const double headerDrift = std::fabs(r.framePeriodUs - c.period) * r.frames;
     for (size_t i = 0; i < r.marks.size(); ++i) {
         if (r.marks[i].paired) {
-            ASSERT_LE(std::fabs(r.marks[i].offsetUs), r.framePeriodUs + headerDrift)
-                << "mark " << i + 1 << "\n" << r.text();
+            ASSERT_LE(std::fabs(r.marks[i].offsetUs), r.framePeriodUs + headerDrift) << "mark " << i + 1 << "\n"
+                                                                                     << r.text();
         }
     }
 
@@ -186,24 +186,23 @@ TEST_P(CaptureSync, StaysWithinOneFramePeriodAndCorrectsByThePpmOffset)
 // The offset adds up to 75 frame periods in ten minutes at 5000 ppm, and to
 // 54 in an hour at 3000 ppm and 5 frames a second (a frame period longer
 // than the interleave); NTSC at 44.1 kHz locks cycles of 333 frames.
-INSTANTIATE_TEST_SUITE_P(
-    Offsets, CaptureSync,
-    ::testing::Values(SyncCase{"minus5000ppm10min", -5000, 600, 40000, 48000, 250},
-                      SyncCase{"plus5000ppm10min", 5000, 600, 40000, 48000, 250},
-                      SyncCase{"zeroPpmNtsc10min", 0, 600, NtscFramePeriod, 44100, 250},
-                      SyncCase{"minus3000ppm1h", -3000, 3600, 200000, 8000, 250},
-                      SyncCase{"plus3000ppm1h", 3000, 3600, 200000, 8000, 250},
-                      // The sound comes 2.5 s after the first frames, as through
-                      // some sound servers: more frames than VideoBlocks.
-                      SyncCase{"soundLate2500ms50fps", 0, 120, 20000, 48000, 250, 2500}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Offsets, CaptureSync,
+                         ::testing::Values(SyncCase{"minus5000ppm10min", -5000, 600, 40000, 48000, 250},
+                                           SyncCase{"plus5000ppm10min", 5000, 600, 40000, 48000, 250},
+                                           SyncCase{"zeroPpmNtsc10min", 0, 600, NtscFramePeriod, 44100, 250},
+                                           SyncCase{"minus3000ppm1h", -3000, 3600, 200000, 8000, 250},
+                                           SyncCase{"plus3000ppm1h", 3000, 3600, 200000, 8000, 250},
+                                           // The sound comes 2.5 s after the first frames, as through
+                                           // some sound servers: more frames than VideoBlocks.
+                                           SyncCase{"soundLate2500ms50fps", 0, 120, 20000, 48000, 250, 2500}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // 16667 us a frame (59.999 fps) at 48 kHz has no lock cycle under five
 // minutes: after Yes to the question the segments end by their own size,
 // here once, and the sound stays in step across the switch.
 INSTANTIATE_TEST_SUITE_P(NoLockCycle, CaptureSync,
                          ::testing::Values(SyncCase{"unevenSplit60fps", 0, 120, 16667, 48000, 250}),
-    [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The picture is lost from 20 to 25 s of a 60 s capture: each run of 20
 // inserted frames pauses the capture and it restarts by itself; the device

@@ -231,8 +231,8 @@ TEST_F(IoBuffers, NothingIsWrittenPastABuffersEnd)
     for (const bool align : {false, true})
         for (const uint32_t largest : {2304u, 2305u, 2297u, 2299u, 499u, 500u, 503u, 505u, 1017u})
             for (const int empties : {0, 1, 10, 63, 64}) {
-                SCOPED_TRACE(testing::Message() << "align " << align << " largest " << largest << " empties "
-                                                << empties);
+                SCOPED_TRACE(testing::Message()
+                             << "align " << align << " largest " << largest << " empties " << empties);
                 setUpPools(largest, align);
                 const std::vector<uint8_t> f = frame(1, largest);
                 for (int round = 0; round < 2; ++round) {
@@ -327,7 +327,8 @@ TEST_F(IoBuffers, WithEveryBufferInUseTheNextAppendFails)
     EXPECT_EQ(app->ioBuffersInUse, 100u);
     EXPECT_EQ(AppendVideoChunk(f.data(), frameBytes(), 0, 0), -1);
     EXPECT_EQ(AppendAudioChunk(0), -1);
-    EXPECT_EQ(responder->texts(), std::vector<std::string>(2, "Sorry, no more I/O buffers available, reduce datarate!"));
+    EXPECT_EQ(responder->texts(),
+              std::vector<std::string>(2, "Sorry, no more I/O buffers available, reduce datarate!"));
     EXPECT_EQ(responder->captions(), std::vector<std::string>(2, "Fatal error"));
     EXPECT_EQ(responder->messages[0].style & MB_ICONERROR, MB_ICONERROR);
     EXPECT_TRUE(app->stateFlags.Test(SF_ERROR));

@@ -16,18 +16,25 @@ TEST_F(Recording, EveryFailureIsToldWithItsTextAndTitle)
     };
     const std::string folder = dir.file("f");
     std::vector<Case> cases = {
-        {"settings never confirmed", [] { app->stateFlags.Clear(SF_CAPTURE_SET); },
-         {"You must set the capture settings!"}, "Information", false},
+        {"settings never confirmed",
+         [] { app->stateFlags.Clear(SF_CAPTURE_SET); },
+         {"You must set the capture settings!"},
+         "Information",
+         false},
         {"no audio format",
          [] {
              app->stateFlags.Set(SF_AUDIO);
              VirtualFree(app->waveFormat);
              app->waveFormat = nullptr;
          },
-         {"You must set the audio settings!"}, "Information", false},
+         {"You must set the audio settings!"},
+         "Information",
+         false},
         {"a disc path refused",
          [folder] { CopyField(app->discs[0].path, (folder + "/no such folder/cap.avi").c_str()); },
-         {folder + "/no such folder/cap.avi <- This path or filename is invalid!"}, "Invalid value", false},
+         {folder + "/no such folder/cap.avi <- This path or filename is invalid!"},
+         "Invalid value",
+         false},
         {"long cycle declined",
          [this] {
              video(33011, 1);
@@ -36,18 +43,27 @@ TEST_F(Recording, EveryFailureIsToldWithItsTextAndTitle)
          },
          {"Your fractional framerate can't be broken up to reasonable filesizes! You therefore might experiance "
           "tiny audioglitches at fileboundaries. Do you want to continue?"},
-         "Start capture", false},
-        {"no capture format", [] { faults.noFormat = true; }, {"You must choose the video format first!"},
-         "Information", false},
-        {"pools cannot be allocated", [] { faults.hugeFormat = true; },
-         {"Not enough RAM for the I/O Buffers available"}, "Fatal error", false},
+         "Start capture",
+         false},
+        {"no capture format",
+         [] { faults.noFormat = true; },
+         {"You must choose the video format first!"},
+         "Information",
+         false},
+        {"pools cannot be allocated",
+         [] { faults.hugeFormat = true; },
+         {"Not enough RAM for the I/O Buffers available"},
+         "Fatal error",
+         false},
         {"a segment file cannot be created",
          [folder] {
              app->maxFileSizeMb = 50;
              app->discs[0].mbToUse = 100;
              std::filesystem::create_directories(folder + "/cap.01.avi"); // a folder where the file goes
          },
-         {"Error acessing avi file"}, "Fatal error", false},
+         {"Error acessing avi file"},
+         "Fatal error",
+         false},
         {"the compressor cannot size frames of the capture format",
          [] {
              COMPVARS& c = app->compressor;
@@ -62,9 +78,13 @@ TEST_F(Recording, EveryFailureIsToldWithItsTextAndTitle)
          },
          {"The chosen compressor cannot compress the capture format MJPG! Choose another compressor, none, or an "
           "uncompressed video format."},
-         "Format error", false},
-        {"sequence does not start", [] { faults.refuseStream = true; },
-         {"Do you want to start the capture?", "Error initializing the capture process!"}, "Fatal error", true},
+         "Format error",
+         false},
+        {"sequence does not start",
+         [] { faults.refuseStream = true; },
+         {"Do you want to start the capture?", "Error initializing the capture process!"},
+         "Fatal error",
+         true},
         {"the device will not record the chosen sound",
          [this] {
              sound(44100, 16, 2);
@@ -72,7 +92,8 @@ TEST_F(Recording, EveryFailureIsToldWithItsTextAndTitle)
          },
          {"The capture device cannot record the audio format 44100 Hz, 16 bit, stereo! Choose another one in the "
           "audio settings."},
-         "Audio error", false},
+         "Audio error",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,7 +113,8 @@ TEST_F(Recording, EveryFailureIsToldWithItsTextAndTitle)
         // A refused path may first ask about earlier files.
         EXPECT_EQ(std::vector<std::string>(texts.end() - static_cast<long>(c.texts.size()), texts.end()), c.texts);
         EXPECT_EQ(responder->captions().back(), c.caption);
-        EXPECT_EQ(responder->messages.back().style & MB_ICONERROR, c.caption == std::string("Start capture") ? 0u : MB_ICONERROR);
+        EXPECT_EQ(responder->messages.back().style & MB_ICONERROR,
+                  c.caption == std::string("Start capture") ? 0u : MB_ICONERROR);
         CloseCompressor();
         std::vector<std::string> left = filesIn(folder);
         EXPECT_EQ(!left.empty(), c.filesLeft) << (left.empty() ? "" : left[0]);

@@ -78,9 +78,9 @@ TEST_F(Recording, EscWithAllowResumeAsksToRestartAndNoFinalises)
     responder->messageAnswers = {IDYES, IDYES, IDNO};
     QTimer::singleShot(300, [] { SynthesizeEscape(); });
     capture();
-    EXPECT_EQ(responder->texts(), (std::vector<std::string>{"Do you want to start the capture?",
-                                                            "Do you want to restart the capture?",
-                                                            "Do you want to restart the capture?"}));
+    EXPECT_EQ(responder->texts(),
+              (std::vector<std::string>{"Do you want to start the capture?", "Do you want to restart the capture?",
+                                        "Do you want to restart the capture?"}));
     EXPECT_EQ(responder->captions()[1], "restart capture?");
     // The first run ended by ESC, the second with the time limit, which
     // counts in whole seconds what the first left of it; one file.

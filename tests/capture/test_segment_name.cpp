@@ -22,7 +22,8 @@ TEST(SegmentName, NumbersGoAfterTheDotOrBeforeItWith83)
         {"/d/rec.05.avi", true, 99, "/d/rec99.avi", "/d/rec.avi"},
         {"/d/capture", false, 3, "/d/capture.03", "/d/capture"}, // no extension: the number goes last
         {"/d/capture", true, 3, "/d/capture03", "/d/capture"},
-        {"/my.videos/capture", false, 2, "/my.videos/capture.02", "/my.videos/capture"}, // a folder's dot is no extension
+        {"/my.videos/capture", false, 2, "/my.videos/capture.02",
+         "/my.videos/capture"}, // a folder's dot is no extension
     };
     for (const auto& c : cases) {
         char path[PathLength];

@@ -30,11 +30,11 @@ struct Recipe {
     uint32_t rate = 8000;
     uint16_t bits = 16;
     int seconds = 5;
-    int64_t soundShift = 0;       // samples: > 0 silence before the sound, < 0 its start cut off
+    int64_t soundShift = 0;        // samples: > 0 silence before the sound, < 0 its start cut off
     std::set<int> emptyAfter = {}; // an empty frame after each of these device frames
     std::set<int> removed = {};    // device frames left out
-    int switchAfter = -1;         // file frame after which the next segment starts
-    int restartAt = -1;           // device frame from which picture and sound start afresh, as in a restarted capture
+    int switchAfter = -1;          // file frame after which the next segment starts
+    int restartAt = -1;            // device frame from which picture and sound start afresh, as in a restarted capture
     std::vector<double> offsetsMs = {}; // expected per mark; NAN: no flash near the beep
     uint32_t unpairedFlashes = 0;
 };
@@ -85,8 +85,9 @@ protected:
             // restart on the tone starts again at its sample 0.
             const int64_t first = static_cast<int64_t>(soundWritten) - r.soundShift;
             const int64_t skip = std::max<int64_t>(0, -first);
-            const int64_t cut = r.restartAt < 0 ? INT64_MAX
-                                                : static_cast<int64_t>(uint64_t(r.restartAt) * r.period * r.rate / 1000000);
+            const int64_t cut = r.restartAt < 0
+                                    ? INT64_MAX
+                                    : static_cast<int64_t>(uint64_t(r.restartAt) * r.period * r.rate / 1000000);
             for (int64_t at = skip; at < n;) {
                 const int64_t file = static_cast<int64_t>(soundWritten) + at;
                 const int64_t end = file < cut ? std::min<int64_t>(n, cut - static_cast<int64_t>(soundWritten)) : n;
@@ -192,7 +193,10 @@ TEST_F(SyncMeasure, FindsTheOffsetOfEverySecondMark)
          .restartAt = 58,
          .offsetsMs = {0, 0, none, 40, 40, 40}},
         {.name = "RGB, 8-bit sound", .compression = BI_RGB, .bits = 8, .offsetsMs = {0, 0, 0, 0, 0}},
-        {.name = "NTSC at 44100 Hz", .period = NtscFramePeriod, .rate = 44100, .seconds = 4,
+        {.name = "NTSC at 44100 Hz",
+         .period = NtscFramePeriod,
+         .rate = 44100,
+         .seconds = 4,
          .offsetsMs = ntscOffsets(4)},
     };
     for (const Recipe& r : recipes) {
@@ -233,14 +237,15 @@ TEST_F(SyncMeasure, TheToolPrintsEveryMarkAndASummary)
     Recipe r{.name = "late", .soundShift = 80, .switchAfter = 70, .offsetsMs = {10, 10, 10, 10, 10}};
     const std::vector<std::string> files = record(r);
     const std::string out = RunCommand(std::string(tool) + " '" + files[0] + "' '" + files[1] + "'");
-    EXPECT_EQ(out, "mark     audio s      video s   offset ms\n"
-                   "   1     0.010000     0.000000     +10.000\n"
-                   "   2     1.010000     1.000000     +10.000\n"
-                   "   3     2.010000     2.000000     +10.000\n"
-                   "   4     3.010000     3.000000     +10.000\n"
-                   "   5     4.010000     4.000000     +10.000\n"
-                   "frames 125 (0 empty), frame period 40000.000 us; sound 40000 samples at 8000 Hz (5.000000 s)\n"
-                   "marks 5, with a flash 5, flashes without a beep 0; largest offset 10.000 ms (0.25 frame periods)\n");
+    EXPECT_EQ(out,
+              "mark     audio s      video s   offset ms\n"
+              "   1     0.010000     0.000000     +10.000\n"
+              "   2     1.010000     1.000000     +10.000\n"
+              "   3     2.010000     2.000000     +10.000\n"
+              "   4     3.010000     3.000000     +10.000\n"
+              "   5     4.010000     4.000000     +10.000\n"
+              "frames 125 (0 empty), frame period 40000.000 us; sound 40000 samples at 8000 Hz (5.000000 s)\n"
+              "marks 5, with a flash 5, flashes without a beep 0; largest offset 10.000 ms (0.25 frame periods)\n");
     EXPECT_EQ(RunCommand(std::string(tool) + " '" + files[1] + "' '" + dir.file("none.avi") + "' 2>&1; echo $?"),
               "measure_sync: " + dir.file("none.avi") + ": cannot be opened: No such file or directory\n1\n");
 }

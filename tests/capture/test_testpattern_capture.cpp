@@ -418,8 +418,8 @@ TEST_F(CaptureLibrary, LostSoundIsCountedInTheStatusAndTheEndReport)
     EXPECT_GT(s.dwCurrentWaveSamplesLost, 0u);
     EXPECT_EQ(s.dwCurrentWaveSamples, recorder.audio.size() / 4);
     EXPECT_EQ(s.dwCurrentWaveSamples + s.dwCurrentWaveSamplesLost, 2u * 44100) << "every sample delivered or counted";
-    EXPECT_NE(recorder.statusText(IDS_CAP_END).find(" audio samples (" + std::to_string(s.dwCurrentWaveSamplesLost) +
-                                                    " lost)"),
+    EXPECT_NE(recorder.statusText(IDS_CAP_END)
+                  .find(" audio samples (" + std::to_string(s.dwCurrentWaveSamplesLost) + " lost)"),
               std::string::npos)
         << recorder.statusText(IDS_CAP_END);
 

@@ -23,7 +23,7 @@ struct Snapshot {
 Snapshot snapshot()
 {
     const TestPatternSettings& s = TestPatternConfig();
-    return {s.signalPresent, s.ppmOffset,     s.jitterUs,       s.frameLossPercent, s.soundLossPercent,
+    return {s.signalPresent, s.ppmOffset,    s.jitterUs,       s.frameLossPercent, s.soundLossPercent,
             s.speed,         s.audioDelayMs, s.noSignalFromUs, s.noSignalToUs};
 }
 

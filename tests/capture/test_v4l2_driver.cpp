@@ -68,10 +68,14 @@ TEST_F(V4l2Capture, CaptureNodesComeFirstThenTheTestPattern)
 TEST_F(V4l2Capture, NegotiatesOnlyWhatTheDeviceOffers)
 {
     const VideoCase cases[] = {
-        {YUY2, 640, 480, 16, true, 640 * 480 * 2}, {BI_RGB, 320, 240, 24, true, 320 * 3 * 240},
-        {MJPG, 640, 480, 24, true, 640 * 480},     {YUY2, 800, 600, 16, false, 0},  // no such size
-        {UYVY, 320, 240, 16, false, 0},            {BI_RGB, 640, 480, 24, false, 0}, // not in that format
-        {BI_RGB, 320, -240, 24, false, 0},         {YUY2, 65536, 65536, 16, false, 0}, // listed, but absurd
+        {YUY2, 640, 480, 16, true, 640 * 480 * 2},
+        {BI_RGB, 320, 240, 24, true, 320 * 3 * 240},
+        {MJPG, 640, 480, 24, true, 640 * 480},
+        {YUY2, 800, 600, 16, false, 0}, // no such size
+        {UYVY, 320, 240, 16, false, 0},
+        {BI_RGB, 640, 480, 24, false, 0}, // not in that format
+        {BI_RGB, 320, -240, 24, false, 0},
+        {YUY2, 65536, 65536, 16, false, 0}, // listed, but absurd
     };
     ExpectVideoFormats(window, {YUY2, 320, 240, 16, true, 320 * 240 * 2}, cases);
 }
@@ -123,8 +127,8 @@ TEST_F(V4l2Capture, TurnsBgrRowsIntoABottomUpPictureAndPassesJpegOn)
     ASSERT_EQ(recorder.frames.size(), 3u);
     const RecordedFrame& f = recorder.frames[1];
     ASSERT_EQ(f.bytesUsed, 320u * 3 * 240);
-    EXPECT_EQ(f.bytes[0], static_cast<uint8_t>(239 + 1));          // first row in memory: the bottom one
-    EXPECT_EQ(f.bytes[239u * 960], static_cast<uint8_t>(0 + 1));   // last row: the top one
+    EXPECT_EQ(f.bytes[0], static_cast<uint8_t>(239 + 1));        // first row in memory: the bottom one
+    EXPECT_EQ(f.bytes[239u * 960], static_cast<uint8_t>(0 + 1)); // last row: the top one
 
     ASSERT_TRUE(SetVideoFormat(window, MJPG, 640, 480, 24));
     recorder = CaptureRecorder{};

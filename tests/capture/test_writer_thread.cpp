@@ -25,8 +25,7 @@ struct Probe {
 Probe RunProbe(const std::string& path)
 {
     Probe p;
-    const std::string streams =
-        RunCommand("ffprobe -v error -count_frames -show_streams -of json '" + path + "' 2>&1");
+    const std::string streams = RunCommand("ffprobe -v error -count_frames -show_streams -of json '" + path + "' 2>&1");
     const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(streams));
     if (!doc.isObject()) {
         p.error = streams;
@@ -46,7 +45,8 @@ Probe RunProbe(const std::string& path)
     if (p.sampleRate > 0) {
         // The samples of every decoded audio frame, summed.
         const std::string frames = RunCommand("ffprobe -v error -select_streams a -show_entries frame=nb_samples "
-                                              "-of csv=p=0 '" + path + "' 2>&1");
+                                              "-of csv=p=0 '" +
+                                              path + "' 2>&1");
         p.samples = 0;
         size_t at = 0;
         while (at < frames.size()) {

@@ -32,7 +32,7 @@ struct Sequence {
 
 // Compresses `inputs` with the compressor's sequence calls.
 inline Sequence compress(HIC h, const BITMAPINFOHEADER& in, const std::vector<std::vector<uint8_t>>& inputs,
-                  int32_t quality = ICQUALITY_DEFAULT, int32_t keyEvery = KeyEvery)
+                         int32_t quality = ICQUALITY_DEFAULT, int32_t keyEvery = KeyEvery)
 {
     Sequence s;
     COMPVARS cv{};

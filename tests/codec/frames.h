@@ -270,8 +270,8 @@ inline void DecodedYuv(const AVFrame* f, int x, int y, double* Y, double* U, dou
 }
 
 struct Comparison {
-    double psnr = 0;     // over all components, in the input's space
-    long differing = 0;  // samples that are not identical (in the input's space)
+    double psnr = 0;    // over all components, in the input's space
+    long differing = 0; // samples that are not identical (in the input's space)
     long lumaDiffering = 0;
 };
 
@@ -380,7 +380,8 @@ inline std::string MinimalAvi(const std::vector<uint8_t>& format, const std::vec
 
     const std::string strl = List("strl", Chunk("strh", std::string(reinterpret_cast<char*>(&strh), sizeof strh)) +
                                               Chunk("strf", std::string(format.begin(), format.end())));
-    const std::string hdrl = List("hdrl", Chunk("avih", std::string(reinterpret_cast<char*>(&avih), sizeof avih)) + strl);
+    const std::string hdrl = List("hdrl",
+                                  Chunk("avih", std::string(reinterpret_cast<char*>(&avih), sizeof avih)) + strl);
     std::string movi, idx1;
     uint32_t offset = 4; // from the 'movi' FOURCC
     for (size_t i = 0; i < packets.size(); ++i) {
@@ -398,6 +399,5 @@ inline std::string MinimalAvi(const std::vector<uint8_t>& format, const std::vec
     Put32(riff, static_cast<uint32_t>(body.size()));
     return riff + body;
 }
-
 
 } // namespace frames

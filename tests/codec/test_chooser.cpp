@@ -26,8 +26,8 @@ TEST(CompressorChooser, ShowsKeyFrameAndDataRateOnlyWhenAsked)
             return int(QDialog::Rejected);
         });
         COMPVARS cv{};
-        EXPECT_FALSE(ICCompressorChoose(nullptr, flags, reinterpret_cast<const BITMAPINFO*>(&in), nullptr, &cv,
-                                        "Choose"));
+        EXPECT_FALSE(
+            ICCompressorChoose(nullptr, flags, reinterpret_cast<const BITMAPINFO*>(&in), nullptr, &cv, "Choose"));
         EXPECT_EQ(r->dialogTitles, std::vector<std::string>{"Choose"});
         EXPECT_EQ(key, (flags & ICMF_CHOOSE_KEYFRAME) != 0);
         EXPECT_EQ(rate, (flags & ICMF_CHOOSE_DATARATE) != 0);

@@ -191,19 +191,19 @@ struct BandCase {
 // What compressors feed their encoders and what DrawDib paints at 1/1, at
 // sizes whose last band is whole, short, or the only one.
 const BandCase bandCases[] = {
-    {Layout::Yuy2, AV_PIX_FMT_YUVJ422P, 2, 720, 576, 0, 0},  {Layout::Yuy2, AV_PIX_FMT_YUV422P, 1, 720, 576, 0, 0},
-    {Layout::Yuy2, AV_PIX_FMT_YUV420P, 1, 320, 250, 0, 0},   {Layout::Uyvy, AV_PIX_FMT_YUV420P, 1, 64, 40, 0, 0},
-    {Layout::Yuy2, AV_PIX_FMT_GBRP, 0, 320, 250, 0, 0},      {Layout::Rgb24, AV_PIX_FMT_YUV422P, 1, 320, 250, 0, 0},
-    {Layout::Rgb24, AV_PIX_FMT_BGR0, 0, 64, 20, 0, 0},       {Layout::Yuy2, AV_PIX_FMT_BGRA, 0, 720, 576, 0, 0},
-    {Layout::Rgb24, AV_PIX_FMT_BGRA, 0, 320, 250, 16, 34},   {Layout::Yuy2, AV_PIX_FMT_BGRA, 0, 320, 250, 8, 18},
+    {Layout::Yuy2, AV_PIX_FMT_YUVJ422P, 2, 720, 576, 0, 0}, {Layout::Yuy2, AV_PIX_FMT_YUV422P, 1, 720, 576, 0, 0},
+    {Layout::Yuy2, AV_PIX_FMT_YUV420P, 1, 320, 250, 0, 0},  {Layout::Uyvy, AV_PIX_FMT_YUV420P, 1, 64, 40, 0, 0},
+    {Layout::Yuy2, AV_PIX_FMT_GBRP, 0, 320, 250, 0, 0},     {Layout::Rgb24, AV_PIX_FMT_YUV422P, 1, 320, 250, 0, 0},
+    {Layout::Rgb24, AV_PIX_FMT_BGR0, 0, 64, 20, 0, 0},      {Layout::Yuy2, AV_PIX_FMT_BGRA, 0, 720, 576, 0, 0},
+    {Layout::Rgb24, AV_PIX_FMT_BGRA, 0, 320, 250, 16, 34},  {Layout::Yuy2, AV_PIX_FMT_BGRA, 0, 320, 250, 8, 18},
 };
 
 TEST(BandedConversion, GivesWhatOneConversionOfTheWholePictureGives)
 {
     for (const BandCase& c : bandCases) {
         SCOPED_TRACE(std::string(frames::LayoutName(c.source)) + " to " + av_get_pix_fmt_name(c.target) + " at " +
-                     std::to_string(c.width) + "x" + std::to_string(c.height) + " from " + std::to_string(c.x) +
-                     "," + std::to_string(c.y));
+                     std::to_string(c.width) + "x" + std::to_string(c.height) + " from " + std::to_string(c.x) + "," +
+                     std::to_string(c.y));
         Frame source = makeSource(c.source, c.width, c.height);
         const int w = c.width - c.x, h = c.height - c.y;
 

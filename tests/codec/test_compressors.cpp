@@ -97,8 +97,7 @@ TEST_P(CompressorRoundTrip, FramesComeBackAndPlayInAnAvi)
         ASSERT_EQ(f->height, H);
         const frames::Comparison c = frames::Compare(f, layout, inputs[n], W, H);
         const bool rgbStored = frames::IsRgbFormat(f->format);
-        const bool sameSpace = (layout == Layout::Rgb24) == rgbStored &&
-                               (rgbStored || f->format == AV_PIX_FMT_YUV422P);
+        const bool sameSpace = (layout == Layout::Rgb24) == rgbStored && (rgbStored || f->format == AV_PIX_FMT_YUV422P);
         SCOPED_TRACE("frame " + std::to_string(n) + " stored as " +
                      av_get_pix_fmt_name(static_cast<AVPixelFormat>(f->format)));
         if (!lossless) {
@@ -117,9 +116,10 @@ TEST_P(CompressorRoundTrip, FramesComeBackAndPlayInAnAvi)
     const std::string avi = dir.file("f.avi");
     WriteWholeFile(avi, frames::MinimalAvi(format, s.packets, s.keys));
     EXPECT_EQ(RunCommand("ffmpeg -nostdin -v error -i " + avi + " -f null -"), "");
-    const std::string probe =
-        RunCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
-                    "-of default=noprint_wrappers=1:nokey=1 " + avi);
+    const std::string probe = RunCommand(
+        "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+        "-of default=noprint_wrappers=1:nokey=1 " +
+        avi);
     EXPECT_EQ(probe, std::to_string(FrameCount) + "\n");
 }
 
@@ -160,7 +160,8 @@ TEST(Compressors, NoiseFitsTheAnnouncedSize)
             HIC h = ICOpen(ICTYPE_VIDEO, fcc, ICMODE_COMPRESS);
             ASSERT_TRUE(h);
             const intptr_t largest = ICSendMessage(h, ICM_COMPRESS_GET_SIZE, reinterpret_cast<intptr_t>(&in), 0);
-            const Sequence s = compress(h, in, {frames::MakeNoise(in.biSizeImage, 1), frames::MakeNoise(in.biSizeImage, 2)},
+            const Sequence s = compress(h, in,
+                                        {frames::MakeNoise(in.biSizeImage, 1), frames::MakeNoise(in.biSizeImage, 2)},
                                         ICQUALITY_HIGH, 0);
             ICClose(h);
             ASSERT_EQ(s.packets.size(), 2u);
@@ -228,8 +229,10 @@ TEST(Compressors, SizesTheEncoderCannotTakeAreRefused)
         uint32_t fcc;
         Layout layout;
         int width, height;
-    } cases[] = {{FourCC("HFYU"), Layout::Yuy2, 2, 8}, {FourCC("FFVH"), Layout::Yuy2, 2, -191},
-                 {FourCC("H264"), Layout::Rgb24, 16, -191}, {FourCC("H264"), Layout::Rgb24, 15, 16}};
+    } cases[] = {{FourCC("HFYU"), Layout::Yuy2, 2, 8},
+                 {FourCC("FFVH"), Layout::Yuy2, 2, -191},
+                 {FourCC("H264"), Layout::Rgb24, 16, -191},
+                 {FourCC("H264"), Layout::Rgb24, 15, 16}};
     for (const auto& c : cases) {
         SCOPED_TRACE(fourcc(c.fcc) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
         HIC h = ICOpen(ICTYPE_VIDEO, c.fcc, ICMODE_COMPRESS);

@@ -70,8 +70,7 @@ TEST_F(Drawing, DrawDibStretchesRgbAndYuvFrames)
         ASSERT_TRUE(dd);
         ASSERT_TRUE(DrawDibBegin(dd, window, 640, 480, &f, W, H, 0));
         EXPECT_EQ(DrawDibRealize(dd, window, false), 0u);
-        ASSERT_TRUE(DrawDibDraw(dd, window, 0, 0, 640, 480, &f, bits.data(), 0, 0, W, H,
-                                DDF_SAME_HDC | DDF_SAME_DRAW));
+        ASSERT_TRUE(DrawDibDraw(dd, window, 0, 0, 640, 480, &f, bits.data(), 0, 0, W, H, DDF_SAME_HDC | DDF_SAME_DRAW));
         expectBarsStretched(l == Layout::Rgb24 ? 8 : 12);
         EXPECT_TRUE(DrawDibClose(dd));
     }
@@ -137,8 +136,8 @@ TEST_F(Drawing, FramesEndingAtAPageBoundaryAreNotReadPast)
         std::memcpy(mem, bits.data(), bits.size());
 
         HDRAWDIB dd = DrawDibOpen();
-        ASSERT_TRUE(DrawDibDraw(dd, window, 0, 0, 640, 480, &f, mem, 0, 0, FW, FH, 0,
-                                static_cast<int64_t>(bits.size())));
+        ASSERT_TRUE(
+            DrawDibDraw(dd, window, 0, 0, 640, 480, &f, mem, 0, 0, FW, FH, 0, static_cast<int64_t>(bits.size())));
         expectBarsStretched(12);
         DrawDibClose(dd);
 

@@ -148,8 +148,7 @@ TEST_F(Files, CreateWriteSeekReadDelete)
     EXPECT_TRUE(FileExists(path.c_str()));
     EXPECT_TRUE(DeleteFile(path.c_str()));
     EXPECT_FALSE(FileExists(path.c_str()));
-    EXPECT_EQ(CreateFile(path.c_str(), GENERIC_READ, 0, OPEN_EXISTING, FILE_FLAG_RANDOM_ACCESS),
-              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CreateFile(path.c_str(), GENERIC_READ, 0, OPEN_EXISTING, FILE_FLAG_RANDOM_ACCESS), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ENOENT));
 }
 

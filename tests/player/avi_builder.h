@@ -20,7 +20,7 @@ struct VideoStream {
     uint32_t handler = 0;
     uint32_t rate = 25, scale = 1;
     uint32_t strhSize = 56;
-    uint32_t formatSize = 40;           // the strf chunk's size
+    uint32_t formatSize = 40; // the strf chunk's size
     uint32_t biSize = 40;
     uint32_t clrUsed = 0;
     RECT16 rect16{-1, 2, 32, 24};
@@ -41,7 +41,7 @@ struct Chunk {
 struct AviLayout {
     std::vector<VideoStream> video{VideoStream{}};
     std::vector<AudioStream> audio;
-    std::vector<Chunk> hdrlExtra;   // chunks in hdrl before the stream lists
+    std::vector<Chunk> hdrlExtra;                                // chunks in hdrl before the stream lists
     std::vector<Chunk> between{{"JUNK", std::string(16, '\0')}}; // between hdrl and movi
     // When not 0, the JUNK between hdrl and movi is sized so that the first
     // movi chunk's data starts here.

@@ -20,9 +20,9 @@
 #include "support/temp_dir.h"
 
 struct Delivered {
-    std::vector<std::string> frames;  // every video chunk's bytes, in order
-    std::vector<int> framePlayFiles;  // the place each frame came from
-    std::string audio;                // every audio byte, in order
+    std::vector<std::string> frames; // every video chunk's bytes, in order
+    std::vector<int> framePlayFiles; // the place each frame came from
+    std::string audio;               // every audio byte, in order
     std::vector<uint32_t> audioBlockSizes;
     std::vector<int> audioPlayFiles;
 };

@@ -44,8 +44,7 @@ struct WrittenSeries {
 // A fresh app state as a recording leaves it for its writer thread: the
 // index, the writer's semaphores, one disc with `segments` planned segments
 // named after `base` (a capture file name).
-inline void PrepareSeriesWriter(const std::string& base, uint32_t bytesPerSector, int segments,
-                                uint32_t framePeriod)
+inline void PrepareSeriesWriter(const std::string& base, uint32_t bytesPerSector, int segments, uint32_t framePeriod)
 {
     ResetAppState();
     app->indexBuffer = static_cast<uint8_t*>(VirtualAlloc(IndexBufferBytes));
@@ -77,8 +76,8 @@ inline void ReleaseSeriesWriter()
 // left fresh afterwards.
 inline std::string WriteSeries(const std::string& base, const SeriesSpec& s, WrittenSeries* out)
 {
-    const uint32_t sector =
-        s.sectorAligned ? SectorSizeOf(std::filesystem::path(base).parent_path().string().c_str()) : 512;
+    const uint32_t sector = s.sectorAligned ? SectorSizeOf(std::filesystem::path(base).parent_path().string().c_str())
+                                            : 512;
     PrepareSeriesWriter(base, sector, s.segments, s.framePeriod);
     if (s.sectorAligned)
         app->stateFlags.Set(SF_SECTOR_ALIGN);
@@ -114,11 +113,11 @@ inline std::string WriteSeries(const std::string& base, const SeriesSpec& s, Wri
     if (s.codec) {
         app->compressor.hic = ICOpen(ICTYPE_VIDEO, s.codec, ICMODE_COMPRESS);
         if ((app->compressor.hic) == nullptr)
-        return "failed: app->compressor.hic";
+            return "failed: app->compressor.hic";
         app->compressor.fccHandler = s.codec;
         app->compressor.lQ = ICQUALITY_HIGH;
         if (!(ICSeqCompressFrameStart(&app->compressor, format)))
-        return "failed: ICSeqCompressFrameStart(&app->compressor, format)";
+            return "failed: ICSeqCompressFrameStart(&app->compressor, format)";
     }
     if ((AllocateBuffers(pattern.frameBytes() + perFrame, sector, false)) != 0)
         return "failed: AllocateBuffers";
@@ -193,4 +192,3 @@ inline std::string WriteSeries(const std::string& base, const SeriesSpec& s, Wri
     ReleaseSeriesWriter();
     return error;
 }
-

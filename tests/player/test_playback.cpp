@@ -29,12 +29,13 @@ TEST_P(PlaysToItsEnd, EveryFrameShownOnceAndTheSoundDeliveredAsWritten)
     write({.codec = GetParam().codec, .frames = 30, .segments = 3});
     if (HasFatalFailure())
         return;
-    ASSERT_EQ(play(0, 0, {}, [] {
-                  CAPTUREPARMS p{};
-                  capCaptureGetSetup(app->captureWindow, &p, sizeof p);
-                  p.dwRequestMicroSecPerFrame = 41234;
-                  capCaptureSetSetup(app->captureWindow, &p, sizeof p);
-              }),
+    ASSERT_EQ(play(0, 0, {},
+                   [] {
+                       CAPTUREPARMS p{};
+                       capCaptureGetSetup(app->captureWindow, &p, sizeof p);
+                       p.dwRequestMicroSecPerFrame = 41234;
+                       capCaptureSetSetup(app->captureWindow, &p, sizeof p);
+                   }),
               0);
     CAPTUREPARMS after{};
     capCaptureGetSetup(app->captureWindow, &after, sizeof after);
@@ -147,10 +148,11 @@ TEST_F(PlaybackTest, EscAWindowClosingOrAQuitStopsAtOnce)
         closeWindow();
         shown.clear();
         responder->clear();
-        ASSERT_EQ(play(0, 0, [&](int n) {
-                      if (n == 5)
-                          request();
-                  }),
+        ASSERT_EQ(play(0, 0,
+                       [&](int n) {
+                           if (n == 5)
+                               request();
+                       }),
                   0);
         EXPECT_EQ(shown, upTo(6));
         EXPECT_EQ(summaries(), PlayedFine);

@@ -232,11 +232,12 @@ TEST_F(EngineClock, AFrameDrawnTooLateMakesTheNextOnesDropsAndTheSummaryCountsTh
         std::vector<int> taken; // the frame the engine was showing
         // A stall of 200 ms after frame 5: frames due meanwhile come more
         // than a frame late.
-        ASSERT_EQ(play(0, 0, [&](int n) {
-                      taken.push_back(static_cast<int>(app->frameCount));
-                      if (n == 5)
-                          std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                  }),
+        ASSERT_EQ(play(0, 0,
+                       [&](int n) {
+                           taken.push_back(static_cast<int>(app->frameCount));
+                           if (n == 5)
+                               std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                       }),
                   0);
         EXPECT_GE(app->dropCount, 3u);
         EXPECT_EQ(shown.size() + app->dropCount, 20u);

@@ -74,7 +74,8 @@ TEST_F(PlaybackTest, ScreensOnADisplay)
             RECT r{};
             GetWindowRect(app->playerWindow, &r);
             // The frame is scaled to the player.
-            const double fx = double(r.right - r.left) / t->written.width, fy = double(r.bottom - r.top) / t->written.height;
+            const double fx = double(r.right - r.left) / t->written.width,
+                         fy = double(r.bottom - r.top) / t->written.height;
             const int n = t->reader->read(
                 [&](int x, int y) { return GetPixel(app->playerWindow, int(x * fx), int(y * fy)); });
             if (n != 20)

@@ -18,7 +18,8 @@
 
 namespace {
 
-template <class T> T* Control(QDialog& d, const char* name)
+template <class T>
+T* Control(QDialog& d, const char* name)
 {
     T* w = d.findChild<T*>(name);
     EXPECT_NE(w, nullptr) << name;
@@ -335,7 +336,8 @@ TEST_F(PlayerDialog, ARefusedChoiceLeavesTheListUnchanged)
         });
         EXPECT_EQ(list(), (std::vector<std::string>{"/v/0.avi", "/v/1.avi", "/v/2.avi"}));
         ASSERT_EQ(responder->messages.size(), 1u);
-        EXPECT_EQ(responder->messages[0].text, "The file \n" + dir.file("bad.avi") + "\n does not exist or is invalid!");
+        EXPECT_EQ(responder->messages[0].text,
+                  "The file \n" + dir.file("bad.avi") + "\n does not exist or is invalid!");
         EXPECT_EQ(responder->messages[0].caption, "Invaild playfile");
     }
     // Cancelling the chooser changes nothing either.

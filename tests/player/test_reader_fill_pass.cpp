@@ -134,7 +134,9 @@ TEST_F(ReaderTest, FailuresOfAFillPass)
         std::function<void(std::string&)> damage;
         const char* message; // nullptr: the error flag without a message
     } cases[] = {
-        {"audio fill beyond the limit", {{"01wb", Sound(0, 600)}, {"01wb", Sound(1, 600)}}, {},
+        {"audio fill beyond the limit",
+         {{"01wb", Sound(0, 600)}, {"01wb", Sound(1, 600)}},
+         {},
          "bigger block than header defines!"},
         {"chunk size near 2^32",
          {{"00db", Frame(0)}},
@@ -143,11 +145,16 @@ TEST_F(ReaderTest, FailuresOfAFillPass)
              std::memcpy(&f[f.find("00db") + 4], &huge, 4);
          },
          "bigger block than header defines!"},
-        {"the file ends inside a chunk", {{"00db", Frame(0, 500)}},
-         [](std::string& f) { f.resize(f.find("00db") + 300); }, "This file is invalid!"},
-        {"the file ends before the next header", {{"00db", Frame(0, 500)}},
-         [](std::string& f) { f.resize(f.find("00db") + 8 + 500); }, "This file is invalid!"},
-        {"a JUNK chunk running past the end", {{"JUNK", std::string(10, 'j')}},
+        {"the file ends inside a chunk",
+         {{"00db", Frame(0, 500)}},
+         [](std::string& f) { f.resize(f.find("00db") + 300); },
+         "This file is invalid!"},
+        {"the file ends before the next header",
+         {{"00db", Frame(0, 500)}},
+         [](std::string& f) { f.resize(f.find("00db") + 8 + 500); },
+         "This file is invalid!"},
+        {"a JUNK chunk running past the end",
+         {{"JUNK", std::string(10, 'j')}},
          [](std::string& f) {
              const uint32_t huge = 0x7FFFFFF0u;
              std::memcpy(&f[f.find("JUNK", f.find("movi")) + 4], &huge, 4);

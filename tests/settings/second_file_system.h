@@ -50,6 +50,6 @@ private:
     bool shm_ = false;
 };
 
-#define REQUIRE_SECOND_FILE_SYSTEM(fs)                                                                             \
-    if ((fs).folder().empty())                                                                                     \
+#define REQUIRE_SECOND_FILE_SYSTEM(fs)                                                                                 \
+    if ((fs).folder().empty())                                                                                         \
     GTEST_SKIP() << "no second file system: cannot mount a tmpfs here and /dev/shm is not one of its own"

@@ -103,7 +103,8 @@ inline const char* const ReadProblem =
 #include <QPushButton>
 
 // A control of a dialog by its object name (the control id, "id300").
-template <class T> T* Control(QDialog& dialog, const char* name)
+template <class T>
+T* Control(QDialog& dialog, const char* name)
 {
     T* w = dialog.findChild<T*>(name);
     EXPECT_NE(w, nullptr) << name;

@@ -16,7 +16,10 @@
 namespace {
 
 QLineEdit* Edit(QDialog& d, const char* name) { return Control<QLineEdit>(d, name); }
-void Type(QDialog& d, const char* name, const std::string& text) { Edit(d, name)->setText(QString::fromStdString(text)); }
+void Type(QDialog& d, const char* name, const std::string& text)
+{
+    Edit(d, name)->setText(QString::fromStdString(text));
+}
 
 } // namespace
 
@@ -49,7 +52,10 @@ public:
         });
         return RunCaptureSettingsDialog(nullptr);
     }
-    int relayouts() const { return static_cast<int>(std::count(events.begin(), events.end(), "capture settings relayout")); }
+    int relayouts() const
+    {
+        return static_cast<int>(std::count(events.begin(), events.end(), "capture settings relayout"));
+    }
 
     std::vector<std::string> events;
 };
@@ -79,8 +85,7 @@ TEST_F(CaptureSettings, OpensShowingTheSettings)
         EXPECT_TRUE(Control<QRadioButton>(d, "id222")->isChecked());
         EXPECT_FALSE(Control<QRadioButton>(d, "id223")->isChecked());
         EXPECT_TRUE(Control<QCheckBox>(d, "id201")->isChecked());
-        EXPECT_EQ(Edit(d, "id202")->text() + ":" + Edit(d, "id203")->text() + ":" + Edit(d, "id204")->text(),
-                  "1:2:3");
+        EXPECT_EQ(Edit(d, "id202")->text() + ":" + Edit(d, "id203")->text() + ":" + Edit(d, "id204")->text(), "1:2:3");
         EXPECT_FALSE(Control<QCheckBox>(d, "id205")->isChecked());
         EXPECT_FALSE(Edit(d, "id206")->isEnabled());
         EXPECT_EQ(Edit(d, "id206")->text(), "0");
@@ -213,8 +218,7 @@ const Refusal refusals[] = {
     {"StartSecondsNegative", [](QDialog& d) { startOn(d, "1", "0", "-1"); }, "Seconds must be between 0 - 59!"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Ok, CaptureSettingsRefusal,
-                         ::testing::ValuesIn(refusals),
+INSTANTIATE_TEST_SUITE_P(Ok, CaptureSettingsRefusal, ::testing::ValuesIn(refusals),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CaptureSettings, DiscTooSmallForTheFileSizeNamesIt)
@@ -426,7 +430,7 @@ TEST_F(CaptureSettings, SignalDropCountShowsAsStoredAndIsNeverCut)
         const char* typed;
         bool accepted;
         const char* shownNext;
-    } cases[] = {{"-3", true, "-3"},           {"2147483647", true, "2147483647"}, {"-2147483648", true, "-2147483648"},
+    } cases[] = {{"-3", true, "-3"},          {"2147483647", true, "2147483647"}, {"-2147483648", true, "-2147483648"},
                  {"99999999999", false, "7"}, {"2147483648", false, "7"},         {"4294967295", false, "7"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -453,9 +457,9 @@ TEST_F(CaptureSettings, OpensOnTheFirstFieldAndTabsInReadingOrder)
     app->stateFlags.Set(SF_VU_METER); // every field enabled
     std::vector<std::string> order;
     run([&](QDialog& d) { order = TabOrder(d); });
-    const std::vector<std::string> expected = {
-        "id209", "id205", "id206", "id207", "id208", "id210", "id201", "id202", "id203", "id204",
-        "id211", "id212", "id213", "id215", "id216", "id217", "id219", "id222", "id220", "id221",
-        "id225", "id226", "id227", "id228", "id229", "id1",   "id2"};
+    const std::vector<std::string> expected = {"id209", "id205", "id206", "id207", "id208", "id210", "id201",
+                                               "id202", "id203", "id204", "id211", "id212", "id213", "id215",
+                                               "id216", "id217", "id219", "id222", "id220", "id221", "id225",
+                                               "id226", "id227", "id228", "id229", "id1",   "id2"};
     EXPECT_EQ(order, expected);
 }

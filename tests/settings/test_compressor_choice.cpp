@@ -47,8 +47,8 @@ struct FakeDevice {
     std::vector<uint8_t> video = yuy2Format(); // empty: the device reports no format
     bool sound = true;                         // has a sound input
     WAVEFORMATEX audio = pcm(44100, 16, 2);
-    bool takesAudio = true;                    // accepts every format it is given
-    std::vector<WAVEFORMATEX> audioOffered;    // every format given to the driver
+    bool takesAudio = true;                 // accepts every format it is given
+    std::vector<WAVEFORMATEX> audioOffered; // every format given to the driver
 };
 FakeDevice device;
 
@@ -218,8 +218,8 @@ TEST_F(CompressorChoice, AChosenCompressorIsHeldOpenWithItsSettings)
     EXPECT_EQ(c.lpState, nullptr);
     // Its output format is that for the capture format, ready for capture.
     const auto in = yuy2Format();
-    std::vector<uint8_t> want(static_cast<size_t>(
-        ICSendMessage(c.hic, ICM_COMPRESS_GET_FORMAT, reinterpret_cast<intptr_t>(in.data()), 0)));
+    std::vector<uint8_t> want(
+        static_cast<size_t>(ICSendMessage(c.hic, ICM_COMPRESS_GET_FORMAT, reinterpret_cast<intptr_t>(in.data()), 0)));
     ICSendMessage(c.hic, ICM_COMPRESS_GET_FORMAT, reinterpret_cast<intptr_t>(in.data()),
                   reinterpret_cast<intptr_t>(want.data()));
     EXPECT_EQ(outputFormatOf(c), want);

@@ -208,7 +208,8 @@ TEST_F(DiscDialog, APathWithALineBreakIsRefusedBeforeAnyFileIsMade)
     const std::string typed = dir.file("b/two\nlines.avi");
     EXPECT_NE(run(0, {typed, "0"}), QDialog::Accepted);
     EXPECT_EQ(responder->texts(),
-              std::vector<std::string>{typed + " <- This path contains a line break, which the settings file cannot hold!"});
+              std::vector<std::string>{typed +
+                                       " <- This path contains a line break, which the settings file cannot hold!"});
     EXPECT_EQ(responder->captions(), std::vector<std::string>{"Invalid value"});
     EXPECT_TRUE(std::filesystem::is_empty(dir.file("b")));
     EXPECT_EQ(app->discs[0].path, dir.file("a/capture.avi"));

@@ -151,8 +151,8 @@ TEST_F(DiscPathCheck, The83QuestionOnlyForNamesThatBreakIt)
         const char* name;
         bool asked;
     } cases[] = {
-        {"cap.avi", false},  {"captur07.avi", false}, {"capture.avi", true},
-        {"cap.mpeg", true},  {"abcdef.avi", false},   {"abcdefg.avi", true},
+        {"cap.avi", false}, {"captur07.avi", false}, {"capture.avi", true},
+        {"cap.mpeg", true}, {"abcdef.avi", false},   {"abcdefg.avi", true},
     };
     app->stateFlags.Set(SF_NAMES_83);
     for (const auto& c : cases) {

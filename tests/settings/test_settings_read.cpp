@@ -92,9 +92,7 @@ const ReadCase readCases[] = {
     {"LastPlayPathTrimmed", crlf({"LPFILE =  \t/new/*.avi \t"}), 0,
      [](auto&) { EXPECT_STREQ(app->lastPlayPath, "/new/*.avi"); }},
     {"EmptyPlayFileIsAProblem", crlf({"PFILE = /a.avi", "PFILE = "}), -1,
-     [](auto&) {
-         EXPECT_EQ(app->playFileCount, 1) << "what was read before the problem stays";
-     }},
+     [](auto&) { EXPECT_EQ(app->playFileCount, 1) << "what was read before the problem stays"; }},
     {"DiscWithoutCommaIsAProblem", crlf({"DISC = 0 /srv/capture.avi"}), -1, nullptr},
     {"DiscWithoutRootIsAProblem", crlf({"DISC = 0, capture.avi"}), -1, nullptr},
     {"DiscWithoutNumberIsAProblem", crlf({"DISC = , /srv/capture.avi"}), -1, nullptr},
@@ -121,9 +119,8 @@ const ReadCase readCases[] = {
     {"VideoFormatHexShorterThanSize", crlf({"VIDEOFORMAT = 40, 2800"}), -1, nullptr},
     {"VideoFormatSizeZeroIgnored", crlf({"VIDEOFORMAT = 0, "}), 0, nullptr},
     {"VideoFormatSmallerThanItsHeader", crlf({"VIDEOFORMAT = 4, 28000000"}), -1, nullptr},
-    {"CompressorWithoutVideoFormatUnchanged",
-     crlf({"VIDEOCOMP = 1667524982, 1196444237, 15, 0, 7500, 0, 4, 01020304"}), 0,
-     [](auto&) { EXPECT_EQ(app->compressor.hic, nullptr); }},
+    {"CompressorWithoutVideoFormatUnchanged", crlf({"VIDEOCOMP = 1667524982, 1196444237, 15, 0, 7500, 0, 4, 01020304"}),
+     0, [](auto&) { EXPECT_EQ(app->compressor.hic, nullptr); }},
     {"CompressorHexShorterThanCounts", crlf({"VIDEOCOMP = 1, 2, 3, 4, 5, 0, 8, 0102"}), -1, nullptr},
     {"CompressorWithoutSeventhComma", crlf({"VIDEOCOMP = 1, 2, 3, 4, 5, 0, 8"}), -1, nullptr},
     {"EmptyFile", "", 0, [](auto&) { EXPECT_EQ(app->discCount, 1); }},
@@ -143,7 +140,7 @@ TEST_F(SettingsFile, LinesAreSplitAfter4095Characters)
         size_t filler;
         uint32_t fileSize;
     } cases[] = {
-        {4095, 60}, // the remainder starts a line of its own: "FSIZE = 60"
+        {4095, 60},  // the remainder starts a line of its own: "FSIZE = 60"
         {4094, 700}, // the split falls after "F": "SIZE = 60" is no key
     };
     for (const auto& c : cases) {
@@ -216,9 +213,8 @@ TEST_F(SettingsFile, DefaultFileHandsOverToTheFileLastUsed)
 {
     const std::string other = dir.file("other.ini");
     WriteWholeFile(other, crlf({"FSIZE = 300", "SDROPDETECT = 4"}));
-    WriteWholeFile(app->defaultSettingsPath,
-                   crlf({"VERSION = x", "SDROPDETECT = 9", "LPFILE = /stored/at/once/*.avi", "LAST_INI = " + other,
-                         "FSIZE = 999"}));
+    WriteWholeFile(app->defaultSettingsPath, crlf({"VERSION = x", "SDROPDETECT = 9", "LPFILE = /stored/at/once/*.avi",
+                                                   "LAST_INI = " + other, "FSIZE = 999"}));
     EXPECT_EQ(LoadSettings(app->defaultSettingsPath), 0);
     EXPECT_EQ(app->settingsPath, other);
     EXPECT_EQ(app->maxFileSizeMb, 300u);

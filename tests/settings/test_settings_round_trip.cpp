@@ -49,24 +49,24 @@ std::vector<SettingRow> SettingsRoundTrip::rows()
         {"FPS", [](auto& t) { return t.setRequestedFrameTime(40000), true; },
          [](auto& t) { t.setRequestedFrameTime(1); },
          [](auto& t) { EXPECT_EQ(t.sequenceSetup().dwRequestMicroSecPerFrame, 40000u); }},
-        {"SDROPDETECT", [](auto&) { return app->signalDropCount = 5, true; },
-         [](auto&) { app->signalDropCount = 0; }, [](auto&) { EXPECT_EQ(app->signalDropCount, 5u); }},
+        {"SDROPDETECT", [](auto&) { return app->signalDropCount = 5, true; }, [](auto&) { app->signalDropCount = 0; },
+         [](auto&) { EXPECT_EQ(app->signalDropCount, 5u); }},
         {"VU_PEEKDELAY", [](auto&) { return app->vuPeakDelay = 60, true; }, [](auto&) { app->vuPeakDelay = 1; },
          [](auto&) { EXPECT_EQ(app->vuPeakDelay, 60u); }},
         {"PAUDIOOFS", [](auto&) { return app->audioOffsetFrames = -12, true; },
          [](auto&) { app->audioOffsetFrames = 0; }, [](auto&) { EXPECT_EQ(app->audioOffsetFrames, -12); }},
         {"CONFIG",
          [](auto&) {
-             app->stateFlags.Assign(SF_AUDIO | SF_NAMES_83 | SF_STATUS_TOP | SF_FORCE_KEY | SF_RESUME |
-                                    SF_CAPTURE_SET | 0x40000000u);
+             app->stateFlags.Assign(SF_AUDIO | SF_NAMES_83 | SF_STATUS_TOP | SF_FORCE_KEY | SF_RESUME | SF_CAPTURE_SET |
+                                    0x40000000u);
              return true;
          },
          [](auto&) { app->stateFlags.Assign(SF_OVERLAY); },
          [](auto& t) {
              // Connecting a device may switch overlay to preview.
-             EXPECT_EQ(app->stateFlags.Get() & ~(SF_OVERLAY | SF_PREVIEW),
-                       SF_AUDIO | SF_NAMES_83 | SF_STATUS_TOP | SF_FORCE_KEY | SF_RESUME | SF_CAPTURE_SET |
-                           0x40000000u);
+             EXPECT_EQ(app->stateFlags.Get() & ~(SF_OVERLAY | SF_PREVIEW), SF_AUDIO | SF_NAMES_83 | SF_STATUS_TOP |
+                                                                               SF_FORCE_KEY | SF_RESUME |
+                                                                               SF_CAPTURE_SET | 0x40000000u);
              EXPECT_TRUE(t.sequenceSetup().fCaptureAudio);
          }},
         {"PCONFIG", [](auto&) { return app->playerFlags = 0x00000104u, true; }, [](auto&) { app->playerFlags = 8; },
@@ -230,8 +230,8 @@ TEST_F(SettingsRoundTrip, EveryKeyThatIsReadHasARow)
     for (const auto& key : settings_file::SettingsKeys) {
         if (!key.read)
             continue; // written for the reader of the file only
-        EXPECT_TRUE(std::any_of(table.begin(), table.end(),
-                                [&](const SettingRow& row) { return std::strcmp(row.name, key.name) == 0; }))
-            << key.name;
+        EXPECT_TRUE(std::any_of(table.begin(), table.end(), [&](const SettingRow& row) {
+            return std::strcmp(row.name, key.name) == 0;
+        })) << key.name;
     }
 }

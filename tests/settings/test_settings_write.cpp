@@ -41,7 +41,7 @@ TEST_F(SettingsFile, FixedStateIsWrittenByteForByte)
     app->playerFlags = 0x80000012u; // the top bit and bit 4 are never saved
     CopyField(app->lastPlayPath, "/srv/video/*.avi");
     app->maxFileSizeMb = 4096;
-    app->audioInterleave = 250999; // written in whole thousands
+    app->audioInterleave = 250999;                       // written in whole thousands
     holdWaveFormat(WAVE_FORMAT_PCM, 2, 44100, 16, "xy"); // PCM: cbSize goes to 0
     app->discCount = 2;
     app->discs[0].mbToUse = 0;
@@ -186,7 +186,8 @@ TEST_F(SettingsFile, ASaveThatCannotCreateTheFileIsToldNamingIt)
     responder->fileAnswers.push_back({chosen});
     SaveSettingsAsCommand();
     ASSERT_EQ(responder->messages.size(), 1u);
-    EXPECT_EQ(responder->messages[0].text, "The settings could not be saved to " + chosen + ": No such file or directory.");
+    EXPECT_EQ(responder->messages[0].text,
+              "The settings could not be saved to " + chosen + ": No such file or directory.");
     EXPECT_EQ(responder->messages[0].caption, "Error");
     EXPECT_EQ(responder->messages[0].style, MB_ICONERROR);
 }

@@ -13,7 +13,7 @@
 
 struct AviStreams {
     bool hasVideo = false;
-    uint32_t videoHandler = 0; // strh fccHandler
+    uint32_t videoHandler = 0;              // strh fccHandler
     uint32_t videoScale = 0, videoRate = 0; // frame period = scale / rate seconds
     std::vector<uint8_t> videoFormat;       // the whole strf: BITMAPINFOHEADER and what follows
     int videoStream = -1;
@@ -31,7 +31,7 @@ struct AviChunk {
     bool video = false; // else audio
     const uint8_t* data = nullptr;
     uint32_t size = 0;
-    int file = 0;       // index into the series
+    int file = 0;        // index into the series
     uint64_t offset = 0; // of the chunk header in its file
 };
 

@@ -19,7 +19,7 @@ struct CaptureSetup {
     uint32_t framePeriod = 40000; // microseconds
     uint32_t seconds = 0;         // the time limit
     uint32_t maxFileSizeMb = 0;
-    std::string path;             // the capture file on the one disc
+    std::string path; // the capture file on the one disc
     // Besides SF_AUDIO and SF_CAPTURE_SET, before the segment limit is
     // worked out from them.
     uint32_t setFlags = 0, clearFlags = 0;

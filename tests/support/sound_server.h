@@ -31,9 +31,12 @@ public:
         socket_ = run + "/native";
         const std::string homeVar = "HOME=" + home, runVar = "XDG_RUNTIME_DIR=" + run;
         const std::string unixModule = "module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1";
-        std::vector<std::string> args = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                                         "--disable-shm", "--log-target=stderr", "--log-level=0",
-                                         "-L", "module-null-sink", "-L", unixModule};
+        std::vector<std::string> args = {"pulseaudio",       "-n",
+                                         "--daemonize=no",   "--exit-idle-time=-1",
+                                         "--disable-shm",    "--log-target=stderr",
+                                         "--log-level=0",    "-L",
+                                         "module-null-sink", "-L",
+                                         unixModule};
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());

@@ -174,7 +174,7 @@ private:
     {
         while (avcodec_receive_frame(context_, frame_) == 0) {
             const int64_t pts = frame_->best_effort_timestamp != AV_NOPTS_VALUE ? frame_->best_effort_timestamp
-                                                                               : frame_->pts;
+                                                                                : frame_->pts;
             if (pts >= 0 && static_cast<uint64_t>(pts) < flash.size())
                 flash[static_cast<size_t>(pts)] = look() ? 1 : 0;
             av_frame_unref(frame_);
@@ -280,10 +280,11 @@ std::string SyncReport::text(bool everyMark) const
                   static_cast<unsigned long long>(samples), sampleRate,
                   sampleRate ? static_cast<double>(samples) / sampleRate : 0.0);
     out += line;
-    std::snprintf(line, sizeof line,
-                  "marks %zu, with a flash %u, flashes without a beep %u; largest offset %.3f ms (%.2f frame periods)\n",
-                  marks.size(), pairedMarks(), unpairedFlashes, maxAbsOffsetUs / 1000,
-                  framePeriodUs > 0 ? maxAbsOffsetUs / framePeriodUs : 0.0);
+    std::snprintf(
+        line, sizeof line,
+        "marks %zu, with a flash %u, flashes without a beep %u; largest offset %.3f ms (%.2f frame periods)\n",
+        marks.size(), pairedMarks(), unpairedFlashes, maxAbsOffsetUs / 1000,
+        framePeriodUs > 0 ? maxAbsOffsetUs / framePeriodUs : 0.0);
     out += line;
     return out;
 }
@@ -320,29 +321,32 @@ bool MeasureSync(const std::vector<std::string>& paths, SyncReport& report, std:
     std::vector<double> beepUs;
     std::string walkError;
     for (size_t f = 0; f < files.size(); ++f) {
-        const bool ok = files[f].walk(static_cast<int>(f), [&](const AviChunk& c) {
-            if (!c.video) {
-                beeps.feed(c.data, c.size, beepUs);
-                return true;
-            }
-            const uint64_t index = flash.size();
-            flash.push_back(-1);
-            if (c.size == 0) {
-                ++report.emptyFrames;
-                return true;
-            }
-            if (raw) {
-                if (c.size < rawLooker.imageBytes()) {
-                    walkError = paths[f] + ", byte " + std::to_string(c.offset) + ": frame " +
-                                std::to_string(index) + " holds " + std::to_string(c.size) +
-                                " bytes, its format needs " + std::to_string(rawLooker.imageBytes());
-                    return false;
+        const bool ok = files[f].walk(
+            static_cast<int>(f),
+            [&](const AviChunk& c) {
+                if (!c.video) {
+                    beeps.feed(c.data, c.size, beepUs);
+                    return true;
                 }
-                flash[index] = rawLooker.isFlash(c.data) ? 1 : 0;
-                return true;
-            }
-            return decoder->send(c.data, c.size, index, flash, walkError);
-        }, error);
+                const uint64_t index = flash.size();
+                flash.push_back(-1);
+                if (c.size == 0) {
+                    ++report.emptyFrames;
+                    return true;
+                }
+                if (raw) {
+                    if (c.size < rawLooker.imageBytes()) {
+                        walkError = paths[f] + ", byte " + std::to_string(c.offset) + ": frame " +
+                                    std::to_string(index) + " holds " + std::to_string(c.size) +
+                                    " bytes, its format needs " + std::to_string(rawLooker.imageBytes());
+                        return false;
+                    }
+                    flash[index] = rawLooker.isFlash(c.data) ? 1 : 0;
+                    return true;
+                }
+                return decoder->send(c.data, c.size, index, flash, walkError);
+            },
+            error);
         if (!ok) {
             return false;
         }

@@ -150,8 +150,9 @@ public:
             return false;
         }
         const int ppm = std::clamp(TestPatternConfig().ppmOffset.load(), -MaxPpmOffset, MaxPpmOffset);
-        const uint64_t audioStart =
-            static_cast<uint64_t>(std::min(TestPatternConfig().audioDelayMs.load(), MaxAudioDelayMs)) * 1000;
+        const uint64_t audioStart = static_cast<uint64_t>(
+                                        std::min(TestPatternConfig().audioDelayMs.load(), MaxAudioDelayMs)) *
+                                    1000;
         ToneGenerator tone;
         if (request.captureAudio && (!tone.configure(request.audioFormat, ppm, audioStart) ||
                                      request.audioBufferBytes < request.audioFormat.nBlockAlign)) {
@@ -160,7 +161,8 @@ public:
         }
         previewPeriodUs_ = request.microSecPerFrame;
         stop_ = false;
-        thread_ = std::thread([this, request, sink, ppm, audioStart, tone] { run(request, sink, ppm, audioStart, tone); });
+        thread_ = std::thread(
+            [this, request, sink, ppm, audioStart, tone] { run(request, sink, ppm, audioStart, tone); });
         return true;
     }
 
@@ -221,8 +223,8 @@ private:
         const uint32_t align = request.audioFormat.nBlockAlign;
         const uint32_t perBuffer = request.captureAudio ? request.audioBufferBytes / align : 0;
         const bool limited = limit != StreamRequest::NoLimit;
-        const uint64_t totalSamples =
-            limited ? (limit > audioStart ? SamplesAt(limit - audioStart, rate, ppm) : 0) : UINT64_MAX;
+        const uint64_t totalSamples = limited ? (limit > audioStart ? SamplesAt(limit - audioStart, rate, ppm) : 0)
+                                              : UINT64_MAX;
         std::mt19937 random{20240229u};
         const uint64_t start = MonotonicUs();
         uint64_t frame = 0, samples = 0, lastFrameTime = 0;

@@ -21,8 +21,8 @@ enum class PatternSpeed : int { RealTime = 0, AsFastAsPossible = 1 };
 // offset, the speed and the sound delay at the next sequence.
 struct TestPatternSettings {
     std::atomic<bool> signalPresent{true};
-    std::atomic<int> ppmOffset{0};            // audio clock vs video clock, -5000..5000
-    std::atomic<uint32_t> jitterUs{0};        // each frame's time moves by up to this much
+    std::atomic<int> ppmOffset{0};             // audio clock vs video clock, -5000..5000
+    std::atomic<uint32_t> jitterUs{0};         // each frame's time moves by up to this much
     std::atomic<uint32_t> frameLossPercent{0}; // chance that a frame is lost, 0..100
     std::atomic<uint32_t> soundLossPercent{0}; // chance that a buffer of sound is lost, as in an overrun, 0..100
     std::atomic<int> speed{static_cast<int>(PatternSpeed::RealTime)};

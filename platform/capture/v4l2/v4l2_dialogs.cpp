@@ -29,7 +29,8 @@ QString intervalText(const std::vector<v4l2_fract>& intervals)
     QStringList rates;
     for (const v4l2_fract& f : intervals)
         if (f.numerator)
-            rates << QString::number(static_cast<double>(f.denominator) / f.numerator, 'f', 2).remove(QRegularExpression("\\.?0+$"));
+            rates << QString::number(static_cast<double>(f.denominator) / f.numerator, 'f', 2)
+                         .remove(QRegularExpression("\\.?0+$"));
     return rates.isEmpty() ? QString("as the device chooses") : rates.join(", ") + " frames per second";
 }
 
@@ -83,8 +84,8 @@ QWidget* controlEditors(V4l2Driver& driver, QDialog& dialog, std::vector<std::pa
 bool V4l2Driver::sourceDialog(QWidget* parent)
 {
     QDialog dialog(parent);
-    const DialogFrame frame =
-        BeginDriverDialog(dialog, "V4l2Source", QString("Video Source: %1").arg(QString::fromStdString(card_)));
+    const DialogFrame frame = BeginDriverDialog(dialog, "V4l2Source",
+                                                QString("Video Source: %1").arg(QString::fromStdString(card_)));
 
     auto* input = new QComboBox(&dialog);
     input->setObjectName("input");
@@ -149,8 +150,8 @@ bool V4l2Driver::sourceDialog(QWidget* parent)
 bool V4l2Driver::formatDialog(QWidget* parent)
 {
     QDialog dialog(parent);
-    const DialogFrame frame =
-        BeginDriverDialog(dialog, "V4l2Format", QString("Video Format: %1").arg(QString::fromStdString(card_)));
+    const DialogFrame frame = BeginDriverDialog(dialog, "V4l2Format",
+                                                QString("Video Format: %1").arg(QString::fromStdString(card_)));
 
     auto* mode = new QComboBox(&dialog);
     mode->setObjectName("mode");

@@ -17,7 +17,7 @@ namespace {
 // Sizes offered where a device takes any size in a range.
 constexpr struct {
     int w, h;
-} CommonSizes[] = {{160, 120}, {320, 240}, {352, 288}, {640, 480}, {720, 480},
+} CommonSizes[] = {{160, 120}, {320, 240}, {352, 288}, {640, 480},  {720, 480},
                    {720, 576}, {768, 576}, {800, 600}, {1280, 720}, {1920, 1080}};
 
 // Sizes a device reports are believed only within this range, so no frame
@@ -45,8 +45,8 @@ bool capturesVideo(const v4l2_capability& cap)
 
 std::string cardName(const v4l2_capability& cap)
 {
-    return std::string(reinterpret_cast<const char*>(cap.card), strnlen(reinterpret_cast<const char*>(cap.card),
-                                                                         sizeof cap.card));
+    return std::string(reinterpret_cast<const char*>(cap.card),
+                       strnlen(reinterpret_cast<const char*>(cap.card), sizeof cap.card));
 }
 
 } // namespace
@@ -232,8 +232,11 @@ bool V4l2Driver::readFormat()
     if (!sensibleSize(f.fmt.pix.width, f.fmt.pix.height))
         return false;
     if (modes_.empty())
-        modes_.push_back({f.fmt.pix.pixelformat, compressionOf(f.fmt.pix.pixelformat),
-                          static_cast<int>(f.fmt.pix.width), static_cast<int>(f.fmt.pix.height), {}});
+        modes_.push_back({f.fmt.pix.pixelformat,
+                          compressionOf(f.fmt.pix.pixelformat),
+                          static_cast<int>(f.fmt.pix.width),
+                          static_cast<int>(f.fmt.pix.height),
+                          {}});
     pix_ = f.fmt.pix;
     const uint32_t compression = compressionOf(pix_.pixelformat);
     format_ = MakeVideoHeader(compression, static_cast<int>(pix_.width), static_cast<int>(pix_.height));

@@ -376,8 +376,7 @@ void V4l2Driver::audioLoop()
     const uint32_t rate = request_.audioFormat.nSamplesPerSec;
     const uint32_t align = request_.audioFormat.nBlockAlign;
     const uint32_t perBuffer = request_.audioBufferBytes / align;
-    const uint64_t total =
-        request_.limitUs != StreamRequest::NoLimit ? request_.limitUs * rate / 1000000u : UINT64_MAX;
+    const uint64_t total = request_.limitUs != StreamRequest::NoLimit ? request_.limitUs * rate / 1000000u : UINT64_MAX;
     std::vector<uint8_t> scratch(static_cast<size_t>(perBuffer) * align);
     uint64_t taken = 0;
     std::string error;

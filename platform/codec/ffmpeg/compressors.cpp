@@ -246,10 +246,7 @@ private:
         return context_ != nullptr;
     }
 
-    int32_t quality(int32_t q) const
-    {
-        return q < 0 || q > 10000 ? recipe_.description.defaultQuality : q;
-    }
+    int32_t quality(int32_t q) const { return q < 0 || q > 10000 ? recipe_.description.defaultQuality : q; }
 
     // Bytes a frame can take at worst: twice the picture as the encoder
     // sees it uncompressed (noise at the highest quality stays well below),

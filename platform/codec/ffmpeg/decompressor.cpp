@@ -24,8 +24,8 @@ constexpr uint32_t MaxExtradata = 1 << 20;
 AVCodecID codecFor(uint32_t compression)
 {
     // Uncompressed RGB is drawn as it is; it has no decompressor.
-    if (compression == BI_RGB || SameFourCC(compression, FourCC("DIB ")) ||
-        SameFourCC(compression, FourCC("RGB ")) || SameFourCC(compression, FourCC("RAW ")))
+    if (compression == BI_RGB || SameFourCC(compression, FourCC("DIB ")) || SameFourCC(compression, FourCC("RGB ")) ||
+        SameFourCC(compression, FourCC("RAW ")))
         return AV_CODEC_ID_NONE;
     const AVCodecTag* const tables[] = {avformat_get_riff_video_tags(), nullptr};
     return av_codec_get_id(tables, compression);
@@ -34,10 +34,7 @@ AVCodecID codecFor(uint32_t compression)
 // libavcodec 5.1's VP8 decoder (VP7 shares its code) can wait forever for
 // its slice threads on a crafted first frame, and decoding runs on the
 // user-interface thread: one thread cannot wait for another.
-bool SliceThreadsCanHang(AVCodecID id)
-{
-    return id == AV_CODEC_ID_VP8 || id == AV_CODEC_ID_VP7;
-}
+bool SliceThreadsCanHang(AVCodecID id) { return id == AV_CODEC_ID_VP8 || id == AV_CODEC_ID_VP7; }
 
 // The colour space and range come from the bitstream unchecked (an MPEG-4
 // stream can say 235), so they may be no value of their enum: read them as
