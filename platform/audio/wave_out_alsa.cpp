@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "platform/audio/alsa_pcm.h"
 #include "platform/audio/wave_out.h"
 #include "platform/audio/wave_out_backend.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 std::string alsaError(const std::string& device, const char* what, int code)
 {
-    return "Sound output \"" + device + "\": " + what + " (" + snd_strerror(code) + ").";
+    return alsa::PcmError("Sound output", device, what, code);
 }
 
 uint32_t openResult(int code)
@@ -138,14 +139,9 @@ std::unique_ptr<Sink> openAlsa(const std::string& options, const WAVEFORMATEX& f
     unsigned rate = f.nSamplesPerSec;
     // 200 ms of room in periods of 20 ms: the device thread refills it long
     // before it runs dry, and a reset drops little.
-    unsigned bufferUs = 200000, periodUs = 20000;
-    int dir = 0;
+    const unsigned bufferUs = 200000, periodUs = 20000;
     const char* step = "does not take the sound format";
-    if ((rc = snd_pcm_hw_params_any(pcm, hw)) >= 0 &&
-        (rc = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) >= 0 &&
-        (rc = snd_pcm_hw_params_set_format(pcm, hw, format)) >= 0 &&
-        (rc = snd_pcm_hw_params_set_channels(pcm, hw, f.nChannels)) >= 0 &&
-        (rc = snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, &dir)) >= 0) {
+    if ((rc = alsa::SetPcmFormat(pcm, hw, format, f.nChannels, rate)) >= 0) {
         if (rate != f.nSamplesPerSec) {
             *result = WAVERR_BADFORMAT;
             *why = "Sound output \"" + device + "\" does not play " + std::to_string(f.nSamplesPerSec) +
@@ -153,10 +149,8 @@ std::unique_ptr<Sink> openAlsa(const std::string& options, const WAVEFORMATEX& f
             snd_pcm_close(pcm);
             return nullptr;
         }
-        snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &bufferUs, &dir);
-        snd_pcm_hw_params_set_period_time_near(pcm, hw, &periodUs, &dir);
         step = "cannot be set up";
-        rc = snd_pcm_hw_params(pcm, hw);
+        rc = alsa::SetPcmTimes(pcm, hw, bufferUs, periodUs);
     }
     if (rc >= 0) {
         // Playing starts with the first samples written, as the callers

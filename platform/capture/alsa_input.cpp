@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/audio/alsa_pcm.h"
 #include "platform/kernel/kernel.h"
 
 namespace capture {
@@ -13,7 +14,7 @@ namespace capture {
 namespace {
 std::string alsaError(const std::string& device, const char* what, int code)
 {
-    return "Sound input \"" + device + "\": " + what + " (" + snd_strerror(code) + ").";
+    return alsa::PcmError("Sound input", device, what, code);
 }
 } // namespace
 
@@ -35,24 +36,17 @@ bool AlsaInput::open(const std::string& device, const WAVEFORMATEX& format, std:
     unsigned rate = format.nSamplesPerSec;
     // Half a second of room, so a busy moment on the machine loses nothing,
     // taken in periods of 20 ms, so sound arrives steadily.
-    unsigned bufferUs = 500000, periodUs = 20000;
-    int dir = 0;
+    const unsigned bufferUs = 500000, periodUs = 20000;
     const char* step = "does not take the sound format";
-    if ((rc = snd_pcm_hw_params_any(pcm_, hw)) >= 0 &&
-        (rc = snd_pcm_hw_params_set_access(pcm_, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) >= 0 &&
-        (rc = snd_pcm_hw_params_set_format(pcm_, hw, sampleFormat)) >= 0 &&
-        (rc = snd_pcm_hw_params_set_channels(pcm_, hw, format.nChannels)) >= 0 &&
-        (rc = snd_pcm_hw_params_set_rate_near(pcm_, hw, &rate, &dir)) >= 0) {
+    if ((rc = alsa::SetPcmFormat(pcm_, hw, sampleFormat, format.nChannels, rate)) >= 0) {
         if (rate != format.nSamplesPerSec) {
             error = "Sound input \"" + device_ + "\" does not record at " + std::to_string(format.nSamplesPerSec) +
                     " samples per second.";
             close();
             return false;
         }
-        snd_pcm_hw_params_set_buffer_time_near(pcm_, hw, &bufferUs, &dir);
-        snd_pcm_hw_params_set_period_time_near(pcm_, hw, &periodUs, &dir);
         step = "cannot be set up";
-        rc = snd_pcm_hw_params(pcm_, hw);
+        rc = alsa::SetPcmTimes(pcm_, hw, bufferUs, periodUs);
     }
     if (rc < 0) {
         error = alsaError(device_, step, rc);
