@@ -182,6 +182,11 @@ int ShowCaptureStatus(StatusKind kind)
     } else {
         int slot = app->lastPlannedSegment < app->currentSegment ? app->lastPlannedSegment : app->currentSegment;
         slot = slot < 0 ? 0 : slot > SegmentCapacity ? SegmentCapacity : slot;
+        // A segment just switched to holds no frame until its first one is
+        // written with its sound: the time is still that of the last frame
+        // written, in the segment before, not 00:00:00.
+        while (slot > 0 && app->segmentTable[slot].videoChunks == 0)
+            --slot;
         t = app->segmentTable[slot].lastFrameTime;
         first = app->ioBuffersInUse;
         second = IoBufferCount;

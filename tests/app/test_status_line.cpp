@@ -190,11 +190,18 @@ TEST_F(StatusLine, CaptureCountersUseTheSegmentReceivingChunks)
     app->currentSegment = 3;
     app->lastPlannedSegment = 1; // past the plan: the last planned segment's time counts
     app->segmentTable[1].lastFrameTime = 10e6;
+    app->segmentTable[1].videoChunks = 250;
     app->segmentTable[3].lastFrameTime = 99e6;
+    app->segmentTable[3].videoChunks = 2475;
     app->ioBuffersInUse = 4;
     ShowCaptureStatus(StatusKind::CaptureFinished);
     EXPECT_STREQ(app->statusText, "Frame: 250, drops: 2, time: 00:00:10 - capture finished");
     app->lastPlannedSegment = 5;
+    ShowCaptureStatus(StatusKind::CaptureRunning);
+    EXPECT_STREQ(app->statusText, "Frame: 250, drops: 2, time: 00:01:39   I/O Buff's 4/100 - press ESC to stop");
+
+    // Just after a switch the new segment has no frame yet.
+    app->currentSegment = 4;
     ShowCaptureStatus(StatusKind::CaptureRunning);
     EXPECT_STREQ(app->statusText, "Frame: 250, drops: 2, time: 00:01:39   I/O Buff's 4/100 - press ESC to stop");
 }
