@@ -31,7 +31,10 @@ template <typename Callback>
 bool setCallback(HWND h, Callback CaptureWindow::*slot, Callback callback)
 {
     CaptureWindow* w = windowOf(h);
-    return w && (w->*slot = callback, true);
+    if (!w)
+        return false;
+    w->*slot = callback;
+    return true;
 }
 
 // Copies at most `size` of the `available` bytes; returns the bytes copied.

@@ -111,6 +111,8 @@ struct Backend {
 const std::vector<const Backend*>& Backends();
 // The first backend that decodes this compression code, or nullptr.
 const Backend* DecoderBackend(uint32_t compression);
+// A decoder for frames of `format` from that backend, or nullptr.
+std::unique_ptr<Decompressor> OpenDecoder(const BITMAPINFOHEADER& format);
 
 // FOURCCs compared the way AVI readers do: letters without case.
 bool SameFourCC(uint32_t a, uint32_t b);

@@ -20,6 +20,12 @@ const Backend* DecoderBackend(uint32_t compression)
     return nullptr;
 }
 
+std::unique_ptr<Decompressor> OpenDecoder(const BITMAPINFOHEADER& format)
+{
+    const Backend* b = DecoderBackend(format.biCompression);
+    return b ? b->openDecompressor(format) : nullptr;
+}
+
 bool SameFourCC(uint32_t a, uint32_t b)
 {
     for (int i = 0; i < 4; ++i) {

@@ -49,8 +49,7 @@ bool DrawDibBegin(HDRAWDIB dd, HWND, int dxDst, int dyDst, const BITMAPINFOHEADE
     dd->begun = false;
     dd->decoder.reset();
     if (!codec::IsUncompressed(*format)) {
-        const codec::Backend* b = codec::DecoderBackend(format->biCompression);
-        if (!b || !(dd->decoder = b->openDecompressor(*format)))
+        if (!(dd->decoder = codec::OpenDecoder(*format)))
             return false;
     }
     dd->format = blockOf(format);

@@ -22,8 +22,7 @@ bool FrameImage::picture(const BITMAPINFOHEADER& format, const uint8_t* data, ui
         // The header alone: whatever its biSize says, nothing follows it.
         BITMAPINFOHEADER header = format;
         header.biSize = sizeof header;
-        const Backend* backend = DecoderBackend(format.biCompression);
-        if (!backend || !(decoder_ = backend->openDecompressor(header)))
+        if (!(decoder_ = OpenDecoder(header)))
             return false;
     }
     return decoder_->decode(data, bytes, picture) > 0;
