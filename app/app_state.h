@@ -325,6 +325,14 @@ inline constexpr const char* InitialCapturePath = "c:\\capture.avi";
 
 extern AppState* app;
 
+// Bytes of one sample of every channel of the capture's sound; 1 before a
+// sound format is known.
+inline uint32_t WaveBlockAlign()
+{
+    const WAVEFORMATEX* w = app->waveFormat;
+    return w && w->nBlockAlign ? w->nBlockAlign : 1;
+}
+
 // Puts `app` into the initial state of a fresh process (tests call it to
 // start over). Owned memory of a previous state must have been released.
 void ResetAppState();

@@ -293,12 +293,9 @@ int FinaliseSegment(int n, const std::string& name)
             StoreLE32(image + 4, slot.filePos - 8);
             StoreLE32(image + MainHeaderOffset + offsetof(MainAVIHeader, dwTotalFrames), slot.videoChunks);
             StoreLE32(image + app->videoHeaderOffset + offsetof(AVIStreamHeader32, dwLength), slot.videoChunks);
-            if (app->audioHeaderOffset) {
-                const uint32_t align = app->waveFormat && app->waveFormat->nBlockAlign ? app->waveFormat->nBlockAlign
-                                                                                       : 1;
+            if (app->audioHeaderOffset)
                 StoreLE32(image + app->audioHeaderOffset + offsetof(AVIStreamHeader32, dwLength),
-                          slot.audioBytes / align);
-            }
+                          slot.audioBytes / WaveBlockAlign());
             StoreLE32(image + MoviListOffset + 4, chunksEnd - (MoviListOffset + 8));
             if (writeAt(slot.file, 0, image, AviHeaderSize))
                 result = 0;

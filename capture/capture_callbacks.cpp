@@ -283,10 +283,10 @@ long WaveStreamCallback(HWND, WAVEHDR* header)
 {
     if (!header || !header->lpData)
         return 0;
-    const uint32_t bytes = header->dwBytesRecorded / blockAlign() * blockAlign();
+    const uint32_t bytes = header->dwBytesRecorded / WaveBlockAlign() * WaveBlockAlign();
     if (bytes == 0)
         return 0;
-    const double duration = (bytes / blockAlign()) * app->microsecondsPerSample;
+    const double duration = (bytes / WaveBlockAlign()) * app->microsecondsPerSample;
     // Sound from before the first frames has no video to go with.
     if (app->audioClock == 0 && duration > app->videoClock)
         return 0;

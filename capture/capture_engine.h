@@ -10,13 +10,6 @@
 
 namespace engine {
 
-// Bytes of one sample of every channel; 1 before a sound format is known.
-inline uint32_t blockAlign()
-{
-    const WAVEFORMATEX* w = app->waveFormat;
-    return w && w->nBlockAlign ? w->nBlockAlign : 1;
-}
-
 inline bool atEndOfPlan()
 {
     const int s = app->currentSegment;

@@ -132,7 +132,7 @@ int QueueAudio(const void* data, uint32_t bytes)
         app->stateFlags.Set(SF_ERROR);
         return -1;
     }
-    const uint32_t samples = bytes / blockAlign();
+    const uint32_t samples = bytes / WaveBlockAlign();
     app->audioSamplesPending += samples;
     app->audioClock += samples * app->microsecondsPerSample;
     return 0;

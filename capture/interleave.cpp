@@ -52,7 +52,7 @@ int completeCycle()
     if (app->audioSamplesPending < missing)
         return 0;
     awaitIoBuffers();
-    if (AppendAudioChunk(missing * blockAlign()) != 0)
+    if (AppendAudioChunk(missing * WaveBlockAlign()) != 0)
         return -1;
     app->audioSamplesPending -= missing;
     app->cycleFrames = 0;
@@ -125,7 +125,7 @@ int WriteAudioUpTo(bool force)
         app->lastAudioWriteTime = app->lastVideoWriteTime;
         app->cycleSamples += n;
         awaitIoBuffers();
-        if (AppendAudioChunk(n * blockAlign()) != 0)
+        if (AppendAudioChunk(n * WaveBlockAlign()) != 0)
             return -1;
         wrote = 1;
         // Without cycle ends the count would outgrow 32 bits in a long

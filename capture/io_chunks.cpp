@@ -338,8 +338,7 @@ int AppendAudioChunk(uint32_t size)
         return -1;
     const bool align = app->stateFlags.Test(SF_SECTOR_ALIGN);
     const uint32_t sector = sectorSizeOf(segment);
-    const WAVEFORMATEX* wave = app->waveFormat;
-    const uint32_t blockAlign = wave && wave->nBlockAlign ? wave->nBlockAlign : 1;
+    const uint32_t blockAlign = WaveBlockAlign();
 
     // The largest whole number of sample blocks a fresh buffer takes with
     // its header, pad byte and any alignment chunk.
