@@ -243,8 +243,20 @@ struct AppState {
     double cycleStartTime = 0; // lastVideoWriteTime at the last cycle end
     double samplesPerMs = 0;
     double microsecondsPerSample = 0;
-    uint32_t switchRequest = 0; // bit 0 requested, bit 1 one cycle end passed since
-    uint32_t segmentReserve = 0;
+    // Where segments end (capture/segment_plan.cpp): the numbers, counted
+    // over the whole capture, of the queued frames that open the next
+    // segments, in order; the frame number last judged; the frames written.
+    static constexpr int MaxPlannedSwitches = 16;
+    uint32_t switchFrames[MaxPlannedSwitches] = {};
+    int32_t plannedSwitches = 0;
+    uint32_t judgedFrame = 0;
+    uint32_t framesWritten = 0;
+    // The largest lock cycle written so far and the current segment's size
+    // at the last cycle end (less than its header where a cycle began in
+    // the segment before).
+    uint64_t largestCycleBytes = 0;
+    int64_t cycleStartBytes = 0;
+    uint32_t segmentReserve = 0; // the most one frame and its sound take in a segment
     uint32_t largestVideoChunk = 0;
     uint32_t audioChunkSize = 0;
     uint32_t sectorSize = 0;

@@ -61,13 +61,10 @@ uint32_t wholeFrameBytes()
 bool compressFrame(const VIDEOHDR& header, const void*& data, uint32_t& size, uint32_t& flags)
 {
     COMPVARS& c = app->compressor;
-    // A switch may come before the frames compressed now are written:
-    // while one is near every frame is a key frame, so that each segment
-    // file begins with one and decodes standing alone. Locked to cycles
-    // that is the last cycle before it (bit 1), else from the request on.
-    const bool uneven = app->stateFlags.Test(SF_UNEVEN_SPLIT);
-    const bool near = uneven ? app->switchRequest != 0 : (app->switchRequest & 2) != 0;
-    const bool key = app->keyFrameDue || near;
+    // Only the frame that opens a segment is asked to be a key frame (the
+    // plan knows it before it is compressed); the compressor's own key
+    // frame rate does the rest.
+    const bool key = app->keyFrameDue;
     int isKey = 0;
     int32_t bytes = 0;
     data = ICSeqCompressFrame(&c, key ? ICCOMPRESS_KEYFRAME : 0, header.lpData, &isKey, &bytes);
@@ -82,22 +79,6 @@ bool compressFrame(const VIDEOHDR& header, const void*& data, uint32_t& size, ui
     return true;
 }
 
-// A segment past its data limit ends: at once without audio, with audio
-// once the pump reaches a point where both streams can end together.
-void switchWhenSegmentFull()
-{
-    if (atEndOfPlan())
-        return;
-    const SegmentSlot& slot = app->segmentTable[app->currentSegment];
-    const uint64_t used = static_cast<uint64_t>(slot.filePos) + slot.indexBytes;
-    if (used > app->segmentDataLimit - app->segmentReserve) {
-        if (app->stateFlags.Test(SF_AUDIO))
-            app->switchRequest |= 1;
-        else
-            switchSegment();
-    }
-}
-
 // The first sound has been accepted. Through some sound servers it starts
 // long after the video (up to seconds): the frames queued before it have no
 // sound beside them and would put the whole recording out of step. They are
@@ -108,7 +89,7 @@ void alignVideoToFirstSound(double soundDuration)
     const double fp = app->framePeriod;
     const double soundStart = app->videoClock - soundDuration;
     while (app->videoQueue && app->videoQueue->time + fp / 2 < soundStart) {
-        releaseVideoHead();
+        letGoOfHead();
         app->framesBeforeSound += 1;
     }
     if (app->framesBeforeSound == 0)
@@ -197,9 +178,9 @@ void ResetCaptureEngine()
     app->lastVideoWriteTime = 0;
     app->lastAudioWriteTime = 0;
     app->cycleStartTime = 0;
-    app->switchRequest = 0;
     app->consecutiveDrops = 0;
     app->keyFrameDue = true;
+    resetSegmentPlan();
     app->framesBeforeSound = 0;
     app->restartSkipFrames = 0;
 }
@@ -258,6 +239,13 @@ long VideoStreamCallback(HWND, VIDEOHDR* header)
         return 0;
     }
 
+    // Whether this frame opens the next segment is known before it is
+    // compressed; without sound the switch is made now, and past the end
+    // of the plan the frame is not taken.
+    planNextFrame();
+    if (reportStopped())
+        return 0;
+
     const void* data = header->lpData;
     uint32_t size = whole ? whole : header->dwBytesUsed;
     uint32_t flags = 0;
@@ -275,7 +263,6 @@ long VideoStreamCallback(HWND, VIDEOHDR* header)
     if (PutFrame(data, size, flags, app->videoClock) != 0)
         return 0;
     ShowCaptureStatus(StatusKind::CaptureRunning);
-    switchWhenSegmentFull();
     return 0;
 }
 

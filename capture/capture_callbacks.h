@@ -29,8 +29,13 @@ int QueueAudio(const void* data, uint32_t bytes);
 int PumpInterleave();
 // Audio up to the last written frame; `force` writes it even when the
 // queue holds less (silence fills in), as at the end of a capture. 1 when
-// it wrote audio, 0 when none was due, -1 when the plan has ended.
+// it wrote audio, 0 when none was due or the sound has yet to come, -1
+// when the chunk could not be appended.
 int WriteAudioUpTo(bool force);
+
+// The most one frame of `videoBytes` and the sound it brings take in a
+// segment file, with alignment and index entries.
+uint64_t FrameRoom(uint32_t videoBytes);
 
 // Sets the engine state a capture starts from (clocks, counters, cycle).
 void ResetCaptureEngine();

@@ -18,6 +18,7 @@
 #include "app/vu_meter.h"
 #include "capture/capture_callbacks.h"
 #include "capture/writer_thread.h"
+#include "platform/codec/picture.h"
 #include "settings/compressor.h"
 #include "settings/disc_list.h"
 
@@ -223,7 +224,7 @@ void SetupSequence(uint32_t* microsecondsPerFrame)
     capCaptureSetSetup(cw, &p, CaptureParmsSize);
 }
 
-int PlanCycle(uint32_t microsecondsPerFrame, uint32_t sampleRate)
+int PlanCycle(uint32_t microsecondsPerFrame, uint32_t sampleRate, uint64_t frameBytes)
 {
     app->stateFlags.Clear(SF_UNEVEN_SPLIT);
     app->framesPerCycle = 0;
@@ -263,7 +264,11 @@ int PlanCycle(uint32_t microsecondsPerFrame, uint32_t sampleRate)
         app->framesPerCycle = static_cast<uint32_t>(F / e);
         app->samplesPerCycle = static_cast<uint32_t>(static_cast<double>(sampleRate) * app->framesPerCycle / fps);
     }
-    if (app->framesPerCycle / fps > 300) {
+    // A cycle longer than five minutes, or larger than a whole segment, can
+    // end no segment: they end at frames instead.
+    const uint64_t room = app->segmentDataLimit > FirstChunkOffset + 8 ? app->segmentDataLimit - FirstChunkOffset - 8
+                                                                       : 0;
+    if (app->framesPerCycle / fps > 300 || (frameBytes && app->framesPerCycle * frameBytes > room)) {
         if (ShowMessage(app->mainWindow,
                         "Your fractional framerate can't be broken up to reasonable filesizes! You therefore might "
                         "experiance tiny audioglitches at fileboundaries. Do you want to continue?",
@@ -282,9 +287,6 @@ int PrepareCapture()
     uint32_t period = 0;
     SetupSequence(&period);
     app->framePeriod = period;
-
-    if (PlanCycle(period, app->waveFormat ? app->waveFormat->nSamplesPerSec : 0) != 0)
-        return -1;
 
     uint32_t sector = 0;
     for (int d = 0; d < app->discCount && d < MaxDiscs; ++d)
@@ -335,6 +337,15 @@ int PrepareCapture()
     }
     app->audioChunkSize = static_cast<uint32_t>(std::min<uint64_t>(audioChunk, UINT32_MAX));
 
+    // The most a frame and its sound take; whether a whole cycle of them
+    // fits in a segment is known beforehand only where frames are all of
+    // one size.
+    app->segmentReserve = static_cast<uint32_t>(std::min<uint64_t>(FrameRoom(video), app->segmentDataLimit));
+    const bool fixedSize = !c.hic && codec::IsUncompressed(app->captureVideoFormat->bmiHeader);
+    if (PlanCycle(period, app->waveFormat ? app->waveFormat->nSamplesPerSec : 0,
+                  audio && fixedSize ? FrameRoom(video) : 0) != 0)
+        return -1;
+
     if (AllocateBuffers(std::max(video, app->audioChunkSize), app->sectorSize, false) != 0) {
         ShowMessage(app->mainWindow, "Not enough RAM for the I/O Buffers available", "Fatal error", MB_ICONERROR);
         return -1;
@@ -343,41 +354,6 @@ int PrepareCapture()
     if (CreateSegmentFiles() != 0)
         return -1;
 
-    uint64_t perFrame = static_cast<uint64_t>(video) + 8;
-    if (align)
-        perFrame = roundUp(perFrame, app->sectorSize);
-    uint64_t reserve = 0;
-    if (app->stateFlags.Test(SF_UNEVEN_SPLIT)) {
-        // Not locked to cycles, a segment ends by its own size: the switch
-        // comes at the next audio chunk after the request, or at once
-        // without audio. Only what can be written until then is kept free:
-        // the frames of one interleave (one more for the frame that made
-        // the request, and one that goes before its audio) and the audio
-        // that covers them. The reserve of a whole cycle (often longer
-        // than a segment can hold) would ask for a switch at every frame.
-        uint64_t frames = 1;
-        if (audio && app->framePeriod > 0) {
-            frames = static_cast<uint64_t>(std::ceil(app->audioInterleave / app->framePeriod)) + 2;
-            const WAVEFORMATEX& w = *app->waveFormat;
-            const double span = static_cast<double>(frames) * app->framePeriod;
-            uint64_t sound = static_cast<uint64_t>(std::ceil(span * w.nSamplesPerSec / 1e6)) * w.nBlockAlign + 8;
-            if (align)
-                sound = roundUp(sound, app->sectorSize);
-            reserve = sound;
-        }
-        reserve += perFrame * frames;
-    } else {
-        reserve = perFrame * app->framesPerCycle;
-        if (audio && app->audioInterleave)
-            reserve += static_cast<uint64_t>(app->audioChunkSize) *
-                       static_cast<uint64_t>(app->framesPerCycle * app->framePeriod / app->audioInterleave);
-        // Locked to cycles, the switch comes at the second cycle end after
-        // the request: up to two cycles follow it, and the file must still
-        // stay within its size (and its 32-bit offsets).
-        if (audio)
-            reserve *= 2;
-    }
-    app->segmentReserve = static_cast<uint32_t>(std::min<uint64_t>(reserve, app->segmentDataLimit));
     return 0;
 }
 
@@ -449,6 +425,8 @@ int RunCapture()
     // Frames still waiting for their sound are not written: the IoBuffers
     // some of them hold go back, or the writer would never be seen idle.
     ReleasePlacedFrames();
+    // So are they not counted: the status line counts the frames in the files.
+    app->frameCount = app->framesWritten;
     HandOverIoBuffer();
     waitForWriter();
     WriterFailure failure;

@@ -25,8 +25,10 @@ int PlanSegments(HWND window);
 int PrepareCapture();
 
 // The lock cycle of whole frames and whole samples; -1 only when the user
-// declines a cycle longer than five minutes.
-int PlanCycle(uint32_t microsecondsPerFrame, uint32_t sampleRate);
+// declines a cycle longer than five minutes, or, where every frame with
+// its sound takes `frameBytes` in a file (0: not known beforehand), one
+// larger than a segment.
+int PlanCycle(uint32_t microsecondsPerFrame, uint32_t sampleRate, uint64_t frameBytes = 0);
 
 // Reads the capture window's sequence setup, sets its audio fields and
 // writes it back; *microsecondsPerFrame is the requested frame period.

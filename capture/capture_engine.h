@@ -22,5 +22,27 @@ void awaitIoBuffers();
 void releaseVideoHead();
 // The next segment takes the chunks from here on; -1 when the plan has ended.
 int switchSegment();
+// Samples due to cover the frames written since the last audio chunk.
+uint32_t samplesDue();
+
+// Where segments end (segment_plan.cpp). Frames are numbered over the
+// capture in the order they are written.
+inline constexpr uint32_t NoSwitchFrame = UINT32_MAX; // no frame judged yet
+void resetSegmentPlan();
+// Before the next frame is compressed or queued: whether it opens the next
+// segment (then it is asked to be a key frame). Without sound the switch is
+// made at once.
+void planNextFrame();
+// After queued frames were taken back: a plan for them no longer holds.
+void forgetPlanBeyondQueue();
+// The oldest queued frame is let go unwritten (before the first sound).
+void letGoOfHead();
+// Whether the queue's head opens the next segment; *planned when that was
+// foreseen, false when only the segment's size says so now.
+bool headOpensSegment(const VideoBlock* head, bool* planned);
+// At a cycle end: notes the cycle's size; true when the switch falls here.
+bool cycleEndSwitches();
+// Just before currentSegment moves on.
+void noteSegmentSwitch();
 
 } // namespace engine

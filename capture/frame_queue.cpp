@@ -44,7 +44,7 @@ int makeRoomBeforeSound()
         app->stateFlags.Set(SF_ERROR);
         return -2;
     }
-    releaseVideoHead();
+    letGoOfHead();
     app->framesBeforeSound += 1;
     return GetFreeVideoBlock();
 }
@@ -62,6 +62,9 @@ void engine::releaseVideoHead()
 
 int PutFrame(const void* data, uint32_t size, uint32_t flags, double time)
 {
+    planNextFrame(); // for an inserted frame; a received one was judged already
+    if (atEndOfPlan())
+        return -1;
     if (!app->stateFlags.Test(SF_AUDIO)) {
         awaitIoBuffers();
         return AppendVideoChunk(data, size, flags, time);
@@ -119,6 +122,7 @@ int RemoveQueuedFrame(double time)
         freeVideoBlock(found);
     }
     LeaveCriticalSection(app->stateLock);
+    forgetPlanBeyondQueue();
     return found ? 0 : -1;
 }
 

@@ -2,8 +2,9 @@
 // frames until the next audio chunk is due, audio up to the last written
 // frame and, locked to the cycle of whole frames and samples, one audio
 // chunk at every cycle end that tops the cycle up to its exact sample
-// count. A segment switch waits for a cycle end (or, with no lock cycle,
-// for the next audio chunk), so every segment holds sound for its frames.
+// count. Segments switch where segment_plan.cpp says, before the frame
+// that opens the next one and after the sound of the frames before it, so
+// every segment holds sound for its frames.
 #include "capture/capture_callbacks.h"
 
 #include <algorithm>
@@ -16,6 +17,21 @@ using namespace engine;
 
 namespace {
 
+// The sound owed to the frames written ends the segment before the
+// queue's head opens the next one. 1 once switched, 0 while that sound
+// has yet to come, -1 when a write failed or the plan has ended.
+int endSegment()
+{
+    const uint32_t owed = samplesDue();
+    if (owed > 0) {
+        if (owed > app->audioSamplesPending)
+            return 0;
+        if (WriteAudioUpTo(false) < 0)
+            return -1;
+    }
+    return switchSegment() != 0 ? -1 : 1;
+}
+
 // Before the cycle's frames are all written: the head frame, or the audio
 // due before it. 1 when it wrote, 0 when nothing can be written yet, -1
 // when a write failed or the plan has ended.
@@ -26,6 +42,16 @@ int pumpWithinCycle()
     // known which frames go with it.
     if (!head || app->audioClock == 0 || app->audioClock + 100000 < head->time)
         return 0;
+    bool planned = false;
+    if (headOpensSegment(head, &planned)) {
+        const int ended = endSegment();
+        if (ended <= 0)
+            return ended;
+        // Not foreseen (more than one switch within the queue): the frame
+        // is compressed already, a later one will be the key frame.
+        if (!planned)
+            app->keyFrameDue = true;
+    }
     // With a frame period not shorter than the interleave no audio is due
     // while no frame was written since the last audio chunk: the frame goes
     // first, or the pump would only add empty audio chunks.
@@ -43,9 +69,8 @@ int pumpWithinCycle()
 }
 
 // The cycle's frames are written: its last audio chunk, once the sound is
-// there, and a requested switch at the second cycle end after the request
-// (while compressing, the frames of the cycle between are key frames). 1 when it wrote
-// and the pump goes on, 0 when it stops here, -1 as above.
+// there, and the switch planned for this cycle end. 1 when it wrote and
+// the pump goes on, 0 when it stops here, -1 as above.
 int completeCycle()
 {
     const uint32_t missing = app->samplesPerCycle > app->cycleSamples ? app->samplesPerCycle - app->cycleSamples : 0;
@@ -59,11 +84,8 @@ int completeCycle()
     app->cycleSamples = 0;
     app->lastAudioWriteTime = app->lastVideoWriteTime;
     app->cycleStartTime = app->lastVideoWriteTime;
-    if (app->switchRequest != 0) {
-        if (app->switchRequest & 2)
-            return switchSegment() != 0 ? -1 : 0;
-        app->switchRequest |= 2;
-    }
+    if (cycleEndSwitches() && switchSegment() != 0)
+        return -1;
     return 1;
 }
 
@@ -88,10 +110,14 @@ void engine::awaitIoBuffers()
 int engine::switchSegment()
 {
     HandOverIoBuffer();
+    noteSegmentSwitch();
     app->currentSegment += 1;
-    app->switchRequest = 0;
-    app->keyFrameDue = true;
-    return atEndOfPlan() ? -1 : 0;
+    if (!atEndOfPlan())
+        return 0;
+    // Frames still queued will never reach a file: the count shows those
+    // that did.
+    app->frameCount = app->framesWritten;
+    return -1;
 }
 
 int PumpInterleave()
@@ -107,17 +133,24 @@ int PumpInterleave()
     return 0;
 }
 
-int WriteAudioUpTo(bool force)
+// Counted from the start of the cycle in whole microseconds and whole
+// samples, so that rounding never adds up over the chunks of a cycle.
+uint32_t engine::samplesDue()
 {
     if (!app->stateFlags.Test(SF_AUDIO))
         return 0;
-    // Counted from the start of the cycle in whole microseconds and whole
-    // samples, so that rounding never adds up over the chunks of a cycle.
     const WAVEFORMATEX* w = app->waveFormat;
     const uint32_t rate = w ? w->nSamplesPerSec : 0;
     const double span = app->lastVideoWriteTime - app->cycleStartTime;
     const uint64_t due = span > 0 ? static_cast<uint64_t>(std::llround(span)) * rate / 1000000u : 0;
-    const uint32_t n = due > app->cycleSamples ? static_cast<uint32_t>(due - app->cycleSamples) : 0;
+    return due > app->cycleSamples ? static_cast<uint32_t>(due - app->cycleSamples) : 0;
+}
+
+int WriteAudioUpTo(bool force)
+{
+    if (!app->stateFlags.Test(SF_AUDIO))
+        return 0;
+    const uint32_t n = samplesDue();
     int wrote = 0;
     // No sample is due: an empty chunk would say nothing.
     if (n > 0 && (n <= app->audioSamplesPending || force)) {
@@ -135,7 +168,5 @@ int WriteAudioUpTo(bool force)
             app->cycleSamples = 0;
         }
     }
-    if (app->switchRequest != 0 && app->stateFlags.Test(SF_UNEVEN_SPLIT) && switchSegment() != 0)
-        return -1;
     return wrote;
 }

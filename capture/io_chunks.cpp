@@ -122,6 +122,7 @@ void accountVideo(SegmentSlot& slot, uint32_t flags, uint32_t size, uint32_t occ
     account(slot, (flags & VideoKeyFrameFlag) ? INDEX_VIDEO_KEY : INDEX_VIDEO, size, occupied);
     slot.videoChunks += 1;
     slot.lastFrameTime = time;
+    app->framesWritten += 1;
 }
 
 // Makes currentIoBuffer one of this segment that can take a chunk ending at

@@ -30,6 +30,7 @@ public:
         ASSERT_EQ(PlanCycle(period, rate), 0);
         prepare(std::max<uint32_t>(frameBytes(), 20000));
         app->largestVideoChunk = std::max<uint32_t>(frameBytes(), 20000);
+        app->segmentReserve = static_cast<uint32_t>(FrameRoom(app->largestVideoChunk));
         ResetCaptureEngine();
         startWriter();
     }
