@@ -145,7 +145,9 @@ void engine::planNextFrame()
         uint64_t next = std::max(app->largestCycleBytes, thisCycle);
         if (framesVary())
             next += next / 4;
-        ends = o.bytes + next > limit;
+        // With room left for one frame at its largest, a cycle that comes
+        // as foreseen never meets the check above.
+        ends = o.bytes + next + app->segmentReserve > limit;
     }
     if (!ends)
         return;

@@ -1,0 +1,163 @@
+// How full segment files get: over frame sizes, frame rates, compressors
+// and sound, recorded as fast as the test pattern goes. No segment grows
+// past its size; all but the last are filled as far as whole lock cycles
+// (or, without sound, whole frames) allow; a compressed series holds a key
+// frame at each segment's start and otherwise only those its compressor's
+// key frame rate gives.
+#include <cmath>
+
+#include "tests/capture/recording_fixture.h"
+
+namespace {
+
+struct SizeCase {
+    const char* name;
+    uint32_t compression;
+    int width, height;
+    uint16_t bits;
+    uint32_t period;        // microseconds per frame
+    const char* compressor; // FOURCC, nullptr for none
+    int32_t keyEvery;       // the compressor's key frame rate; 0: only the first frame
+    uint32_t rate;          // sound, 0 for none
+    uint32_t fileMb;
+    uint32_t seconds; // the time limit: enough for three segments and a bit
+};
+
+// Key flags of a file's video packets, in order.
+std::vector<bool> KeyFlags(const std::string& file)
+{
+    const std::string out = RunCommand("ffprobe -v error -select_streams v -show_entries packet=flags -of csv=p=0 '" +
+                                       file + "'");
+    std::vector<bool> keys;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line))
+        if (!line.empty())
+            keys.push_back(line[0] == 'K');
+    return keys;
+}
+
+class SegmentSizes : public Recording {
+protected:
+    void format(const SizeCase& c)
+    {
+        CAPTUREPARMS p;
+        capCaptureGetSetup(app->captureWindow, &p, 96);
+        p.dwRequestMicroSecPerFrame = c.period;
+        p.fLimitEnabled = true;
+        p.wTimeLimit = c.seconds;
+        capCaptureSetSetup(app->captureWindow, &p, 96);
+        BITMAPINFO f{};
+        f.bmiHeader = capture::MakeVideoHeader(c.compression, c.width, c.height);
+        f.bmiHeader.biBitCount = c.bits;
+        f.bmiHeader.biSizeImage = 0;
+        ASSERT_TRUE(capSetVideoFormat(app->captureWindow, &f, sizeof(BITMAPINFOHEADER)));
+        if (c.rate)
+            sound(c.rate, 16, 2);
+        fileSize(c.fileMb);
+    }
+    void compressor(const SizeCase& c)
+    {
+        COMPVARS& v = app->compressor;
+        ICCompressorFree(&v);
+        v = COMPVARS{};
+        v.cbSize = sizeof v;
+        v.dwFlags = ICMF_COMPVARS_VALID;
+        v.fccType = ICTYPE_VIDEO;
+        v.fccHandler = MakeFourCC(c.compressor[0], c.compressor[1], c.compressor[2], c.compressor[3]);
+        v.hic = ICOpen(ICTYPE_VIDEO, v.fccHandler, ICMODE_COMPRESS);
+        ASSERT_NE(v.hic, nullptr);
+        v.lKey = c.keyEvery;
+        v.lQ = ICQUALITY_DEFAULT;
+        BITMAPINFO in{};
+        capGetVideoFormat(app->captureWindow, &in, sizeof(BITMAPINFOHEADER));
+        const auto input = reinterpret_cast<intptr_t>(&in);
+        const intptr_t n = ICSendMessage(v.hic, ICM_COMPRESS_GET_FORMAT, input, 0);
+        ASSERT_GT(n, 0);
+        v.lpbiOut = static_cast<BITMAPINFO*>(VirtualAlloc(static_cast<size_t>(n)));
+        ICSendMessage(v.hic, ICM_COMPRESS_GET_FORMAT, input, reinterpret_cast<intptr_t>(v.lpbiOut));
+    }
+    void TearDown() override
+    {
+        ICCompressorFree(&app->compressor);
+        Recording::TearDown();
+    }
+};
+
+} // namespace
+
+TEST_F(SegmentSizes, FullAsWholeCyclesAllowAndNeverLarger)
+{
+    const uint32_t yuy2 = YUY2, rgb = BI_RGB;
+    const SizeCase cases[] = {
+        {"160x120 YUY2 25 fps, 48 kHz", yuy2, 160, 120, 16, 40000, nullptr, 0, 48000, 50, 100},
+        {"720x576 YUY2 25 fps, 48 kHz (two cycles a segment)", yuy2, 720, 576, 16, 40000, nullptr, 0, 48000, 50, 7},
+        {"160x120 RGB24 29.97 fps, 44.1 kHz", rgb, 160, 120, 24, 33367, nullptr, 0, 44100, 50, 70},
+        {"320x240 YUY2 30 fps, no sound", yuy2, 320, 240, 16, 33333, nullptr, 0, 0, 50, 25},
+        {"MJPEG 320x240 25 fps, 48 kHz", yuy2, 320, 240, 16, 40000, "MJPG", 1, 48000, 50, 420},
+        {"MJPEG 160x120 29.97 fps, 44.1 kHz", yuy2, 160, 120, 16, 33367, "MJPG", 1, 44100, 50, 460},
+        {"FFV1 320x240 5 fps, 48 kHz", yuy2, 320, 240, 16, 200000, "FFV1", 0, 48000, 50, 560},
+        {"FFV1 160x120 10 fps, 48 kHz, a key frame every 100", yuy2, 160, 120, 16, 100000, "FFV1", 100, 48000, 50, 560},
+    };
+    for (const SizeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir here;
+        disc(0, here.file("cap.avi"), 0);
+        app->stateFlags.Clear(SF_AUDIO);
+        format(c);
+        if (c.compressor)
+            compressor(c);
+        responder->clear();
+        capture();
+        ASSERT_EQ(responder->texts(), std::vector<std::string>{"Do you want to start the capture?"});
+        ASSERT_FALSE(app->stateFlags.Test(SF_ERROR));
+        ASSERT_GE(app->currentSegment, 2) << "three segments at least";
+        const uint64_t limit = app->segmentDataLimit, fileBytes = uint64_t(c.fileMb) << 20;
+        const uint32_t fpc = app->framesPerCycle;
+        uint64_t frames = 0, keys = 0;
+        for (int n = 0; n <= app->currentSegment; ++n) {
+            SCOPED_TRACE(n);
+            const std::string file = segment(n);
+            const uint64_t size = std::filesystem::file_size(file);
+            EXPECT_LE(size, limit);
+            const std::vector<bool> key = KeyFlags(file);
+            ASSERT_FALSE(key.empty());
+            frames += key.size();
+            if (n < app->currentSegment) {
+                if (c.rate) {
+                    EXPECT_EQ(key.size() % fpc, 0u) << "whole cycles";
+                }
+                if (c.compressor) {
+                    EXPECT_GE(size, fileBytes * 8 / 10);
+                } else {
+                    // Within one cycle of the limit (without sound, of a frame).
+                    const uint64_t step = size / (c.rate ? key.size() / fpc : key.size());
+                    EXPECT_GT(size + step, limit);
+                }
+            }
+            if (!c.compressor)
+                continue;
+            EXPECT_TRUE(key[0]) << "a segment opens with a key frame";
+            size_t run = 0;
+            for (bool k : key) {
+                keys += k;
+                run = k ? 0 : run + 1;
+                if (c.keyEvery > 0) {
+                    EXPECT_LT(run, size_t(c.keyEvery));
+                }
+            }
+        }
+        EXPECT_EQ(frames, app->frameCount);
+        if (c.compressor) {
+            const uint64_t segments = app->currentSegment + 1;
+            const uint64_t rateKeys = c.keyEvery > 0 ? (frames + c.keyEvery - 1) / c.keyEvery : 0;
+            EXPECT_LE(keys, segments + rateKeys) << "no key frames beyond those";
+            if (c.keyEvery == 0) {
+                EXPECT_EQ(keys, segments);
+            }
+            EXPECT_EQ(DecodeErrors(segment(1)), "");
+        }
+        EXPECT_EQ(DecodeErrors(segment(app->currentSegment)), "");
+        ICCompressorFree(&app->compressor);
+    }
+}
