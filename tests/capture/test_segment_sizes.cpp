@@ -4,6 +4,10 @@
 // (or, without sound, whole frames) allow; a compressed series holds a key
 // frame at each segment's start and otherwise only those its compressor's
 // key frame rate gives.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cmath>
 
 #include "tests/capture/recording_fixture.h"
@@ -159,5 +163,71 @@ TEST_F(SegmentSizes, FullAsWholeCyclesAllowAndNeverLarger)
         }
         EXPECT_EQ(DecodeErrors(segment(app->currentSegment)), "");
         ICCompressorFree(&app->compressor);
+    }
+}
+
+// 1920x1080 YUY2 at 29.97 fps with 48 kHz sound: a lock cycle of 999
+// frames is 4.1 GB, more than a segment holds. After the question and Yes
+// the segments end at frames, and the capture goes on past two cycles.
+// Segments the writer has left behind, all but the last two, give their
+// data blocks back to the file system at once (their sizes stay): the
+// capture streams 8 GB, which need not all sit on the disc.
+TEST_F(SegmentSizes, HdLargerThanASegmentAsksAndRecordsPastTwoCycles)
+{
+    const SizeCase c{"1080p", YUY2, 1920, 1080, 16, 33367, nullptr, 0, 48000, 256, 67};
+    format(c);
+    std::vector<std::string> names;
+    for (int n = 0; n < SegmentCapacity; ++n)
+        names.push_back(dir.file((n < 10 ? "cap.0" : "cap.") + std::to_string(n) + ".avi"));
+    {
+        const int probe = open(dir.file("probe").c_str(), O_CREAT | O_RDWR, 0600);
+        ASSERT_GE(probe, 0);
+        const bool punches = ftruncate(probe, 1 << 20) == 0 &&
+                             fallocate(probe, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, 4096) == 0;
+        close(probe);
+        if (!punches)
+            GTEST_SKIP() << "the file system cannot give blocks back; the capture would take 8 GB of disc";
+    }
+    std::atomic<int> punched{0};
+    SetWriteObserver([&](int segment, int64_t, uint32_t) {
+        for (int n = punched; n + 2 <= segment; n = ++punched) {
+            const int fd = open(names[n].c_str(), O_WRONLY);
+            if (fd >= 0) {
+                fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, FirstChunkOffset, 1ll << 40);
+                close(fd);
+            }
+        }
+    });
+    responder->messageAnswers = {IDYES, IDYES};
+    capture();
+    SetWriteObserver(nullptr);
+    ASSERT_EQ(responder->texts(),
+              (std::vector<std::string>{"Your fractional framerate can't be broken up to reasonable filesizes! You "
+                                        "therefore might experiance tiny audioglitches at fileboundaries. Do you "
+                                        "want to continue?",
+                                        "Do you want to start the capture?"}));
+    EXPECT_TRUE(app->stateFlags.Test(SF_UNEVEN_SPLIT));
+    EXPECT_FALSE(app->stateFlags.Test(SF_ERROR));
+    uint64_t frames = 0, samples = 0;
+    const uint64_t limit = app->segmentDataLimit;
+    for (int n = 0; n <= app->currentSegment; ++n) {
+        SCOPED_TRACE(n);
+        const SegmentSlot& s = app->segmentTable[n];
+        const uint64_t size = std::filesystem::file_size(names[n]);
+        EXPECT_EQ(size, s.filePos);
+        EXPECT_LE(size, limit);
+        if (n < app->currentSegment) {
+            EXPECT_GT(size + 2 * FrameRoom(app->largestVideoChunk), limit);
+        }
+        frames += s.videoChunks;
+        samples += s.audioBytes / 4;
+    }
+    EXPECT_GT(frames, 2u * 999);
+    EXPECT_EQ(frames, app->frameCount);
+    EXPECT_EQ(app->dropCount, 0u);
+    EXPECT_NEAR(double(samples), frames * 0.033367 * 48000, 2);
+    for (int n = std::max(0, app->currentSegment - 1); n <= app->currentSegment; ++n) {
+        EXPECT_EQ(Probe(names[n], "v").packets, app->segmentTable[n].videoChunks) << n;
+        EXPECT_EQ(DecodeErrors(names[n]), "") << n;
     }
 }
