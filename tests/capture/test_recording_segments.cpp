@@ -27,7 +27,8 @@ TEST_F(Recording, VideoOnlyOverTwoDiscsOnTwoFileSystems)
         EXPECT_EQ(v.bytes, v.packets * FrameBytes160) << file;
         EXPECT_EQ(DecodeErrors(file), "") << file;
         if (n < 2) {
-            // The frame that passed the limit is the segment's last one.
+            // The segment ends where one more frame at its largest might
+            // not fit.
             const SegmentSlot& s = app->segmentTable[n];
             const uint64_t chunk = (s.filePos - 8 - s.indexBytes - FirstChunkOffset) / s.videoChunks;
             EXPECT_GT(uint64_t(s.filePos) - s.indexBytes + (8 + 16 * s.videoChunks), limit) << n;

@@ -231,3 +231,28 @@ TEST_F(SegmentSizes, HdLargerThanASegmentAsksAndRecordsPastTwoCycles)
         EXPECT_EQ(DecodeErrors(names[n]), "") << n;
     }
 }
+
+// Once the discs are full the capture writes nothing more; at its end the
+// status line counts the frames that are in the files, not those that were
+// still waiting for their sound.
+TEST_F(SegmentSizes, WhenTheDiscsFillTheFrameCountIsThatOfTheFiles)
+{
+    for (const uint32_t rate : {48000u, 0u}) {
+        SCOPED_TRACE(rate);
+        TempDir here;
+        disc(0, here.file("cap.avi"), 100); // two segments of 50 MB
+        app->stateFlags.Clear(SF_AUDIO);
+        format({"full", YUY2, 160, 120, 16, 40000, nullptr, 0, rate, 50, 120});
+        responder->clear();
+        capture();
+        ASSERT_EQ(app->lastPlannedSegment, 1);
+        EXPECT_EQ(filesIn(here.path()), (std::vector<std::string>{"cap.00.avi", "cap.01.avi"}));
+        uint64_t frames = 0;
+        for (int n = 0; n <= 1; ++n)
+            frames += Probe(segment(n), "v").packets;
+        EXPECT_LT(frames, 120u * 25);
+        EXPECT_EQ(app->frameCount, frames);
+        EXPECT_EQ(std::string(app->statusText).rfind("Frame: " + std::to_string(frames) + ",", 0), 0u)
+            << app->statusText;
+    }
+}
