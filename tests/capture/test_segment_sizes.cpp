@@ -98,8 +98,8 @@ TEST_F(SegmentSizes, FullAsWholeCyclesAllowAndNeverLarger)
         {"720x576 YUY2 25 fps, 48 kHz (two cycles a segment)", yuy2, 720, 576, 16, 40000, nullptr, 0, 48000, 50, 7},
         {"160x120 RGB24 29.97 fps, 44.1 kHz", rgb, 160, 120, 24, 33367, nullptr, 0, 44100, 50, 70},
         {"320x240 YUY2 30 fps, no sound", yuy2, 320, 240, 16, 33333, nullptr, 0, 0, 50, 25},
-        {"MJPEG 320x240 25 fps, 48 kHz", yuy2, 320, 240, 16, 40000, "MJPG", 1, 48000, 50, 420},
-        {"MJPEG 160x120 29.97 fps, 44.1 kHz", yuy2, 160, 120, 16, 33367, "MJPG", 1, 44100, 50, 460},
+        {"MJPEG 320x240 25 fps, 48 kHz", yuy2, 320, 240, 16, 40000, "MJPG", 1, 48000, 50, 300},
+        {"MJPEG 160x120 29.97 fps, 44.1 kHz", yuy2, 160, 120, 16, 33367, "MJPG", 1, 44100, 50, 330},
         {"FFV1 320x240 5 fps, 48 kHz", yuy2, 320, 240, 16, 200000, "FFV1", 0, 48000, 50, 560},
         {"FFV1 160x120 10 fps, 48 kHz, a key frame every 100", yuy2, 160, 120, 16, 100000, "FFV1", 100, 48000, 50, 560},
     };
