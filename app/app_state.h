@@ -250,6 +250,9 @@ struct AppState {
     uint32_t switchFrames[MaxPlannedSwitches] = {};
     int32_t plannedSwitches = 0;
     uint32_t judgedFrame = 0;
+    uint64_t judgedBytes = 0; // the size of its segment before it, at most
+    bool judgedOpens = false; // it opens a segment (or the capture)
+    uint32_t largestFrameSeen = 0;
     uint32_t framesWritten = 0;
     // The largest lock cycle written so far and the current segment's size
     // at the last cycle end (less than its header where a cycle began in

@@ -72,6 +72,18 @@ bool compressFrame(const VIDEOHDR& header, const void*& data, uint32_t& size, ui
         app->stateFlags.Set(SF_ERROR);
         return false;
     }
+    // Larger than foreseen, the frame does not fit where it was to go: it
+    // opens the next segment instead, compressed again as a key frame.
+    if (!frameFits(static_cast<uint32_t>(bytes))) {
+        if (!isKey) {
+            data = ICSeqCompressFrame(&c, ICCOMPRESS_KEYFRAME, header.lpData, &isKey, &bytes);
+            if (!data || bytes < 0) {
+                app->stateFlags.Set(SF_ERROR);
+                return false;
+            }
+        }
+        openSegmentAtJudgedFrame();
+    }
     if (isKey)
         app->keyFrameDue = false;
     size = static_cast<uint32_t>(bytes);
@@ -256,7 +268,12 @@ long VideoStreamCallback(HWND, VIDEOHDR* header)
         flags = header->dwFlags;
         if (app->stateFlags.Test(SF_FORCE_KEY))
             flags |= VideoKeyFrameFlag;
+        // A device's compressed frames vary in size too.
+        if (!frameFits(size))
+            openSegmentAtJudgedFrame();
     }
+    if (reportStopped())
+        return 0;
 
     app->videoClock += app->framePeriod;
     app->frameCount += 1;

@@ -33,6 +33,11 @@ void resetSegmentPlan();
 // segment (then it is asked to be a key frame). Without sound the switch is
 // made at once.
 void planNextFrame();
+// The frame just judged, once its size is known: false when it would not
+// fit in the segment planned for it (a burst beyond the margin); it must
+// then open the next one, and be a key frame.
+bool frameFits(uint32_t size);
+void openSegmentAtJudgedFrame();
 // After queued frames were taken back: a plan for them no longer holds.
 void forgetPlanBeyondQueue();
 // The oldest queued frame is let go unwritten (before the first sound).

@@ -115,6 +115,9 @@ void engine::resetSegmentPlan()
 {
     app->plannedSwitches = 0;
     app->judgedFrame = NoSwitchFrame;
+    app->judgedBytes = 0;
+    app->judgedOpens = false;
+    app->largestFrameSeen = 0;
     app->framesWritten = 0;
     app->largestCycleBytes = 0;
     app->cycleStartBytes = FirstChunkOffset + 8;
@@ -124,17 +127,23 @@ void engine::planNextFrame()
 {
     if (atEndOfPlan())
         return;
-    const bool sound = app->stateFlags.Test(SF_AUDIO);
     const Outlook o = lookAhead();
     if (o.frame == app->judgedFrame)
         return;
     app->judgedFrame = o.frame;
+    app->judgedBytes = o.bytes;
+    app->judgedOpens = o.empty;
     // Past the switches the queue has room to plan, the pump's own check
     // keeps each segment within its size.
     if (o.empty || app->plannedSwitches == AppState::MaxPlannedSwitches)
         return;
     const uint64_t limit = app->segmentDataLimit;
-    bool ends = o.bytes + app->segmentReserve > limit;
+    // The next frame at its largest: as seen so far, with the burst margin,
+    // where frames vary (once compressed, frameFits checks it as it is).
+    uint64_t frame = app->segmentReserve;
+    if (framesVary() && app->largestFrameSeen > 0)
+        frame = std::min<uint64_t>(frame, FrameRoom(app->largestFrameSeen + app->largestFrameSeen / 4));
+    bool ends = o.bytes + frame > limit;
     if (!ends && lockedToCycles() && o.frame % app->framesPerCycle == 0) {
         // The cycle whose frames are all here, as far as it lies in this
         // segment.
@@ -145,17 +154,31 @@ void engine::planNextFrame()
         uint64_t next = std::max(app->largestCycleBytes, thisCycle);
         if (framesVary())
             next += next / 4;
-        // With room left for one frame at its largest, a cycle that comes
-        // as foreseen never meets the check above.
-        ends = o.bytes + next + app->segmentReserve > limit;
+        // With room left for one frame more, a cycle that comes as
+        // foreseen never meets the check above.
+        ends = o.bytes + next + frame > limit;
     }
     if (!ends)
         return;
     app->keyFrameDue = true;
-    if (sound)
-        app->switchFrames[app->plannedSwitches++] = o.frame;
-    else
+    openSegmentAtJudgedFrame();
+}
+
+void engine::openSegmentAtJudgedFrame()
+{
+    app->judgedOpens = true;
+    if (!app->stateFlags.Test(SF_AUDIO))
         switchSegment(); // nothing waits in a queue: the frame opens the next one now
+    else if (app->plannedSwitches < AppState::MaxPlannedSwitches)
+        app->switchFrames[app->plannedSwitches++] = app->judgedFrame;
+}
+
+bool engine::frameFits(uint32_t size)
+{
+    app->largestFrameSeen = std::max(app->largestFrameSeen, size);
+    if (atEndOfPlan() || app->judgedFrame == NoSwitchFrame || app->judgedOpens)
+        return true;
+    return app->judgedBytes + FrameRoom(size) <= app->segmentDataLimit;
 }
 
 void engine::forgetPlanBeyondQueue()
