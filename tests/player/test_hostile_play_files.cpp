@@ -3,12 +3,14 @@
 // it) and a summary that does not call the playback fine; buffers are sized
 // from the chunks in the file, whatever its headers suggest.
 //
-// KELDAR_WRITE_CORPUS=1 also writes each damaged first file into the play
-// file fuzz target's corpus (fuzz/corpus/play_file/hostile-NAME).
+// KELDAR_WRITE_CORPUS=1 also writes the damaged first file of one case or
+// two of each kind into the play file fuzz target's corpus
+// (fuzz/corpus/play_file/hostile-NAME).
 #include "playback_fixture.h"
 
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "player/player_settings.h"
 
@@ -166,6 +168,9 @@ TEST_F(PlaybackTest, DamagedCopiesOfARecordingSayWhatIsWrong)
     const char* corpus = std::getenv("KELDAR_WRITE_CORPUS");
     const char* source = std::getenv("KELDAR_SOURCE_DIR");
     uint32_t honestChunk = 0;
+    const std::set<std::string> kept{"sound_rate_ffffffff",  "sound_block_align_0", "sound_mp3",
+                                     "suggested_16mib",      "short_frame_size",    "zero_frame_sizes",
+                                     "raw_frames_said_mjpg", "cut_by_a_crash"};
 
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
@@ -173,7 +178,7 @@ TEST_F(PlaybackTest, DamagedCopiesOfARecordingSayWhatIsWrong)
         c.damage(damaged);
         const std::string path = dir.file(std::string(c.name) + ".avi");
         writeAll(path, damaged);
-        if (corpus && source)
+        if (corpus && source && kept.count(c.name))
             writeAll(std::string(source) + "/fuzz/corpus/play_file/hostile-" + c.name, damaged);
         series.paths = {path, originals[1]};
         if (c.alone)
