@@ -31,10 +31,12 @@ void fail(const char* message)
 }
 
 // The chunks inside movi that end a file without being damage: an index
-// ("ix##", "##ix") or a palette change ("##pc").
+// ("ix##", "##ix", or idx1 in a list sized to hold it) or a palette change
+// ("##pc").
 bool endsFileInsideMovi(const char* c)
 {
-    return (c[0] == 'i' && c[1] == 'x') || (c[2] == 'i' && c[3] == 'x') || (c[2] == 'p' && c[3] == 'c');
+    return std::memcmp(c, "idx1", 4) == 0 || (c[0] == 'i' && c[1] == 'x') || (c[2] == 'i' && c[3] == 'x') ||
+           (c[2] == 'p' && c[3] == 'c');
 }
 
 // A block taken for a chunk that could not be read goes back unqueued.
@@ -202,17 +204,17 @@ PlayFileEntry* nextFile()
 // when the file cannot deliver.
 bool readThroughChunk(PlayFileEntry& f, uint8_t* destination, uint64_t data, uint64_t span)
 {
-    const uint64_t next = f.chunkPos + span;
-    if (!f.cut || next + 8 <= f.fileSize) {
+    const uint64_t next = f.chunkPos + span, fileSize = f.fileSize; // packed fields: read, not bound
+    if (!f.cut || next + 8 <= fileSize) {
         if (ReadThrough(f.file, destination, data + 8) < 0)
             return false;
         std::memcpy(&f.chunkHeader, destination + data, sizeof f.chunkHeader);
     } else {
-        const uint64_t there = f.fileSize > next - data ? f.fileSize - (next - data) : 0;
+        const uint64_t there = fileSize > next - data ? fileSize - (next - data) : 0;
         if (ReadThrough(f.file, destination, std::min(data, there)) < 0)
             return false;
         f.chunkHeader = ChunkHeader{0, 0};
-        f.chunkPos = std::max(next, f.fileSize); // nothing is left to walk
+        f.chunkPos = std::max(next, fileSize); // nothing is left to walk
         return true;
     }
     f.chunkPos = next;
