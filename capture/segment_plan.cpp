@@ -19,9 +19,12 @@
 // decodes standing alone; it is compressed before the segment ends (with
 // sound, frames wait in the queue), so the switch is planned when that
 // frame comes in: judged from what the frames already compressed will
-// take, the sound they bring counted at its most. Only that frame is
-// asked to be a key frame. Frames are numbered over the whole capture in
-// the order they are written: those written, then those queued.
+// take, the sound they bring counted at its most, the next frame judged by
+// the largest seen (the compressor's own bound at most). Only that frame
+// is asked to be a key frame. A frame that turns out larger still, and no
+// longer fits, opens the next segment itself, compressed again as a key
+// frame. Frames are numbered over the whole capture in the order they are
+// written: those written, then those queued.
 #include <algorithm>
 #include <cmath>
 
