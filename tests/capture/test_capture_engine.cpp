@@ -574,7 +574,8 @@ TEST_F(Engine, ABurstBeyondTheMarginStillEndsSegmentsWithinTheirSizeAtKeyFrames)
             }
             first = false;
             keys += r[i].kind == INDEX_VIDEO_KEY;
-            largest = std::max(largest, r[i].size);
+            const uint32_t size = r[i].size; // packed: copied before use
+            largest = std::max(largest, size);
         }
         at += slot.videoChunks + slot.audioChunks;
         splitAtAFrame |= s < app->currentSegment && slot.videoChunks % app->framesPerCycle != 0;
