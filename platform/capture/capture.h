@@ -136,8 +136,8 @@ bool capCaptureSetSetup(HWND window, const CAPTUREPARMS* parms, uint32_t size);
 // the video stream callback, audio buffers (with fCaptureAudio) to the wave
 // stream callback, in the order the device took them. What the device lost
 // comes in its place: each lost frame as a header with VHDR_LOST and no
-// data, lost sound as silence of its length with WHDR_LOST (lost frames
-// first where both were lost between two buffers). Ends on the abort
+// data, lost sound as silence of its length with WHDR_LOST, in the order
+// they were lost. Ends on the abort
 // key, at wTimeLimit seconds of stream time (fLimitEnabled), when the
 // control callback answers 0, or when the device fails. An abort key (also
 // one synthesised by a callback) is seen before the next buffer; what the

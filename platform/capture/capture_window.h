@@ -92,6 +92,7 @@ private:
     void deliverItem(const SequencePlan& plan, const StreamQueue::Item& item, bool preview);
     // What the device lost before the item, in its place (capture_losses.cpp).
     void deliverLosses(const SequencePlan& plan, const StreamQueue::Item& item);
+    void deliverLostFrames(const SequencePlan& plan, uint32_t count);
     void deliverTakenBeforeAbort(const SequencePlan& plan);
     void reportSequenceEnd(const std::string& deviceError);
 

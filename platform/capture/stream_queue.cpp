@@ -40,6 +40,7 @@ bool StreamQueue::prepare(uint32_t frameBytes, uint32_t frames, uint32_t audioBy
     finished_ = false;
     framesLost_ = 0;
     samplesLost_ = 0;
+    framesLostAfterSound_ = 0;
     error_.clear();
     stopping_ = false;
     framesDropped_ = 0;
@@ -87,8 +88,10 @@ void StreamQueue::push(const Item& item)
         placed = item;
         placed.framesLostBefore = framesLost_;
         placed.samplesLostBefore = samplesLost_;
+        placed.framesLostAfterSound = framesLostAfterSound_;
         framesLost_ = 0;
         samplesLost_ = 0;
+        framesLostAfterSound_ = 0;
         ++count_;
     }
     if (wake_)
@@ -109,7 +112,11 @@ void StreamQueue::frameDropped()
 {
     ++framesDropped_;
     std::lock_guard lock(mutex_);
-    ++framesLost_;
+    // After lost sound it comes after that sound's silence.
+    if (samplesLost_ > 0)
+        ++framesLostAfterSound_;
+    else
+        ++framesLost_;
 }
 
 void StreamQueue::audioDropped(uint32_t samples)
@@ -151,13 +158,15 @@ bool StreamQueue::pop(Item& item)
     std::lock_guard lock(mutex_);
     if (count_ == 0) {
         // What was lost after the last buffer, once nothing more comes.
-        if (!finished_ || (framesLost_ == 0 && samplesLost_ == 0))
+        if (!finished_ || (framesLost_ == 0 && samplesLost_ == 0 && framesLostAfterSound_ == 0))
             return false;
         item = Item{};
         item.framesLostBefore = framesLost_;
         item.samplesLostBefore = samplesLost_;
+        item.framesLostAfterSound = framesLostAfterSound_;
         framesLost_ = 0;
         samplesLost_ = 0;
+        framesLostAfterSound_ = 0;
         return true;
     }
     item = ring_[head_];
@@ -179,7 +188,7 @@ void StreamQueue::recycle(const Item& item)
 bool StreamQueue::drained(std::string& error)
 {
     std::lock_guard lock(mutex_);
-    if (!finished_ || count_ != 0 || framesLost_ != 0 || samplesLost_ != 0)
+    if (!finished_ || count_ != 0 || framesLost_ != 0 || samplesLost_ != 0 || framesLostAfterSound_ != 0)
         return false;
     error = error_;
     return true;

@@ -27,10 +27,12 @@ public:
         uint32_t bytes = 0;
         uint64_t timeUs = 0;
         bool key = false;
-        // Lost just before this buffer; an item with no data carries only
+        // Lost just before this buffer, in this order: frames, sound, and
+        // frames lost after that sound. An item with no data carries only
         // the losses after the last buffer of the stream.
         uint32_t framesLostBefore = 0;
         uint64_t samplesLostBefore = 0;
+        uint32_t framesLostAfterSound = 0;
     };
 
     ~StreamQueue() override;
@@ -80,8 +82,9 @@ private:
     std::vector<Item> ring_;
     size_t head_ = 0, count_ = 0;
     bool finished_ = false;
-    uint32_t framesLost_ = 0; // since the last item pushed
+    uint32_t framesLost_ = 0; // since the last item pushed, in the order of Item
     uint64_t samplesLost_ = 0;
+    uint32_t framesLostAfterSound_ = 0;
     std::string error_;
     std::atomic<bool> stopping_{false};
     std::atomic<uint32_t> framesDropped_{0};
