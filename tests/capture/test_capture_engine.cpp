@@ -266,8 +266,10 @@ TEST_F(Engine, ALostOrShortFrameIsReplacedByAnEmptyOneInItsPlace)
         const std::vector<IndexRecord> r = records();
         std::vector<uint32_t> sizes;
         for (const IndexRecord& x : r)
-            if (x.kind == INDEX_VIDEO)
-                sizes.push_back(x.size);
+            if (x.kind == INDEX_VIDEO) {
+                const uint32_t size = x.size; // a packed field: no reference to it
+                sizes.push_back(size);
+            }
         ASSERT_GE(sizes.size(), rate ? 3u : 4u);
         EXPECT_EQ(sizes[0], frameBytes());
         EXPECT_EQ(sizes[1], 0u);
