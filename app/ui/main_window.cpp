@@ -193,6 +193,7 @@ void MainWindow::Create()
     }
     SetThreadPriority(app->readerThread, THREAD_PRIORITY_ABOVE_NORMAL);
     Trace("threads started");
+    IgnoreFileSizeSignal();
 
     CopyField(app->defaultCapturePath, DefaultCapturePath().c_str());
     connectFirstDevice();
@@ -247,8 +248,19 @@ void MainWindow::ShowAboutBox()
 
 void MainWindow::onCommand(int id)
 {
-    if (app->stateFlags.Test(SF_PLAYING))
+    // A command still queued when the window shut down finds nothing to
+    // work on.
+    if (shutDown_ || app->stateFlags.Test(SF_PLAYING))
         return;
+    ++commandDepth_;
+    RunCommand(id);
+    --commandDepth_;
+    if (commandDepth_ == 0 && app->closeRequested)
+        RetryClose();
+}
+
+void MainWindow::RunCommand(int id)
+{
     HWND self = ToHandle(this);
     HWND cw = app->captureWindow;
     switch (id) {
@@ -321,6 +333,10 @@ bool MainWindow::onClose()
         return false;
     if (shutDown_)
         return true;
+    if (commandDepth_ > 0) {
+        RequestClose(false);
+        return false;
+    }
     DisconnectDevice(app->currentDevice);
     Shutdown();
     return true;
@@ -331,6 +347,8 @@ void MainWindow::Shutdown()
     if (shutDown_ || app->stateFlags.Test(SF_PLAYING))
         return;
     shutDown_ = true;
+    // The files are finished: a later signal may end the program at once.
+    WatchQuitSignals(nullptr);
 
     EnterCriticalSection(app->stateLock);
     app->stateFlags.Set(SF_QUIT);
@@ -408,6 +426,7 @@ int ProgramEntry(int argc, char** argv)
     MainWindow* window = CreateMainWindow(argc, argv);
     int code = 0;
     if (!app->startupFailed) {
+        window->WatchSignals();
         window->show();
         LayoutMainWindow();
         code = QApplication::exec();

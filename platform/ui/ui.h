@@ -196,6 +196,20 @@ void WatchStopRequests(bool on);
 // true when a stop request arrived since the last call.
 bool PumpStopRequests(int maxWaitMs);
 
+// ---------------------------------------------------------------- signals to end
+
+// SIGTERM, SIGINT and SIGHUP (logout, shutdown, kill, Ctrl-C) no longer end
+// the program at once: each calls `onSignal` with its number on the
+// user-interface thread, from the event loop (the signal handler itself
+// only writes the number into a pipe). An empty function gives the signals
+// their default action back.
+void WatchQuitSignals(std::function<void(int)> onSignal);
+
+// Closes the modal dialogs and message boxes that are open, as their
+// window's close button would (a question gets its No); true when there was
+// one.
+bool CloseModalDialogs();
+
 // ---------------------------------------------------------------- device contexts
 
 // What drawing calls take for a window: on this platform the window itself
