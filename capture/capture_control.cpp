@@ -119,9 +119,8 @@ int StartCapture()
 
 int PlanSegments(HWND window)
 {
-    for (int d = 0; d < app->discCount && d < MaxDiscs; ++d)
-        if (!CheckDiscPath(window, app->discs[d].path, d))
-            return -1;
+    if (!CheckDiscPaths(window))
+        return -1;
     app->segmentTable[0].disc = 0;
     app->discs[0].firstSegment = 0;
     app->lastPlannedSegment = -1;

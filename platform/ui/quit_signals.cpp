@@ -33,7 +33,7 @@ void onSignal(int number)
 
 void setAction(void (*action)(int))
 {
-    struct sigaction a{};
+    struct sigaction a {};
     a.sa_handler = action;
     a.sa_flags = SA_RESTART;
     sigemptyset(&a.sa_mask);
