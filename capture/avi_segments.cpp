@@ -232,6 +232,9 @@ int CreateSegmentFiles()
             break;
         }
         reached = n;
+        // Another instance starting meanwhile must not take this file for
+        // one a crash left behind.
+        TryLockFile(slot.file);
         uint32_t written = 0;
         if (!WriteFile(slot.file, app->aviHeader, AviHeaderSize, &written) || written != AviHeaderSize)
             ok = false;

@@ -12,6 +12,7 @@
 #include "app/trace.h"
 #include "app/vu_meter.h"
 #include "capture/io_buffers.h"
+#include "capture/segment_repair.h"
 #include "capture/writer_thread.h"
 #include "player/playback_engine.h"
 #include "player/reader_thread.h"
@@ -198,6 +199,7 @@ void MainWindow::Create()
     CopyField(app->defaultCapturePath, DefaultCapturePath().c_str());
     connectFirstDevice();
     loadStartupSettings();
+    RepairCrashedSegments(nullptr);
 
     SetTimer(self, TimerId, TimerPeriod);
     SetStatusText("Welcome to KELDAR :-)");

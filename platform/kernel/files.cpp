@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <csignal>
 #include <mutex>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -287,6 +288,17 @@ bool HandleStillNamed(HANDLE file, const char* path)
     if (::fstat(static_cast<int>(file), &held) != 0 || held.st_nlink == 0)
         return false;
     return ::stat(path, &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
+bool TryLockFile(HANDLE file)
+{
+    int r;
+    do
+        r = ::flock(static_cast<int>(file), LOCK_EX | LOCK_NB);
+    while (r != 0 && errno == EINTR);
+    if (r != 0)
+        lastError = errno;
+    return r == 0;
 }
 
 void IgnoreFileSizeSignal()

@@ -89,6 +89,9 @@ bool ReserveFileSpace(HANDLE file, int64_t offset, int64_t length);
 // True while the file the handle writes is still the one `path` names: not
 // deleted, moved away or replaced.
 bool HandleStillNamed(HANDLE file, const char* path);
+// Takes the advisory lock that tells other instances a capture writes the
+// file; false when another open file holds it. Closing the handle frees it.
+bool TryLockFile(HANDLE file);
 // A file size limit (ulimit -f) becomes a write error (EFBIG) like a full
 // disc instead of killing the program with SIGXFSZ.
 void IgnoreFileSizeSignal();
