@@ -119,8 +119,8 @@ bool ReadSegmentLayout(const uint8_t* h, SegmentLayout* layout, std::string* why
         if (layout->blockAlign == 0)
             return problem(why, "its audio format has no sample size");
     }
-    if (!tagAt(h, junk, "JUNK") || le32(h + junk + 4) != MoviListOffset - 8 - junk || !tagAt(h, MoviListOffset, "LIST") ||
-        !tagAt(h, MoviListOffset + 8, "movi"))
+    if (!tagAt(h, junk, "JUNK") || le32(h + junk + 4) != MoviListOffset - 8 - junk ||
+        !tagAt(h, MoviListOffset, "LIST") || !tagAt(h, MoviListOffset + 8, "movi"))
         return problem(why, "its header does not end where the chunks begin");
     layout->unfinished = le32(h + 4) == 0;
     return true;
@@ -293,8 +293,7 @@ void RepairCrashedSegments(HWND owner)
         return;
     std::string text;
     if (repaired > 0)
-        text = "KELDAR found " + std::to_string(repaired) +
-               (repaired == 1 ? " capture file" : " capture files") +
+        text = "KELDAR found " + std::to_string(repaired) + (repaired == 1 ? " capture file" : " capture files") +
                " left unfinished when a capture was cut short (a crash or a power loss) and repaired " +
                (repaired == 1 ? "it" : "them") + ": " + std::to_string(frames) + " frames were kept.";
     if (!notUnderstood.empty())

@@ -115,7 +115,7 @@ TEST_F(SegmentRepair, FilesWithoutAWholeChunkAreRemovedAndStrangeOnesLeftAlone)
 {
     struct Case {
         const char* name;
-        uint32_t size;        // of the crash-left file, cut from one with frames
+        uint32_t size; // of the crash-left file, cut from one with frames
         bool garbleHeader;
         RepairResult::Kind kind;
     } const cases[] = {
