@@ -254,6 +254,11 @@ void MainWindow::onCommand(int id)
     // work on.
     if (shutDown_ || app->stateFlags.Test(SF_PLAYING))
         return;
+    // Exit is the close itself, not a command a close has to wait for.
+    if (id == IDM_EXIT) {
+        close();
+        return;
+    }
     ++commandDepth_;
     RunCommand(id);
     --commandDepth_;
@@ -276,7 +281,6 @@ void MainWindow::RunCommand(int id)
     case IDM_LOAD_SETTINGS: LoadSettingsCommand(); break;
     case IDM_SAVE_SETTINGS: SaveSettingsCommand(); break;
     case IDM_SAVE_SETTINGS_AS: SaveSettingsAsCommand(); break;
-    case IDM_EXIT: close(); break;
     case IDM_VIDEO_SOURCE: capDlgVideoSource(cw); break;
     case IDM_COMPRESSION: ChooseCompressor(); break;
     case IDM_VIDEO_FORMAT:
