@@ -96,10 +96,12 @@ TEST_F(SegmentRepair, ACutAtEveryKindOfPlaceKeepsEveryWholeChunk)
         EXPECT_EQ(f.size(), movi + 8 + 16 * kept);
         for (size_t i = 0; i < kept; ++i) {
             const size_t e = movi + 8 + 16 * i;
-            EXPECT_EQ(Tag(f, e), records[i].kind == INDEX_AUDIO ? "01wb" : "00db") << i;
-            EXPECT_EQ(Le32(f, e + 4), records[i].kind == INDEX_AUDIO ? 0u : 0x10u) << "uncompressed: all key";
-            EXPECT_EQ(Le32(f, e + 8), records[i].offset) << i;
-            EXPECT_EQ(Le32(f, e + 12), records[i].size) << i;
+            const bool sound = records[i].kind == INDEX_AUDIO;
+            const uint32_t offset = records[i].offset, size = records[i].size; // packed: no references
+            EXPECT_EQ(Tag(f, e), sound ? "01wb" : "00db") << i;
+            EXPECT_EQ(Le32(f, e + 4), sound ? 0u : 0x10u) << "uncompressed: all key";
+            EXPECT_EQ(Le32(f, e + 8), offset) << i;
+            EXPECT_EQ(Le32(f, e + 12), size) << i;
         }
         EXPECT_EQ(RunCommand("ffprobe -v error '" + name + "' 2>&1"), "");
         EXPECT_EQ(RunCommand("ffprobe -v error -select_streams v -count_packets -show_entries stream=nb_read_packets "
