@@ -196,7 +196,8 @@ TEST_F(Recording, AFileOrFolderThatVanishesIsNoticedAtTheNextSwitchAndTold)
                       "finished, other programs may not play them:\r" +
                       first + why +
                       (c.wholeFolder ? "\r" + second + why : "\rThe other files are complete up to that point."));
-        if (!c.wholeFolder)
+        if (!c.wholeFolder) {
             ExpectFinished(second);
+        }
     }
 }

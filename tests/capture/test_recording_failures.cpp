@@ -182,12 +182,14 @@ TEST_F(Recording, AFullDiscOrASizeLimitStopsTheCaptureWithEverySegmentFinished)
             EXPECT_EQ(files[n], "cap.0" + std::to_string(n) + ".avi");
             EXPECT_GT(ExpectFinished(file), 100u);
             EXPECT_EQ(app->segmentTable[n].videoChunks, Probe(file, "v").packets);
-            if (c.audio)
+            if (c.audio) {
                 EXPECT_GT(Probe(file, "a").packets, 10u);
+            }
         }
-        if (c.sizeLimit)
+        if (c.sizeLimit) {
             EXPECT_LE(std::filesystem::file_size(last), Limit);
-        if (!c.sizeLimit)
+        } else {
             ::umount2(point.c_str(), MNT_DETACH);
+        }
     }
 }

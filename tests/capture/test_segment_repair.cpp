@@ -88,8 +88,9 @@ TEST_F(SegmentRepair, ACutAtEveryKindOfPlaceKeepsEveryWholeChunk)
         EXPECT_EQ(Le32(f, 4), f.size() - 8);
         EXPECT_EQ(Le32(f, 48), frames) << "dwTotalFrames";
         EXPECT_EQ(Le32(f, 140), frames) << "video dwLength";
-        if (c.audio)
+        if (c.audio) {
             EXPECT_EQ(Le32(f, app->audioHeaderOffset + 32), audioBytes / 2) << "audio dwLength";
+        }
         const uint32_t movi = 2044 + Le32(f, 2040);
         ASSERT_EQ(Tag(f, movi), "idx1");
         ASSERT_EQ(Le32(f, movi + 4), 16u * kept);
@@ -140,10 +141,11 @@ TEST_F(SegmentRepair, FilesWithoutAWholeChunkAreRemovedAndStrangeOnesLeftAlone)
         const std::string before = ReadWholeFile(name);
         const RepairResult r = RepairSegmentFile(name);
         EXPECT_EQ(r.kind, c.kind) << r.problem;
-        if (c.kind == RepairResult::Removed)
+        if (c.kind == RepairResult::Removed) {
             EXPECT_FALSE(FileExists(name.c_str()));
-        else
+        } else {
             EXPECT_EQ(ReadWholeFile(name), before) << "left untouched";
+        }
         DeleteFile(name.c_str());
     }
 }
