@@ -30,11 +30,11 @@ struct SegmentSlot {
     HANDLE file = INVALID_HANDLE_VALUE;
     uint32_t videoChunks = 0; // frames, empty drop chunks included
     uint32_t audioChunks = 0;
-    uint32_t indexBytes = 0;    // the idx1 chunk to come: 8 + 16 per chunk
-    uint32_t audioBytes = 0;    // payload only
-    uint32_t filePos = 0;       // where the next chunk starts; the file size once finalised
-    double lastFrameTime = 0;   // microseconds, of the last video chunk
-    int32_t disc = -1;          // DiscEntry holding this segment; -1 ends the plan
+    uint32_t indexBytes = 0;  // the idx1 chunk to come: 8 + 16 per chunk
+    uint32_t audioBytes = 0;  // payload only
+    uint32_t filePos = 0;     // where the next chunk starts; the file size once finalised
+    double lastFrameTime = 0; // microseconds, of the last video chunk
+    int32_t disc = -1;        // DiscEntry holding this segment; -1 ends the plan
 };
 
 enum : uint8_t {
