@@ -1,6 +1,8 @@
 // A capture that ends badly: its window closed, a signal to end, the
 // program killed outright (then the next start repairs what it left).
+#include <QCloseEvent>
 #include <QTimer>
+#include <QWindow>
 #include <chrono>
 #include <csignal>
 #include <spawn.h>
@@ -49,6 +51,13 @@ TEST_F(Recording, ClosingTheWindowOrASignalStopsTheCaptureFinishesItAndCloses)
         std::function<void(MainWindow*)> end;
     } const cases[] = {
         {"the window closed", [](MainWindow* w) { w->close(); }},
+        // What the window manager's close button sends: a close of the
+        // native window, which Qt hands to the widget.
+        {"the window manager's close button",
+         [](MainWindow* w) {
+             QCloseEvent close;
+             QCoreApplication::sendEvent(w->windowHandle(), &close);
+         }},
         {"SIGTERM", [](MainWindow*) { std::raise(SIGTERM); }},
         {"SIGINT", [](MainWindow*) { std::raise(SIGINT); }},
         {"SIGHUP", [](MainWindow*) { std::raise(SIGHUP); }},
@@ -72,6 +81,7 @@ TEST_F(Recording, ClosingTheWindowOrASignalStopsTheCaptureFinishesItAndCloses)
         sound(48000, 16, 2);
         TestPatternConfig().speed = static_cast<int>(PatternSpeed::RealTime);
         window->WatchSignals();
+        window->show();
         responder->clear();
         QTimer::singleShot(700, window, [w = window, &c] { c.end(w); });
         const auto start = std::chrono::steady_clock::now();
