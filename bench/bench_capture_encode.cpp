@@ -19,7 +19,10 @@
 //
 // KELDAR_BENCH_DIR: the folder for the files (default ./bench-tmp);
 // KELDAR_BENCH_PAIRS: pairs per case (default 3); KELDAR_BENCH_ONLY: run
-// only the cases whose name holds this text (say "FFV1" or "1920").
+// only the cases whose name holds this text (say "FFV1" or "1920");
+// KELDAR_BENCH_SHOW: the main window is shown, so that under a display
+// (QT_QPA_PLATFORM=xcb) the painting costs what it costs a user;
+// KELDAR_BENCH_PREVIEW: with the preview on.
 #include <QApplication>
 #include <algorithm>
 #include <chrono>
@@ -30,6 +33,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/device.h"
 #include "app/ui/main_window.h"
 #include "bench/bench_common.h"
 #include "bench/ffmpeg_codecs.h"
@@ -52,6 +56,7 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t YUY2 = MakeFourCC('Y', 'U', 'Y', '2');
 constexpr uint32_t FramePeriod = 40000; // 25 frames a second
 constexpr uint64_t WarmUp = 10;
+bool preview = false; // KELDAR_BENCH_PREVIEW
 
 struct Size {
     int width, height;
@@ -167,7 +172,7 @@ bool runOurs(const Size& s, const std::string& fourcc, uint32_t segmentMb, const
     p.fLimitEnabled = true;
     p.wTimeLimit = static_cast<uint32_t>(s.seconds);
     capCaptureSetSetup(cw, &p, sizeof p);
-    capPreview(cw, false);
+    capPreview(cw, preview);
 
     span = Span{};
     const uint64_t opened = codec::FfmpegEncodersOpened();
@@ -262,10 +267,17 @@ int main(int argc, char** argv)
         return 1;
     }
     capSetCallbackOnVideoStream(app->captureWindow, timedVideo);
+    if (std::getenv("KELDAR_BENCH_SHOW")) {
+        window->show();
+        LayoutMainWindow();
+        for (int i = 0; i < 10; ++i)
+            QApplication::processEvents();
+    }
+    preview = std::getenv("KELDAR_BENCH_PREVIEW") != nullptr;
 
     const int pairs = BenchPairs(3);
     const char* only = std::getenv("KELDAR_BENCH_ONLY");
-    const Size sizes[] = {{720, 576, 20}, {1920, 1080, 8}};
+    const Size sizes[] = {{720, 576, 60}, {1920, 1080, 24}};
     const char* compressors[] = {"MJPG", "FFV1", "HFYU"};
     const uint32_t segments[] = {2048, 50};
     std::printf("whole capture (test pattern as fast as possible, 48 kHz stereo PCM) vs ffmpeg re-encoding the same "
