@@ -114,7 +114,6 @@ bool CaptureWindow::runSequence()
     heartbeat.stop();
     qApp->removeEventFilter(&pacer);
     qApp->removeEventFilter(&filter);
-    repaintsHeld_ = pacer.held();
     running_ = false;
     reportSequenceEnd(deviceError);
     if (previewOn_)

@@ -45,8 +45,6 @@ public:
     bool scaling() const { return scale_; }
     void setScaling(bool on);
     uint64_t framesShown() const { return framesShown_; }
-    // Repaints the last sequence held back to keep to the display's pace.
-    uint64_t repaintsHeld() const { return repaintsHeld_; }
 
     void fillStatus(CAPSTATUS& s) const;
 
@@ -107,7 +105,6 @@ private:
     std::string message_;
     std::string deviceError_;
     uint64_t framesShown_ = 0;
-    uint64_t repaintsHeld_ = 0;
 
     StreamQueue queue_;
     bool running_ = false;

@@ -63,7 +63,6 @@ bool PaintPacer::eventFilter(QObject* target, QEvent* event)
     }
     if (std::find(waiting_.begin(), waiting_.end(), target) == waiting_.end())
         waiting_.emplace_back(target);
-    ++heldCount_;
     if (!due_.isActive())
         due_.start(static_cast<int>(std::max<qint64>(1, periodMs_ - since_.elapsed())));
     return true;

@@ -16,20 +16,18 @@ namespace capture {
 
 class PaintPacer : public QObject {
 public:
-    // At most one repaint of each window every `periodMs`.
+    // At most one pass of repaints (every window that asked) every
+    // `periodMs`.
     explicit PaintPacer(int periodMs);
     // Lets everything held back be painted.
     ~PaintPacer() override;
 
-    // Repaints held back so far (for the tests).
-    uint64_t held() const { return heldCount_; }
-
     // The display's pace for a sequence of these frames: its refresh
     // period, or the frame period when that is longer.
     static int displayPace(uint32_t microSecPerFrame);
-    // The pace of a sequence's repaints: never faster than its frames or the display,
-    // and without a preview only the status line is shown: a few times a
-    // second is all it needs.
+    // The pace of a sequence's repaints: never faster than its frames, the
+    // display or the preview rate; without a preview only the status line
+    // changes, and a few times a second is all it needs.
     static int periodFor(uint32_t microSecPerFrame, bool preview, uint32_t previewMs);
 
 protected:
@@ -42,7 +40,6 @@ private:
     QElapsedTimer since_;
     QTimer due_;
     std::vector<QPointer<QObject>> waiting_;
-    uint64_t heldCount_ = 0;
 };
 
 } // namespace capture
