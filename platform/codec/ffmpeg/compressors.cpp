@@ -212,8 +212,8 @@ public:
             return false;
         if (forceKey && !(packet_->flags & AV_PKT_FLAG_KEY)) {
             // An encoder with no way to be asked for a key frame: a fresh
-            // one starts with one. None of ours needs it; the requests come
-            // once a segment, so this stays off the frames in between.
+            // one starts with one. None of ours comes here (their test asks
+            // each for one); it costs a new encoder, once a segment.
             if (!restart() || !encode(frame))
                 return false;
         }
