@@ -160,11 +160,13 @@ bool CaptureWindow::planSequence(SequencePlan& plan)
 bool CaptureWindow::prepareQueue(const SequencePlan& plan)
 {
     QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(QThread::currentThread());
-    return queue_.prepare(plan.format.biSizeImage, plan.frameBuffers, plan.request.audioBufferBytes, plan.audioBuffers,
-                          [dispatcher] {
-                              if (dispatcher)
-                                  dispatcher->wakeUp();
-                          });
+    return queue_.prepare(
+        plan.format.biSizeImage, plan.frameBuffers, plan.request.audioBufferBytes, plan.audioBuffers,
+        [dispatcher] {
+            if (dispatcher)
+                dispatcher->wakeUp();
+        },
+        SilentSampleByte(plan.request.audioFormat));
 }
 
 bool CaptureWindow::startDevice(const SequencePlan& plan)
@@ -215,6 +217,9 @@ bool CaptureWindow::streamUntilEnd(const SequencePlan& plan, std::string& device
 
 void CaptureWindow::deliverItem(const SequencePlan& plan, const StreamQueue::Item& item, bool preview)
 {
+    deliverLosses(plan, item);
+    if (!item.data)
+        return;
     if (item.video) {
         VIDEOHDR hdr;
         hdr.lpData = item.data;

@@ -161,6 +161,10 @@ void FillRect(HWND window, const RECT& rect, COLORREF color);
 // Text in the system's variable-pitch font, its cells filled with the
 // background colour.
 void TextOut(HWND window, int x, int y, std::string_view text, COLORREF background);
+// The width and height in pixels of the cells TextOut fills for `text`;
+// the height holds every glyph whole, descenders and underscores too.
+int TextWidth(std::string_view text);
+int TextHeight();
 // 32-bit 0x00RRGGBB pixels, `stride` bytes a row, top-down.
 void DrawPixels(HWND window, int x, int y, int width, int height, const uint32_t* pixels, int stride);
 // The backing image's own pixels at (x, y), 0xFFRRGGBB words, `*stride`
