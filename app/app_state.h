@@ -353,6 +353,9 @@ struct AppState {
 
     // Start-up failure: the index buffer or a semaphore could not be made.
     bool startupFailed = false;
+    // The main window was closed, or a signal asked the program to end,
+    // while a command ran: it ends that command and then closes.
+    std::atomic<bool> closeRequested{false};
 
     // Disc dialog: the path being edited (the Browse button's buffer).
     char discDialogPath[PathLength] = {};

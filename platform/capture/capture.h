@@ -146,6 +146,10 @@ bool capCaptureSetSetup(HWND window, const CAPTUREPARMS* parms, uint32_t size);
 // meanwhile. False when the capture did not start (nothing was delivered
 // then).
 bool capCaptureSequenceNoFile(HWND window);
+// Ends the running sequence as the abort key does, from the thread that
+// runs it (an event handled meanwhile: a window closed, a signal to end).
+// False when no sequence runs.
+bool capCaptureStop(HWND window);
 
 // Size in bytes of the current format (a query with no buffer)... A device
 // without a sound input has no current audio format (0 from both queries).

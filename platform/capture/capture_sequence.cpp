@@ -9,14 +9,20 @@
 #include <cstdio>
 
 #include "platform/capture/capture_window.h"
+#include "platform/capture/paint_pacer.h"
 
 namespace capture {
 
 namespace {
 
+// How often the control callback is asked while no item comes.
+constexpr int QuietDeviceMs = 100;
+
 // While a sequence runs, the abort key ends it and every other input is
 // swallowed, so no menu can be opened and nothing else starts. Dialogs that
-// a callback opens (message boxes) still get their input.
+// a callback opens (message boxes) still get their input. Closing a window
+// is no input to swallow: the window decides (the main window stops the
+// capture through capCaptureStop and closes after it).
 class SequenceInputFilter : public QObject {
 public:
     explicit SequenceInputFilter(CaptureWindow* window) : window_(window) {}
@@ -42,8 +48,7 @@ bool isUserInput(QEvent::Type type)
     case QEvent::ContextMenu:
     case QEvent::TouchBegin:
     case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-    case QEvent::Close: return true;
+    case QEvent::TouchEnd: return true;
     default: return false;
     }
 }
@@ -59,8 +64,6 @@ bool SequenceInputFilter::eventFilter(QObject* target, QEvent* event)
     auto* widget = qobject_cast<QWidget*>(target);
     QWidget* modal = QApplication::activeModalWidget();
     if (widget && modal && widget->window() == modal)
-        return false;
-    if (event->type() == QEvent::Close && !(widget && widget->isWindow()))
         return false;
     // Accepting the override keeps menu shortcuts from firing.
     event->accept();
@@ -90,10 +93,12 @@ bool CaptureWindow::runSequence()
     previewTimer_.stop();
     SequenceInputFilter filter(this);
     qApp->installEventFilter(&filter);
-    // Wakes the loop now and then, for the control callback and the preview,
-    // when the device is quiet.
+    PaintPacer pacer(PaintPacer::periodFor(plan.request.microSecPerFrame, previewOn_, rateMs_));
+    qApp->installEventFilter(&pacer);
+    // Wakes the loop for the control callback when the device is quiet
+    // (every item asks it too): what it watches has no event of its own.
     QTimer heartbeat;
-    heartbeat.start(10);
+    heartbeat.start(QuietDeviceMs);
     tellStatus(IDS_CAP_BEGIN, "Capture running: press ESC to stop");
 
     std::string deviceError;
@@ -106,6 +111,7 @@ bool CaptureWindow::runSequence()
     if (abort_ && !stopped)
         deliverTakenBeforeAbort(plan);
     heartbeat.stop();
+    qApp->removeEventFilter(&pacer);
     qApp->removeEventFilter(&filter);
     running_ = false;
     reportSequenceEnd(deviceError);
@@ -175,6 +181,9 @@ bool CaptureWindow::startDevice(const SequencePlan& plan)
 
 bool CaptureWindow::streamUntilEnd(const SequencePlan& plan, std::string& deviceError)
 {
+    // Input and the window system are looked at when the display is due,
+    // not after every item: a fast device never lets the queue run dry.
+    const int eventsMs = PaintPacer::displayPace(plan.request.microSecPerFrame);
     QElapsedTimer sinceEvents;
     sinceEvents.start();
     sincePreview_.start();
@@ -189,9 +198,7 @@ bool CaptureWindow::streamUntilEnd(const SequencePlan& plan, std::string& device
             if (abort_)
                 break;
             stopped = !askToGoOn(CONTROLCALLBACK_CAPTURING);
-            // A fast device never lets the queue run dry: look at the keys
-            // and the window system every few milliseconds all the same.
-            if (sinceEvents.elapsed() >= 2) {
+            if (sinceEvents.elapsed() >= eventsMs) {
                 QCoreApplication::processEvents(QEventLoop::AllEvents);
                 sinceEvents.restart();
             }

@@ -55,6 +55,14 @@ public:
 
     // Called by the input filter.
     void abortKeyPressed() { abort_ = true; }
+    // Ends a running sequence as the abort key does; false when none runs.
+    bool stopSequence()
+    {
+        if (!running_)
+            return false;
+        abort_ = true;
+        return true;
+    }
     bool deliveringToCallback() const { return inCallback_; }
 
 private:
