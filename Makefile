@@ -12,8 +12,8 @@ FUZZ_DIR ?= build-fuzz
 COV_DIR ?= build-cov
 # The threaded tests, by name, so new ones join: kernel, shell, writer
 # thread, buffer pool, ALSA input, V4L2, test pattern, capture, recording,
-# reader and playback.
-TSAN_TESTS ?= ^test_(kernel|shell|writer|io_buffers|alsa|v4l2|testpattern|capture|record|reader|play)
+# segment sizes and bursts, reader and playback.
+TSAN_TESTS ?= ^test_(kernel|shell|writer|io_buffers|alsa|v4l2|testpattern|capture|record|segment_(sizes|burst)|reader|play)
 # Seconds each target fuzzes in `make fuzz`.
 FUZZ_SECONDS ?= 60
 # A test that runs longer has hung (sanitizers run several times slower).
