@@ -72,15 +72,25 @@ long wakeUps(int who)
 }
 
 // How late each frame shown was taken, in microseconds of the clock past its
-// due time; reserved before a run, so the observer allocates nothing.
-std::vector<double> lateness;
+// due time; reserved before a run, so the observer allocates nothing. The
+// frames the loop waited for (it was free before they came due: their
+// lateness is the wake-up's) are kept apart from those already due when
+// the frame before had been drawn (their lateness is that drawing's).
+std::vector<double> lateness, wokenLateness;
+double lastDrawn = 0; // the clock once the frame before was drawn
 
 void noteLateness(const VideoBlock*)
 {
     // Called before the video time moves on: the frame was due at
     // videoTime + frameTime, and the clock is the one it was judged by.
+    const double due = app->videoTime + app->frameTime;
     if (lateness.size() < lateness.capacity())
-        lateness.push_back(app->clock - (app->videoTime + app->frameTime));
+        lateness.push_back(app->clock - due);
+    if (lastDrawn < due && wokenLateness.size() < wokenLateness.capacity())
+        wokenLateness.push_back(app->clock - due);
+    double now = app->clock;
+    if (ReadClock(&now) == 0)
+        lastDrawn = now + (AudioOffsetPending() ? 0 : app->audioLead);
 }
 
 double percentile(std::vector<double> v, double p)
@@ -189,7 +199,7 @@ int main(int argc, char** argv)
             "mpv --no-config --really-quiet --ao=null --demuxer=lavf --demuxer-lavf-format=concat "
             "--demuxer-lavf-o=safe=0 '" +
             list + "' --vo=";
-        std::vector<double> ours, loopWakes, processWakes, lateMedian, late99;
+        std::vector<double> ours, loopWakes, processWakes, lateMedian, late99, wokenMedian, woken99, wokenShare;
         Column decode, shown, mpvNull, mpvX11;
         uint32_t worstDrops = 0;
         for (int p = 0; p < pairs; ++p) {
@@ -203,6 +213,9 @@ int main(int argc, char** argv)
                     CopyField(app->playList[n].path, series.paths[n].c_str());
                 lateness.clear();
                 lateness.reserve(static_cast<size_t>(s.frames) + 16);
+                wokenLateness.clear();
+                wokenLateness.reserve(static_cast<size_t>(s.frames) + 16);
+                lastDrawn = 0;
                 const double before = cpuSeconds(RUSAGE_SELF);
                 const long loopBefore = wakeUps(RUSAGE_THREAD), processBefore = wakeUps(RUSAGE_SELF);
                 PlaybackEngine();
@@ -211,6 +224,9 @@ int main(int argc, char** argv)
                 processWakes.push_back((wakeUps(RUSAGE_SELF) - processBefore) / played);
                 lateMedian.push_back(percentile(lateness, 0.5) / 1000);
                 late99.push_back(percentile(lateness, 0.99) / 1000);
+                wokenMedian.push_back(percentile(wokenLateness, 0.5) / 1000);
+                woken99.push_back(percentile(wokenLateness, 0.99) / 1000);
+                wokenShare.push_back(lateness.empty() ? 0 : 100.0 * wokenLateness.size() / lateness.size());
                 worstDrops = std::max(worstDrops, app->dropCount);
                 if (app->frameCount != static_cast<uint32_t>(s.frames))
                     std::printf("  (the engine took %u of %d frames)\n", app->frameCount, s.frames);
@@ -236,6 +252,10 @@ int main(int argc, char** argv)
                     Median(loopWakes) / frameRate, Median(processWakes));
         std::printf("    lateness of frames shown: median %.3f ms, 99th percentile %.3f ms (worst pair %.3f ms)\n",
                     Median(lateMedian), Median(late99), *std::max_element(late99.begin(), late99.end()));
+        std::printf("      of the %.0f%% the loop waited for: median %.3f ms, 99th percentile %.3f ms (worst pair "
+                    "%.3f ms)\n",
+                    Median(wokenShare), Median(wokenMedian), Median(woken99),
+                    *std::max_element(woken99.begin(), woken99.end()));
         decode.print("ffmpeg decode");
         shown.print("ffmpeg in real time to BGRA");
         mpvNull.print("mpv --vo=null");

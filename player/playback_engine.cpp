@@ -134,8 +134,8 @@ bool presentFrame(HWND dc, VideoBlock* block, FrameVerdict verdict)
     return true;
 }
 
-// The play loop; returns when playback is over for any reason.
-void playLoop(HWND dc)
+// Pass after pass until playback is over for any reason.
+void runLoop(HWND dc)
 {
     double lastClock = 0;
     uint32_t clockMoved = timeGetTime();
@@ -183,6 +183,18 @@ void playLoop(HWND dc)
         if (!presentFrame(dc, block, verdict))
             break;
     }
+}
+
+// The play loop; returns when playback is over for any reason.
+void playLoop(HWND dc)
+{
+    // The loop sleeps until a frame is due; at normal priority a busy
+    // machine may leave it waiting for a core for milliseconds after that.
+    int priority = 0;
+    const bool raised = RaiseCurrentThreadPriority(&priority);
+    runLoop(dc);
+    if (raised)
+        RestoreCurrentThreadPriority(priority);
 }
 
 } // namespace
