@@ -24,10 +24,11 @@ SAN_CONFIGURE = cmake -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=$(SAN
 ASAN_FLAGS = -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=all
 SANITIZERS = $(CURDIR)/tests/sanitizers
 ASAN_ENV = ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+	LSAN_OPTIONS=suppressions=$(SANITIZERS)/lsan.supp:print_suppressions=0 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(SANITIZERS)/tsan.supp
 
-.PHONY: all deps sanitizer-deps configure build run test bench format clean test-asan test-tsan fuzz fuzz-coverage
+.PHONY: all deps sanitizer-deps configure build program run test bench format clean test-asan test-tsan fuzz fuzz-coverage
 
 all: build
 
@@ -47,10 +48,15 @@ $(CONFIGURED): scripts/install-deps Makefile $(wildcard CMakeLists.txt */CMakeLi
 
 configure: $(CONFIGURED)
 
+# Everything: the program, the test suite, the tools and the benchmarks.
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# The program alone, which is all `make run` waits for.
+program: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target keldar
+
+run: program
 	./$(BUILD_DIR)/keldar $(ARGS)
 
 test: build

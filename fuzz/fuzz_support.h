@@ -72,9 +72,10 @@ inline bool PutInFile(const std::string& path, const uint8_t* data, size_t size)
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
         return false;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
-    return true;
+    // (fwrite wants a buffer even for no bytes, and an empty input may come
+    // without one.)
+    const bool written = size == 0 || std::fwrite(data, 1, size, f) == size;
+    return std::fclose(f) == 0 && written;
 }
 
 // A format block of exactly its size: the header (biSizeImage left 0),

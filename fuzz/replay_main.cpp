@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
@@ -25,8 +27,13 @@ bool replay(const fs::path& file)
     }
     std::vector<uint8_t> buf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // An exact-size copy, so a sanitizer sees a read past the input's end.
-    std::vector<uint8_t> exact(buf);
-    LLVMFuzzerTestOneInput(exact.data(), exact.size());
+    // Like libFuzzer, never a null pointer, even for an empty input (an
+    // empty vector's data() may be null): a block of no bytes, where ASan
+    // reports any read.
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[buf.size()]);
+    if (!buf.empty())
+        std::memcpy(exact.get(), buf.data(), buf.size());
+    LLVMFuzzerTestOneInput(exact.get(), buf.size());
     return true;
 }
 

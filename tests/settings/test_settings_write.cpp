@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -16,6 +17,11 @@ namespace {
 
 std::string referenceFile(const char* name)
 {
+    // ctest names the source tree; __FILE__ is relative to the build folder
+    // when ccache rewrites paths (CCACHE_BASEDIR), and the tests run one
+    // folder further down.
+    if (const char* source = std::getenv("KELDAR_SOURCE_DIR"))
+        return std::string(source) + "/tests/settings/data/" + name;
     std::string here = __FILE__;
     return here.substr(0, here.rfind('/')) + "/data/" + name;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "avi_series.h"
+#include "platform/codec/ffmpeg/ffmpeg_backend.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -106,6 +107,9 @@ public:
 
     bool configure(const AviStreams& s, std::string& error)
     {
+        // As in the program: a decoder's or scaler's notes on every frame
+        // (an MJPEG file's "deprecated pixel format") would bury the report.
+        codec::QuietLibraries();
         const BITMAPINFOHEADER& h = s.bitmap();
         const AVCodecTag* const tags[] = {avformat_get_riff_video_tags(), nullptr};
         AVCodecID id = av_codec_get_id(tags, h.biCompression);
