@@ -12,7 +12,8 @@
 // With the frames the engine dropped, how often its play loop's thread woke
 // up per second played (voluntary context switches: every sleep that ended)
 // and how late it took each frame it showed against its due time by the
-// clock (median and 99th percentile). Medians of the pairs.
+// clock (median and 99th percentile), beside how late a bare thread wakes
+// from its sleeps on the same cores in the same run. Medians of the pairs.
 //
 //   bench_playback                 all three clips, 3 pairs of 6 s each
 //   KELDAR_BENCH_SECONDS=N KELDAR_BENCH_PAIRS=M bench_playback
@@ -22,10 +23,12 @@
 //                                  converting to BGRA as a player must
 //   xvfb-run -a bench_playback     with the mpv --vo=x11 column
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +40,7 @@
 #include "app/app_state.h"
 #include "app/ui/main_window.h"
 #include "player/playback_engine.h"
+#include "platform/kernel/kernel.h"
 #include "platform/ui/seam.h"
 #include "tests/player/series_writer.h"
 #include "tests/support/run_command.h"
@@ -91,6 +95,32 @@ void noteLateness(const VideoBlock*)
     double now = app->clock;
     if (ReadClock(&now) == 0)
         lastDrawn = now + (AudioOffsetPending() ? 0 : app->audioLead);
+}
+
+// The reference for the lateness: how late a bare thread wakes on these
+// cores at this moment, `count` sleeps of `period` microseconds to an
+// absolute time on the monotonic clock, at the priority the play loop
+// gets. What is left above it is the loop's own.
+std::vector<double> bareSleeperLateness(int count, double period)
+{
+    int previous = 0;
+    const bool raised = RaiseCurrentThreadPriority(&previous);
+    std::vector<double> late;
+    late.reserve(static_cast<size_t>(count));
+    timespec at{};
+    clock_gettime(CLOCK_MONOTONIC, &at);
+    for (int i = 0; i < count; ++i) {
+        const long ns = at.tv_nsec + static_cast<long>(period * 1000);
+        at.tv_sec += ns / 1000000000;
+        at.tv_nsec = ns % 1000000000;
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {}
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        late.push_back((now.tv_sec - at.tv_sec) * 1e6 + (now.tv_nsec - at.tv_nsec) / 1e3);
+    }
+    if (raised)
+        RestoreCurrentThreadPriority(previous);
+    return late;
 }
 
 double percentile(std::vector<double> v, double p)
@@ -199,7 +229,8 @@ int main(int argc, char** argv)
             "mpv --no-config --really-quiet --ao=null --demuxer=lavf --demuxer-lavf-format=concat "
             "--demuxer-lavf-o=safe=0 '" +
             list + "' --vo=";
-        std::vector<double> ours, loopWakes, processWakes, lateMedian, late99, wokenMedian, woken99, wokenShare;
+        std::vector<double> ours, loopWakes, processWakes, lateMedian, late99, wokenMedian, woken99, wokenShare,
+            bareMedian, bare99;
         Column decode, shown, mpvNull, mpvX11;
         uint32_t worstDrops = 0;
         for (int p = 0; p < pairs; ++p) {
@@ -234,6 +265,9 @@ int main(int argc, char** argv)
                 app->mainWindow = nullptr;
                 ResetAppState();
             }
+            const std::vector<double> bare = bareSleeperLateness(std::max(100, s.frames / 5), c.framePeriod);
+            bareMedian.push_back(percentile(bare, 0.5) / 1000);
+            bare99.push_back(percentile(bare, 0.99) / 1000);
             decode.add(childCost("ffmpeg -nostdin -v error -f concat -safe 0 -i '" + list + "' -f null -", played,
                                  false),
                        ours.back());
@@ -256,6 +290,9 @@ int main(int argc, char** argv)
                     "%.3f ms)\n",
                     Median(wokenShare), Median(wokenMedian), Median(woken99),
                     *std::max_element(woken99.begin(), woken99.end()));
+        std::printf("      a bare thread's sleeps on these cores: median %.3f ms late, 99th percentile %.3f ms (worst "
+                    "pair %.3f ms)\n",
+                    Median(bareMedian), Median(bare99), *std::max_element(bare99.begin(), bare99.end()));
         decode.print("ffmpeg decode");
         shown.print("ffmpeg in real time to BGRA");
         mpvNull.print("mpv --vo=null");
