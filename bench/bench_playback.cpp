@@ -233,6 +233,7 @@ int main(int argc, char** argv)
             bareMedian, bare99;
         Column decode, shown, mpvNull, mpvX11;
         uint32_t worstDrops = 0;
+        std::vector<uint32_t> drops;
         for (int p = 0; p < pairs; ++p) {
             {
                 ScopedResponder responder;
@@ -259,6 +260,7 @@ int main(int argc, char** argv)
                 woken99.push_back(percentile(wokenLateness, 0.99) / 1000);
                 wokenShare.push_back(lateness.empty() ? 0 : 100.0 * wokenLateness.size() / lateness.size());
                 worstDrops = std::max(worstDrops, app->dropCount);
+                drops.push_back(app->dropCount);
                 if (app->frameCount != static_cast<uint32_t>(s.frames))
                     std::printf("  (the engine took %u of %d frames)\n", app->frameCount, s.frames);
                 delete window;
@@ -281,7 +283,14 @@ int main(int argc, char** argv)
             if (x11)
                 mpvX11.add(childCost(mpvRun + "x11", played, true), ours.back());
         }
-        std::printf("%s: engine %.3f CPU s/s, drops %u (worst of %d pairs)\n", c.name, Median(ours), worstDrops, pairs);
+        std::string perPair;
+        for (size_t p = 0; p < ours.size(); ++p) {
+            char one[48];
+            std::snprintf(one, sizeof one, "%s%.3f/%u", p ? ", " : "", ours[p], drops[p]);
+            perPair += one;
+        }
+        std::printf("%s: engine %.3f CPU s/s, drops %u (worst of %d pairs; CPU/drops per pair: %s)\n", c.name,
+                    Median(ours), worstDrops, pairs, perPair.c_str());
         std::printf("    wake-ups/s: play loop %.1f (%.2f x the frame rate), whole process %.1f\n", Median(loopWakes),
                     Median(loopWakes) / frameRate, Median(processWakes));
         std::printf("    lateness of frames shown: median %.3f ms, 99th percentile %.3f ms (worst pair %.3f ms)\n",
