@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QApplication>
 #include <QCoreApplication>
 
 #include <chrono>
@@ -56,9 +57,13 @@ void setUpBox(QMessageBox& box, const std::string& text, const std::string& capt
     switch (style & 0x0F) {
     case MB_YESNO:
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        box.setDefaultButton(QMessageBox::Yes);
+        box.setDefaultButton((style & MB_DEFBUTTON2) ? QMessageBox::No : QMessageBox::Yes);
         break;
-    case MB_OKCANCEL: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+    case MB_OKCANCEL:
+        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        if (style & MB_DEFBUTTON2)
+            box.setDefaultButton(QMessageBox::Cancel);
+        break;
     default: box.setStandardButtons(QMessageBox::Ok); break;
     }
 }
@@ -103,18 +108,20 @@ int ShowMessage(HWND owner, const std::string& text, const std::string& caption,
     return answerOf(box.exec());
 }
 
-int ShowMessageFromThread(const std::string& text, const std::string& caption, uint32_t style,
+int ShowMessageFromThread(HWND owner, const std::string& text, const std::string& caption, uint32_t style,
                           const std::function<bool()>& giveUp)
 {
     if (!QCoreApplication::instance())
         return IDCANCEL;
     auto answer = std::make_shared<PendingAnswer>();
-    PostToUiThread([answer, text, caption, style] {
+    PostToUiThread([answer, owner, text, caption, style] {
+        // The owner may have gone while the request was on its way.
+        QWidget* parent = owner && QApplication::allWidgets().contains(ToWidget(owner)) ? ToWidget(owner) : nullptr;
         if (installed) {
-            answer->deliver(installed->answerMessage({nullptr, text, caption, style}));
+            answer->deliver(installed->answerMessage({parent ? owner : nullptr, text, caption, style}));
             return;
         }
-        auto* box = new QMessageBox;
+        auto* box = new QMessageBox(parent);
         setUpBox(*box, text, caption, style);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowModality(Qt::NonModal);

@@ -44,6 +44,7 @@ enum : uint32_t {
     MB_ICONQUESTION = 0x20,
     MB_ICONWARNING = 0x30,
     MB_ICONINFORMATION = 0x40,
+    MB_DEFBUTTON2 = 0x100, // the second button (No, Cancel) is the default
 };
 enum : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 
@@ -51,12 +52,13 @@ enum : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 // IDNO). owner may be null. Tests answer it through the seam (seam.h).
 int ShowMessage(HWND owner, const std::string& text, const std::string& caption, uint32_t style);
 
-// For a background thread: the same message box without an owner, shown on
-// the user-interface thread through its event queue and not modal there, so
-// a loop running on that thread goes on. The calling thread waits for the
-// answer; IDCANCEL when `giveUp` turns true first (checked every few
-// milliseconds) or there is no user-interface thread.
-int ShowMessageFromThread(const std::string& text, const std::string& caption, uint32_t style,
+// For a background thread: the same message box, shown on the
+// user-interface thread through its event queue and not modal there, so a
+// loop running on that thread goes on; on `owner` while that window still
+// exists (it may be null). The calling thread waits for the answer;
+// IDCANCEL when `giveUp` turns true first (checked every few milliseconds)
+// or there is no user-interface thread.
+int ShowMessageFromThread(HWND owner, const std::string& text, const std::string& caption, uint32_t style,
                           const std::function<bool()>& giveUp);
 
 // ---------------------------------------------------------------- file chooser
@@ -160,6 +162,10 @@ void FillRect(HWND window, const RECT& rect, COLORREF color);
 // Text in the system's variable-pitch font, its cells filled with the
 // background colour.
 void TextOut(HWND window, int x, int y, std::string_view text, COLORREF background);
+// The width and height in pixels of the cells TextOut fills for `text`;
+// the height holds every glyph whole, descenders and underscores too.
+int TextWidth(std::string_view text);
+int TextHeight();
 // 32-bit 0x00RRGGBB pixels, `stride` bytes a row, top-down.
 void DrawPixels(HWND window, int x, int y, int width, int height, const uint32_t* pixels, int stride);
 // The backing image's own pixels at (x, y), 0xFFRRGGBB words, `*stride`
@@ -203,6 +209,20 @@ bool PumpStopRequests(int64_t maxWaitMicroseconds);
 // is not waiting ends its next wait, so none is lost; while no loop is
 // watched it does nothing.
 void WakeStopRequestWait();
+
+// ---------------------------------------------------------------- signals to end
+
+// SIGTERM, SIGINT and SIGHUP (logout, shutdown, kill, Ctrl-C) no longer end
+// the program at once: each calls `onSignal` with its number on the
+// user-interface thread, from the event loop (the signal handler itself
+// only writes the number into a pipe). An empty function gives the signals
+// their default action back.
+void WatchQuitSignals(std::function<void(int)> onSignal);
+
+// Closes the modal dialogs and message boxes that are open, as their
+// window's close button would (a question gets its No); true when there was
+// one.
+bool CloseModalDialogs();
 
 // ---------------------------------------------------------------- device contexts
 
