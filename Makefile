@@ -64,6 +64,7 @@ test: build
 		ctest --output-on-failure -j $(JOBS) --timeout 600
 
 bench: build
+	@./scripts/install-deps bench
 	@for b in $(BUILD_DIR)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 
 # clang 14 with its sanitizer and libFuzzer runtimes, and the LLVM tools.
