@@ -48,7 +48,7 @@ struct Case {
     const char* name;
     std::function<void(Bytes&)> damage;
     bool refused = false;
-    std::vector<std::string> fatal;
+    std::vector<std::string> fatal = {};
     std::string summary = "All files played back fine";
     bool everyFrame = true; // all frames of both files shown
     bool alone = false;     // played without the second file (which would not match its format)
@@ -141,7 +141,8 @@ std::vector<Case> cases()
          },
          false,
          {},
-         "cut"},
+         "cut",
+         false},
     };
 }
 
@@ -200,7 +201,7 @@ TEST_F(PlaybackTest, DamagedCopiesOfARecordingSayWhatIsWrong)
         ASSERT_EQ(result, 0);
         ASSERT_GE(m.size(), 2u);
         EXPECT_EQ(m.front().text, "Do you want to start to play the files?");
-        std::vector<std::string> fatal;
+        std::vector<std::string> fatal = {};
         for (const auto& r : m)
             if (r.caption == "Fatal error") {
                 fatal.push_back(r.text);
@@ -219,8 +220,9 @@ TEST_F(PlaybackTest, DamagedCopiesOfARecordingSayWhatIsWrong)
 
         if (std::string(c.name) == "unchanged")
             honestChunk = app->maxChunkSize;
-        if (std::string(c.name) == "suggested_16mib")
+        if (std::string(c.name) == "suggested_16mib") {
             EXPECT_EQ(app->maxChunkSize, honestChunk) << "the blocks are as large as for the honest file";
+        }
         if (c.summary == "cut") {
             // Chosen in Player settings, it is taken with a word about it.
             responder->clear();
