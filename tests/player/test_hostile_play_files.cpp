@@ -141,8 +141,7 @@ std::vector<Case> cases()
          },
          false,
          {},
-         "cut",
-         false},
+         "cut"},
     };
 }
 
