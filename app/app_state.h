@@ -128,10 +128,21 @@ struct PlayFileEntry {
     // Valid bytes in firstBlock: less than blockSize when the file ends
     // inside that block, so the reader never takes the rest for chunks.
     uint32_t firstBlockFill;
+    // The largest chunk of the file that a block must hold, from the sizes
+    // found in it and bounded by its formats.
+    uint32_t chunkBytes;
+    // Where the movi list ends, the file's size, and where the chunk whose
+    // header is chunkHeader begins (the reader moves it on).
+    uint64_t moviEnd;
+    uint64_t fileSize;
+    uint64_t chunkPos;
+    // The movi list was never sized: the recording stopped without closing
+    // the file, which ends wherever its last whole chunk ends.
+    uint8_t cut;
 };
 #pragma pack(pop)
-static_assert(sizeof(PlayFileEntry) ==
-              512 + sizeof(HANDLE) + 56 + 64 + 1068 + 64 + 18 + 8 + 4 + 8 + 4 + sizeof(uint8_t*) + 4 + 4);
+static_assert(sizeof(PlayFileEntry) == 512 + sizeof(HANDLE) + 56 + 64 + 1068 + 64 + 18 + 8 + 4 + 8 + 4 +
+                                           sizeof(uint8_t*) + 4 + 4 + 4 + 3 * 8 + 1);
 // The last record of the play list, where the player dialog validates a
 // chosen file before it takes a place.
 inline constexpr int ScratchEntry = PlayListCapacity;
@@ -196,6 +207,13 @@ struct AppState {
     PlayFileEntry playList[PlayListCapacity + 1] = {}; // the last one is the ScratchEntry
     int32_t playFileCount = 0;
     int32_t playIndex = 0;
+    // The place of the first file of this playback that ended cut off, or -1.
+    std::atomic<int32_t> cutPlayFile{-1};
+    // While set, the reader holds back its fatal message (the start
+    // question comes first); while readerMessageOpen is set one is on its way
+    // to the user or shown.
+    std::atomic<bool> readerMessagesHeld{false};
+    std::atomic<bool> readerMessageOpen{false};
 
     // Device and layout.
     CaptureDevice devices[DeviceSlotCount];

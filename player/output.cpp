@@ -130,9 +130,11 @@ int DrawFrame(HWND dc, const VideoBlock* block)
     // The chunk's own size goes with it, so a compressed frame is decoded
     // from exactly its bytes and a short uncompressed one is refused; 0
     // draws the last picture again.
-    DrawDibDraw(app->drawDib, dc, 0, 0, app->playerWidth, app->playerHeight, videoFormat(), app->frameBuffer, 0, 0,
-                videoWidth(), videoHeight(), DDF_SAME_HDC | DDF_SAME_DRAW, block->size);
-    return 0;
+    const bool drawn = DrawDibDraw(app->drawDib, dc, 0, 0, app->playerWidth, app->playerHeight, videoFormat(),
+                                   app->frameBuffer, 0, 0, videoWidth(), videoHeight(), DDF_SAME_HDC | DDF_SAME_DRAW,
+                                   block->size);
+    // An uncompressed frame shorter than a picture is damage, not a frame.
+    return drawn || block->size == 0 || videoFormat()->biCompression != BI_RGB ? 0 : -1;
 }
 
 void SkipFrame(HWND dc, const VideoBlock* block)

@@ -24,7 +24,8 @@ int PrerollVideo();
 void StartVideoOutput();
 // 0, or the decompressor's refusal of the frame.
 intptr_t ShowFrame(HWND dc, const VideoBlock* block);
-// DrawDib's way: a zero-length chunk shows the previous frame again.
+// DrawDib's way: a zero-length chunk shows the previous frame again. -1
+// when an uncompressed frame is too short to be a picture.
 int DrawFrame(HWND dc, const VideoBlock* block);
 // A dropped frame: nothing is drawn, but a compressed one is decoded all
 // the same, since the frames after it may build on it.

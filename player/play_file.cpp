@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/app_state.h"
+#include "player/play_file_scan.h"
 #include "player/read_ahead.h"
 #include "platform/codec/vfw.h"
 #include "settings/disc_list.h"
@@ -23,10 +24,6 @@ constexpr uint32_t WindowSize = 1024;
 constexpr uint32_t MainHeaderOffset = 32;
 constexpr uint64_t FirstStreamCursor = 88; // just behind a 56-byte avih
 constexpr uint32_t VideoFormatRoom = sizeof(PlayFileEntry::videoFormat);
-constexpr int ScanChunkLimit = 60;
-// A run of JUNK headers counts towards no limit of its own; this bounds the
-// scan of a file made of nothing else.
-constexpr int ScanHeaderLimit = 4096;
 constexpr uint32_t UnknownBlockSize = 2048;
 // Files have a handful of chunks before movi; a file of millions of empty
 // ones is refused rather than walked for minutes.
@@ -40,20 +37,6 @@ uint32_t le32(const uint8_t* p)
 }
 
 bool tagIs(const uint8_t* p, const char (&tag)[5]) { return std::memcmp(p, tag, 4) == 0; }
-
-// Reads up to n bytes at pos; the count read, or -1 when the seek or read
-// fails.
-int64_t readAt(HANDLE file, uint64_t pos, void* buffer, uint32_t n)
-{
-    if (pos > static_cast<uint64_t>(INT64_MAX) || SetFilePointer(file, static_cast<int64_t>(pos), FILE_BEGIN) < 0)
-        return -1;
-    uint32_t got = 0;
-    if (!ReadFile(file, buffer, n, &got))
-        return -1;
-    return got;
-}
-
-bool readExactly(HANDLE file, uint64_t pos, void* buffer, uint32_t n) { return readAt(file, pos, buffer, n) == n; }
 
 void closeEntry(PlayFileEntry& e)
 {
@@ -150,7 +133,7 @@ bool walkHeaders(PlayFileEntry& e, HANDLE file)
         if (walked == WalkChunkLimit)
             return false;
         std::memset(window, 0, sizeof window);
-        const int64_t got = readAt(file, cursor, window, WindowSize);
+        const int64_t got = ReadAt(file, cursor, window, WindowSize);
         if (got < 8)
             return false;
         const uint32_t have = static_cast<uint32_t>(got);
@@ -175,6 +158,10 @@ bool walkHeaders(PlayFileEntry& e, HANDLE file)
             takeStreamHeader(e.audioHeader, window, chunks.strhSize);
             std::memcpy(&e.audioFormat, window + chunks.formatAt, sizeof e.audioFormat);
             e.audioFormat.cbSize = 0;
+            // Sound the output cannot play, or whose rate and sizes do not
+            // agree (a clock that would never move), is a damaged file.
+            if (!PlayableSound(e.audioFormat))
+                return false;
         }
         cursor += PadToEven(8ull + le32(window + 4));
     }
@@ -195,47 +182,67 @@ bool takeFrameTime(PlayFileEntry& e)
 }
 
 // movi by position: exactly one chunk between the hdrl and movi lists. The
-// offset of the movi list, its first chunk header taken.
-bool locateMovi(PlayFileEntry& e, HANDLE file, uint64_t* movi)
+// offset of the movi list and its size field, its first chunk header taken.
+bool locateMovi(PlayFileEntry& e, HANDLE file, uint64_t* movi, uint32_t* moviSize)
 {
     uint8_t head[20];
-    if (!readExactly(file, 0, head, 20))
+    if (!ReadExactly(file, 0, head, 20))
         return false;
     uint64_t p = le32(head + 16) + 20ull;
-    if (!readExactly(file, p, head, 8))
+    if (!ReadExactly(file, p, head, 8))
         return false;
     p += le32(head + 4) + 8ull;
-    if (!readExactly(file, p, head, 20) || !tagIs(head, "LIST") || !tagIs(head + 8, "movi"))
+    if (!ReadExactly(file, p, head, 20) || !tagIs(head, "LIST") || !tagIs(head + 8, "movi"))
         return false;
     std::memcpy(&e.chunkHeader, head + 12, sizeof e.chunkHeader);
     *movi = p;
+    *moviSize = le32(head + 4);
     return true;
 }
 
-// Chunk scan: the suggested buffer size must hold the largest chunk seen
-// near the start, whatever the header says.
-void scanChunkSizes(PlayFileEntry& e, HANDLE file, uint64_t movi)
+// Where the movi list ends, and the buffer its chunks need. The sizes come
+// from the chunks themselves: the index lists every one; without an index
+// (a recording cut off before it was finished) the first chunks are doubled
+// for the larger ones to come, and the headers' suggestions count as a
+// hint. Either way no more than one chunk of the streams' formats can take.
+void takeChunkSizes(PlayFileEntry& e, HANDLE file, uint64_t movi, uint32_t moviSize, uint64_t fileSize)
 {
-    uint8_t head[8];
-    uint64_t at = movi + 12;
-    for (int chunks = 0, headers = 0; chunks < ScanChunkLimit && headers < ScanHeaderLimit; ++headers) {
-        if (!readExactly(file, at, head, 8) || tagIs(head, "idx1"))
-            break;
-        const uint64_t size = PadToEven(le32(head + 4));
-        if (!tagIs(head, "JUNK")) {
-            ++chunks;
-            const uint32_t fits = static_cast<uint32_t>(std::min<uint64_t>(size, 0xFFFFFFFFull));
-            const uint32_t suggested = e.mainHeader.dwSuggestedBufferSize; // packed: no reference to it
-            e.mainHeader.dwSuggestedBufferSize = std::max(suggested, fits);
-        }
-        at += size + 8;
+    const uint64_t sizedEnd = movi + 8 + uint64_t{moviSize};
+    // A movi list still unsized: the writing stopped before the file was
+    // closed. (One longer than the file is a file cut short later, damage.)
+    e.cut = moviSize < 4;
+    e.moviEnd = e.cut ? fileSize : sizedEnd;
+    e.fileSize = fileSize;
+    e.chunkPos = movi + 12;
+
+    FoundSizes found;
+    uint64_t anyChunk = 0;
+    ScanFirstChunks(file, movi + 12, e.moviEnd, false, &found, &anyChunk);
+    ScanFirstChunks(file, movi + 12, e.moviEnd, true, &found, nullptr);
+    // The suggested buffer size must hold the largest chunk seen near the
+    // start, whatever the header says.
+    const uint32_t suggested = e.mainHeader.dwSuggestedBufferSize; // packed: no reference to it
+    e.mainHeader.dwSuggestedBufferSize = std::max<uint32_t>(suggested, std::min<uint64_t>(anyChunk, 0xFFFFFFFFu));
+
+    uint64_t video = found.video, audio = found.audio;
+    if (e.cut || !ReadIndexSizes(file, PadToEven(sizedEnd), fileSize, &found)) {
+        video = std::max<uint64_t>({2 * found.video, suggested, e.videoHeader.dwSuggestedBufferSize});
+        audio = std::max<uint64_t>(2 * found.audio, e.audioHeader.dwSuggestedBufferSize);
+    } else {
+        video = found.video;
+        audio = found.audio;
     }
+    BITMAPINFOHEADER bih;
+    std::memcpy(&bih, e.videoFormat, sizeof bih);
+    video = std::min(video, FrameBound(bih));
+    audio = (e.streamFlags & PLAY_AUDIO) ? std::min(audio, SoundChunkBound(e.audioFormat)) : 0;
+    e.chunkBytes = static_cast<uint32_t>(std::min<uint64_t>(std::max(video, audio), 0xFFFFFFFFu));
 }
 
 bool parse(PlayFileEntry& e, HANDLE file, uint64_t* firstData)
 {
     uint8_t window[WindowSize];
-    const int64_t got = readAt(file, 0, window, WindowSize);
+    const int64_t got = ReadAt(file, 0, window, WindowSize);
     if (got < static_cast<int64_t>(MainHeaderOffset + sizeof(MainAVIHeader)))
         return false;
     if (!tagIs(window, "RIFF") || !tagIs(window + 8, "AVI "))
@@ -250,10 +257,12 @@ bool parse(PlayFileEntry& e, HANDLE file, uint64_t* firstData)
     if (!takeFrameTime(e))
         return false;
     uint64_t movi = 0;
-    if (!locateMovi(e, file, &movi))
+    uint32_t moviSize = 0;
+    const int64_t fileSize = GetFileSize(file);
+    if (fileSize < 0 || !locateMovi(e, file, &movi, &moviSize))
         return false;
     *firstData = movi + 20;
-    scanChunkSizes(e, file, movi);
+    takeChunkSizes(e, file, movi, moviSize, static_cast<uint64_t>(fileSize));
     return true;
 }
 
@@ -279,7 +288,7 @@ bool keepOpen(PlayFileEntry& e, const char* path, uint64_t firstData)
     if (e.file == INVALID_HANDLE_VALUE)
         return false;
     e.firstBlockOffset = static_cast<uint32_t>(firstData % e.blockSize);
-    const int64_t got = readAt(e.file, firstData - e.firstBlockOffset, e.firstBlock, e.blockSize);
+    const int64_t got = ReadAt(e.file, firstData - e.firstBlockOffset, e.firstBlock, e.blockSize);
     if (got <= 0) {
         closeEntry(e);
         return false;

@@ -11,8 +11,10 @@
 #include "platform/ui/ui.h"
 
 // Parses `path` into the PlayFileEntry at `place` (a list place or
-// ScratchEntry). With keepOpen the file stays open, positioned behind its
-// loaded firstBlock. A file that cannot be played is reported in a message
+// ScratchEntry): its headers, a sound format the output can play, where its
+// movi list ends, whether it was never closed (cut), and the block size its
+// chunks need (player/play_file_scan.h). With keepOpen the file stays open,
+// positioned behind its loaded firstBlock. A file that cannot be played is reported in a message
 // box on `owner` ("Invaild playfile"); a failure while keeping it open
 // shows nothing. True when accepted.
 bool OpenPlayFile(HWND owner, const char* path, int place, bool keepOpen);

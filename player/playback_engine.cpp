@@ -1,6 +1,7 @@
 #include "player/playback_engine.h"
 
 #include <algorithm>
+#include <string>
 
 #include "app/app_state.h"
 #include "app/device.h"
@@ -25,23 +26,19 @@ double timerMicroseconds() { return static_cast<double>(timeGetTime()) * 1000.0;
 
 bool soundOpen() { return PlayListHasAudio() && app->waveOut; }
 
-// The largest chunk the reader may meet, twice the largest size the
-// headers suggest, and the largest sector size of the list's discs.
+// The largest chunk the reader may meet, from the sizes the reader found
+// in the files (player/play_file_scan.h), and the largest sector size of
+// the list's discs.
 void chunkSizes(uint32_t* maxChunk, uint32_t* largestBlock)
 {
-    uint64_t largest = 0;
-    uint32_t block = 0;
+    uint32_t largest = 0, block = 0;
     for (int i = 0; i < std::min(app->playFileCount, PlayListCapacity); ++i) {
         const PlayFileEntry& f = app->playList[i];
-        largest = std::max<uint64_t>(largest, f.mainHeader.dwSuggestedBufferSize);
-        largest = std::max<uint64_t>(largest, f.videoHeader.dwSuggestedBufferSize);
-        if (f.streamFlags & PLAY_AUDIO)
-            largest = std::max<uint64_t>(largest, f.audioHeader.dwSuggestedBufferSize);
-        const uint32_t size = f.blockSize; // a packed field: read, not bound
+        const uint32_t need = f.chunkBytes, size = f.blockSize; // packed fields: read, not bound
+        largest = std::max(largest, need);
         block = std::max(block, size);
     }
-    // A size no allocation could take fails the allocation, with its message.
-    *maxChunk = static_cast<uint32_t>(std::min<uint64_t>(2 * largest, 0xFFFFFFFFu));
+    *maxChunk = largest;
     *largestBlock = block;
 }
 
@@ -60,8 +57,16 @@ void releaseReadSound()
 
 void showSummary()
 {
+    const int cut = app->cutPlayFile;
     if (app->stateFlags.Test(SF_ERROR)) {
         ShowMessage(app->mainWindow, "There was an error at playback", "Playback summary", MB_ICONERROR);
+    } else if (cut >= 0 && cut < PlayListCapacity) {
+        // Played to its end, and the files after it too, but the user
+        // should know that the recording was never finished.
+        std::string text = std::string("The file(s) played back, but the file \n") + app->playList[cut].path +
+                           "\n ends cut off";
+        text += app->dropCount ? ", and there were " + std::to_string(app->dropCount) + " drops!" : "!";
+        ShowMessage(app->mainWindow, text, "Playback summary", MB_ICONWARNING);
     } else if (app->dropCount != 0) {
         char text[96];
         std::snprintf(text, sizeof text, "The file(s) played back, but there were %d drops!",
@@ -108,6 +113,8 @@ bool presentFrame(HWND dc, VideoBlock* block, FrameVerdict verdict)
 {
     if (verdict == FRAME_SHOW) {
         if (ShowFrame(dc, block) != 0) {
+            // A frame the decompressor refuses ends playback as an error.
+            app->stateFlags.Set(SF_ERROR);
             block->inUse = 0;
             return false;
         }
@@ -263,7 +270,8 @@ bool setUpAndPlay(HWND* dc)
     // 11.
     if (PlayListHasAudio() && OpenAudioOutput() != 0)
         return false;
-    // 12.
+    // 12. What the reader meets while filling is told after the question.
+    app->readerMessagesHeld = true;
     if (PrimeReader() != 0) {
         app->stateFlags.Set(SF_ERROR);
         return false;
@@ -278,8 +286,10 @@ bool setUpAndPlay(HWND* dc)
     app->currentSegment = 0;
     ShowCaptureStatus(StatusKind::Playback);
     // 14.
-    if (ShowMessage(mw, "Do you want to start to play the files?", "Start playback", MB_YESNO | MB_ICONQUESTION) !=
-        IDYES)
+    const int answer = ShowMessage(mw, "Do you want to start to play the files?", "Start playback",
+                                   MB_YESNO | MB_ICONQUESTION);
+    app->readerMessagesHeld = false;
+    if (answer != IDYES)
         return false;
     PumpStopRequests(0); // what was pressed before the answer is no stop request
     // 15.
@@ -313,6 +323,8 @@ int PlaybackEngine()
     // 2.
     app->stateFlags.Set(SF_PLAYING);
     app->stateFlags.Clear(SF_END_OF_DATA | SF_ERROR);
+    app->cutPlayFile = -1;
+    app->readerMessageOpen = false;
     WatchStopRequests(true);
     // 3.
     CAPTUREPARMS savedSetup{};
@@ -337,7 +349,11 @@ int PlaybackEngine()
     HWND dc = nullptr;
     const bool played = setUpAndPlay(&dc);
 
-    // Teardown. Without a playback there is nothing to sum up.
+    // Teardown. The reader's fatal message comes before the summary; without
+    // a playback there is nothing to sum up.
+    app->readerMessagesHeld = false;
+    while (app->readerMessageOpen && !app->stateFlags.Test(SF_QUIT))
+        ProcessPendingEvents(10);
     WatchStopRequests(false);
     if (played)
         showSummary();

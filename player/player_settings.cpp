@@ -94,6 +94,12 @@ int ChoosePlayFiles(HWND owner, const std::vector<int>& selectedRows)
         }
         if (!OpenPlayFile(owner, path.c_str(), ScratchEntry, false))
             return 0;
+        // Playable, but the user should know what is missing.
+        if (app->playList[ScratchEntry].cut)
+            ShowMessage(owner,
+                        "The file \n" + path +
+                            "\n was not closed by its recording: it plays up to its last whole frame.",
+                        "Information", MB_ICONINFORMATION);
     }
 
     if (app->editMode == EditMode::Modify)

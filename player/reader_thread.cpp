@@ -24,8 +24,19 @@ bool soundPlayed() { return (app->playList[0].streamFlags & PLAY_AUDIO) != 0; }
 void fail(const char* message)
 {
     app->stateFlags.Set(SF_END_OF_DATA | SF_ERROR);
-    if (message)
+    if (message) {
         pendingMessage = message;
+        app->readerMessageOpen = true;
+    }
+}
+
+// The chunks inside movi that end a file without being damage: an index
+// ("ix##", "##ix", or idx1 in a list sized to hold it) or a palette change
+// ("##pc").
+bool endsFileInsideMovi(const char* c)
+{
+    return std::memcmp(c, "idx1", 4) == 0 || (c[0] == 'i' && c[1] == 'x') || (c[2] == 'i' && c[3] == 'x') ||
+           (c[2] == 'p' && c[3] == 'c');
 }
 
 // A block taken for a chunk that could not be read goes back unqueued.
@@ -168,6 +179,9 @@ namespace {
 // at the end of the list (the data has ended) or when the file is invalid.
 PlayFileEntry* nextFile()
 {
+    int32_t none = -1;
+    if (app->playList[app->playIndex].cut)
+        app->cutPlayFile.compare_exchange_strong(none, app->playIndex);
     ++app->playIndex;
     if (app->playIndex < std::min(app->playFileCount, PlayListCapacity)) {
         PlayFileEntry* f = &app->playList[app->playIndex];
@@ -182,11 +196,37 @@ PlayFileEntry* nextFile()
     return nullptr;
 }
 
+// Reads `data` bytes (a chunk's data with its pad byte) and the header
+// after it into `destination`, where the chunk at f.chunkPos spans `span`
+// bytes with its header. In a file that was never closed the last chunk
+// has no header after it (nor, at an odd size, perhaps its pad byte): what
+// the file holds is read, and an empty header stands for the end. False
+// when the file cannot deliver.
+bool readThroughChunk(PlayFileEntry& f, uint8_t* destination, uint64_t data, uint64_t span)
+{
+    const uint64_t next = f.chunkPos + span, fileSize = f.fileSize; // packed fields: read, not bound
+    if (!f.cut || next + 8 <= fileSize) {
+        if (ReadThrough(f.file, destination, data + 8) < 0)
+            return false;
+        std::memcpy(&f.chunkHeader, destination + data, sizeof f.chunkHeader);
+    } else {
+        const uint64_t there = fileSize > next - data ? fileSize - (next - data) : 0;
+        if (ReadThrough(f.file, destination, std::min(data, there)) < 0)
+            return false;
+        f.chunkHeader = ChunkHeader{0, 0};
+        f.chunkPos = std::max(next, fileSize); // nothing is left to walk
+        return true;
+    }
+    f.chunkPos = next;
+    return true;
+}
+
 // Reads a chunk of n bytes (its size check about `checked`) and the header
 // after it into `destination`, and hands the video block on or counts the
-// bytes into the audio block; false when the pass ends with an error.
+// bytes into the audio block; false when the pass ends with an error. A
+// list's type is its n = 4 bytes of data, its sub-chunks follow.
 bool readChunk(PlayFileEntry& f, uint8_t* destination, uint64_t n, uint64_t checked, uint64_t limit, VideoBlock* video,
-               AudioBlock* audio)
+               AudioBlock* audio, bool list)
 {
     if (n > limit || checked > limit) {
         if (video)
@@ -194,14 +234,13 @@ bool readChunk(PlayFileEntry& f, uint8_t* destination, uint64_t n, uint64_t chec
         fail("bigger block than header defines!");
         return false;
     }
-    const uint64_t data = PadToEven(n);
-    if (ReadThrough(f.file, destination, data + 8) < 0) {
+    const uint64_t data = list ? n : PadToEven(n);
+    if (!readThroughChunk(f, destination, data, 8 + data)) {
         if (video)
             giveBackVideoBlock(video);
         fail("This file is invalid!");
         return false;
     }
-    std::memcpy(&f.chunkHeader, destination + data, sizeof f.chunkHeader);
     if (video) {
         video->size = static_cast<uint32_t>(n);
         video->playFile = app->playIndex;
@@ -230,17 +269,49 @@ void RunFillPass()
         uint64_t n = f->chunkHeader.cksize;
         char c[4];
         std::memcpy(c, &tag, 4);
+        const bool list = tag == FourCC("LIST");
+        const bool frame = !list && c[2] == 'd';
+        const bool samples = c[2] == 'w' && c[3] == 'b';
+        const bool skipped = tag == FourCC("JUNK") || (samples && !sound);
+
+        if (!list && !frame && !samples && !skipped) {
+            // Anything else ends this file: idx1 behind movi, an index or
+            // palette change inside it. Another tag inside movi means the
+            // chunk before it had a wrong size: the walk has lost its way.
+            if (f->chunkPos < f->moviEnd && !endsFileInsideMovi(c)) {
+                fail("This file is invalid!");
+                return;
+            }
+            f = nextFile();
+            if (!f)
+                return;
+            continue;
+        }
+        // Every chunk lies inside the movi list (a list at least with its
+        // type); one larger than any block is told as such below. A file
+        // that was never closed ends with the last chunk it holds whole.
+        const bool oversized = (frame || samples) && !skipped && n > limit;
+        if (!oversized && f->chunkPos + 8 + (list ? 4 : n) > f->moviEnd) {
+            if (!f->cut) {
+                fail(skipped ? nullptr : "This file is invalid!");
+                return;
+            }
+            f = nextFile();
+            if (!f)
+                return;
+            continue;
+        }
 
         uint8_t* destination = scratch;
         uint64_t checked = 0; // the length the size check is about
         VideoBlock* video = nullptr;
         AudioBlock* audio = nullptr;
 
-        if (tag == FourCC("LIST")) {
+        if (list) {
             // Entered: the type is thrown away, the sub-chunks follow.
             n = 4;
             checked = 4;
-        } else if (c[2] == 'd') {
+        } else if (frame) {
             if (GetFreeVideoBlock() != 0) {
                 queuePartialAudio();
                 return;
@@ -248,7 +319,7 @@ void RunFillPass()
             video = app->lastVideoBlock;
             destination = video->data;
             checked = n;
-        } else if (c[2] == 'w' && c[3] == 'b' && sound) {
+        } else if (samples && sound) {
             if (GetFreeAudioBlock(false) != 0)
                 return;
             audio = app->lastAudioBlock;
@@ -263,22 +334,21 @@ void RunFillPass()
             }
             destination = audio->data + audio->size;
             checked = audio->size + n;
-        } else if (tag == FourCC("JUNK") || (c[2] == 'w' && c[3] == 'b')) {
-            if (ReadThrough(f->file, nullptr, PadToEven(n)) < 0) {
+        } else {
+            // JUNK, and sound nobody plays: skipped, then the next header.
+            const uint64_t skip = std::min(PadToEven(n), f->fileSize - f->chunkPos - 8);
+            if (ReadThrough(f->file, nullptr, skip) < 0) {
                 fail(nullptr);
                 return;
             }
-            n = 0;
-        } else {
-            // Anything else (idx1 behind movi, an index or palette change
-            // inside it) ends this file.
-            f = nextFile();
-            if (!f)
+            if (!readThroughChunk(*f, scratch, 0, ChunkSpan(n))) {
+                fail("This file is invalid!");
                 return;
+            }
             continue;
         }
 
-        if (!readChunk(*f, destination, n, checked, limit, video, audio))
+        if (!readChunk(*f, destination, n, checked, limit, video, audio, list))
             return;
     }
 }
@@ -307,8 +377,15 @@ void ReaderThread()
             app->stateFlags.Clear(SF_SIGNAL_FILL);
             app->fillDone->Release();
         }
-        if (const char* message = TakeReaderMessage())
-            ShowMessageFromThread(message, "Fatal error", MB_ICONERROR, [] { return app->stateFlags.Test(SF_QUIT); });
+        if (const char* message = TakeReaderMessage()) {
+            // Shown on the main window once the user has been asked to
+            // start: a damaged file met while filling is told after that.
+            const auto quitting = [] { return app->stateFlags.Test(SF_QUIT); };
+            while (app->readerMessagesHeld && !quitting())
+                Sleep(5);
+            ShowMessageFromThread(app->mainWindow, message, "Fatal error", MB_ICONERROR, quitting);
+            app->readerMessageOpen = false;
+        }
     }
     Trace("reader exits");
     app->threadExit->Release();

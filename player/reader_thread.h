@@ -21,8 +21,16 @@
 //   whole read the next one. PrimeReader, ClosePlayFiles and FreeBuffers
 //   discard a read still outstanding before they change what it reads.
 // - The reader's two fatal messages are shown on the user-interface thread
-//   without an owner and without blocking the playback loop; the reader
-//   waits for the answer after its pass (and any fillDone) is over.
+//   on the main window, without blocking the playback loop, and never
+//   before the start question has been answered (readerMessagesHeld); the
+//   reader waits for the answer after its pass (and any fillDone) is over,
+//   and readerMessageOpen is set from the failure until then, so the
+//   engine can put its summary after it.
+// - The reader walks each file's movi list by position (chunkPos): a chunk
+//   reaching past the list, or a tag inside it that is no chunk the list
+//   can hold, is damage ("This file is invalid!"), except in a file never
+//   closed (PlayFileEntry::cut), which ends quietly with its last whole
+//   chunk and is named in the summary (cutPlayFile).
 
 #include <cstdint>
 

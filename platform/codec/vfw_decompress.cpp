@@ -136,9 +136,12 @@ intptr_t decompressMessage(CodecInstance* inst, uint32_t message, intptr_t p1, i
             return ICERR_OK;
         }
         codec::Picture picture;
-        // A damaged frame leaves the last picture on screen; the stream goes on.
-        if (inst->decompressor->decode(d->lpData, d->cbData, &picture) > 0 &&
-            !(d->dwFlags & (ICDRAW_HURRYUP | ICDRAW_PREROLL)))
+        const int got = inst->decompressor->decode(d->lpData, d->cbData, &picture);
+        // Data the decoder cannot decode is refused: the caller must not
+        // take a stream that shows nothing for one that played.
+        if (got < 0)
+            return ICERR_ERROR;
+        if (got > 0 && !(d->dwFlags & (ICDRAW_HURRYUP | ICDRAW_PREROLL)))
             paintLast(inst);
         return ICERR_OK;
     }

@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QApplication>
 #include <QCoreApplication>
 
 #include <chrono>
@@ -103,18 +104,20 @@ int ShowMessage(HWND owner, const std::string& text, const std::string& caption,
     return answerOf(box.exec());
 }
 
-int ShowMessageFromThread(const std::string& text, const std::string& caption, uint32_t style,
+int ShowMessageFromThread(HWND owner, const std::string& text, const std::string& caption, uint32_t style,
                           const std::function<bool()>& giveUp)
 {
     if (!QCoreApplication::instance())
         return IDCANCEL;
     auto answer = std::make_shared<PendingAnswer>();
-    PostToUiThread([answer, text, caption, style] {
+    PostToUiThread([answer, owner, text, caption, style] {
+        // The owner may have gone while the request was on its way.
+        QWidget* parent = owner && QApplication::allWidgets().contains(ToWidget(owner)) ? ToWidget(owner) : nullptr;
         if (installed) {
-            answer->deliver(installed->answerMessage({nullptr, text, caption, style}));
+            answer->deliver(installed->answerMessage({parent ? owner : nullptr, text, caption, style}));
             return;
         }
-        auto* box = new QMessageBox;
+        auto* box = new QMessageBox(parent);
         setUpBox(*box, text, caption, style);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowModality(Qt::NonModal);

@@ -51,12 +51,13 @@ enum : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 // IDNO). owner may be null. Tests answer it through the seam (seam.h).
 int ShowMessage(HWND owner, const std::string& text, const std::string& caption, uint32_t style);
 
-// For a background thread: the same message box without an owner, shown on
-// the user-interface thread through its event queue and not modal there, so
-// a loop running on that thread goes on. The calling thread waits for the
-// answer; IDCANCEL when `giveUp` turns true first (checked every few
-// milliseconds) or there is no user-interface thread.
-int ShowMessageFromThread(const std::string& text, const std::string& caption, uint32_t style,
+// For a background thread: the same message box, shown on the
+// user-interface thread through its event queue and not modal there, so a
+// loop running on that thread goes on; on `owner` while that window still
+// exists (it may be null). The calling thread waits for the answer;
+// IDCANCEL when `giveUp` turns true first (checked every few milliseconds)
+// or there is no user-interface thread.
+int ShowMessageFromThread(HWND owner, const std::string& text, const std::string& caption, uint32_t style,
                           const std::function<bool()>& giveUp);
 
 // ---------------------------------------------------------------- file chooser

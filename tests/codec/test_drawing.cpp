@@ -346,11 +346,11 @@ TEST_F(Drawing, DecompressorDrawsAnMjpgFrame)
     ASSERT_EQ(ICSendMessage(h, ICM_DRAW, reinterpret_cast<intptr_t>(&draw), sizeof draw), ICERR_OK);
     expectBarsStretched(14);
 
-    // A damaged frame keeps the picture and the stream going.
+    // A frame the decoder cannot decode is refused; the picture stays.
     const std::string garbage(200, '\x55');
     draw.lpData = garbage.data();
     draw.cbData = static_cast<uint32_t>(garbage.size());
-    EXPECT_EQ(ICSendMessage(h, ICM_DRAW, reinterpret_cast<intptr_t>(&draw), sizeof draw), ICERR_OK);
+    EXPECT_EQ(ICSendMessage(h, ICM_DRAW, reinterpret_cast<intptr_t>(&draw), sizeof draw), ICERR_ERROR);
     expectBarsStretched(14);
 
     for (uint32_t m : {ICM_DRAW_FLUSH, ICM_DRAW_STOP, ICM_DRAW_END})

@@ -184,19 +184,23 @@ inline std::string BuildAvi(const AviLayout& s)
         PutChunks(f, s.between);
     }
     const uint32_t movi = f.beginList(FourCC("LIST"), FourCC("movi"));
-    std::vector<std::pair<std::string, uint32_t>> index;
+    struct Entry {
+        std::string tag;
+        uint32_t offset, size;
+    };
+    std::vector<Entry> index;
     for (const Chunk& c : s.movi) {
-        index.push_back({c.tag, f.tell() - (movi + 12)}); // from the first byte after "movi"
+        index.push_back({c.tag, f.tell() - (movi + 12), static_cast<uint32_t>(c.data.size())}); // from after "movi"
         PutChunk(f, c);
     }
     f.end(movi);
     if (s.idx1) {
         const uint32_t idx = f.begin(FourCC("idx1"));
-        for (const auto& [tag, offset] : index) {
-            f.put32(TagOf(tag));
+        for (const Entry& e : index) {
+            f.put32(TagOf(e.tag));
             f.put32(AVIIF_KEYFRAME);
-            f.put32(offset);
-            f.put32(0);
+            f.put32(e.offset);
+            f.put32(e.size);
         }
         f.end(idx);
     }

@@ -293,6 +293,80 @@ TEST_F(PlayFileTest, TheChunkScanOnlyRaisesTheSuggestedBufferSize)
     EXPECT_EQ(+entry().mainHeader.dwSuggestedBufferSize, 304u);
 }
 
+TEST_F(PlayFileTest, BlocksAreSizedFromTheChunksFoundNotFromTheHeaders)
+{
+    // 32 x 24 pictures: 2304 bytes uncompressed; a compressed frame is
+    // bounded by twice the picture at 32 bits and 64 KiB for headers.
+    const uint32_t picture = 32 * 24 * 3, compressedBound = 2 * 32 * 24 * 4 + 65536;
+    enum Index { INDEXED, NO_INDEX, CUT };
+    const struct {
+        const char* name;
+        uint32_t compression;
+        std::vector<Chunk> movi;
+        uint32_t suggested;
+        Index index;
+        uint32_t expected;
+    } cases[] = {
+        {"an index: exactly its largest chunk",
+         BI_RGB,
+         {{"00db", std::string(picture, 'v')}},
+         16u << 20,
+         INDEXED,
+         picture},
+        {"an index with a larger sound chunk",
+         BI_RGB,
+         {{"00db", std::string(picture, 'v')}, {"01wb", std::string(5000, 's')}},
+         0,
+         INDEXED,
+         5000},
+        {"compressed, indexed", FourCC("MJPG"), {{"00dc", std::string(100, 'c')}}, 16u << 20, INDEXED, 100},
+        {"compressed, no index: twice the first chunks",
+         FourCC("MJPG"),
+         {{"00dc", std::string(100, 'c')}},
+         0,
+         NO_INDEX,
+         200},
+        {"compressed, no index: the header's hint",
+         FourCC("MJPG"),
+         {{"00dc", std::string(100, 'c')}},
+         1000,
+         NO_INDEX,
+         1000},
+        {"compressed, no index: a hint beyond a frame",
+         FourCC("MJPG"),
+         {{"00dc", std::string(100, 'c')}},
+         16u << 20,
+         NO_INDEX,
+         compressedBound},
+        {"cut: uncompressed frames never beyond a picture",
+         BI_RGB,
+         {{"00db", std::string(picture, 'v')}},
+         16u << 20,
+         CUT,
+         picture},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AviLayout layout;
+        layout.video[0].compression = c.compression;
+        layout.audio = {AudioStream{}};
+        layout.movi = c.movi;
+        layout.suggestedBufferSize = c.suggested;
+        layout.idx1 = c.index == INDEXED;
+        std::string bytes = BuildAvi(layout);
+        const size_t movi = bytes.find("movi") - 8;
+        if (c.index == CUT) {
+            const uint32_t zero = 0;
+            std::memcpy(&bytes[4], &zero, 4);
+            std::memcpy(&bytes[movi + 4], &zero, 4);
+        }
+        ASSERT_TRUE(open(bytes));
+        EXPECT_EQ(+entry().chunkBytes, c.expected);
+        EXPECT_EQ(+entry().cut, c.index == CUT ? 1 : 0);
+        EXPECT_EQ(+entry().moviEnd, c.index == INDEXED ? bytes.find("idx1") : bytes.size()) << "the movi list's end";
+    }
+}
+
 TEST_F(PlayFileTest, KeptOpenWithTheAlignedBlockOfTheFirstChunk)
 {
     AviLayout layout;

@@ -3,6 +3,8 @@
 // output; every frame is read back from the pixels drawn.
 #include "playback_fixture.h"
 
+#include "avi_builder.h"
+
 #include <QCoreApplication>
 #include <QTimer>
 #include <QWidget>
@@ -190,14 +192,21 @@ TEST_F(PlaybackTest, AReaderErrorEndsWithTheErrorSummary)
 
 TEST_F(PlaybackTest, PoolsTooLargeForMemoryAreReportedAndNothingPlays)
 {
-    write({.frames = 3, .segments = 1});
-    // A main header that suggests a buffer of 1 GB: twice that is refused.
-    std::fstream f(series.paths[0], std::ios::in | std::ios::out | std::ios::binary);
-    const uint32_t huge = 0x40000000;
-    f.seekp(32 + 28);
-    f.write(reinterpret_cast<const char*>(&huge), 4);
-    f.close();
-    ASSERT_EQ(play(), 0);
+    // Pictures so large that a compressed frame may take 2 GB, and an index
+    // that lists a frame of nearly that: blocks that size are refused.
+    AviLayout layout;
+    layout.video[0].width = layout.video[0].height = 12000;
+    layout.video[0].bits = 64;
+    layout.video[0].compression = FourCC("MJPG");
+    layout.movi = {{"00dc", std::string(64, 'm')}};
+    std::string bytes = BuildAvi(layout);
+    const size_t index = bytes.find("idx1");
+    ASSERT_NE(index, std::string::npos);
+    const uint32_t huge = 0x7FFFFFF0;
+    std::memcpy(&bytes[index + 8 + 12], &huge, 4);
+    series.paths = {dir.file("huge.avi")};
+    std::ofstream(series.paths[0], std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_EQ(play(3), 0); // at 1/8
     EXPECT_TRUE(shown.empty());
     ASSERT_EQ(responder->messages.size(), 1u);
     EXPECT_EQ(responder->messages[0].text, "Not enough RAM for the I/O Buffers available");

@@ -164,7 +164,8 @@ TEST(ThreadMessage, ABoxForABackgroundThreadDoesNotBlockTheLoop)
     InstallResponder(nullptr);
     std::atomic<int> answer{-1};
     HTHREAD asker = CreateThread([&] {
-        answer = ShowMessageFromThread("This file is invalid!", "Fatal error", MB_ICONERROR, [] { return false; });
+        answer = ShowMessageFromThread(nullptr, "This file is invalid!", "Fatal error", MB_ICONERROR,
+                                       [] { return false; });
     });
     QMessageBox* box = nullptr;
     for (const uint32_t start = timeGetTime(); !box && timeGetTime() - start < 5000;) {
