@@ -275,6 +275,12 @@ struct AppState {
     // First frames of a restarted sequence left out, because the video clock
     // stood that far ahead of the sound when it restarted.
     uint32_t restartSkipFrames = 0;
+    // What the drift correction knows of the sync error (sound ahead of
+    // the picture, microseconds): it lies in (syncErrorLow, syncErrorHigh].
+    // Unknown (both 0 and syncErrorKnown false) until the next sound buffer.
+    bool syncErrorKnown = false;
+    double syncErrorLow = 0, syncErrorHigh = 0;
+    int32_t driftFrames = 0; // inserted less removed by it in this capture
 
     // Segment files: the plan of one recording and the header image they
     // share. The image is written unbuffered, hence its alignment.
@@ -332,6 +338,9 @@ struct AppState {
 
     // Start-up failure: the index buffer or a semaphore could not be made.
     bool startupFailed = false;
+    // The main window was closed, or a signal asked the program to end,
+    // while a command ran: it ends that command and then closes.
+    std::atomic<bool> closeRequested{false};
 
     // Disc dialog: the path being edited (the Browse button's buffer).
     char discDialogPath[PathLength] = {};

@@ -1,5 +1,6 @@
 #include "app/status_line.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -104,6 +105,102 @@ std::string FormatScheduledStart(int32_t startTime)
     return line;
 }
 
+namespace {
+
+// Where the strip lies: false in full-screen playback, where none is drawn.
+struct StripPlace {
+    int stripStart, textStart, areaWidth, y;
+};
+bool placeStrip(StripPlace& p)
+{
+    app->menuHeight = GetSystemMetrics(SM_CYMENU);
+    const bool vu = app->stateFlags.Test(SF_VU_METER);
+    p.stripStart = vu ? app->menuHeight : 0;
+    p.textStart = vu ? app->menuHeight : app->borderWidth;
+    int ah;
+    if (app->stateFlags.Test(SF_PLAYING)) {
+        const unsigned z = app->playerFlags & PF_ZOOM;
+        if (z == PF_ZOOM_FULL)
+            return false;
+        int w, h;
+        ZoomedPlayerFrame(&w, &h);
+        p.areaWidth = VideoAreaWidth(w);
+        ah = VideoAreaHeight(h);
+    } else {
+        p.areaWidth = static_cast<int>(VideoAreaWidth(app->captureStatus.uiImageWidth));
+        ah = static_cast<int>(VideoAreaHeight(app->captureStatus.uiImageHeight));
+    }
+    p.y = app->stateFlags.Test(SF_STATUS_TOP) ? 0 : ah;
+    return true;
+}
+
+// The text may take the width of the video area, less a border's room at
+// its end.
+int textRoom(const StripPlace& p) { return p.areaWidth - std::max(2, app->borderWidth); }
+
+// Shorter forms of the counter lines, tried in turn until the line fits:
+// first the words, then the labels; the counters themselves and what to do
+// (press ESC) stay.
+struct Shortening {
+    const char* from;
+    const char* to;
+};
+constexpr Shortening Shortenings[] = {
+    {" audio samples lost", " samples lost"},
+    {"   I/O Buff's ", ", I/O "},
+    {" - I/O Buff's ", ", I/O "},
+    {" - press ESC to stop", " - ESC stops"},
+    {"time: ", ""},
+    {" samples lost", " lost"},
+    {"Frame: ", "Fr "},
+    {"drops: ", "dr "},
+    {" - capture finished", " - finished"},
+    {" - capture paused", " - paused"},
+};
+
+// `text` replaced by `to` at its first `from`, in place.
+bool shorten(char (&text)[200], const Shortening& s)
+{
+    char* at = std::strstr(text, s.from);
+    if (!at)
+        return false;
+    const size_t from = std::strlen(s.from), to = std::strlen(s.to);
+    std::memmove(at + to, at + from, std::strlen(at + from) + 1);
+    std::memcpy(at, s.to, to);
+    return true;
+}
+
+// The text in a shorter form where the strip is too narrow for it, and
+// as a last resort cut after the last character that fits whole.
+void fitText(char (&text)[200], int room)
+{
+    for (const Shortening& s : Shortenings) {
+        if (TextWidth(text) <= room)
+            return;
+        shorten(text, s);
+    }
+    size_t n = std::strlen(text);
+    while (n > 0 && TextWidth(std::string_view(text, n)) > room)
+        --n;
+    text[n] = 0;
+}
+
+} // namespace
+
+std::string FitStatusText(const std::string& text, int room)
+{
+    char shown[sizeof app->statusText];
+    CopyField(shown, text.c_str());
+    fitText(shown, room);
+    return shown;
+}
+
+int StatusTextRoom()
+{
+    StripPlace p;
+    return placeStrip(p) ? textRoom(p) : 0;
+}
+
 int SetStatusText(const char* text)
 {
     if (!text)
@@ -112,36 +209,24 @@ int SetStatusText(const char* text)
         CopyField(app->statusText, text);
         return 0;
     }
-    app->menuHeight = GetSystemMetrics(SM_CYMENU);
-    const bool vu = app->stateFlags.Test(SF_VU_METER);
-    const int stripStart = vu ? app->menuHeight : 0;
-    const int textStart = vu ? app->menuHeight : app->borderWidth;
+    StripPlace p;
+    if (!placeStrip(p))
+        return 0;
+    RECT strip{p.stripStart, p.y, MainWindowWidth(p.areaWidth), p.y + app->menuHeight};
 
-    int aw, ah;
-    if (app->stateFlags.Test(SF_PLAYING)) {
-        const unsigned z = app->playerFlags & PF_ZOOM;
-        if (z == PF_ZOOM_FULL)
-            return 0;
-        int w, h;
-        ZoomedPlayerFrame(&w, &h);
-        aw = VideoAreaWidth(w);
-        ah = VideoAreaHeight(h);
-    } else {
-        aw = static_cast<int>(VideoAreaWidth(app->captureStatus.uiImageWidth));
-        ah = static_cast<int>(VideoAreaHeight(app->captureStatus.uiImageHeight));
-    }
-    const int y = app->stateFlags.Test(SF_STATUS_TOP) ? 0 : ah;
-    RECT strip{stripStart, y, MainWindowWidth(aw), y + app->menuHeight};
-
-    // The stored text may be the one being drawn again (WM_PAINT).
+    // The stored text may be the one being drawn again (WM_PAINT). The
+    // whole text is kept; the strip shows what fits of it.
     char copy[sizeof app->statusText];
     CopyField(copy, text);
-    const int length = static_cast<int>(std::strlen(copy));
+    char shown[sizeof app->statusText];
+    CopyField(shown, copy);
+    fitText(shown, textRoom(p));
+    const int length = static_cast<int>(std::strlen(shown));
     if (length != app->statusTextLength) {
         FillRect(app->mainWindow, strip, LTGRAY);
         app->statusTextLength = length;
     }
-    TextOut(app->mainWindow, textStart, y + app->borderHeight, copy, RGB(192, 192, 192));
+    TextOut(app->mainWindow, p.textStart, p.y + app->borderHeight, shown, RGB(192, 192, 192));
     CopyField(app->statusText, copy);
     return 0;
 }
@@ -195,5 +280,13 @@ int ShowCaptureStatus(StatusKind kind)
     formatCaptureStatus(line, kind, app->frameCount, app->dropCount, t, path, first, second);
     if (kind != StatusKind::Playback)
         insertSamplesLost(line, CaptureSamplesLost());
+    // A play file's folders matter less than the rest of the line: where
+    // the strip is narrow only its name is shown.
+    StripPlace p;
+    if (path && app->mainWindow && placeStrip(p) && TextWidth(line) > textRoom(p)) {
+        const char* slash = std::strrchr(path, '/');
+        if (slash && slash[1])
+            formatCaptureStatus(line, kind, app->frameCount, app->dropCount, t, slash + 1, first, second);
+    }
     return SetStatusText(line);
 }

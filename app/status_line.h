@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+// Draws what fits of the text in the strip (a shorter form where the
+// strip is narrow) and keeps the whole text.
 int SetStatusText(const char* text);
 inline int SetStatusText(const std::string& text) { return SetStatusText(text.c_str()); }
 // The counter line a capture or a playback shows; any other value is told
@@ -27,3 +29,7 @@ std::string WithSamplesLost(const std::string& line, uint32_t samplesLost);
 // The samples the sound input of the connected device lost in the running
 // or last capture (the capture window's status).
 uint32_t CaptureSamplesLost();
+// The form of `text` the strip shows where it has `room` pixels, and the
+// room the strip has now.
+std::string FitStatusText(const std::string& text, int room);
+int StatusTextRoom();

@@ -11,15 +11,14 @@
 #include <cstring>
 
 #include "app/app_state.h"
-#include "app/status_line.h"
+#include "capture/segment_finish.h"
+#include "capture/writer_thread.h"
 #include "platform/riff.h"
 
 namespace {
 
 constexpr uint32_t MainHeaderFlags = AVIF_HASINDEX | AVIF_WASCAPTUREFILE; // not interleaved, also with audio
 constexpr uint32_t LastJunkStart = MoviListOffset - 8;                    // the JUNK chunk fills the header up to movi
-constexpr uint32_t MainHeaderOffset = 32; // 'avih' comes first in hdrl, itself first in RIFF
-constexpr uint32_t IndexBlockEntries = 512;
 
 bool validDisc(int disc) { return disc >= 0 && disc < MaxDiscs; }
 
@@ -37,13 +36,6 @@ void closeSlot(SegmentSlot& slot)
 }
 
 int lastSlotOfPlan() { return std::min(app->lastPlannedSegment, SegmentCapacity - 1); }
-
-bool writeAt(HANDLE file, uint32_t offset, const void* bytes, uint32_t count)
-{
-    uint32_t written = 0;
-    return SetFilePointer(file, offset, FILE_BEGIN) == offset && WriteFile(file, bytes, count, &written) &&
-           written == count;
-}
 
 void headerFailure()
 {
@@ -215,6 +207,10 @@ int BuildAviHeader()
 
 int CreateSegmentFiles()
 {
+    // A size limit must fail a write, not end the program.
+    IgnoreFileSizeSignal();
+    ResetWriterFailure();
+    ResetSegmentFinishing();
     const int last = lastSlotOfPlan();
     int reached = -1;              // the highest slot this call opened or tried
     bool ok = app->aviHeaderReady; // BuildAviHeader has told the user otherwise
@@ -225,7 +221,6 @@ int CreateSegmentFiles()
         slot.audioBytes = 0;
         slot.indexBytes = 8;
         slot.lastFrameTime = 0;
-        slot.droppedChunks = 0;
         slot.filePos = FirstChunkOffset;
         closeSlot(slot);
         const std::string name = plannedName(n);
@@ -237,6 +232,9 @@ int CreateSegmentFiles()
             break;
         }
         reached = n;
+        // Another instance starting meanwhile must not take this file for
+        // one a crash left behind.
+        TryLockFile(slot.file);
         uint32_t written = 0;
         if (!WriteFile(slot.file, app->aviHeader, AviHeaderSize, &written) || written != AviHeaderSize)
             ok = false;
@@ -252,94 +250,4 @@ int CreateSegmentFiles()
             DeleteFile(name.c_str());
     }
     return -1;
-}
-
-void FinaliseSegments()
-{
-    app->indexLength = 0;
-    const int last = lastSlotOfPlan();
-    for (int n = 0; n <= last; ++n) {
-        SegmentSlot& slot = app->segmentTable[n];
-        const std::string name = plannedName(n);
-        if (n > app->currentSegment) {
-            closeSlot(slot);
-            if (!name.empty())
-                DeleteFile(name.c_str());
-        } else {
-            FinaliseSegment(n, name);
-            closeSlot(slot);
-        }
-    }
-    // A longer plan of an earlier preparation may have left files open.
-    for (int n = last + 1; n <= SegmentCapacity; ++n)
-        closeSlot(app->segmentTable[n]);
-    if (app->currentSegment != -1)
-        ShowCaptureStatus(StatusKind::CaptureFinished);
-}
-
-int FinaliseSegment(int n, const std::string& name)
-{
-    SegmentSlot& slot = app->segmentTable[n];
-    const uint64_t count = static_cast<uint64_t>(slot.videoChunks) + slot.audioChunks + slot.droppedChunks;
-    const uint64_t end = std::min<uint64_t>(app->indexLength + count * sizeof(IndexRecord), IndexBufferBytes);
-
-    int result = -1;
-    closeSlot(slot);
-    // The index and the header are not sector multiples: cached I/O.
-    if (!name.empty() && OpenSegmentFile(name.c_str(), SEGMENT_READ | SEGMENT_WRITE, &slot.file) == 0) {
-        const uint32_t chunksEnd = slot.filePos;
-        if (WriteSegmentIndex(n) == 0) {
-            uint8_t* image = app->aviHeader;
-            StoreLE32(image + 4, slot.filePos - 8);
-            StoreLE32(image + MainHeaderOffset + offsetof(MainAVIHeader, dwTotalFrames), slot.videoChunks);
-            StoreLE32(image + app->videoHeaderOffset + offsetof(AVIStreamHeader32, dwLength), slot.videoChunks);
-            if (app->audioHeaderOffset)
-                StoreLE32(image + app->audioHeaderOffset + offsetof(AVIStreamHeader32, dwLength),
-                          slot.audioBytes / WaveBlockAlign());
-            StoreLE32(image + MoviListOffset + 4, chunksEnd - (MoviListOffset + 8));
-            if (writeAt(slot.file, 0, image, AviHeaderSize))
-                result = 0;
-        }
-    }
-    // Whatever happened to this file, the next segment's records follow.
-    app->indexLength = static_cast<uint32_t>(end);
-    return result;
-}
-
-int WriteSegmentIndex(int n)
-{
-    SegmentSlot& slot = app->segmentTable[n];
-    const uint64_t count = static_cast<uint64_t>(slot.videoChunks) + slot.audioChunks;
-    if (count == 0)
-        return 0;
-    if (!app->indexBuffer || app->indexLength + count * sizeof(IndexRecord) > IndexBufferBytes)
-        return -1;
-
-    uint8_t header[8];
-    PutChunkHeader(header, FourCC("idx1"), static_cast<uint32_t>(sizeof(AVIINDEXENTRY) * count));
-    if (!writeAt(slot.file, slot.filePos, header, sizeof header))
-        return -1;
-    slot.filePos += 8;
-
-    AVIINDEXENTRY block[IndexBlockEntries];
-    uint64_t left = count;
-    while (left > 0) {
-        const uint32_t entries = static_cast<uint32_t>(std::min<uint64_t>(left, IndexBlockEntries));
-        for (uint32_t i = 0; i < entries; ++i) {
-            IndexRecord r;
-            std::memcpy(&r, app->indexBuffer + app->indexLength, sizeof r);
-            app->indexLength += sizeof r;
-            block[i].ckid = r.kind == INDEX_AUDIO ? FourCC("01wb") : FourCC("00db");
-            block[i].dwFlags = r.kind == INDEX_VIDEO_KEY ? AVIIF_KEYFRAME : 0;
-            block[i].dwChunkOffset = r.offset;
-            block[i].dwChunkLength = r.size;
-        }
-        const uint32_t bytes = entries * static_cast<uint32_t>(sizeof(AVIINDEXENTRY));
-        uint32_t written = 0;
-        if (!WriteFile(slot.file, block, bytes, &written) || written != bytes)
-            return -1;
-        slot.filePos += bytes;
-        left -= entries;
-    }
-    return 0;
 }

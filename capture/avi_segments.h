@@ -30,12 +30,11 @@ struct SegmentSlot {
     HANDLE file = INVALID_HANDLE_VALUE;
     uint32_t videoChunks = 0; // frames, empty drop chunks included
     uint32_t audioChunks = 0;
-    uint32_t indexBytes = 0;    // the idx1 chunk to come: 8 + 16 per chunk
-    uint32_t audioBytes = 0;    // payload only
-    uint32_t filePos = 0;       // where the next chunk starts; the file size once finalised
-    double lastFrameTime = 0;   // microseconds, of the last video chunk
-    uint32_t droppedChunks = 0; // accounted, but cut off after a failed write: not in the file
-    int32_t disc = -1;          // DiscEntry holding this segment; -1 ends the plan
+    uint32_t indexBytes = 0;  // the idx1 chunk to come: 8 + 16 per chunk
+    uint32_t audioBytes = 0;  // payload only
+    uint32_t filePos = 0;     // where the next chunk starts; the file size once finalised
+    double lastFrameTime = 0; // microseconds, of the last video chunk
+    int32_t disc = -1;        // DiscEntry holding this segment; -1 ends the plan
 };
 
 enum : uint8_t {
@@ -82,15 +81,10 @@ int BuildAviHeader();
 // user is told.
 int CreateSegmentFiles();
 
-// Completes segments 0..currentSegment, deletes the planned files above it,
-// and with a current segment shows the "capture finished" status line.
-// With currentSegment -1 it closes and deletes every planned file.
+// Completes segments 0..currentSegment not finished yet (segment_finish.h),
+// closes them, deletes the planned files above them, and with a current
+// segment shows the "capture finished" status line. The slots then tell
+// what each file holds. With currentSegment -1 it closes and deletes every
+// planned file. Shows no message: the outcomes say what became of each
+// file, for the caller to tell.
 void FinaliseSegments();
-
-// Writes segment n's index and patched header; -1 when a step failed (the
-// segment then stays as far as it was written).
-int FinaliseSegment(int n, const std::string& name);
-
-// Appends segment n's idx1 chunk at its filePos from the next records of
-// indexBuffer, in blocks of at most 512 entries.
-int WriteSegmentIndex(int n);

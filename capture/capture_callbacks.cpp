@@ -21,6 +21,10 @@ using namespace engine;
 
 namespace {
 
+// How fast the sync error is taken to move at most: 5000 ppm (as far as
+// the test pattern goes, beyond any sound card), and at least 50 ppm.
+constexpr double MaxClockDrift = 0.005, MinClockDrift = 50e-6;
+
 // The full-disc report comes before the error report: with audio, reaching
 // the end of the plan also sets SF_ERROR.
 bool reportStopped()
@@ -127,45 +131,100 @@ void alignVideoToFirstSound(double soundDuration)
     }
     app->videoClock = clock;
     app->frameCount = kept;
+    app->syncErrorKnown = false;
 }
 
-// Each frame's time is where it ends, so while the two run in step the
-// video is up to one frame ahead of the sound when a buffer comes in.
-// Behind the sound by more than a sample it is late: enough empty frames
-// catch it up, or the sound would stay up to two frames behind for as long
-// as its clock runs fast.
-void followAudioClock()
+// Each frame's time is where it ends, and a frame comes before the sound
+// that ends after its start: while the two run in step the video is ahead
+// of the sound by between nothing and one frame when a buffer comes in. So
+// each buffer tells the sync error (how far the sound is ahead of the
+// picture) to within one frame: it lies in (-ahead, period - ahead]. The
+// error itself moves only as slowly as the clocks drift apart, so what
+// earlier buffers told still holds, widened by what the drift can have
+// moved it since: the intersection pins the error down far better than one
+// buffer can, wherever the phase of frames and buffers moves.
+//
+// Frames are inserted or removed once the error is past half a frame and
+// an eighth, to bring it back to within half a frame: a correction leaves
+// the error a quarter frame inside the other side, so the next buffer
+// cannot undo it (which would insert and remove frames in turn).
+void followAudioClock(double bufferDuration)
 {
     const double fp = app->framePeriod;
-    const double lag = app->audioClock - app->videoClock;
-    if (lag > app->microsecondsPerSample) {
+    const double ahead = app->videoClock - app->audioClock;
+    // How fast the clocks drift apart, from the frames corrected so far:
+    // what earlier buffers told is widened by twice that (and a little).
+    double rate = 0;
+    if (app->audioClock > 0 && app->syncErrorKnown)
+        rate = std::fabs(app->driftFrames * fp + (app->syncErrorLow + app->syncErrorHigh) / 2) / app->audioClock;
+    const double drift = bufferDuration * std::min(MaxClockDrift, 2 * rate + MinClockDrift) + 1;
+    double low = -ahead, high = fp - ahead;
+    if (app->syncErrorKnown) {
+        const double was = app->syncErrorLow - drift, wasHigh = app->syncErrorHigh + drift;
+        // The error has moved faster than it was taken to (the picture
+        // stopped, or the clocks drift further apart): it has only just
+        // passed the edge of this buffer's band nearest to where it was.
+        if (low > wasHigh)
+            high = std::min(high, low + drift);
+        else if (high < was)
+            low = std::max(low, high - drift);
+        else {
+            low = std::max(low, was);
+            high = std::min(high, wasHigh);
+        }
+    }
+    const double error = (low + high) / 2;
+    const double limit = fp * 0.625;
+    int shift = 0; // frames inserted, negative when removed
+    if (error > limit) {
         // The sound is past the first frames a restart was to leave out:
         // they were lost, and no later frame takes their place.
         app->restartSkipFrames = 0;
-        const double n = std::ceil((lag - app->microsecondsPerSample) / fp);
-        uint32_t k = 0;
+        const double n = std::round(error / fp);
         for (double i = 0; i < n; ++i) {
             app->videoClock += fp;
             PutFrame(nullptr, 0, 0, app->videoClock);
             app->frameCount += 1;
-            ++k;
+            ++shift;
         }
-        app->dropCount += k;
-        app->consecutiveDrops += k;
-    } else if (-lag > fp + app->microsecondsPerSample) {
-        // More than the one frame ahead it may be: the newest queued
-        // frames go, as many as bring it back within that frame.
-        const double n = std::ceil((-lag - fp - app->microsecondsPerSample) / fp);
+        app->dropCount += static_cast<uint32_t>(shift);
+        app->consecutiveDrops += static_cast<uint32_t>(shift);
+    } else if (error < -limit) {
+        // The newest queued frames go, as many as are still queued.
+        const double n = std::round(-error / fp);
         for (double i = 0; i < n; ++i) {
             if (RemoveQueuedFrame(app->videoClock) != 0)
                 break;
             app->videoClock -= fp;
             app->frameCount -= 1;
+            --shift;
         }
         app->consecutiveDrops = 0;
     } else {
         app->consecutiveDrops = 0;
     }
+    app->driftFrames += shift;
+    app->syncErrorKnown = true;
+    app->syncErrorLow = low - shift * fp;
+    app->syncErrorHigh = high - shift * fp;
+}
+
+// A frame the device lost gets an empty frame in its place at once: the
+// frames after it keep their times, so none of them is written early, and
+// the sound has nothing to catch up on.
+void putLostFrame()
+{
+    // A restart was to leave out frames: this is one of them.
+    if (app->restartSkipFrames > 0) {
+        app->restartSkipFrames -= 1;
+        return;
+    }
+    app->videoClock += app->framePeriod;
+    app->frameCount += 1;
+    app->dropCount += 1;
+    app->consecutiveDrops += 1;
+    if (PutFrame(nullptr, 0, 0, app->videoClock) == 0)
+        switchWhenSegmentFull();
 }
 
 // So many inserted frames in a row mean the signal is gone: the sequence
@@ -202,6 +261,8 @@ void ResetCaptureEngine()
     app->keyFrameDue = true;
     app->framesBeforeSound = 0;
     app->restartSkipFrames = 0;
+    app->syncErrorKnown = false;
+    app->driftFrames = 0;
 }
 
 // A restarted sequence starts its picture and its sound together, and its
@@ -216,6 +277,7 @@ void ResetCaptureEngine()
 void AlignVideoForRestart()
 {
     app->restartSkipFrames = 0;
+    app->syncErrorKnown = false;
     if (!app->stateFlags.Test(SF_AUDIO) || app->audioClock == 0 || app->stateFlags.Test(SF_ERROR))
         return;
     const double fp = app->framePeriod;
@@ -244,10 +306,11 @@ long VideoStreamCallback(HWND, VIDEOHDR* header)
     if (!header || reportStopped())
         return 0;
 
-    // A frame shorter than its format is a lost frame: nothing may read
-    // past its end, and with audio the drift correction fills its place.
+    // A frame shorter than its format is lost too: nothing may read past
+    // its end.
     const uint32_t whole = wholeFrameBytes();
-    if (!header->lpData || (whole && header->dwBytesUsed < whole)) {
+    if ((header->dwFlags & VHDR_LOST) || !header->lpData || (whole && header->dwBytesUsed < whole)) {
+        putLostFrame();
         ShowCaptureStatus(StatusKind::CaptureRunning);
         return 0;
     }
@@ -302,7 +365,7 @@ long WaveStreamCallback(HWND, WAVEHDR* header)
     if (app->audioClock == 0)
         alignVideoToFirstSound(duration);
     QueueAudio(header->lpData, bytes);
-    followAudioClock();
+    followAudioClock(duration);
 
     if (PumpInterleave() != 0)
         app->stateFlags.Set(SF_ERROR);

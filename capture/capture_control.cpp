@@ -17,6 +17,7 @@
 #include "app/trace.h"
 #include "app/vu_meter.h"
 #include "capture/capture_callbacks.h"
+#include "capture/capture_end.h"
 #include "capture/writer_thread.h"
 #include "settings/compressor.h"
 #include "settings/disc_list.h"
@@ -82,67 +83,11 @@ uint32_t uncompressedFrameBytes()
         std::min<uint64_t>(static_cast<uint64_t>(std::max(h.biWidth, 0)) * rows * h.biBitCount / 8, UINT32_MAX));
 }
 
-std::string segmentFileName(int n)
-{
-    if (n < 0 || n > SegmentCapacity)
-        return {};
-    const int disc = app->segmentTable[n].disc;
-    return disc >= 0 && disc < MaxDiscs ? MakeSegmentName(app->discs[disc].path, n) : std::string();
-}
-
-// After a failed write the segment ends where its data reached the disc:
-// the chunks that lie whole before that point stay, with their index.
-void keepWrittenPart(int f, int64_t goodEnd)
-{
-    SegmentSlot& slot = app->segmentTable[f];
-    if (goodEnd < 0 || !app->indexBuffer)
-        goodEnd = FirstChunkOffset;
-    uint64_t first = 0; // the segment's first record
-    for (int n = 0; n < f; ++n)
-        first += static_cast<uint64_t>(app->segmentTable[n].videoChunks) + app->segmentTable[n].audioChunks;
-    const uint64_t count = static_cast<uint64_t>(slot.videoChunks) + slot.audioChunks;
-    uint32_t video = 0, audio = 0, audioBytes = 0, end = FirstChunkOffset;
-    for (uint64_t i = 0; i < count && (first + i + 1) * sizeof(IndexRecord) <= IndexBufferBytes; ++i) {
-        IndexRecord r;
-        std::memcpy(&r, app->indexBuffer + (first + i) * sizeof(IndexRecord), sizeof r);
-        const uint64_t chunkEnd = r.offset + ChunkSpan(r.size);
-        if (chunkEnd > static_cast<uint64_t>(goodEnd))
-            break;
-        end = static_cast<uint32_t>(chunkEnd);
-        if (r.kind == INDEX_AUDIO) {
-            ++audio;
-            audioBytes += r.size;
-        } else {
-            ++video;
-        }
-    }
-    // The records of the chunks given up stay in the index buffer, where
-    // finalisation steps over them to the next segment's.
-    const uint32_t dropped = static_cast<uint32_t>(count - video - audio);
-    slot.videoChunks = video;
-    slot.audioChunks = audio;
-    slot.audioBytes = audioBytes;
-    slot.filePos = end;
-    slot.indexBytes = 8 + 16 * (video + audio);
-    slot.droppedChunks = dropped;
-    // Cutting the file frees what the failed write left, room for the index.
-    if (slot.file != INVALID_HANDLE_VALUE && SetFilePointer(slot.file, end, FILE_BEGIN) == end)
-        SetEndOfFile(slot.file);
-}
-
 // A capture that never ran leaves no files of headers only behind.
 void discardPreparedFiles()
 {
     app->currentSegment = -1;
     FinaliseSegments();
-}
-
-void waitForWriter()
-{
-    if (drainPauseMs)
-        Sleep(drainPauseMs);
-    while (!(app->stateFlags.Test(SF_WRITER_IDLE) && app->ioBuffersInUse == 0))
-        Sleep(1);
 }
 
 } // namespace
@@ -174,9 +119,8 @@ int StartCapture()
 
 int PlanSegments(HWND window)
 {
-    for (int d = 0; d < app->discCount && d < MaxDiscs; ++d)
-        if (!CheckDiscPath(window, app->discs[d].path, d))
-            return -1;
+    if (!CheckDiscPaths(window))
+        return -1;
     app->segmentTable[0].disc = 0;
     app->discs[0].firstSegment = 0;
     app->lastPlannedSegment = -1;
@@ -422,7 +366,10 @@ int RunCapture()
         }
         if (app->stateFlags.Test(SF_ERROR))
             break;
-        if (app->stateFlags.Test(SF_SIGNAL_LOST)) {
+        // A window closed or a signal to end asks for the files, not for
+        // more capture.
+        const bool closing = app->closeRequested.load();
+        if (app->stateFlags.Test(SF_SIGNAL_LOST) && !closing) {
             ShowCaptureStatus(StatusKind::CapturePaused);
             Trace("capture paused: signal lost");
             // The synthesised ESC may still be queued when the sequence
@@ -431,7 +378,7 @@ int RunCapture()
             AlignVideoForRestart();
             continue;
         }
-        if (app->stateFlags.Test(SF_RESUME)) {
+        if (app->stateFlags.Test(SF_RESUME) && !closing) {
             ShowCaptureStatus(StatusKind::CapturePaused);
             if (ShowMessage(app->mainWindow, "Do you want to restart the capture?", "restart capture?",
                             MB_YESNO | MB_ICONQUESTION) == IDYES) {
@@ -446,36 +393,9 @@ int RunCapture()
     app->captureParms.wTimeLimit = chosen.wTimeLimit;
     capCaptureSetSetup(cw, &app->captureParms, CaptureParmsSize);
 
-    // Frames still waiting for their sound are not written: the IoBuffers
-    // some of them hold go back, or the writer would never be seen idle.
-    ReleasePlacedFrames();
-    HandOverIoBuffer();
-    waitForWriter();
-    WriterFailure failure;
-    const bool writeFailed = WriterFailed(&failure);
-    const std::string failedName = writeFailed ? segmentFileName(failure.segment) : std::string();
-    for (int n = 0; n <= std::min(app->currentSegment, SegmentCapacity - 1); ++n) {
-        int64_t goodEnd = -1;
-        if (SegmentWriteFailed(n, &goodEnd))
-            keepWrittenPart(n, goodEnd);
-    }
-    // The segment a switch opened after the last frame holds nothing: it is
-    // removed with the planned files after it, or the series would end in a
-    // file without a single frame, which some players refuse.
-    if (app->currentSegment > 0 && app->currentSegment <= app->lastPlannedSegment) {
-        const SegmentSlot& last = app->segmentTable[app->currentSegment];
-        if (last.videoChunks == 0 && last.audioChunks == 0)
-            app->currentSegment -= 1;
-    }
-    FinaliseSegments();
+    FinishCapture();
     if (c.hic)
         ICSeqCompressFrameEnd(&c);
-    if (writeFailed)
-        ShowMessage(app->mainWindow,
-                    "Error writing the capture file " + failedName + ": " +
-                        std::strerror(static_cast<int>(failure.error)) +
-                        "! The capture was stopped; the files are complete up to that point.",
-                    "Fatal error", MB_ICONERROR);
 
     app->stateFlags.Clear(SF_START_AT);
     app->startTime = -1;

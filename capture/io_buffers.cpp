@@ -162,6 +162,7 @@ void ResetBuffers()
     for (IoBuffer* b = app->ioBufferPool; b; b = b->nextInPool) {
         b->inUse = 0;
         b->fill = 0;
+        b->chunks = 0;
         b->nextInQueue = nullptr;
     }
     for (VideoBlock* b = app->videoBlockPool; b; b = b->nextInPool) {
@@ -197,6 +198,7 @@ int GetIoBuffer()
         const uint32_t lands = s >= 0 && s <= SegmentCapacity ? app->segmentTable[s].filePos : 0;
         b->data = b->memory + lands % WriterBlockSize;
         b->fill = 0;
+        b->chunks = 0;
         b->nextInQueue = nullptr;
         app->currentIoBuffer = b;
         app->ioBuffersInUse.fetch_add(1);

@@ -52,6 +52,7 @@ struct IoBuffer {
     uint8_t* data = nullptr; // ioBufferSize bytes inside `memory`, as far into it as the buffer lands into a block
     std::atomic<int32_t> inUse{0}; // 1 from taking until the writer has written it
     uint32_t fill = 0;             // bytes of chunk data
+    uint32_t chunks = 0;           // indexed chunks in it: the writer keeps room for their index
     IoBuffer* nextInQueue = nullptr;
     IoBuffer* nextInPool = nullptr;
     uint8_t* memory = nullptr; // the page-aligned allocation: ioBufferSize + WriterBlockSize bytes

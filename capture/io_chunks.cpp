@@ -115,6 +115,8 @@ void account(SegmentSlot& slot, uint8_t kind, uint32_t size, uint32_t occupied)
     app->indexLength += sizeof record;
     slot.filePos += occupied;
     slot.indexBytes += 16;
+    if (app->currentIoBuffer)
+        app->currentIoBuffer->chunks += 1;
 }
 
 void accountVideo(SegmentSlot& slot, uint32_t flags, uint32_t size, uint32_t occupied, double time)
@@ -266,6 +268,7 @@ uint8_t* PlaceQueuedFrame(VideoBlock* block, uint32_t size)
             continue;
         b->inUse.store(1, std::memory_order_relaxed);
         b->fill = 0;
+        b->chunks = 0;
         b->nextInQueue = nullptr;
         app->ioBuffersInUse.fetch_add(1);
         app->placedFrames += 1;
@@ -320,6 +323,7 @@ int AppendQueuedVideoChunk(VideoBlock* block)
     placed->segment = segment;
     placed->data = placed->memory + (block->ioOffset - 8);
     placed->fill = 0;
+    placed->chunks = 0;
     placed->nextInQueue = nullptr;
     app->currentIoBuffer = placed;
     RiffWriter w = chunkWriter(placed);

@@ -25,6 +25,7 @@
 
 #include "app/app_state.h"
 #include "app/trace.h"
+#include "capture/segment_finish.h"
 
 namespace {
 
@@ -51,6 +52,15 @@ struct GoodEndsInit {
             g = NotFailed;
     }
 } goodEndsInit;
+
+// Per segment, on the writer thread only: the disc space taken for it so
+// far, and the chunks it was given, whose index needs room.
+struct Room {
+    int64_t reservedTo = 0;
+    uint64_t chunks = 0;
+    bool unsupported = false; // the file system cannot reserve
+};
+Room rooms[SegmentCapacity + 1];
 
 std::atomic<int64_t>& goodEndOf(int segment)
 {
@@ -213,11 +223,46 @@ bool writePlain(int segment, HANDLE file, int64_t position, IoBuffer* const* run
     return writeAt(segment, file, position, blocks, count);
 }
 
+// Makes sure the disc holds the run and the segment's whole index after
+// it; false when it cannot (the disc is full).
+bool keepRoom(int segment, HANDLE file, int64_t position, IoBuffer* const* run, uint32_t count)
+{
+    Room& room = rooms[segment];
+    uint64_t bytes = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        bytes += run[i]->fill;
+        room.chunks += run[i]->chunks;
+    }
+    const int64_t need = position + static_cast<int64_t>(bytes + 8 + 16 * room.chunks);
+    if (room.unsupported || need <= room.reservedTo)
+        return true;
+    const int64_t from = position - position % Block;
+    for (const int64_t to : {need + WriterReserveStep, need}) {
+        if (ReserveFileSpace(file, from, to - from)) {
+            room.reservedTo = to;
+            return true;
+        }
+        const uint32_t error = GetLastError();
+        if (error != ENOSPC && error != EDQUOT) {
+            room.unsupported = true; // a full disc then shows as a failed write
+            return true;
+        }
+    }
+    return false;
+}
+
 // Writes a run of buffers of one segment, in order, where the file's data
 // ends. A failed write sets SF_ERROR; the capture callbacks report it.
 void writeRun(IoBuffer* const* run, uint32_t count)
 {
     const int segment = run[0]->segment;
+    // Every buffer of the segments before this one is written: they are
+    // finished now, so that no later fault can touch them.
+    if (segment > 0 && segment <= SegmentCapacity) {
+        if (tail.active && tail.segment < segment)
+            dropTail(); // a failure is noted by the write
+        FinishSegmentsBefore(segment);
+    }
     // After a failed write nothing more goes to that segment: it ends
     // where the disc refused, and the capture finalises it as it is.
     if (goodEndOf(segment).load() != NotFailed) {
@@ -234,6 +279,13 @@ void writeRun(IoBuffer* const* run, uint32_t count)
     if (tail.active && tail.file != file && !dropTail())
         noteFailure(tail.segment, GetLastError());
     const int64_t position = tail.active ? tail.end() : SetFilePointer(file, 0, FILE_CURRENT);
+    if (position >= 0 && !keepRoom(segment, file, position, run, count)) {
+        // The segment ends with the data before this run, whole chunks all.
+        if (tail.active && tail.segment == segment)
+            dropTail();
+        noteFailure(segment, ENOSPC, position);
+        return;
+    }
     bool ok;
     if (canReblock(file, position, run, count) && takeUpTail(segment, file, position)) {
         ok = writeReblocked(segment, file, run, count);
@@ -271,7 +323,11 @@ void ResetWriterFailure()
     failure = WriterFailure{};
     for (auto& g : goodEnds)
         g = NotFailed;
+    for (Room& r : rooms)
+        r = Room{};
 }
+
+void ReportSegmentFailure(int segment, uint32_t error) { noteFailure(segment, error, -1); }
 
 bool SegmentWriteFailed(int segment, int64_t* goodEnd)
 {

@@ -32,3 +32,13 @@ void ResetWriterFailure();
 // True when a write of `segment` failed; *goodEnd is where its data that
 // reached the disc ends (-1 unknown).
 bool SegmentWriteFailed(int segment, int64_t* goodEnd);
+// A fault found outside a write (a segment file deleted meanwhile): the
+// capture stops as after a failed write, and nothing more goes to it.
+void ReportSegmentFailure(int segment, uint32_t error);
+
+// Before it writes a segment's data the writer makes sure the disc holds
+// that data and the segment's index to come (ReserveFileSpace, ahead by
+// this much), so a full disc stops the capture with room left to finish the
+// segment. Where the file system cannot reserve, a full disc cuts chunks
+// off the segment's end instead (segment_finish.h).
+inline constexpr int64_t WriterReserveStep = 4 << 20;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "app/app_state.h"
 #include "capture/segment_name.h"
@@ -102,7 +103,11 @@ uint32_t UsableMB(int index)
     return d.mbToUse != 0 ? d.mbToUse : d.mbFree;
 }
 
-int CheckDiscPath(HWND owner, char* path, int index)
+namespace {
+
+// The 8.3 question and the create test of one path; the earlier segment
+// number comes out of the path. True when the path may be used.
+bool validatePath(HWND owner, char* path)
 {
     if (app->stateFlags.Test(SF_NAMES_83) && breaks83(path)) {
         const int answer = ShowMessage(owner,
@@ -111,7 +116,7 @@ int CheckDiscPath(HWND owner, char* path, int index)
                                        "comply with 8.3 naming. Do you want to continue?",
                                        "Confirmation", MB_YESNO | MB_ICONQUESTION);
         if (answer != IDYES)
-            return 0;
+            return false;
     }
 
     // Forming a name takes an earlier segment number out of the path.
@@ -125,30 +130,89 @@ int CheckDiscPath(HWND owner, char* path, int index)
         if (f == INVALID_HANDLE_VALUE) {
             ShowMessage(owner, std::string(path) + " <- This path or filename is invalid!", "Invalid value",
                         MB_ICONERROR);
-            return 0;
+            return false;
         }
         CloseHandle(f);
         DeleteFile(path);
     }
+    return true;
+}
 
-    bool found = false;
-    for (int n = 0; n < SegmentNumberCount && !found; ++n)
-        found = openExisting(MakeSegmentName(path, n).c_str());
+int numberedFilesOf(char* path)
+{
+    int found = 0;
+    for (int n = 0; n < SegmentNumberCount; ++n)
+        found += openExisting(MakeSegmentName(path, n).c_str());
+    return found;
+}
 
-    if (found) {
+// One question for every disc that holds numbered files: where, how many,
+// and No as the default, since Yes deletes what may be the last recording.
+bool mayDeleteNumberedFiles(HWND owner, const std::vector<int>& discs)
+{
+    std::string where;
+    int total = 0;
+    for (int d : discs) {
+        char* path = app->discs[d].path;
+        const int found = numberedFilesOf(path);
+        if (found == 0)
+            continue;
         const std::string last = FilePart(MakeSegmentName(path, SegmentNumberCount - 1));
-        char question[PathLength + 256];
-        std::snprintf(question, sizeof question,
-                      "There is at least one file on this disc already present that matches the %s pattern. All "
-                      "files with numbers from 0 to %d will be deleted. Is it ok to delete those files?",
-                      last.c_str(), SegmentNumberCount - 1);
-        if (ShowMessage(owner, question, "File delete confirmation", MB_YESNO | MB_ICONQUESTION) != IDYES)
-            return 0;
-        for (int n = 0; n < SegmentNumberCount; ++n)
-            DeleteFile(MakeSegmentName(path, n).c_str());
+        char part[PathLength * 2 + 128];
+        std::snprintf(part, sizeof part, "%s%d %s in %s that %s the %s pattern", total ? "; " : "", found,
+                      found == 1 ? "file" : "files", FolderOf(path).c_str(), found == 1 ? "matches" : "match",
+                      last.c_str());
+        where += part;
+        total += found;
     }
+    if (total == 0)
+        return true;
+    char tail[160];
+    std::snprintf(tail, sizeof tail,
+                  ". All files with numbers from 0 to %d will be deleted. Is it ok to delete those files?",
+                  SegmentNumberCount - 1);
+    const std::string question = std::string(total == 1 ? "There is already " : "There are already ") + where + tail;
+    if (ShowMessage(owner, question, "File delete confirmation", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+        return false;
+    for (int d : discs)
+        for (int n = 0; n < SegmentNumberCount; ++n)
+            DeleteFile(MakeSegmentName(app->discs[d].path, n).c_str());
+    return true;
+}
 
+} // namespace
+
+int CheckDiscPath(HWND owner, char* path, int index)
+{
+    if (!validatePath(owner, path))
+        return 0;
+    if (index < 0 || index > ScratchDisc)
+        return 0;
+    // The question reads the entry's path: the one being checked.
+    char kept[PathLength];
+    CopyField(kept, app->discs[index].path);
+    CopyField(app->discs[index].path, path);
+    const bool yes = mayDeleteNumberedFiles(owner, {index});
+    if (app->discs[index].path != path)
+        CopyField(app->discs[index].path, kept);
+    if (!yes)
+        return 0;
     RefreshDiscSpace(MakeSegmentName(path, 0).c_str(), index);
+    return 1;
+}
+
+int CheckDiscPaths(HWND owner)
+{
+    std::vector<int> discs;
+    for (int d = 0; d < app->discCount && d < MaxDiscs; ++d) {
+        if (!validatePath(owner, app->discs[d].path))
+            return 0;
+        discs.push_back(d);
+    }
+    if (!mayDeleteNumberedFiles(owner, discs))
+        return 0;
+    for (int d : discs)
+        RefreshDiscSpace(MakeSegmentName(app->discs[d].path, 0).c_str(), d);
     return 1;
 }
 

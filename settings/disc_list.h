@@ -31,10 +31,14 @@ uint32_t UsableMB(int index);
 
 // Validates a capture path before it is used: the 8.3 question, a create
 // test that leaves no file behind, and the question to delete numbered
-// files of an earlier recording. May remove an earlier segment number from
+// files of an earlier recording (No by default). May remove an earlier segment number from
 // `path` (a buffer of PathLength). 1 when the path is accepted, 0 when it is
 // refused (the user was told or asked).
 int CheckDiscPath(HWND owner, char* path, int index);
+// CheckDiscPath for every disc of the table, with one delete question for
+// all of them (naming each folder and how many files it holds); 1 when all
+// are accepted.
+int CheckDiscPaths(HWND owner);
 
 // True when the folders of both capture paths lie on one file system: one
 // disc cannot take two places of the list.

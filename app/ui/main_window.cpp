@@ -12,6 +12,7 @@
 #include "app/trace.h"
 #include "app/vu_meter.h"
 #include "capture/io_buffers.h"
+#include "capture/segment_repair.h"
 #include "capture/writer_thread.h"
 #include "player/playback_engine.h"
 #include "player/reader_thread.h"
@@ -193,10 +194,12 @@ void MainWindow::Create()
     }
     SetThreadPriority(app->readerThread, THREAD_PRIORITY_ABOVE_NORMAL);
     Trace("threads started");
+    IgnoreFileSizeSignal();
 
     CopyField(app->defaultCapturePath, DefaultCapturePath().c_str());
     connectFirstDevice();
     loadStartupSettings();
+    RepairCrashedSegments(nullptr);
 
     SetTimer(self, TimerId, TimerPeriod);
     SetStatusText("Welcome to KELDAR :-)");
@@ -247,8 +250,24 @@ void MainWindow::ShowAboutBox()
 
 void MainWindow::onCommand(int id)
 {
-    if (app->stateFlags.Test(SF_PLAYING))
+    // A command still queued when the window shut down finds nothing to
+    // work on.
+    if (shutDown_ || app->stateFlags.Test(SF_PLAYING))
         return;
+    // Exit is the close itself, not a command a close has to wait for.
+    if (id == IDM_EXIT) {
+        close();
+        return;
+    }
+    ++commandDepth_;
+    RunCommand(id);
+    --commandDepth_;
+    if (commandDepth_ == 0 && app->closeRequested)
+        RetryClose();
+}
+
+void MainWindow::RunCommand(int id)
+{
     HWND self = ToHandle(this);
     HWND cw = app->captureWindow;
     switch (id) {
@@ -262,7 +281,6 @@ void MainWindow::onCommand(int id)
     case IDM_LOAD_SETTINGS: LoadSettingsCommand(); break;
     case IDM_SAVE_SETTINGS: SaveSettingsCommand(); break;
     case IDM_SAVE_SETTINGS_AS: SaveSettingsAsCommand(); break;
-    case IDM_EXIT: close(); break;
     case IDM_VIDEO_SOURCE: capDlgVideoSource(cw); break;
     case IDM_COMPRESSION: ChooseCompressor(); break;
     case IDM_VIDEO_FORMAT:
@@ -321,6 +339,10 @@ bool MainWindow::onClose()
         return false;
     if (shutDown_)
         return true;
+    if (commandDepth_ > 0) {
+        RequestClose(false);
+        return false;
+    }
     DisconnectDevice(app->currentDevice);
     Shutdown();
     return true;
@@ -331,6 +353,8 @@ void MainWindow::Shutdown()
     if (shutDown_ || app->stateFlags.Test(SF_PLAYING))
         return;
     shutDown_ = true;
+    // The files are finished: a later signal may end the program at once.
+    WatchQuitSignals(nullptr);
 
     EnterCriticalSection(app->stateLock);
     app->stateFlags.Set(SF_QUIT);
@@ -408,6 +432,7 @@ int ProgramEntry(int argc, char** argv)
     MainWindow* window = CreateMainWindow(argc, argv);
     int code = 0;
     if (!app->startupFailed) {
+        window->WatchSignals();
         window->show();
         LayoutMainWindow();
         code = QApplication::exec();

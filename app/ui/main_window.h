@@ -23,12 +23,26 @@ public:
     void Shutdown();
     bool shutDown() const { return shutDown_; }
 
+    // Closing while a command runs (a capture, a dialog) ends that command
+    // first: a capture stops as on ESC and finishes its files; then the
+    // window closes. A signal to end (`bySignal`) also closes the dialogs
+    // and message boxes in the way, and stops a playback.
+    void RequestClose(bool bySignal);
+    // SIGTERM, SIGINT and SIGHUP then end the program as closing it does.
+    void WatchSignals();
+
 private:
     void Create();
     void FailStartup();
     void OnTimerTick();
     void ShowAboutBox();
     void ConnectFromMenu(int slot);
+    void RunCommand(int id);
+    void RetryClose();
+
+    int commandDepth_ = 0; // commands running, nested ones counted
+    bool closeBySignal_ = false;
+    bool closeRetryPending_ = false;
 
     bool shutDown_ = false;
     bool semaphoresMade_ = false;

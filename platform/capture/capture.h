@@ -78,6 +78,11 @@ inline constexpr uint32_t VHDR_DONE = 0x01;
 inline constexpr uint32_t VHDR_PREPARED = 0x02;
 inline constexpr uint32_t VHDR_INQUEUE = 0x04;
 inline constexpr uint32_t VHDR_KEYFRAME = 0x08;
+// A frame the device lost: no data (lpData null, dwBytesUsed 0), handed to
+// the video callback in its place so the picture keeps its length.
+inline constexpr uint32_t VHDR_LOST = 0x100;
+// Sound the device lost: silence of the lost length, in its place.
+inline constexpr uint32_t WHDR_LOST = 0x100;
 
 struct VIDEOHDR {
     uint8_t* lpData = nullptr;
@@ -129,7 +134,10 @@ bool capCaptureSetSetup(HWND window, const CAPTUREPARMS* parms, uint32_t size);
 
 // Runs one streaming capture to its end on the calling thread: frames to
 // the video stream callback, audio buffers (with fCaptureAudio) to the wave
-// stream callback, in the order the device took them; ends on the abort
+// stream callback, in the order the device took them. What the device lost
+// comes in its place: each lost frame as a header with VHDR_LOST and no
+// data, lost sound as silence of its length with WHDR_LOST, in the order
+// they were lost. Ends on the abort
 // key, at wTimeLimit seconds of stream time (fLimitEnabled), when the
 // control callback answers 0, or when the device fails. An abort key (also
 // one synthesised by a callback) is seen before the next buffer; what the
@@ -138,6 +146,10 @@ bool capCaptureSetSetup(HWND window, const CAPTUREPARMS* parms, uint32_t size);
 // meanwhile. False when the capture did not start (nothing was delivered
 // then).
 bool capCaptureSequenceNoFile(HWND window);
+// Ends the running sequence as the abort key does, from the thread that
+// runs it (an event handled meanwhile: a window closed, a signal to end).
+// False when no sequence runs.
+bool capCaptureStop(HWND window);
 
 // Size in bytes of the current format (a query with no buffer)... A device
 // without a sound input has no current audio format (0 from both queries).

@@ -112,6 +112,8 @@ public:
 // Helpers shared by the drivers.
 BITMAPINFOHEADER MakeVideoHeader(uint32_t compression, int width, int height);
 bool ValidPcmFormat(const WAVEFORMATEX& f);
+// The byte of a silent sample: 8-bit PCM is unsigned, centred on 0x80.
+inline uint8_t SilentSampleByte(const WAVEFORMATEX& f) { return f.wBitsPerSample == 8 ? 0x80 : 0; }
 WAVEFORMATEX MakePcmFormat(uint32_t rate, uint16_t bits, uint16_t channels);
 std::string DescribeVideoFormat(const BITMAPINFOHEADER& h);
 

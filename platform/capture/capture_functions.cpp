@@ -163,6 +163,12 @@ bool capCaptureSequenceNoFile(HWND h)
     return w && w->runSequence();
 }
 
+bool capCaptureStop(HWND h)
+{
+    CaptureWindow* w = windowOf(h);
+    return w && w->stopSequence();
+}
+
 // A device without a sound input has no current audio format: callers then
 // keep the format they hold, and choosers start from their own default.
 uint32_t capGetAudioFormatSize(HWND h)

@@ -16,7 +16,9 @@ namespace {
 
 // While a sequence runs, the abort key ends it and every other input is
 // swallowed, so no menu can be opened and nothing else starts. Dialogs that
-// a callback opens (message boxes) still get their input.
+// a callback opens (message boxes) still get their input. Closing a window
+// is no input to swallow: the window decides (the main window stops the
+// capture through capCaptureStop and closes after it).
 class SequenceInputFilter : public QObject {
 public:
     explicit SequenceInputFilter(CaptureWindow* window) : window_(window) {}
@@ -42,8 +44,7 @@ bool isUserInput(QEvent::Type type)
     case QEvent::ContextMenu:
     case QEvent::TouchBegin:
     case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-    case QEvent::Close: return true;
+    case QEvent::TouchEnd: return true;
     default: return false;
     }
 }
@@ -59,8 +60,6 @@ bool SequenceInputFilter::eventFilter(QObject* target, QEvent* event)
     auto* widget = qobject_cast<QWidget*>(target);
     QWidget* modal = QApplication::activeModalWidget();
     if (widget && modal && widget->window() == modal)
-        return false;
-    if (event->type() == QEvent::Close && !(widget && widget->isWindow()))
         return false;
     // Accepting the override keeps menu shortcuts from firing.
     event->accept();
@@ -153,11 +152,13 @@ bool CaptureWindow::planSequence(SequencePlan& plan)
 bool CaptureWindow::prepareQueue(const SequencePlan& plan)
 {
     QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(QThread::currentThread());
-    return queue_.prepare(plan.format.biSizeImage, plan.frameBuffers, plan.request.audioBufferBytes, plan.audioBuffers,
-                          [dispatcher] {
-                              if (dispatcher)
-                                  dispatcher->wakeUp();
-                          });
+    return queue_.prepare(
+        plan.format.biSizeImage, plan.frameBuffers, plan.request.audioBufferBytes, plan.audioBuffers,
+        [dispatcher] {
+            if (dispatcher)
+                dispatcher->wakeUp();
+        },
+        SilentSampleByte(plan.request.audioFormat));
 }
 
 bool CaptureWindow::startDevice(const SequencePlan& plan)
@@ -207,6 +208,9 @@ bool CaptureWindow::streamUntilEnd(const SequencePlan& plan, std::string& device
 
 void CaptureWindow::deliverItem(const SequencePlan& plan, const StreamQueue::Item& item, bool preview)
 {
+    deliverLosses(plan, item);
+    if (!item.data)
+        return;
     if (item.video) {
         VIDEOHDR hdr;
         hdr.lpData = item.data;

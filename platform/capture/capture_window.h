@@ -55,6 +55,14 @@ public:
 
     // Called by the input filter.
     void abortKeyPressed() { abort_ = true; }
+    // Ends a running sequence as the abort key does; false when none runs.
+    bool stopSequence()
+    {
+        if (!running_)
+            return false;
+        abort_ = true;
+        return true;
+    }
     bool deliveringToCallback() const { return inCallback_; }
 
 private:
@@ -90,6 +98,9 @@ private:
     // True when the control callback said stop.
     bool streamUntilEnd(const SequencePlan& plan, std::string& deviceError);
     void deliverItem(const SequencePlan& plan, const StreamQueue::Item& item, bool preview);
+    // What the device lost before the item, in its place (capture_losses.cpp).
+    void deliverLosses(const SequencePlan& plan, const StreamQueue::Item& item);
+    void deliverLostFrames(const SequencePlan& plan, uint32_t count);
     void deliverTakenBeforeAbort(const SequencePlan& plan);
     void reportSequenceEnd(const std::string& deviceError);
 
@@ -111,7 +122,7 @@ private:
     bool inCallback_ = false;
     bool abort_ = false;
     uint32_t framesDelivered_ = 0;
-    uint64_t samplesDelivered_ = 0;
+    uint64_t samplesDelivered_ = 0; // taken by the device, not the silence for lost ones
     uint64_t streamTimeUs_ = 0;
     BITMAPINFOHEADER sequenceHeader_{};
     QElapsedTimer sincePreview_; // while a sequence runs

@@ -1,5 +1,7 @@
 #include "platform/capture/stream_queue.h"
 
+#include <cstring>
+
 #include "platform/kernel/kernel.h"
 
 namespace capture {
@@ -11,13 +13,14 @@ size_t roundToPages(size_t n) { return (n + PageSize() - 1) / PageSize() * PageS
 StreamQueue::~StreamQueue() { release(); }
 
 bool StreamQueue::prepare(uint32_t frameBytes, uint32_t frames, uint32_t audioBytes, uint32_t audioBuffers,
-                          std::function<void()> wake)
+                          std::function<void()> wake, uint8_t silenceByte)
 {
     release();
     const size_t frameStep = roundToPages(frameBytes ? frameBytes : 1);
     const size_t audioStep = roundToPages(audioBytes ? audioBytes : 1);
     videoMemory_ = VirtualAlloc(frameStep * frames);
-    audioMemory_ = audioBuffers ? VirtualAlloc(audioStep * audioBuffers) : nullptr;
+    // One block more than the pool: the silence.
+    audioMemory_ = audioBuffers ? VirtualAlloc(audioStep * (audioBuffers + 1)) : nullptr;
     if (!videoMemory_ || (audioBuffers && !audioMemory_)) {
         release();
         return false;
@@ -26,11 +29,18 @@ bool StreamQueue::prepare(uint32_t frameBytes, uint32_t frames, uint32_t audioBy
         videoBlocks_.push_back(static_cast<uint8_t*>(videoMemory_) + i * frameStep);
     for (uint32_t i = 0; i < audioBuffers; ++i)
         audioBlocks_.push_back(static_cast<uint8_t*>(audioMemory_) + i * audioStep);
+    if (audioBuffers) {
+        silence_ = static_cast<uint8_t*>(audioMemory_) + audioBuffers * audioStep;
+        std::memset(silence_, silenceByte, audioStep);
+    }
     freeVideo_ = videoBlocks_;
     freeAudio_ = audioBlocks_;
     ring_.assign(frames + audioBuffers + 1, Item{});
     head_ = count_ = 0;
     finished_ = false;
+    framesLost_ = 0;
+    samplesLost_ = 0;
+    framesLostAfterSound_ = 0;
     error_.clear();
     stopping_ = false;
     framesDropped_ = 0;
@@ -44,6 +54,7 @@ void StreamQueue::release()
     VirtualFree(videoMemory_);
     VirtualFree(audioMemory_);
     videoMemory_ = audioMemory_ = nullptr;
+    silence_ = nullptr;
     videoBlocks_.clear();
     audioBlocks_.clear();
     freeVideo_.clear();
@@ -73,7 +84,14 @@ void StreamQueue::push(const Item& item)
     {
         std::lock_guard lock(mutex_);
         // Every item holds a pool block, so the ring cannot overflow.
-        ring_[(head_ + count_) % ring_.size()] = item;
+        Item& placed = ring_[(head_ + count_) % ring_.size()];
+        placed = item;
+        placed.framesLostBefore = framesLost_;
+        placed.samplesLostBefore = samplesLost_;
+        placed.framesLostAfterSound = framesLostAfterSound_;
+        framesLost_ = 0;
+        samplesLost_ = 0;
+        framesLostAfterSound_ = 0;
         ++count_;
     }
     if (wake_)
@@ -88,6 +106,24 @@ void StreamQueue::commitVideo(uint8_t* buffer, uint32_t bytes, uint64_t timeUs, 
 void StreamQueue::commitAudio(uint8_t* buffer, uint32_t bytes, uint64_t endTimeUs)
 {
     push({false, buffer, bytes, endTimeUs, false});
+}
+
+void StreamQueue::frameDropped()
+{
+    ++framesDropped_;
+    std::lock_guard lock(mutex_);
+    // After lost sound it comes after that sound's silence.
+    if (samplesLost_ > 0)
+        ++framesLostAfterSound_;
+    else
+        ++framesLost_;
+}
+
+void StreamQueue::audioDropped(uint32_t samples)
+{
+    samplesDropped_ += samples;
+    std::lock_guard lock(mutex_);
+    samplesLost_ += samples;
 }
 
 void StreamQueue::releaseVideo(uint8_t* buffer)
@@ -120,8 +156,19 @@ void StreamQueue::finish(const std::string& error)
 bool StreamQueue::pop(Item& item)
 {
     std::lock_guard lock(mutex_);
-    if (count_ == 0)
-        return false;
+    if (count_ == 0) {
+        // What was lost after the last buffer, once nothing more comes.
+        if (!finished_ || (framesLost_ == 0 && samplesLost_ == 0 && framesLostAfterSound_ == 0))
+            return false;
+        item = Item{};
+        item.framesLostBefore = framesLost_;
+        item.samplesLostBefore = samplesLost_;
+        item.framesLostAfterSound = framesLostAfterSound_;
+        framesLost_ = 0;
+        samplesLost_ = 0;
+        framesLostAfterSound_ = 0;
+        return true;
+    }
     item = ring_[head_];
     head_ = (head_ + 1) % ring_.size();
     --count_;
@@ -130,6 +177,8 @@ bool StreamQueue::pop(Item& item)
 
 void StreamQueue::recycle(const Item& item)
 {
+    if (!item.data)
+        return;
     if (item.video)
         releaseVideo(item.data);
     else
@@ -139,7 +188,7 @@ void StreamQueue::recycle(const Item& item)
 bool StreamQueue::drained(std::string& error)
 {
     std::lock_guard lock(mutex_);
-    if (!finished_ || count_ != 0)
+    if (!finished_ || count_ != 0 || framesLost_ != 0 || samplesLost_ != 0 || framesLostAfterSound_ != 0)
         return false;
     error = error_;
     return true;

@@ -7,7 +7,9 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <csignal>
 #include <mutex>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -253,6 +255,59 @@ bool FileExists(const char* path)
 }
 
 void RefuseDirectIoForTesting(bool refuse) { refuseDirect = refuse; }
+
+bool SetFileBuffered(HANDLE file)
+{
+    const int fd = static_cast<int>(file);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ((flags & O_DIRECT) && ::fcntl(fd, F_SETFL, flags & ~O_DIRECT) != 0)) {
+        lastError = errno;
+        return false;
+    }
+    noteDirect(fd, false);
+    return true;
+}
+
+bool ReserveFileSpace(HANDLE file, int64_t offset, int64_t length)
+{
+    if (length <= 0)
+        return true;
+    int r;
+    do
+        r = ::fallocate(static_cast<int>(file), FALLOC_FL_KEEP_SIZE, offset, length);
+    while (r != 0 && errno == EINTR);
+    if (r == 0)
+        return true;
+    lastError = errno == ENOSYS ? EOPNOTSUPP : errno;
+    return false;
+}
+
+bool HandleStillNamed(HANDLE file, const char* path)
+{
+    struct stat held, named;
+    if (::fstat(static_cast<int>(file), &held) != 0 || held.st_nlink == 0)
+        return false;
+    return ::stat(path, &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
+bool TryLockFile(HANDLE file)
+{
+    int r;
+    do
+        r = ::flock(static_cast<int>(file), LOCK_EX | LOCK_NB);
+    while (r != 0 && errno == EINTR);
+    if (r != 0)
+        lastError = errno;
+    return r == 0;
+}
+
+void IgnoreFileSizeSignal()
+{
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGXFSZ, &action, nullptr);
+}
 
 bool FileIsUnbuffered(HANDLE file)
 {

@@ -78,6 +78,23 @@ bool FileExists(const char* path);
 // True when the handle was opened with FILE_FLAG_NO_BUFFERING and the file
 // system took O_DIRECT; false when it fell back to buffered I/O.
 bool FileIsUnbuffered(HANDLE file);
+// Takes O_DIRECT off an open handle, so that writes of any size at any
+// offset go through it (the index and header of a finished segment).
+bool SetFileBuffered(HANDLE file);
+// Allocates disc space for [offset, offset + length) without changing the
+// file's size, so later writes there cannot fail for want of space. false
+// with GetLastError() ENOSPC when the disc is full, EOPNOTSUPP when the file
+// system cannot do it.
+bool ReserveFileSpace(HANDLE file, int64_t offset, int64_t length);
+// True while the file the handle writes is still the one `path` names: not
+// deleted, moved away or replaced.
+bool HandleStillNamed(HANDLE file, const char* path);
+// Takes the advisory lock that tells other instances a capture writes the
+// file; false when another open file holds it. Closing the handle frees it.
+bool TryLockFile(HANDLE file);
+// A file size limit (ulimit -f) becomes a write error (EFBIG) like a full
+// disc instead of killing the program with SIGXFSZ.
+void IgnoreFileSizeSignal();
 // Makes every O_DIRECT open fail with EINVAL, as on a file system that
 // refuses direct I/O, so the buffered fallback can be exercised anywhere.
 void RefuseDirectIoForTesting(bool refuse);

@@ -57,9 +57,13 @@ void setUpBox(QMessageBox& box, const std::string& text, const std::string& capt
     switch (style & 0x0F) {
     case MB_YESNO:
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        box.setDefaultButton(QMessageBox::Yes);
+        box.setDefaultButton((style & MB_DEFBUTTON2) ? QMessageBox::No : QMessageBox::Yes);
         break;
-    case MB_OKCANCEL: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+    case MB_OKCANCEL:
+        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        if (style & MB_DEFBUTTON2)
+            box.setDefaultButton(QMessageBox::Cancel);
+        break;
     default: box.setStandardButtons(QMessageBox::Ok); break;
     }
 }

@@ -11,6 +11,17 @@
 
 namespace {
 
+// The font's line height may end above the lowest ink of some glyphs (an
+// underscore sits below the descent in many fonts): the cell reaches down
+// to the lowest of them, so no glyph is drawn cut.
+int CellHeight(const QFontMetrics& fm)
+{
+    int bottom = fm.descent() - 1;
+    for (int c = 32; c <= 126; ++c)
+        bottom = std::max(bottom, fm.boundingRect(QChar(static_cast<char16_t>(c))).bottom());
+    return std::max(fm.height(), fm.ascent() + bottom + 1);
+}
+
 // The status line and the VU meter are drawn after every frame and every
 // audio buffer of a capture, on the capture thread: through a painter each
 // call would cost tens of allocations and microseconds. Plain fills go
@@ -28,7 +39,7 @@ public:
         font_ = font;
         const QFontMetrics fm(font);
         const QFontMetricsF fmf(font);
-        height_ = fm.height();
+        height_ = CellHeight(fm);
         pad_ = std::max(2, height_ / 4); // room for strokes beyond a glyph's advance
         glyphs_.assign(Last - First + 1, Glyph{});
         for (int c = First; c <= Last; ++c) {
@@ -150,7 +161,30 @@ const QFont& textFont()
     }
     return font;
 }
+GlyphCache& glyphCache()
+{
+    static GlyphCache glyphs;
+    return glyphs;
+}
 } // namespace
+
+int TextWidth(std::string_view text)
+{
+    const QFont& font = textFont();
+    if (GlyphCache::drawable(text)) {
+        GlyphCache& glyphs = glyphCache();
+        glyphs.use(font);
+        return glyphs.width(text);
+    }
+    return QFontMetrics(font).horizontalAdvance(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+int TextHeight()
+{
+    GlyphCache& glyphs = glyphCache();
+    glyphs.use(textFont());
+    return glyphs.height();
+}
 
 void TextOut(HWND window, int x, int y, std::string_view text, COLORREF background)
 {
@@ -160,7 +194,7 @@ void TextOut(HWND window, int x, int y, std::string_view text, COLORREF backgrou
     QImage& image = s->image();
     const QFont& font = textFont();
     if (image.format() == QImage::Format_RGB32 && GlyphCache::drawable(text)) {
-        static GlyphCache glyphs;
+        GlyphCache& glyphs = glyphCache();
         glyphs.use(font);
         glyphs.draw(image, x, y, text, ToPixel(background));
         s->update(x, y, glyphs.width(text), glyphs.height());
@@ -173,7 +207,7 @@ void TextOut(HWND window, int x, int y, std::string_view text, COLORREF backgrou
     p.setBackground(ToQColor(background));
     QFontMetrics fm(font);
     QString t = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    QRect cell(x, y, fm.horizontalAdvance(t), fm.height());
+    QRect cell(x, y, fm.horizontalAdvance(t), CellHeight(fm));
     p.fillRect(cell, ToQColor(background));
     p.drawText(cell, Qt::AlignLeft | Qt::AlignTop, t);
     p.end();

@@ -44,6 +44,7 @@ enum : uint32_t {
     MB_ICONQUESTION = 0x20,
     MB_ICONWARNING = 0x30,
     MB_ICONINFORMATION = 0x40,
+    MB_DEFBUTTON2 = 0x100, // the second button (No, Cancel) is the default
 };
 enum : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 
@@ -161,6 +162,10 @@ void FillRect(HWND window, const RECT& rect, COLORREF color);
 // Text in the system's variable-pitch font, its cells filled with the
 // background colour.
 void TextOut(HWND window, int x, int y, std::string_view text, COLORREF background);
+// The width and height in pixels of the cells TextOut fills for `text`;
+// the height holds every glyph whole, descenders and underscores too.
+int TextWidth(std::string_view text);
+int TextHeight();
 // 32-bit 0x00RRGGBB pixels, `stride` bytes a row, top-down.
 void DrawPixels(HWND window, int x, int y, int width, int height, const uint32_t* pixels, int stride);
 // The backing image's own pixels at (x, y), 0xFFRRGGBB words, `*stride`
@@ -196,6 +201,20 @@ void WatchStopRequests(bool on);
 // Handles every pending event, waiting at most `maxWaitMs` for the first;
 // true when a stop request arrived since the last call.
 bool PumpStopRequests(int maxWaitMs);
+
+// ---------------------------------------------------------------- signals to end
+
+// SIGTERM, SIGINT and SIGHUP (logout, shutdown, kill, Ctrl-C) no longer end
+// the program at once: each calls `onSignal` with its number on the
+// user-interface thread, from the event loop (the signal handler itself
+// only writes the number into a pipe). An empty function gives the signals
+// their default action back.
+void WatchQuitSignals(std::function<void(int)> onSignal);
+
+// Closes the modal dialogs and message boxes that are open, as their
+// window's close button would (a question gets its No); true when there was
+// one.
+bool CloseModalDialogs();
 
 // ---------------------------------------------------------------- device contexts
 

@@ -260,9 +260,9 @@ void CaptureSettingsDialog::onOk()
     }
     app->audioInterleave = static_cast<uint32_t>(v) * 1000;
 
+    if (!CheckDiscPaths(self))
+        return;
     for (int i = 0; i < app->discCount && i < MaxDiscs; ++i) {
-        if (!CheckDiscPath(self, app->discs[i].path, i))
-            return;
         if (UsableMB(i) < app->maxFileSizeMb) {
             char text[PathLength + 80];
             std::snprintf(text, sizeof text, "The filesize you specified is bigger than the space available on %s.",

@@ -242,3 +242,88 @@ TEST_F(StatusLine, SoundTheDeviceLostIsShownWithTheCaptureCounters)
     app->captureWindow = nullptr;
     ResetTestPatternConfig();
 }
+
+// At the smallest window (a 384-pixel strip) the longest counter lines of a
+// capture and of a playback show their end, in a shorter form, every glyph
+// whole; underscores and descenders are not cut off at the cell's foot.
+TEST_F(StatusLine, TheLongestLinesFitTheSmallestWindowWithEveryGlyphWhole)
+{
+    const int mh = GetSystemMetrics(SM_CYMENU);
+    EXPECT_LE(TextHeight() + app->borderHeight, mh) << "a line of glyphs fits the strip's height";
+    const int room = StatusTextRoom();
+    ASSERT_GT(room, 300);
+    ASSERT_LE(room, 384);
+
+    // The strip shows exactly the fitted form: its ink is that of the
+    // fitted text drawn on its own.
+    auto inkColumns = [&](int top) {
+        std::vector<int> columns(384);
+        for (int y = top; y < top + mh; ++y)
+            for (int x = 0; x < 384; ++x)
+                columns[x] += GetPixel(app->mainWindow, x, y) != LTGRAY;
+        return columns;
+    };
+    auto expectShown = [&](const std::string& shown) {
+        const std::vector<int> strip = inkColumns(284);
+        TextOut(app->mainWindow, app->borderWidth, app->borderHeight, shown, LTGRAY);
+        EXPECT_EQ(strip, inkColumns(0)) << shown;
+        window->client()->image().fill(QColor(192, 192, 192));
+        app->statusTextLength = -1;
+    };
+
+    app->currentSegment = 0;
+    app->lastPlannedSegment = 0;
+    app->segmentTable[0].lastFrameTime = 9 * 3600e6 + 54 * 60e6 + 4e6;
+    app->segmentTable[0].videoChunks = 891113;
+    app->frameCount = 891113;
+    app->dropCount = 8616;
+    struct Case {
+        StatusKind kind;
+        const char* end;
+    } cases[] = {{StatusKind::CaptureFinished, "finished"},
+                 {StatusKind::CapturePaused, "paused"},
+                 {StatusKind::CaptureRunning, "ESC stops"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.end);
+        app->ioBuffersInUse = 100;
+        const std::string line = WithSamplesLost(FormatCaptureStatus(c.kind, 891113, 8616,
+                                                                     app->segmentTable[0].lastFrameTime, nullptr, 100,
+                                                                     100),
+                                                 17064000);
+        SetStatusText(line);
+        EXPECT_EQ(app->statusText, line) << "the whole text is kept";
+        const std::string shown = FitStatusText(line, room);
+        EXPECT_LE(TextWidth(shown), room);
+        for (const char* part : {"891113", "8616", "09:54:04", "17064000", c.end})
+            EXPECT_NE(shown.find(part), std::string::npos) << part << " in " << shown;
+        expectShown(shown);
+    }
+
+    // Playback at 1/1 of the smallest frames: the file's name, not its
+    // folders, and what to press.
+    app->stateFlags.Set(SF_PLAYING);
+    app->playerFlags = 0;
+    app->playList[0].mainHeader.dwWidth = 160;
+    app->playList[0].mainHeader.dwHeight = 120;
+    CopyField(app->playList[0].path, "/home/someone/Videos/tests_of_today/diskfull_walk_00.avi");
+    app->videoBlocksInUse = 100;
+    app->audioBlocksInUse = 40;
+    app->clock = 3600e6;
+    ShowCaptureStatus(StatusKind::Playback);
+    const std::string shown = FitStatusText(FormatCaptureStatus(StatusKind::Playback, 891113, 8616, 3600e6,
+                                                                "diskfull_walk_00.avi", 100, 40),
+                                            room);
+    for (const char* part : {"891113", "01:00:00", "diskfull_walk_00.avi", "ESC stops"})
+        EXPECT_NE(shown.find(part), std::string::npos) << part << " in " << shown;
+    expectShown(shown);
+
+    // An underscore lies below the font's descent in many fonts: it is
+    // drawn, as a line, with its cell.
+    window->client()->image().fill(QColor(192, 192, 192));
+    TextOut(app->mainWindow, 0, 0, "__", LTGRAY);
+    int underscore = 0;
+    for (int y = 0; y < mh; ++y)
+        for (int x = 0; x < 40; ++x)
+            underscore += GetPixel(app->mainWindow, x, y) != LTGRAY;
+    EXPECT_GE(underscore, TextWidth("__") / 2);
+}

@@ -21,7 +21,9 @@ struct CaptureRecorder {
     std::vector<uint8_t> audio;         // every sample byte, in order (keepAudio)
     bool keepAudio = true;
     std::vector<std::pair<int, std::string>> statuses;
-    std::vector<char> order; // 'v' and 'a' as delivered
+    std::vector<char> order;   // 'v' and 'a' as delivered, 'l' and 's' for a lost frame and silence
+    uint32_t lostFrames = 0;   // headers with VHDR_LOST, not in `frames`
+    uint64_t silenceBytes = 0; // buffers with WHDR_LOST, not in `audio` or `audioBuffers`
     bool keepFrames = false;
     int depth = 0, maxDepth = 0;
     std::function<void(const RecordedFrame&)> onFrame;
@@ -37,6 +39,11 @@ struct CaptureRecorder {
     static long videoCallback(HWND, VIDEOHDR* h)
     {
         CaptureRecorder* r = current();
+        if (h->dwFlags & VHDR_LOST) {
+            ++r->lostFrames;
+            r->order.push_back('l');
+            return 0;
+        }
         ++r->depth;
         r->maxDepth = std::max(r->maxDepth, r->depth);
         RecordedFrame f{{}, h->dwBytesUsed, h->dwFlags, h->dwTimeCaptured};
@@ -52,6 +59,11 @@ struct CaptureRecorder {
     static long waveCallback(HWND, WAVEHDR* h)
     {
         CaptureRecorder* r = current();
+        if (h->dwFlags & WHDR_LOST) {
+            r->silenceBytes += h->dwBytesRecorded;
+            r->order.push_back('s');
+            return 0;
+        }
         ++r->depth;
         r->maxDepth = std::max(r->maxDepth, r->depth);
         r->audioBuffers.push_back(h->dwBytesRecorded);

@@ -204,3 +204,37 @@ inline std::string DecodeErrors(const std::string& file)
 {
     return RunCommand("ffmpeg -v error -i '" + file + "' -f null - 2>&1");
 }
+
+// A segment file as finishing leaves it: its sizes tell its length, its
+// idx1 index follows the movi data, and ffprobe reads it without a
+// complaint, finding as many frames as its header says. Returns the frames.
+inline uint32_t ExpectFinished(const std::string& file)
+{
+    SCOPED_TRACE(file);
+    std::string f;
+    if (FILE* in = std::fopen(file.c_str(), "rb")) {
+        char buffer[1 << 16];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+            f.append(buffer, n);
+        std::fclose(in);
+    }
+    auto le32 = [&f](size_t at) {
+        uint32_t v = 0;
+        if (at + 4 <= f.size())
+            std::memcpy(&v, f.data() + at, 4);
+        return v;
+    };
+    EXPECT_GE(f.size(), 2048u);
+    EXPECT_EQ(le32(4), f.size() - 8) << "RIFF size";
+    const uint32_t frames = le32(48);
+    const size_t movi = 2044 + size_t{le32(2040)};
+    if (f.size() > 2048) {
+        EXPECT_EQ(f.compare(movi, 4, "idx1"), 0) << "index after the movi data";
+        EXPECT_EQ(movi + 8 + le32(movi + 4), f.size());
+    }
+    EXPECT_EQ(le32(140), frames) << "video dwLength";
+    EXPECT_EQ(RunCommand("ffprobe -v error '" + file + "' 2>&1"), "");
+    EXPECT_EQ(Probe(file, "v").packets, frames);
+    return frames;
+}

@@ -7,88 +7,20 @@
 
 #include <cmath>
 
-#include "capture/capture_callbacks.h"
-#include "capture/capture_control.h"
-#include "capture_fixture.h"
-
-namespace {
-
-class Engine : public CaptureFixture {
-public:
-    // Frame period, sample rate (0: video only) and interleave; 16-bit stereo.
-    void start(uint32_t period, uint32_t rate, uint32_t interleave = 100000)
-    {
-        app->framePeriod = period;
-        app->audioInterleave = interleave;
-        app->segmentDataLimit = 0xFFFFFFFFu - 4194304;
-        app->segmentReserve = 0;
-        if (rate) {
-            setPcm(rate, 2, 16);
-            app->samplesPerMs = rate * 0.001;
-            app->microsecondsPerSample = 1e6 / rate;
-        }
-        ASSERT_EQ(PlanCycle(period, rate), 0);
-        prepare(std::max<uint32_t>(frameBytes(), 20000));
-        app->largestVideoChunk = std::max<uint32_t>(frameBytes(), 20000);
-        ResetCaptureEngine();
-        startWriter();
-    }
-    void frame(uint32_t number = 0, uint32_t bytes = 0)
-    {
-        pictures.push_back(CaptureFixture::frame(number));
-        VIDEOHDR h;
-        h.lpData = pictures.back().data();
-        h.dwBytesUsed = bytes ? bytes : frameBytes();
-        h.dwFlags = VHDR_DONE;
-        VideoStreamCallback(nullptr, &h);
-    }
-    // A buffer of `microseconds` of sound.
-    void sound(double microseconds)
-    {
-        const uint32_t samples = static_cast<uint32_t>(std::llround(microseconds / app->microsecondsPerSample));
-        std::vector<char> data(samples * 4, 1);
-        WAVEHDR h;
-        h.lpData = data.data();
-        h.dwBytesRecorded = samples * 4;
-        WaveStreamCallback(nullptr, &h);
-    }
-    // Stream order of a device: frames and 100 ms sound buffers by time.
-    void stream(double seconds, double soundStart = 0)
-    {
-        const double fp = app->framePeriod;
-        uint64_t f = 0, b = 1;
-        for (;;) {
-            const double frameAt = f * fp, soundAt = soundStart + b * 100000.0;
-            if (frameAt >= seconds * 1e6 && soundAt > seconds * 1e6)
-                break;
-            if (frameAt <= soundAt)
-                frame(static_cast<uint32_t>(f++));
-            else {
-                sound(100000);
-                ++b;
-            }
-        }
-    }
-    std::vector<IndexRecord> records() const
-    {
-        std::vector<IndexRecord> r(app->indexLength / sizeof(IndexRecord));
-        std::memcpy(r.data(), app->indexBuffer, r.size() * sizeof(IndexRecord));
-        return r;
-    }
-    std::vector<std::vector<uint8_t>> pictures;
-};
-
-} // namespace
+#include "engine_fixture.h"
 
 TEST_F(Engine, DriftInsertsEmptyFramesOrRemovesTheNewestQueued)
 {
-    // In step the video is up to one frame ahead of the sound; beyond that
-    // band it is brought back into it.
+    // In step the video is up to one frame ahead of the sound, so one
+    // buffer tells the sync error to within a frame. Until the middle of
+    // that band is past five eighths of a frame nothing happens; beyond,
+    // the video is brought back to within half a frame of the sound.
     struct Case {
         double audioMinusVideo; // in frame periods, after the buffer
         uint32_t inserted;
         uint32_t removed;
-    } cases[] = {{2.5, 3, 0}, {0.5, 1, 0}, {0, 0, 0}, {-0.9, 0, 0}, {-1.5, 0, 1}, {-2.5, 0, 2}};
+    } cases[] = {{2.5, 3, 0},  {0.7, 1, 0},  {0.1, 0, 0},  {0, 0, 0},
+                 {-0.9, 0, 0}, {-1.1, 0, 0}, {-1.2, 0, 1}, {-2.5, 0, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.audioMinusVideo);
         stopWriter();
@@ -104,8 +36,9 @@ TEST_F(Engine, DriftInsertsEmptyFramesOrRemovesTheNewestQueued)
         EXPECT_EQ(app->dropCount, c.inserted);
         EXPECT_EQ(app->frameCount, frames + c.inserted - c.removed);
         EXPECT_EQ(app->videoClock, video + (double(c.inserted) - c.removed) * 40000);
-        EXPECT_GE(app->videoClock - app->audioClock, -1.0);
-        EXPECT_LE(app->videoClock - app->audioClock, 40000 + 1.0);
+        if (c.inserted + c.removed) {
+            EXPECT_LE(std::fabs(app->videoClock - app->audioClock - 20000), 20000 + 1.0);
+        }
         // Removed are the newest queued frames.
         bool newestQueued = false;
         for (VideoBlock* b = app->videoQueue; b; b = b->nextInQueue)
@@ -308,14 +241,40 @@ TEST_F(Engine, QueuedFramesGoToTheFileFromTheirOwnIoBuffers)
         EXPECT_EQ(written[i], static_cast<int>(i < 3 ? i : i + 1)) << i;
 }
 
-TEST_F(Engine, AShortFrameIsLostNotWritten)
+// A frame the device lost, or one shorter than its format, is not written:
+// an empty frame takes its place at once, so the frames after it keep their
+// times and the sound has nothing to catch up on.
+TEST_F(Engine, ALostOrShortFrameIsReplacedByAnEmptyOneInItsPlace)
 {
-    start(40000, 0);
-    frame(0, frameBytes() - 1);
-    EXPECT_EQ(app->frameCount, 0u);
-    frame(1);
-    finish();
-    EXPECT_EQ(app->segmentTable[0].videoChunks, 1u);
+    for (uint32_t rate : {0u, 48000u}) {
+        SCOPED_TRACE(rate);
+        stopWriter();
+        FreeBuffers();
+        start(40000, rate);
+        app->audioClock = rate ? 1 : 0; // sound has started
+        frame(0);
+        frame(1, frameBytes() - 1);
+        lostFrame();
+        frame(3);
+        EXPECT_EQ(app->frameCount, 4u);
+        EXPECT_EQ(app->dropCount, 2u);
+        EXPECT_EQ(app->videoClock, 4 * 40000.0);
+        if (rate)
+            sound(4 * 40000.0 - 1); // in step: nothing more is inserted
+        EXPECT_EQ(app->dropCount, 2u);
+        finish();
+        const std::vector<IndexRecord> r = records();
+        std::vector<uint32_t> sizes;
+        for (const IndexRecord& x : r)
+            if (x.kind == INDEX_VIDEO) {
+                const uint32_t size = x.size; // a packed field: no reference to it
+                sizes.push_back(size);
+            }
+        ASSERT_GE(sizes.size(), rate ? 3u : 4u);
+        EXPECT_EQ(sizes[0], frameBytes());
+        EXPECT_EQ(sizes[1], 0u);
+        EXPECT_EQ(sizes[2], 0u);
+    }
 }
 
 TEST_F(Engine, EverySegmentOfATemporalCompressorStartsWithAKeyFrame)

@@ -12,6 +12,7 @@
 #include <map>
 
 #include "app/app_state.h"
+#include "app/status_line.h"
 #include "app/ui/main_window.h"
 #include "capture/capture_callbacks.h"
 #include "capture/capture_control.h"
@@ -38,6 +39,7 @@ struct SyncCase {
     uint32_t rate;   // sound: mono, 16 bit at 48 kHz, else 8 bit
     uint32_t fsizeMb;
     uint32_t audioDelayMs = 0; // the sound starts this long after the first frame
+    uint16_t channels = 1;
 };
 void PrintTo(const SyncCase& c, std::ostream* os) { *os << c.name; }
 
@@ -80,7 +82,7 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(SetUpCapture({.width = 160,
                                               .height = 120,
-                                              .pcm = MakePcmFormat(c.rate, c.rate == 48000 ? 16 : 8, 1),
+                                              .pcm = MakePcmFormat(c.rate, c.rate == 48000 ? 16 : 8, c.channels),
                                               .framePeriod = c.period,
                                               .seconds = static_cast<uint32_t>(c.seconds),
                                               .maxFileSizeMb = c.fsizeMb,
@@ -203,6 +205,49 @@ INSTANTIATE_TEST_SUITE_P(Offsets, CaptureSync,
 INSTANTIATE_TEST_SUITE_P(NoLockCycle, CaptureSync,
                          ::testing::Values(SyncCase{"unevenSplit60fps", 0, 120, 16667, 48000, 250}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A device that loses frames and sound buffers (1 % of each, as a card
+// overruns) with its frames moved by up to 2 ms: every lost frame becomes
+// an empty one and every lost buffer silence, where they were lost, so the
+// picture and the sound each last the stream time and no mark moves.
+TEST_F(RecordingRun, UnderFrameAndSoundLossBothKeepTheirLengthAndEveryMarkItsPlace)
+{
+    const SyncCase c{"loss", 0, 120, 40000, 48000, 250, 0, 2};
+    configure(c);
+    if (HasFatalFailure())
+        return;
+    std::vector<std::string> complaints;
+    ApplyTestPatternOptions("jitter=2000 loss=1 soundloss=1", complaints);
+    ASSERT_TRUE(complaints.empty());
+    ASSERT_EQ(StartCapture(), 0);
+    EXPECT_FALSE(app->stateFlags.Test(SF_ERROR));
+    const uint32_t samplesLost = CaptureSamplesLost();
+    const uint32_t drops = app->dropCount;
+
+    const std::vector<std::string> files = segments();
+    SyncReport r;
+    std::string error;
+    const bool measured = MeasureSync(files, r, error);
+    for (const std::string& f : files)
+        std::filesystem::remove(f);
+    ASSERT_TRUE(measured) << error;
+    std::printf("%s%u frames and %u samples lost\n", r.text(false).c_str(), drops, samplesLost);
+
+    // Both lost something, and neither is shorter for it.
+    EXPECT_GT(samplesLost, 0u);
+    EXPECT_GT(drops, 0u);
+    EXPECT_EQ(r.emptyFrames, drops);
+    EXPECT_NEAR(r.frames * r.framePeriodUs, c.seconds * 1e6, r.framePeriodUs);
+    EXPECT_NEAR(r.samples * 1e6 / c.rate, c.seconds * 1e6, r.framePeriodUs);
+    // A lost flash or a lost beep leaves its mark unpaired; every other
+    // mark is where it was taken.
+    EXPECT_GE(r.pairedMarks(), c.seconds * 9u / 10);
+    for (size_t i = 0; i < r.marks.size(); ++i)
+        if (r.marks[i].paired) {
+            ASSERT_LE(std::fabs(r.marks[i].offsetUs), r.framePeriodUs) << "mark " << i + 1 << "\n" << r.text();
+        }
+    EXPECT_LE(r.maxAbsOffsetUs, r.framePeriodUs / 2);
+}
 
 // The picture is lost from 20 to 25 s of a 60 s capture: each run of 20
 // inserted frames pauses the capture and it restarts by itself; the device

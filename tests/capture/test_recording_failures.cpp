@@ -1,5 +1,6 @@
 // Every failure the user is told of, and a disc that fills up for real.
 #include <sys/mount.h>
+#include <sys/resource.h>
 
 #include "tests/capture/recording_fixture.h"
 
@@ -125,24 +126,70 @@ TEST_F(Recording, EveryFailureIsToldWithItsTextAndTitle)
     }
 }
 
-TEST_F(Recording, AFullDiscStopsTheCaptureWithEverySegmentReadable)
+TEST_F(Recording, AFullDiscOrASizeLimitStopsTheCaptureWithEverySegmentFinished)
 {
-    const std::string point = dir.file("tiny");
-    std::filesystem::create_directories(point);
-    if (::mount("keldar-test", point.c_str(), "tmpfs", 0, "size=3m") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here";
-    disc(0, point + "/cap.avi", 50); // more than the disc holds
-    video(40000, 60);
-    capture();
-    const std::vector<std::string> texts = responder->texts();
-    ASSERT_EQ(texts.size(), 2u);
-    EXPECT_EQ(texts[1].rfind("Error writing the capture file " + point + "/cap.00.avi: No space left on device", 0), 0u)
-        << texts[1];
-    EXPECT_EQ(responder->captions()[1], "Fatal error");
-    const StreamFigures v = Probe(point + "/cap.00.avi", "v");
-    EXPECT_GT(v.packets, 20u);
-    EXPECT_EQ(v.bytes, v.packets * FrameBytes160);
-    EXPECT_EQ(v.packets, app->segmentTable[0].videoChunks) << "every frame on disc is in the file";
-    EXPECT_EQ(DecodeErrors(point + "/cap.00.avi"), "");
-    ::umount2(point.c_str(), MNT_DETACH);
+    struct Case {
+        const char* name;
+        bool sizeLimit; // a file size limit (ulimit -f) instead of a small tmpfs
+        bool align, buffered, audio;
+    } const cases[] = {
+        {"full disc, aligned, unbuffered", false, true, false, false},
+        {"full disc, aligned, buffered", false, true, true, true},
+        {"full disc, not aligned", false, false, true, false},
+        {"size limit, aligned, unbuffered", true, true, false, true},
+        {"size limit, aligned, buffered", true, true, true, false},
+        {"size limit, not aligned", true, false, false, false},
+    };
+    constexpr rlim_t Limit = 20 << 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string point = dir.file(c.sizeLimit ? "limited" : "tiny");
+        std::filesystem::remove_all(point);
+        std::filesystem::create_directories(point);
+        if (!c.sizeLimit && ::mount("keldar-test", point.c_str(), "tmpfs", 0, "size=120m") != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs here";
+        app->stateFlags.Replace(SF_SECTOR_ALIGN, c.align ? SF_SECTOR_ALIGN : 0u);
+        RefuseDirectIoForTesting(c.buffered);
+        disc(0, point + "/cap.avi", 400); // more than the disc holds
+        fileSize(50);
+        video(40000, 600);
+        if (c.audio)
+            sound(48000, 16, 2);
+        else
+            app->stateFlags.Clear(SF_AUDIO);
+        responder->clear();
+        rlimit old{};
+        getrlimit(RLIMIT_FSIZE, &old);
+        if (c.sizeLimit) {
+            const rlimit limited{Limit, old.rlim_max};
+            setrlimit(RLIMIT_FSIZE, &limited);
+        }
+        capture();
+        setrlimit(RLIMIT_FSIZE, &old);
+        RefuseDirectIoForTesting(false);
+
+        const std::vector<std::string> files = filesIn(point);
+        ASSERT_FALSE(files.empty());
+        EXPECT_EQ(files.size(), c.sizeLimit ? 1u : 3u) << "the segments before the full one, and it";
+        const std::string last = point + "/" + files.back();
+        const std::vector<std::string> texts = responder->texts();
+        ASSERT_EQ(texts.size(), 2u);
+        EXPECT_EQ(texts[1], "Error writing the capture file " + last + ": " +
+                                (c.sizeLimit ? "File too large" : "No space left on device") +
+                                "! The capture was stopped; the files are complete up to that point.");
+        for (size_t n = 0; n < files.size(); ++n) {
+            const std::string file = point + "/" + files[n];
+            EXPECT_EQ(files[n], "cap.0" + std::to_string(n) + ".avi");
+            EXPECT_GT(ExpectFinished(file), 100u);
+            EXPECT_EQ(app->segmentTable[n].videoChunks, Probe(file, "v").packets);
+            if (c.audio) {
+                EXPECT_GT(Probe(file, "a").packets, 10u);
+            }
+        }
+        if (c.sizeLimit) {
+            EXPECT_LE(std::filesystem::file_size(last), Limit);
+        } else {
+            ::umount2(point.c_str(), MNT_DETACH);
+        }
+    }
 }

@@ -231,6 +231,9 @@ TEST_F(CaptureLibrary, JitterMovesFramesAndLossDropsThemWithoutChangingTheClock)
     EXPECT_EQ(s.dwCurrentVideoFrame, recorder.frames.size());
     for (const RecordedFrame& f : recorder.frames)
         ASSERT_EQ(f.timeMs % 40, 0u); // the survivors keep their times
+    // Each lost one comes in its place as an empty header.
+    EXPECT_EQ(recorder.lostFrames, s.dwCurrentVideoFramesDropped);
+    EXPECT_EQ(recorder.order.size(), 50u);
     EXPECT_NE(recorder.statusText(IDS_CAP_END).find("(" + std::to_string(s.dwCurrentVideoFramesDropped) + " dropped)"),
               std::string::npos);
 }
@@ -418,6 +421,23 @@ TEST_F(CaptureLibrary, LostSoundIsCountedInTheStatusAndTheEndReport)
     EXPECT_GT(s.dwCurrentWaveSamplesLost, 0u);
     EXPECT_EQ(s.dwCurrentWaveSamples, recorder.audio.size() / 4);
     EXPECT_EQ(s.dwCurrentWaveSamples + s.dwCurrentWaveSamplesLost, 2u * 44100) << "every sample delivered or counted";
+    // The lost sound comes as silence of its length, where it was lost: the
+    // frames around it are those of a capture without loss.
+    EXPECT_EQ(recorder.silenceBytes, s.dwCurrentWaveSamplesLost * 4ull);
+    std::string lossy(recorder.order.begin(), recorder.order.end());
+    EXPECT_NE(lossy.find('s'), std::string::npos);
+    std::replace(lossy.begin(), lossy.end(), 's', 'a');
+    TestPatternConfig().soundLossPercent = 0;
+    recorder = CaptureRecorder{};
+    recorder.install(window);
+    ASSERT_TRUE(capCaptureSequenceNoFile(window));
+    EXPECT_EQ(lossy, std::string(recorder.order.begin(), recorder.order.end()));
+
+    TestPatternConfig().soundLossPercent = 50;
+    recorder = CaptureRecorder{};
+    recorder.install(window);
+    ASSERT_TRUE(capCaptureSequenceNoFile(window));
+    capGetStatus(window, &s, sizeof s);
     EXPECT_NE(recorder.statusText(IDS_CAP_END)
                   .find(" audio samples (" + std::to_string(s.dwCurrentWaveSamplesLost) + " lost)"),
               std::string::npos)

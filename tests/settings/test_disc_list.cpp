@@ -134,14 +134,43 @@ TEST_F(DiscPathCheck, NumberedFilesBringTheDeleteQuestion)
         CopyField(path, dir.file("capture.avi").c_str());
         EXPECT_EQ(CheckDiscPath(nullptr, path, 0), c.accepted);
         ASSERT_EQ(responder->messages.size(), 1u);
+        const size_t n = c.present.size();
         EXPECT_EQ(responder->messages[0].text,
-                  "There is at least one file on this disc already present that matches the capture.99.avi pattern. "
-                  "All files with numbers from 0 to 99 will be deleted. Is it ok to delete those files?");
+                  std::string(n == 1 ? "There is already 1 file in " : "There are already 2 files in ") + dir.path() +
+                      (n == 1 ? " that matches" : " that match") +
+                      " the capture.99.avi pattern. All files with numbers from 0 to 99 will be deleted. Is it ok to "
+                      "delete those files?");
         EXPECT_EQ(responder->messages[0].caption, "File delete confirmation");
-        EXPECT_EQ(responder->messages[0].style, MB_YESNO | MB_ICONQUESTION);
+        EXPECT_EQ(responder->messages[0].style, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) << "No is the default";
         for (const char* f : c.present)
             EXPECT_EQ(FileExists(dir.file(f).c_str()), c.answer != IDYES) << f;
         EXPECT_TRUE(FileExists(dir.file("capture.avi.bak").c_str())) << "other files are left alone";
+    }
+}
+
+TEST_F(DiscPathCheck, OneDeleteQuestionForAllDiscsNamesEachFolder)
+{
+    const std::string a = dir.file("a"), b = dir.file("b");
+    std::filesystem::create_directories(a);
+    std::filesystem::create_directories(b);
+    touch(a + "/cap.00.avi");
+    touch(b + "/rec.00.avi");
+    touch(b + "/rec.01.avi");
+    CopyField(app->discs[0].path, (a + "/cap.avi").c_str());
+    CopyField(app->discs[1].path, (b + "/rec.avi").c_str());
+    CopyField(app->discs[2].path, dir.file("none.avi").c_str());
+    app->discCount = 3;
+    for (int answer : {IDNO, IDYES}) {
+        responder->clear();
+        responder->messageAnswers = {answer};
+        EXPECT_EQ(CheckDiscPaths(nullptr), answer == IDYES ? 1 : 0);
+        ASSERT_EQ(responder->messages.size(), 1u) << "asked once";
+        EXPECT_EQ(responder->messages[0].text,
+                  "There are already 1 file in " + a + " that matches the cap.99.avi pattern; 2 files in " + b +
+                      " that match the rec.99.avi pattern. All files with numbers from 0 to 99 will be deleted. Is "
+                      "it ok to delete those files?");
+        EXPECT_EQ(responder->messages[0].style & MB_DEFBUTTON2, MB_DEFBUTTON2);
+        EXPECT_EQ(FileExists((b + "/rec.01.avi").c_str()), answer != IDYES);
     }
 }
 

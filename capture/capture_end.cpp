@@ -1,0 +1,98 @@
+// Finishing happens first and the message after it, so that what the user
+// reads is what the files are: a file that could not be finished is named
+// with the reason.
+#include "capture/capture_end.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "capture/capture_control.h"
+#include "capture/segment_finish.h"
+#include "capture/writer_thread.h"
+
+namespace {
+
+std::string segmentFileName(int n)
+{
+    if (n < 0 || n > SegmentCapacity)
+        return {};
+    const int disc = app->segmentTable[n].disc;
+    if (disc < 0 || disc >= MaxDiscs)
+        return {};
+    char path[PathLength];
+    CopyField(path, app->discs[disc].path);
+    return MakeSegmentName(path, n);
+}
+
+void waitForWriter()
+{
+    if (drainPauseMs && !app->closeRequested)
+        Sleep(drainPauseMs);
+    while (!(app->stateFlags.Test(SF_WRITER_IDLE) && app->ioBuffersInUse == 0))
+        Sleep(1);
+}
+
+std::string reasonOf(const SegmentOutcome& o)
+{
+    std::string why = *o.why ? o.why : "it could not be finished";
+    if (o.error)
+        why += std::string(" (") + std::strerror(static_cast<int>(o.error)) + ")";
+    return why;
+}
+
+// The message about the files, or nothing when all is well.
+std::string filesMessage(bool writeFailed, const WriterFailure& failure)
+{
+    std::vector<int> unfinished;
+    int segments = 0;
+    for (int n = 0; n <= std::min(app->currentSegment, SegmentCapacity - 1); ++n) {
+        if (app->segmentTable[n].disc < 0)
+            break;
+        ++segments;
+        if (!SegmentOutcomeOf(n).finished)
+            unfinished.push_back(n);
+    }
+    if (!writeFailed && unfinished.empty())
+        return {};
+    std::string text;
+    if (writeFailed)
+        text = "Error writing the capture file " + segmentFileName(failure.segment) + ": " +
+               std::strerror(static_cast<int>(failure.error)) + "! The capture was stopped";
+    else
+        text = "The capture files could not all be finished";
+    if (unfinished.empty())
+        return text + "; the files are complete up to that point.";
+    text += ". These files could not be finished, other programs may not play them:";
+    for (int n : unfinished)
+        text += "\r" + segmentFileName(n) + ": " + reasonOf(SegmentOutcomeOf(n)) + ".";
+    if (static_cast<int>(unfinished.size()) < segments)
+        text += "\rThe other files are complete up to that point.";
+    return text;
+}
+
+} // namespace
+
+void FinishCapture()
+{
+    // Frames still waiting for their sound are not written: the IoBuffers
+    // some of them hold go back, or the writer would never be seen idle.
+    ReleasePlacedFrames();
+    HandOverIoBuffer();
+    waitForWriter();
+    // The segment a switch opened after the last frame holds nothing: it is
+    // removed with the planned files after it, or the series would end in a
+    // file without a single frame, which some players refuse.
+    if (app->currentSegment > 0 && app->currentSegment <= app->lastPlannedSegment) {
+        const SegmentSlot& last = app->segmentTable[app->currentSegment];
+        if (last.videoChunks == 0 && last.audioChunks == 0)
+            app->currentSegment -= 1;
+    }
+    FinaliseSegments();
+    WriterFailure failure;
+    const bool writeFailed = WriterFailed(&failure);
+    const std::string text = filesMessage(writeFailed, failure);
+    if (!text.empty())
+        ShowMessage(app->mainWindow, text, "Fatal error", MB_ICONERROR);
+}

@@ -1,0 +1,278 @@
+// Each segment's index comes from the 9-byte records kept in memory while
+// capturing; a segment's records follow those of the segments before it.
+#include "capture/segment_finish.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+
+#include "app/app_state.h"
+#include "app/status_line.h"
+#include "capture/writer_thread.h"
+#include "platform/riff.h"
+
+namespace {
+
+constexpr uint32_t MainHeaderOffset = 32;
+constexpr uint32_t IndexBlockEntries = 512;
+// Rounds of giving up chunks for an index that will not fit; each round
+// frees at least what the last attempt lacked, so few are ever needed.
+constexpr int MaxIndexAttempts = 16;
+
+int nextToFinish = 0;
+uint64_t nextRecord = 0; // the first record of segment nextToFinish
+SegmentOutcome outcomes[SegmentCapacity + 1];
+
+std::string plannedName(int n)
+{
+    const int disc = app->segmentTable[n].disc;
+    if (disc < 0 || disc >= MaxDiscs)
+        return {};
+    char path[PathLength];
+    CopyField(path, app->discs[disc].path); // a copy: this may run on the writer thread
+    return MakeSegmentName(path, n);
+}
+
+IndexRecord recordAt(uint64_t i)
+{
+    IndexRecord r;
+    std::memcpy(&r, app->indexBuffer + i * sizeof(IndexRecord), sizeof r);
+    return r;
+}
+
+bool writeAt(HANDLE file, int64_t offset, const void* bytes, uint32_t count, uint32_t* written)
+{
+    *written = 0;
+    return SetFilePointer(file, offset, FILE_BEGIN) == offset && WriteFile(file, bytes, count, written) &&
+           *written == count;
+}
+
+bool cutAt(HANDLE file, int64_t size) { return SetFilePointer(file, size, FILE_BEGIN) == size && SetEndOfFile(file); }
+
+// The chunks of a segment that lie whole before `limit`, and where the
+// movi data then ends: after a kept chunk's alignment chunk when that is
+// whole too, else right after the chunk.
+struct Kept {
+    uint32_t count = 0;
+    uint32_t video = 0;
+    uint32_t audio = 0;
+    uint32_t audioBytes = 0;
+    uint32_t end = FirstChunkOffset;
+};
+
+Kept keptBefore(uint64_t first, uint32_t count, uint32_t dataEnd, uint64_t limit)
+{
+    Kept k;
+    for (uint32_t i = 0; i < count; ++i) {
+        const IndexRecord r = recordAt(first + i);
+        const uint64_t chunkEnd = static_cast<uint64_t>(r.offset) + ChunkSpan(r.size);
+        if (r.offset < k.end || chunkEnd > limit)
+            break;
+        const uint64_t extent = i + 1 < count ? recordAt(first + i + 1).offset : dataEnd;
+        k.end = static_cast<uint32_t>(extent >= chunkEnd && extent <= limit ? extent : chunkEnd);
+        k.count += 1;
+        if (r.kind == INDEX_AUDIO) {
+            k.audio += 1;
+            k.audioBytes += r.size;
+        } else {
+            k.video += 1;
+        }
+    }
+    return k;
+}
+
+// Writes the idx1 chunk of the first `count` records at `at`; *written is
+// how much of it reached the file.
+bool writeIndex(HANDLE file, uint64_t first, uint32_t count, uint32_t at, uint32_t* written)
+{
+    *written = 0;
+    if (count == 0)
+        return true;
+    uint8_t header[8];
+    PutChunkHeader(header, FourCC("idx1"), static_cast<uint32_t>(sizeof(AVIINDEXENTRY)) * count);
+    uint32_t w = 0;
+    const bool ok = writeAt(file, at, header, sizeof header, &w);
+    *written = w;
+    if (!ok)
+        return false;
+    AVIINDEXENTRY block[IndexBlockEntries];
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t entries = std::min(count - done, IndexBlockEntries);
+        for (uint32_t i = 0; i < entries; ++i) {
+            const IndexRecord r = recordAt(first + done + i);
+            block[i].ckid = r.kind == INDEX_AUDIO ? FourCC("01wb") : FourCC("00db");
+            block[i].dwFlags = r.kind == INDEX_VIDEO_KEY ? AVIIF_KEYFRAME : 0;
+            block[i].dwChunkOffset = r.offset;
+            block[i].dwChunkLength = r.size;
+        }
+        const uint32_t bytes = entries * static_cast<uint32_t>(sizeof(AVIINDEXENTRY));
+        const bool more = WriteFile(file, block, bytes, &w);
+        *written += w;
+        if (!more || w != bytes)
+            return false;
+        done += entries;
+    }
+    return true;
+}
+
+void patchHeader(uint8_t* image, const Kept& k, uint32_t fileSize)
+{
+    StoreLE32(image + 4, fileSize - 8);
+    StoreLE32(image + MainHeaderOffset + offsetof(MainAVIHeader, dwTotalFrames), k.video);
+    StoreLE32(image + app->videoHeaderOffset + offsetof(AVIStreamHeader32, dwLength), k.video);
+    if (app->audioHeaderOffset)
+        StoreLE32(image + app->audioHeaderOffset + offsetof(AVIStreamHeader32, dwLength),
+                  k.audioBytes / WaveBlockAlign());
+    StoreLE32(image + MoviListOffset + 4, k.end - (MoviListOffset + 8));
+}
+
+int fail(SegmentOutcome& o, const char* why, uint32_t error)
+{
+    o.why = why;
+    o.error = error ? error : EIO;
+    return -1;
+}
+
+} // namespace
+
+void ResetSegmentFinishing()
+{
+    nextToFinish = 0;
+    nextRecord = 0;
+    for (SegmentOutcome& o : outcomes)
+        o = SegmentOutcome{};
+}
+
+const SegmentOutcome& SegmentOutcomeOf(int n) { return outcomes[std::clamp(n, 0, SegmentCapacity)]; }
+
+void FinishSegmentsBefore(int segment)
+{
+    const int last = std::min(segment, SegmentCapacity);
+    while (nextToFinish < last) {
+        const int n = nextToFinish;
+        FinaliseSegment(n, plannedName(n));
+    }
+}
+
+int FinaliseSegment(int n, const std::string& name)
+{
+    if (n < 0 || n >= SegmentCapacity || n != nextToFinish)
+        return -1;
+    SegmentSlot& slot = app->segmentTable[n];
+    SegmentOutcome& o = outcomes[n];
+    o = SegmentOutcome{};
+    o.done = true;
+    const uint64_t first = nextRecord;
+    const uint64_t accounted = static_cast<uint64_t>(slot.videoChunks) + slot.audioChunks;
+    const uint32_t count = static_cast<uint32_t>(
+        std::min<uint64_t>(accounted, first < IndexRecordCapacity ? IndexRecordCapacity - first : 0));
+    // Whatever happens to this file, the next segment's records follow.
+    nextRecord = first + accounted;
+    nextToFinish = n + 1;
+
+    const HANDLE file = slot.file;
+    if (file == INVALID_HANDLE_VALUE || !app->indexBuffer)
+        return fail(o, "the file was not open", EBADF);
+    // A file deleted or moved away meanwhile would take everything written
+    // to it with it: the user must hear of it, and the capture stop.
+    if (name.empty() || !HandleStillNamed(file, name.c_str())) {
+        ReportSegmentFailure(n, ENOENT);
+        return fail(o, "it was deleted or moved while the capture was writing it", ENOENT);
+    }
+
+    int64_t goodEnd = -1;
+    uint64_t limit = slot.filePos;
+    if (SegmentWriteFailed(n, &goodEnd)) {
+        limit = goodEnd < FirstChunkOffset ? FirstChunkOffset : static_cast<uint64_t>(goodEnd);
+        WriterFailure failure;
+        if (WriterFailed(&failure))
+            o.error = failure.segment == n ? failure.error : EIO;
+    }
+    // The index and the header are no sector multiples.
+    SetFileBuffered(file);
+    Kept k = keptBefore(first, count, slot.filePos, limit);
+    bool indexed = false;
+    for (int attempt = 0; attempt < MaxIndexAttempts && !indexed; ++attempt) {
+        uint32_t written = 0;
+        if (writeIndex(file, first, k.count, k.end, &written)) {
+            indexed = true;
+            break;
+        }
+        const uint32_t error = GetLastError();
+        o.error = error;
+        // What the disc or the size limit refused must come off the data.
+        const uint32_t total = 8 + 16 * k.count;
+        const uint64_t lacking = total > written ? total - written : 1;
+        cutAt(file, k.end);
+        if (k.count == 0 || (error != ENOSPC && error != EFBIG && error != EDQUOT))
+            break;
+        const uint64_t shorter = k.end > lacking + FirstChunkOffset ? k.end - lacking : FirstChunkOffset;
+        k = keptBefore(first, count, slot.filePos, shorter);
+    }
+    if (!indexed)
+        return fail(o, "its index could not be written", o.error);
+    const uint32_t size = k.end + (k.count ? 8 + 16 * k.count : 0);
+    // Gives back what the failed write left and the space kept for the index.
+    if (!cutAt(file, size))
+        return fail(o, "its end could not be cut", GetLastError());
+
+    uint8_t image[AviHeaderSize];
+    std::memcpy(image, app->aviHeader, AviHeaderSize);
+    patchHeader(image, k, size);
+    uint32_t written = 0;
+    if (!writeAt(file, 0, image, AviHeaderSize, &written))
+        return fail(o, "its header could not be written", GetLastError());
+    o.finished = true;
+    o.videoChunks = k.video;
+    o.audioChunks = k.audio;
+    o.audioBytes = k.audioBytes;
+    o.fileSize = size;
+    o.chunksGivenUp = static_cast<uint32_t>(accounted - k.count);
+    if (o.chunksGivenUp == 0 && goodEnd < 0)
+        o.error = 0;
+    return 0;
+}
+
+void FinaliseSegments()
+{
+    const int last = std::min(app->lastPlannedSegment, SegmentCapacity - 1);
+    if (app->currentSegment >= 0) {
+        FinishSegmentsBefore(std::min(app->currentSegment, last) + 1);
+        // The read position of the index has passed every segment's records.
+        app->indexLength = static_cast<uint32_t>(
+            std::min<uint64_t>(nextRecord * sizeof(IndexRecord), IndexBufferBytes));
+    }
+    for (int n = 0; n <= last; ++n) {
+        SegmentSlot& slot = app->segmentTable[n];
+        if (n > app->currentSegment) {
+            if (slot.file != INVALID_HANDLE_VALUE)
+                CloseHandle(slot.file);
+            slot.file = INVALID_HANDLE_VALUE;
+            const std::string name = plannedName(n);
+            if (!name.empty())
+                DeleteFile(name.c_str());
+            continue;
+        }
+        // The slot tells what the file holds now.
+        const SegmentOutcome& o = outcomes[n];
+        if (o.finished) {
+            slot.videoChunks = o.videoChunks;
+            slot.audioChunks = o.audioChunks;
+            slot.audioBytes = o.audioBytes;
+            slot.filePos = o.fileSize;
+            slot.indexBytes = 8 + 16 * (o.videoChunks + o.audioChunks);
+        }
+        if (slot.file != INVALID_HANDLE_VALUE)
+            CloseHandle(slot.file);
+        slot.file = INVALID_HANDLE_VALUE;
+    }
+    // A longer plan of an earlier preparation may have left files open.
+    for (int n = std::max(last + 1, 0); n <= SegmentCapacity; ++n) {
+        if (app->segmentTable[n].file != INVALID_HANDLE_VALUE)
+            CloseHandle(app->segmentTable[n].file);
+        app->segmentTable[n].file = INVALID_HANDLE_VALUE;
+    }
+    if (app->currentSegment != -1)
+        ShowCaptureStatus(StatusKind::CaptureFinished);
+}

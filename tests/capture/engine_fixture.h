@@ -1,0 +1,94 @@
+#pragma once
+// The capture callbacks driven directly, frame by frame and buffer by
+// buffer, with the writer thread and real segment files.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "capture/capture_callbacks.h"
+#include "capture/capture_control.h"
+#include "capture_fixture.h"
+
+class Engine : public CaptureFixture {
+public:
+    // Frame period, sample rate (0: video only) and interleave; 16-bit
+    // stereo unless told.
+    void start(uint32_t period, uint32_t rate, uint32_t interleave = 100000, uint16_t channels = 2, uint16_t bits = 16)
+    {
+        app->framePeriod = period;
+        app->audioInterleave = interleave;
+        app->segmentDataLimit = 0xFFFFFFFFu - 4194304;
+        app->segmentReserve = 0;
+        if (rate) {
+            setPcm(rate, channels, bits);
+            app->samplesPerMs = rate * 0.001;
+            app->microsecondsPerSample = 1e6 / rate;
+        }
+        ASSERT_EQ(PlanCycle(period, rate), 0);
+        prepare(std::max<uint32_t>(frameBytes(), 20000));
+        app->largestVideoChunk = std::max<uint32_t>(frameBytes(), 20000);
+        ResetCaptureEngine();
+        startWriter();
+    }
+    void frame(uint32_t number = 0, uint32_t bytes = 0)
+    {
+        if (keepPictures || pictures.empty())
+            pictures.push_back(CaptureFixture::frame(number));
+        VIDEOHDR h;
+        h.lpData = pictures.back().data();
+        h.dwBytesUsed = bytes ? bytes : frameBytes();
+        h.dwFlags = VHDR_DONE;
+        VideoStreamCallback(nullptr, &h);
+    }
+    // A frame the device lost, as the capture window hands it over.
+    void lostFrame()
+    {
+        VIDEOHDR h;
+        h.dwFlags = VHDR_DONE | VHDR_LOST;
+        VideoStreamCallback(nullptr, &h);
+    }
+    // A buffer of `microseconds` of sound.
+    void sound(double microseconds)
+    {
+        samples(static_cast<uint32_t>(std::llround(microseconds / app->microsecondsPerSample)));
+    }
+    void samples(uint32_t count)
+    {
+        const uint32_t align = app->waveFormat->nBlockAlign;
+        soundBytes.assign(static_cast<size_t>(count) * align, 1);
+        WAVEHDR h;
+        h.lpData = soundBytes.data();
+        h.dwBytesRecorded = count * align;
+        WaveStreamCallback(nullptr, &h);
+    }
+    // Stream order of a device: frames and 100 ms sound buffers by time.
+    void stream(double seconds, double soundStart = 0)
+    {
+        const double fp = app->framePeriod;
+        uint64_t f = 0, b = 1;
+        for (;;) {
+            const double frameAt = f * fp, soundAt = soundStart + b * 100000.0;
+            if (frameAt >= seconds * 1e6 && soundAt > seconds * 1e6)
+                break;
+            if (frameAt <= soundAt)
+                frame(static_cast<uint32_t>(f++));
+            else {
+                sound(100000);
+                ++b;
+            }
+        }
+    }
+    std::vector<IndexRecord> records() const
+    {
+        std::vector<IndexRecord> r(app->indexLength / sizeof(IndexRecord));
+        std::memcpy(r.data(), app->indexBuffer, r.size() * sizeof(IndexRecord));
+        return r;
+    }
+    std::vector<std::vector<uint8_t>> pictures;
+    bool keepPictures = true; // else one picture stands for every frame
+    std::vector<char> soundBytes;
+};
