@@ -89,6 +89,7 @@ deb: program
 	@cd $(BUILD_DIR) && cpack -G DEB
 
 bench: build
+	@./scripts/install-deps bench
 	@for b in $(BUILD_DIR)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 
 # clang 14 with its sanitizer and libFuzzer runtimes, and the LLVM tools.

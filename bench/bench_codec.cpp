@@ -25,6 +25,7 @@
 #include <sstream>
 
 #include "bench/bench_common.h"
+#include "bench/ffmpeg_codecs.h"
 #include "platform/codec/ffmpeg/ffmpeg_backend.h"
 #include "platform/codec/vfw.h"
 #include "platform/ui/native_window.h"
@@ -35,32 +36,6 @@ namespace {
 constexpr int SourceFrames = 8;
 // Seconds each side of a pair runs for, about.
 constexpr double PairSeconds = 0.5;
-
-struct Codec {
-    const char* fourcc;
-    // The encoder settings of our default state and quality: the same
-    // pixel format, predictor, quantiser (quality 7500) and key frame
-    // distance (none asked for). Slice threads only, as ours: frame threads
-    // would hold packets back.
-    const char* ffmpegArgs;
-};
-
-const Codec codecs[] = {
-    {"MJPG", "-c:v mjpeg -pix_fmt yuvj422p -q:v 2.3596 -qmin 1 -qmax 31 -huffman optimal -g 600"},
-    {"HFYU", "-c:v huffyuv -pix_fmt yuv422p -pred median"},
-    {"FFVH", "-c:v ffvhuff -pix_fmt yuv422p -pred median -context 0"},
-    {"FFV1", "-c:v ffv1 -pix_fmt yuv422p -level 3 -slices 4 -slicecrc 1 -coder 1 -context 0 -g 1073741824"},
-    {"ULRG", "-c:v utvideo -pix_fmt gbrp -pred median"},
-    {"ULY2", "-c:v utvideo -pix_fmt yuv422p -pred median"},
-    {"ULY0", "-c:v utvideo -pix_fmt yuv420p -pred median"},
-    {"M8RG", "-c:v magicyuv -pix_fmt gbrp -pred median"},
-    {"M8Y2", "-c:v magicyuv -pix_fmt yuv422p -pred median"},
-    {"M8Y0", "-c:v magicyuv -pix_fmt yuv420p -pred median"},
-    {"XVID", "-c:v mpeg4 -pix_fmt yuv420p -q:v 2.3596 -qmin 1 -qmax 31 -mbd rd -flags +mv4 -trellis 0 -g 600 "
-             "-keyint_min 1 -bf 0"},
-    {"H264", "-c:v libx264 -pix_fmt yuv420p -preset veryfast -tune zerolatency -crf 20.25 -forced-idr 1 "
-             "-g 1073741824 -keyint_min 1 -bf 0"},
-};
 
 uint32_t fcc(const char* s) { return MakeFourCC(s[0], s[1], s[2], s[3]); }
 
@@ -226,11 +201,14 @@ void BM_DrawDib(benchmark::State& state)
                         0, w, h, DDF_SAME_HDC | DDF_SAME_DRAW);
         return frames / SecondsSince(start);
     };
-    // DrawDib converts on the calling thread alone, with these scaler
-    // settings (bilinear when it stretches); ffmpeg does not paint.
+    // DrawDib converts on the calling thread alone, with the display
+    // path's scaler flags (platform/codec/converter.cpp): nearest at the
+    // same size, bilinear when it stretches, and none of the accurate
+    // rounding and full chroma flags the encoders' conversions take. ffmpeg
+    // does not paint.
     const std::string args = "-filter_threads 1 -vf scale=" + std::to_string(w * scale) + ":" +
                              std::to_string(h * scale) + ":flags=" + (scale == 1 ? "neighbor" : "bilinear") +
-                             "+accurate_rnd+full_chroma_int+full_chroma_inp -pix_fmt bgra";
+                             " -pix_fmt bgra";
     auto reference = [&](int frames) { return ffmpegFps(raw, w, h, frames, args); };
     runPairs(state, scale == 1 ? "YUY2 720x576 at 1/1" : "YUY2 720x576 at 2/1", ours, reference);
     DrawDibClose(dd);

@@ -1,9 +1,19 @@
 // The cost of playback: the engine plays series recorded by the program's
 // own writer from disc with the null sound output, in real time, and its
-// process CPU time per second played is set beside the CPU time of
-// `ffmpeg -f concat -i LIST -f null -` decoding the same files as one
-// stream, in the same run, alternating; with the frames the engine dropped.
-// Medians of the pairs.
+// process CPU time per second played is set beside, in the same run,
+// alternating:
+// - `ffmpeg -f concat -i LIST -f null -` decoding the same files as one
+//   stream (decoding alone, as fast as it can);
+// - mpv playing them in real time with `--no-config --ao=null`, showing
+//   nothing (`--vo=null`, decoding and pacing) and, with a display
+//   (DISPLAY set, e.g. under xvfb-run), drawing on it (`--vo=x11`; the X
+//   server's own CPU time counts on neither side). Without mpv installed
+//   these columns are left out, with a note.
+// With the frames the engine dropped, how often its play loop's thread woke
+// up per second played (voluntary context switches: every sleep that ended)
+// and how late it took each frame it showed against its due time by the
+// clock (median and 99th percentile), beside how late a bare thread wakes
+// from its sleeps on the same cores in the same run. Medians of the pairs.
 //
 //   bench_playback                 all three clips, 3 pairs of 6 s each
 //   KELDAR_BENCH_SECONDS=N KELDAR_BENCH_PAIRS=M bench_playback
@@ -11,11 +21,14 @@
 //   KELDAR_BENCH_ONLY=FFV1 bench_playback  the clips whose name holds FFV1
 //   KELDAR_BENCH_ALIKE=1 bench_playback    also ffmpeg in real time (-re),
 //                                  converting to BGRA as a player must
+//   xvfb-run -a bench_playback     with the mpv --vo=x11 column
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +40,7 @@
 #include "app/app_state.h"
 #include "app/ui/main_window.h"
 #include "player/playback_engine.h"
+#include "platform/kernel/kernel.h"
 #include "platform/ui/seam.h"
 #include "tests/player/series_writer.h"
 #include "tests/support/run_command.h"
@@ -53,6 +67,101 @@ double cpuSeconds(int who)
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// Times the calling thread has gone to sleep and been woken.
+long wakeUps(int who)
+{
+    rusage u{};
+    getrusage(who, &u);
+    return u.ru_nvcsw;
+}
+
+// How late each frame shown was taken, in microseconds of the clock past its
+// due time; reserved before a run, so the observer allocates nothing. The
+// frames the loop waited for (it was free before they came due: their
+// lateness is the wake-up's) are kept apart from those already due when
+// the frame before had been drawn (their lateness is that drawing's).
+std::vector<double> lateness, wokenLateness;
+double lastDrawn = 0; // the clock once the frame before was drawn
+
+void noteLateness(const VideoBlock*)
+{
+    // Called before the video time moves on: the frame was due at
+    // videoTime + frameTime, and the clock is the one it was judged by.
+    const double due = app->videoTime + app->frameTime;
+    if (lateness.size() < lateness.capacity())
+        lateness.push_back(app->clock - due);
+    if (lastDrawn < due && wokenLateness.size() < wokenLateness.capacity())
+        wokenLateness.push_back(app->clock - due);
+    double now = app->clock;
+    if (ReadClock(&now) == 0)
+        lastDrawn = now + (AudioOffsetPending() ? 0 : app->audioLead);
+}
+
+// The reference for the lateness: how late a bare thread wakes on these
+// cores at this moment, `count` sleeps of `period` microseconds to an
+// absolute time on the monotonic clock, at the priority the play loop
+// gets. What is left above it is the loop's own.
+std::vector<double> bareSleeperLateness(int count, double period)
+{
+    int previous = 0;
+    const bool raised = RaiseCurrentThreadPriority(&previous);
+    std::vector<double> late;
+    late.reserve(static_cast<size_t>(count));
+    timespec at{};
+    clock_gettime(CLOCK_MONOTONIC, &at);
+    for (int i = 0; i < count; ++i) {
+        const long ns = at.tv_nsec + static_cast<long>(period * 1000);
+        at.tv_sec += ns / 1000000000;
+        at.tv_nsec = ns % 1000000000;
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {}
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        late.push_back((now.tv_sec - at.tv_sec) * 1e6 + (now.tv_nsec - at.tv_nsec) / 1e3);
+    }
+    if (raised)
+        RestoreCurrentThreadPriority(previous);
+    return late;
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5))];
+}
+
+// The CPU seconds per second played of one run of a command. A player in
+// real time that ends well before the clip's time did not play all of it:
+// said, with what it printed.
+double childCost(const std::string& command, double played, bool realTime)
+{
+    const double before = cpuSeconds(RUSAGE_CHILDREN);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string said = RunCommand(command);
+    const double took = SecondsSince(start);
+    if (realTime && took < 0.9 * played)
+        std::printf("  (ended after %.1f s of %.1f s: %s)\n", took, played, said.substr(0, 300).c_str());
+    return (cpuSeconds(RUSAGE_CHILDREN) - before) / played;
+}
+
+struct Column {
+    std::vector<double> cost, ratios;
+    void add(double theirs, double ours)
+    {
+        cost.push_back(theirs);
+        ratios.push_back(ours / std::max(theirs, 1e-9));
+    }
+    // Their cost, and ours as a share of it.
+    void print(const char* name) const
+    {
+        if (cost.empty())
+            return;
+        std::printf("    %-28s %.3f   ours/theirs %.2f (pairs %.2f-%.2f)\n", name, Median(cost), Median(ratios),
+                    *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -78,6 +187,15 @@ int main(int argc, char** argv)
     // ffmpeg paced to the frame rate (-re) and converting every frame to
     // the window's pixel format. It costs another clip's time per pair.
     const bool alike = BenchInt("KELDAR_BENCH_ALIKE", 0) != 0;
+    const bool mpv = RunCommand("command -v mpv >/dev/null 2>&1 && echo yes").find("yes") != std::string::npos;
+    const char* display = std::getenv("DISPLAY");
+    const bool x11 = mpv && display && *display;
+    if (!mpv)
+        std::printf("(mpv is not installed: its columns are left out; scripts/install-deps bench installs it)\n");
+    else if (!x11)
+        std::printf("(no display: mpv --vo=x11 is left out; run under xvfb-run -a for it)\n");
+    std::printf("ratios are ours / theirs: below 1, the engine costs less\n");
+    FrameShownObserver = noteLateness;
     for (const Clip& c : clips) {
         if (only && !std::strstr(c.name, only))
             continue;
@@ -97,17 +215,25 @@ int main(int argc, char** argv)
             continue;
         }
         const double played = s.frames * (c.framePeriod / 1e6);
-        // ffmpeg reads the series as one stream, as the engine plays it: a
-        // later segment of a codec with delta frames (FFV1) goes on from the
-        // one before and cannot be decoded alone.
+        const double frameRate = 1e6 / c.framePeriod;
+        // ffmpeg and mpv read the series as one stream, as the engine plays
+        // it: a later segment of a codec with delta frames (FFV1) goes on
+        // from the one before and cannot be decoded alone.
         const std::string list = work + "/clip.txt";
         if (FILE* f = std::fopen(list.c_str(), "w")) {
             for (const std::string& path : series.paths)
                 std::fprintf(f, "file '%s'\n", path.c_str());
             std::fclose(f);
         }
-        std::vector<double> ours, theirs, ratios, shown, shownRatios;
+        const std::string mpvRun =
+            "mpv --no-config --really-quiet --ao=null --demuxer=lavf --demuxer-lavf-format=concat "
+            "--demuxer-lavf-o=safe=0 '" +
+            list + "' --vo=";
+        std::vector<double> ours, loopWakes, processWakes, lateMedian, late99, wokenMedian, woken99, wokenShare,
+            bareMedian, bare99;
+        Column decode, shown, mpvNull, mpvX11;
         uint32_t worstDrops = 0;
+        std::vector<uint32_t> drops;
         for (int p = 0; p < pairs; ++p) {
             {
                 ScopedResponder responder;
@@ -117,39 +243,74 @@ int main(int argc, char** argv)
                 app->playFileCount = static_cast<int32_t>(series.paths.size());
                 for (size_t n = 0; n < series.paths.size(); ++n)
                     CopyField(app->playList[n].path, series.paths[n].c_str());
+                lateness.clear();
+                lateness.reserve(static_cast<size_t>(s.frames) + 16);
+                wokenLateness.clear();
+                wokenLateness.reserve(static_cast<size_t>(s.frames) + 16);
+                lastDrawn = 0;
                 const double before = cpuSeconds(RUSAGE_SELF);
+                const long loopBefore = wakeUps(RUSAGE_THREAD), processBefore = wakeUps(RUSAGE_SELF);
                 PlaybackEngine();
                 ours.push_back((cpuSeconds(RUSAGE_SELF) - before) / played);
+                loopWakes.push_back((wakeUps(RUSAGE_THREAD) - loopBefore) / played);
+                processWakes.push_back((wakeUps(RUSAGE_SELF) - processBefore) / played);
+                lateMedian.push_back(percentile(lateness, 0.5) / 1000);
+                late99.push_back(percentile(lateness, 0.99) / 1000);
+                wokenMedian.push_back(percentile(wokenLateness, 0.5) / 1000);
+                woken99.push_back(percentile(wokenLateness, 0.99) / 1000);
+                wokenShare.push_back(lateness.empty() ? 0 : 100.0 * wokenLateness.size() / lateness.size());
                 worstDrops = std::max(worstDrops, app->dropCount);
+                drops.push_back(app->dropCount);
                 if (app->frameCount != static_cast<uint32_t>(s.frames))
                     std::printf("  (the engine took %u of %d frames)\n", app->frameCount, s.frames);
                 delete window;
                 app->mainWindow = nullptr;
                 ResetAppState();
             }
-            const double before = cpuSeconds(RUSAGE_CHILDREN);
-            RunCommand("ffmpeg -nostdin -v error -f concat -safe 0 -i '" + list + "' -f null -");
-            theirs.push_back((cpuSeconds(RUSAGE_CHILDREN) - before) / played);
-            ratios.push_back(ours.back() / std::max(theirs.back(), 1e-9));
-            if (alike) {
-                const double start = cpuSeconds(RUSAGE_CHILDREN);
-                RunCommand("ffmpeg -nostdin -v error -re -f concat -safe 0 -i '" + list + "' -pix_fmt bgra -f null -");
-                shown.push_back((cpuSeconds(RUSAGE_CHILDREN) - start) / played);
-                shownRatios.push_back(ours.back() / std::max(shown.back(), 1e-9));
-            }
+            const std::vector<double> bare = bareSleeperLateness(std::max(100, s.frames / 5), c.framePeriod);
+            bareMedian.push_back(percentile(bare, 0.5) / 1000);
+            bare99.push_back(percentile(bare, 0.99) / 1000);
+            decode.add(childCost("ffmpeg -nostdin -v error -f concat -safe 0 -i '" + list + "' -f null -", played,
+                                 false),
+                       ours.back());
+            if (alike)
+                shown.add(childCost("ffmpeg -nostdin -v error -re -f concat -safe 0 -i '" + list +
+                                        "' -pix_fmt bgra -f null -",
+                                    played, true),
+                          ours.back());
+            if (mpv)
+                mpvNull.add(childCost(mpvRun + "null", played, true), ours.back());
+            if (x11)
+                mpvX11.add(childCost(mpvRun + "x11", played, true), ours.back());
         }
-        std::printf("%-32s engine %.3f  ffmpeg decode %.3f  ratio %.2f (pairs %.2f-%.2f)  drops %u (worst of %d)\n",
-                    c.name, Median(ours), Median(theirs), Median(ratios),
-                    *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
-                    worstDrops, pairs);
-        if (alike)
-            std::printf("%-32s ffmpeg in real time to BGRA %.3f  ratio %.2f (pairs %.2f-%.2f)\n", "", Median(shown),
-                        Median(shownRatios), *std::min_element(shownRatios.begin(), shownRatios.end()),
-                        *std::max_element(shownRatios.begin(), shownRatios.end()));
+        std::string perPair;
+        for (size_t p = 0; p < ours.size(); ++p) {
+            char one[48];
+            std::snprintf(one, sizeof one, "%s%.3f/%u", p ? ", " : "", ours[p], drops[p]);
+            perPair += one;
+        }
+        std::printf("%s: engine %.3f CPU s/s, drops %u (worst of %d pairs; CPU/drops per pair: %s)\n", c.name,
+                    Median(ours), worstDrops, pairs, perPair.c_str());
+        std::printf("    wake-ups/s: play loop %.1f (%.2f x the frame rate), whole process %.1f\n", Median(loopWakes),
+                    Median(loopWakes) / frameRate, Median(processWakes));
+        std::printf("    lateness of frames shown: median %.3f ms, 99th percentile %.3f ms (worst pair %.3f ms)\n",
+                    Median(lateMedian), Median(late99), *std::max_element(late99.begin(), late99.end()));
+        std::printf("      of the %.0f%% the loop waited for: median %.3f ms, 99th percentile %.3f ms (worst pair "
+                    "%.3f ms)\n",
+                    Median(wokenShare), Median(wokenMedian), Median(woken99),
+                    *std::max_element(woken99.begin(), woken99.end()));
+        std::printf("      a bare thread's sleeps on these cores: median %.3f ms late, 99th percentile %.3f ms (worst "
+                    "pair %.3f ms)\n",
+                    Median(bareMedian), Median(bare99), *std::max_element(bare99.begin(), bare99.end()));
+        decode.print("ffmpeg decode");
+        shown.print("ffmpeg in real time to BGRA");
+        mpvNull.print("mpv --vo=null");
+        mpvX11.print("mpv --vo=x11");
         std::fflush(stdout);
         for (const std::string& f : series.paths)
             std::filesystem::remove(f);
     }
+    FrameShownObserver = nullptr;
     std::error_code ec;
     std::filesystem::remove_all(work, ec);
     return 0;

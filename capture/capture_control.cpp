@@ -90,6 +90,15 @@ void discardPreparedFiles()
     FinaliseSegments();
 }
 
+// The largest frame the compressor gives for the capture format; 0 when it
+// cannot tell.
+uint32_t frameBound(const COMPVARS& c)
+{
+    const intptr_t n = ICSendMessage(c.hic, ICM_COMPRESS_GET_SIZE, reinterpret_cast<intptr_t>(app->captureVideoFormat),
+                                     reinterpret_cast<intptr_t>(c.lpbiOut));
+    return n > 0 ? static_cast<uint32_t>(std::min<intptr_t>(n, UINT32_MAX)) : 0;
+}
+
 } // namespace
 
 int StartCapture()
@@ -241,10 +250,7 @@ int PrepareCapture()
     uint32_t video = 0;
     const COMPVARS& c = app->compressor;
     if (c.hic) {
-        const intptr_t n = ICSendMessage(c.hic, ICM_COMPRESS_GET_SIZE,
-                                         reinterpret_cast<intptr_t>(app->captureVideoFormat),
-                                         reinterpret_cast<intptr_t>(c.lpbiOut));
-        video = n > 0 ? static_cast<uint32_t>(std::min<intptr_t>(n, UINT32_MAX)) : 0;
+        video = frameBound(c);
         // A compressor that cannot size its frames does not take this
         // format (an MJPEG camera's frames, say): it would read whole
         // pictures from frames that are shorter.
@@ -259,6 +265,12 @@ int PrepareCapture()
                         "Format error", MB_ICONERROR);
             return -1;
         }
+        // The output format follows the capture format, which may have
+        // changed since the compressor was chosen (the device's own dialog,
+        // settings loaded).
+        if (FitCompressorToFormat() != 0)
+            return -1;
+        video = frameBound(c);
     } else {
         video = uncompressedFrameBytes();
     }

@@ -30,8 +30,9 @@ void waitForWriter()
 {
     if (drainPauseMs && !app->closeRequested)
         Sleep(drainPauseMs);
+    // The writer marks itself idle before it says it gave buffers back.
     while (!(app->stateFlags.Test(SF_WRITER_IDLE) && app->ioBuffersInUse == 0))
-        Sleep(1);
+        BuffersReturned().Wait(1000);
 }
 
 std::string reasonOf(const SegmentOutcome& o)

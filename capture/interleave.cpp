@@ -78,9 +78,14 @@ int completeCycle()
 void engine::awaitIoBuffers()
 {
     constexpr uint32_t LimitMs = 2000;
-    for (uint32_t waited = 0; waited < LimitMs && app->ioBuffersInUse + 2 > IoBufferCount && !WriterFailed(nullptr);
-         ++waited)
-        Sleep(1);
+    const uint32_t start = timeGetTime();
+    for (;;) {
+        const uint32_t waited = timeGetTime() - start;
+        if (waited >= LimitMs || app->ioBuffersInUse + 2 <= IoBufferCount || WriterFailed(nullptr))
+            return;
+        // A failed write gives its buffers back as well, so this wakes for it.
+        BuffersReturned().Wait(LimitMs - waited);
+    }
 }
 
 // Every switch point has handed its buffer over first, so no buffer holds

@@ -339,6 +339,12 @@ bool SegmentWriteFailed(int segment, int64_t* goodEnd)
     return true;
 }
 
+Semaphore& BuffersReturned()
+{
+    static Semaphore returned;
+    return returned;
+}
+
 void WriterThread()
 {
     bool wait = true;
@@ -382,6 +388,7 @@ void WriterThread()
             if (!taken)
                 app->stateFlags.Set(SF_WRITER_IDLE);
             LeaveCriticalSection(app->stateLock);
+            BuffersReturned().Release();
         }
 
         if (app->stateFlags.Test(SF_QUIT)) {

@@ -8,8 +8,15 @@
 #include <functional>
 
 #include "capture/avi_segments.h"
+#include "platform/kernel/kernel.h"
 
 void WriterThread();
+
+// Released by the writer each time it gives buffers back, after it has
+// marked itself idle when nothing is left: what the capture waits on for a
+// free buffer or for the writer to finish, instead of looking again and
+// again.
+Semaphore& BuffersReturned();
 
 // Sees every write the writer makes (segment, file position, length), just
 // before it is made, on the writer's thread. Tests use it to check sector

@@ -256,8 +256,15 @@ void WaveOutDone(HWAVEOUT, uint32_t message, uintptr_t, uintptr_t header, uintpt
             }
     }
     LeaveCriticalSection(app->stateLock);
-    if (freed && !app->stateFlags.Test(SF_END_OF_DATA))
+    if (!freed)
+        return;
+    // The wake-up for the reader ends the play loop's sleep too; once the
+    // data has ended the loop alone wants to know (its end test counts the
+    // blocks still playing).
+    if (!app->stateFlags.Test(SF_END_OF_DATA))
         PostUserWake(app->mainWindow);
+    else
+        WakeStopRequestWait();
 }
 
 void CloseAudioOutput()

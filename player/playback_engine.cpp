@@ -1,6 +1,7 @@
 #include "player/playback_engine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "app/app_state.h"
@@ -21,6 +22,11 @@ namespace {
 // Milliseconds of a clock standing still after which a playback that met an
 // error is over.
 constexpr uint32_t StandStillAfterError = 250;
+
+// The play loop's sleeps, in microseconds: the first look again at a clock
+// standing still, and the longest sleep of all.
+constexpr int64_t StillWaitFirst = 1000;
+constexpr int64_t LongestSleep = 250000;
 
 double timerMicroseconds() { return static_cast<double>(timeGetTime()) * 1000.0; }
 
@@ -135,13 +141,13 @@ bool presentFrame(HWND dc, VideoBlock* block, FrameVerdict verdict)
     return true;
 }
 
-// The play loop; returns when playback is over for any reason.
-void playLoop(HWND dc)
+// Pass after pass until playback is over for any reason.
+void runLoop(HWND dc)
 {
     double lastClock = 0;
     uint32_t clockMoved = timeGetTime();
     bool errorSeen = false;
-    int wait = 0;
+    int64_t wait = 0, stillWait = 0;
     for (;;) {
         if (PumpPlayerMessages(wait) != 0)
             break;
@@ -170,7 +176,9 @@ void playLoop(HWND dc)
 
         const FrameVerdict verdict = judgeNextFrame(clockStill);
         if (verdict == FRAME_NOT_DUE) {
-            wait = 1; // the next pass may wait a little
+            const bool giveUpPending = app->stateFlags.Test(SF_ERROR) && app->stateFlags.Test(SF_END_OF_DATA);
+            const int64_t errorLeft = std::max<int64_t>(0, int64_t{StandStillAfterError} - (now - clockMoved));
+            wait = SleepBeforeNextPass(clockStill, giveUpPending ? errorLeft : -1, &stillWait);
             continue;
         }
         VideoBlock* block = nullptr;
@@ -182,6 +190,18 @@ void playLoop(HWND dc)
         if (!presentFrame(dc, block, verdict))
             break;
     }
+}
+
+// The play loop; returns when playback is over for any reason.
+void playLoop(HWND dc)
+{
+    // The loop sleeps until a frame is due; at normal priority a busy
+    // machine may leave it waiting for a core for milliseconds after that.
+    int priority = 0;
+    const bool raised = RaiseCurrentThreadPriority(&priority);
+    runLoop(dc);
+    if (raised)
+        RestoreCurrentThreadPriority(priority);
 }
 
 } // namespace
@@ -222,7 +242,27 @@ int ReadClock(double* clock)
     }
 }
 
-int PumpPlayerMessages(int maxWaitMs) { return PumpStopRequests(std::clamp(maxWaitMs, 0, 1)) ? -1 : 0; }
+int PumpPlayerMessages(int64_t maxWaitMicroseconds) { return PumpStopRequests(maxWaitMicroseconds) ? -1 : 0; }
+
+int64_t SleepBeforeNextPass(bool clockStill, int64_t errorLeft, int64_t* stillWait)
+{
+    // Whole microseconds up: waking before the clock shows the frame due
+    // would only cost a second wake-up.
+    double wait = std::ceil(app->videoTime + app->frameTime - app->clock);
+    const double quarterFrame = std::max(static_cast<double>(StillWaitFirst), app->frameTime / 4);
+    if (clockStill) {
+        *stillWait = std::clamp<int64_t>(*stillWait, StillWaitFirst, static_cast<int64_t>(quarterFrame));
+        wait = std::max(wait, static_cast<double>(*stillWait));
+        *stillWait = std::min<int64_t>(*stillWait * 2, static_cast<int64_t>(quarterFrame));
+    } else {
+        *stillWait = StillWaitFirst;
+    }
+    if (errorLeft >= 0)
+        wait = std::min(wait, errorLeft * 1000.0 + 1000);
+    // Events end any wait early; the bounds only keep a clock that jumps
+    // (or a due time far off) from putting the loop to sleep for long.
+    return static_cast<int64_t>(std::clamp(wait, 1.0, static_cast<double>(LongestSleep)));
+}
 
 void PlacePlayer()
 {

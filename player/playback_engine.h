@@ -18,9 +18,20 @@ struct VideoBlock;
 int PlaybackEngine();
 
 // -1 for a stop request (ESC, a window closing, the application's quit),
-// else 0, after handling every pending event. Waits at most `maxWaitMs`
-// (never more than 1 ms while playing) for the first event.
-int PumpPlayerMessages(int maxWaitMs = 0);
+// else 0, after handling every pending event. Waits at most
+// `maxWaitMicroseconds` for the first event: a played sound block, a block
+// from the reader and every message end the wait at once.
+int PumpPlayerMessages(int64_t maxWaitMicroseconds = 0);
+
+// How long the play loop may sleep after a pass that found no frame due, in
+// microseconds: until the next frame is due by the clock, running on as it
+// ran. A clock that stood still over the last pass predicts nothing, so it
+// is looked at again after `*stillWait`, which doubles while it stands (up
+// to a quarter of a frame time, so a frame is still shown in time once the
+// sound runs again) and starts again at 1 ms when it moves. `errorLeft`:
+// milliseconds until a playback that met an error gives up on a clock
+// standing still (negative: no such end pending).
+int64_t SleepBeforeNextPass(bool clockStill, int64_t errorLeft, int64_t* stillWait);
 
 // The clock from the timer or from the wave output's position; -1, with
 // `clock` left as it was, when the device answers in a type it cannot be

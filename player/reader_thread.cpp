@@ -19,6 +19,10 @@ namespace {
 // pass is over, so that no lock and no handshake waits on the user.
 const char* pendingMessage = nullptr;
 
+// Blocks queued so far, counted under stateLock by whoever holds
+// readerPassLock: whether a pass brought the play loop anything.
+uint64_t blocksQueued = 0;
+
 bool soundPlayed() { return (app->playList[0].streamFlags & PLAY_AUDIO) != 0; }
 
 void fail(const char* message)
@@ -123,6 +127,7 @@ void QueueVideoBlock()
 {
     EnterCriticalSection(app->stateLock);
     LinkAtQueueTail(app->videoQueue, app->lastVideoBlock);
+    ++blocksQueued;
     LeaveCriticalSection(app->stateLock);
 }
 
@@ -132,6 +137,7 @@ void QueueAudioBlock()
     AudioBlock* block = app->lastAudioBlock;
     block->state = AUDIO_BLOCK_TAKEN;
     LinkAtQueueTail(app->audioQueue, block);
+    ++blocksQueued;
     LeaveCriticalSection(app->stateLock);
 }
 
@@ -368,8 +374,14 @@ void ReaderThread()
             break;
         if (!app->stateFlags.Test(SF_END_OF_DATA | SF_ERROR)) {
             std::lock_guard lock(app->readerPassLock);
+            const uint64_t queuedBefore = blocksQueued;
             if (app->playFilesOpen)
                 RunFillPass();
+            // The play loop sleeps until a frame is due: what this pass
+            // brought (sound to feed, the end of the data) it should act on
+            // now.
+            if (blocksQueued != queuedBefore || app->stateFlags.Test(SF_END_OF_DATA))
+                WakeStopRequestWait();
         }
         // A pre-fill request is answered even when no pass ran: the engine
         // waits for it.

@@ -4,6 +4,8 @@
 #include "settings/compressor.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "app/app_state.h"
 #include "platform/audio/acm.h"
@@ -134,6 +136,56 @@ bool ReopenCompressor(COMPVARS* snapshot)
     c.lpbiOut = snapshot->lpbiOut;
     snapshot->lpbiOut = nullptr;
     return true;
+}
+
+int FitCompressorToFormat()
+{
+    COMPVARS& c = app->compressor;
+    if (!c.hic || !app->captureVideoFormat)
+        return 0;
+    const auto in = reinterpret_cast<intptr_t>(app->captureVideoFormat);
+    const intptr_t n = ICSendMessage(c.hic, ICM_COMPRESS_GET_FORMAT, in, 0);
+    auto* out = n >= static_cast<intptr_t>(sizeof(BITMAPINFOHEADER))
+                    ? static_cast<BITMAPINFO*>(VirtualAlloc(static_cast<size_t>(n)))
+                    : nullptr;
+    if (!out || ICSendMessage(c.hic, ICM_COMPRESS_GET_FORMAT, in, reinterpret_cast<intptr_t>(out)) != ICERR_OK) {
+        VirtualFree(out);
+        ICINFO info;
+        const bool named = ICSendMessage(c.hic, ICM_GETINFO, reinterpret_cast<intptr_t>(&info), sizeof info) > 0;
+        const BITMAPINFOHEADER& h = app->captureVideoFormat->bmiHeader;
+        ShowMessage(app->mainWindow,
+                    "The video compressor " + std::string(named ? info.szName : "chosen") +
+                        " cannot compress the video format " + std::to_string(h.biWidth) + "x" +
+                        std::to_string(h.biHeight < 0 ? -static_cast<int64_t>(h.biHeight) : h.biHeight) +
+                        "! Choose another compressor, none, or another video format.",
+                    "Format error", MB_ICONERROR);
+        return -1;
+    }
+    VirtualFree(c.lpbiOut);
+    c.lpbiOut = out;
+    return 0;
+}
+
+int ChooseVideoFormat()
+{
+    HWND cw = app->captureWindow;
+    const uint32_t size = capGetVideoFormatSize(cw);
+    std::vector<uint8_t> previous(size);
+    const bool hadFormat = size && capGetVideoFormat(cw, reinterpret_cast<BITMAPINFO*>(previous.data()), size);
+    if (!capDlgVideoFormat(cw) || !app->compressor.hic)
+        return 0;
+    int result = 0;
+    if (FetchCaptureFormat() != 0 || FitCompressorToFormat() != 0) {
+        // The compressor stays as chosen, and so does the format it was
+        // chosen for.
+        if (hadFormat)
+            capSetVideoFormat(cw, reinterpret_cast<BITMAPINFO*>(previous.data()), size);
+        result = -1;
+    }
+    VirtualFree(app->captureVideoFormat);
+    app->captureVideoFormat = nullptr;
+    app->captureVideoFormatSize = 0;
+    return result;
 }
 
 int ChooseCompressor()

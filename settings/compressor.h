@@ -14,5 +14,12 @@ void SnapshotCompressor(COMPVARS* source, COMPVARS* snapshot);
 // null). With no compressor, or one that cannot be opened, app->compressor
 // stays empty. False only when the compressor refused the state.
 bool ReopenCompressor(COMPVARS* snapshot);
+// The held compressor's output format made anew for the capture format
+// (app->captureVideoFormat); -1, told to the user with the compressor's
+// name, when it cannot compress that format.
+int FitCompressorToFormat();
+// The device's format dialog; a format the held compressor cannot take is
+// refused and the one before it kept.
+int ChooseVideoFormat();
 int ChooseCompressor();
 int ChooseAudioFormat();

@@ -284,7 +284,7 @@ void MainWindow::RunCommand(int id)
     case IDM_VIDEO_SOURCE: capDlgVideoSource(cw); break;
     case IDM_COMPRESSION: ChooseCompressor(); break;
     case IDM_VIDEO_FORMAT:
-        capDlgVideoFormat(cw);
+        ChooseVideoFormat();
         LayoutMainWindow();
         break;
     case IDM_VIDEO_DISPLAY: capDlgVideoDisplay(cw); break;

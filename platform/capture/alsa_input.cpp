@@ -1,6 +1,7 @@
 #include "platform/capture/alsa_input.h"
 
 #include <alsa/asoundlib.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -85,7 +86,30 @@ bool AlsaInput::start(std::string& error)
     return true;
 }
 
-long AlsaInput::read(uint8_t* buffer, uint32_t frames, const std::atomic<bool>& stop, std::string& error)
+// Until the device has samples or `wakeFd` is readable; without it in
+// short waits, so that a stop request is seen promptly.
+int AlsaInput::waitForSamples(int wakeFd)
+{
+    pollfd fds[8];
+    const int count = snd_pcm_poll_descriptors_count(pcm_);
+    if (wakeFd < 0 || count <= 0 || count >= 8)
+        return snd_pcm_wait(pcm_, 100);
+    if (snd_pcm_poll_descriptors(pcm_, fds, static_cast<unsigned>(count)) != count)
+        return snd_pcm_wait(pcm_, 100);
+    fds[count] = {wakeFd, POLLIN, 0};
+    if (::poll(fds, static_cast<nfds_t>(count + 1), -1) < 0)
+        return errno == EINTR ? -EINTR : -errno;
+    if (fds[count].revents)
+        return 0; // the stop: read() sees it
+    unsigned short revents = 0;
+    const int rc = snd_pcm_poll_descriptors_revents(pcm_, fds, static_cast<unsigned>(count), &revents);
+    if (rc < 0)
+        return rc;
+    // An error state shows in the next read.
+    return 0;
+}
+
+long AlsaInput::read(uint8_t* buffer, uint32_t frames, const std::atomic<bool>& stop, std::string& error, int wakeFd)
 {
     if (!pcm_)
         return -1;
@@ -103,8 +127,7 @@ long AlsaInput::read(uint8_t* buffer, uint32_t frames, const std::atomic<bool>& 
         if (rc == -EAGAIN) {
             if (snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED)
                 snd_pcm_start(pcm_);
-            // Short waits, so a stop request is seen promptly.
-            rc = snd_pcm_wait(pcm_, 100);
+            rc = waitForSamples(wakeFd);
             if (rc >= 0 || rc == -EINTR)
                 continue;
         }

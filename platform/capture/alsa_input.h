@@ -29,8 +29,10 @@ public:
     // Starts taking samples (the first read() starts it too).
     bool start(std::string& error);
     // Reads exactly `frames` sample blocks unless stopped first; returns the
-    // blocks read, or -1 with a message when the device failed.
-    long read(uint8_t* buffer, uint32_t frames, const std::atomic<bool>& stop, std::string& error);
+    // blocks read, or -1 with a message when the device failed. `wakeFd`,
+    // readable once `stop` is set (a StopWake), ends the wait for samples
+    // at once; without it the wait looks at `stop` every 100 ms.
+    long read(uint8_t* buffer, uint32_t frames, const std::atomic<bool>& stop, std::string& error, int wakeFd = -1);
     void close();
     // Times the device ran over (samples were lost) since open().
     uint32_t overruns() const { return overruns_; }
@@ -42,6 +44,7 @@ public:
     uint32_t takeSamplesLost();
 
 private:
+    int waitForSamples(int wakeFd);
     struct OverrunMark {
         uint64_t heldBlocks = 0;
         int64_t stoppedAtUs = 0; // CLOCK_MONOTONIC

@@ -9,10 +9,14 @@
 #include <cstdio>
 
 #include "platform/capture/capture_window.h"
+#include "platform/capture/paint_pacer.h"
 
 namespace capture {
 
 namespace {
+
+// How often the control callback is asked while no item comes.
+constexpr int QuietDeviceMs = 100;
 
 // While a sequence runs, the abort key ends it and every other input is
 // swallowed, so no menu can be opened and nothing else starts. Dialogs that
@@ -89,10 +93,12 @@ bool CaptureWindow::runSequence()
     previewTimer_.stop();
     SequenceInputFilter filter(this);
     qApp->installEventFilter(&filter);
-    // Wakes the loop now and then, for the control callback and the preview,
-    // when the device is quiet.
+    PaintPacer pacer(PaintPacer::periodFor(plan.request.microSecPerFrame, previewOn_, rateMs_));
+    qApp->installEventFilter(&pacer);
+    // Wakes the loop for the control callback when the device is quiet
+    // (every item asks it too): what it watches has no event of its own.
     QTimer heartbeat;
-    heartbeat.start(10);
+    heartbeat.start(QuietDeviceMs);
     tellStatus(IDS_CAP_BEGIN, "Capture running: press ESC to stop");
 
     std::string deviceError;
@@ -105,6 +111,7 @@ bool CaptureWindow::runSequence()
     if (abort_ && !stopped)
         deliverTakenBeforeAbort(plan);
     heartbeat.stop();
+    qApp->removeEventFilter(&pacer);
     qApp->removeEventFilter(&filter);
     running_ = false;
     reportSequenceEnd(deviceError);
@@ -174,6 +181,9 @@ bool CaptureWindow::startDevice(const SequencePlan& plan)
 
 bool CaptureWindow::streamUntilEnd(const SequencePlan& plan, std::string& deviceError)
 {
+    // Input and the window system are looked at when the display is due,
+    // not after every item: a fast device never lets the queue run dry.
+    const int eventsMs = PaintPacer::displayPace(plan.request.microSecPerFrame);
     QElapsedTimer sinceEvents;
     sinceEvents.start();
     sincePreview_.start();
@@ -188,9 +198,7 @@ bool CaptureWindow::streamUntilEnd(const SequencePlan& plan, std::string& device
             if (abort_)
                 break;
             stopped = !askToGoOn(CONTROLCALLBACK_CAPTURING);
-            // A fast device never lets the queue run dry: look at the keys
-            // and the window system every few milliseconds all the same.
-            if (sinceEvents.elapsed() >= 2) {
+            if (sinceEvents.elapsed() >= eventsMs) {
                 QCoreApplication::processEvents(QEventLoop::AllEvents);
                 sinceEvents.restart();
             }

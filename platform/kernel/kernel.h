@@ -146,6 +146,11 @@ HTHREAD CreateThread(std::function<void()> body);
 // not raise its priority the request is ignored and false is returned.
 bool SetThreadPriority(HTHREAD thread, ThreadPriority priority);
 int GetThreadNice(HTHREAD thread);
+// The calling thread raised to "above normal" (never lowered) for a time,
+// with what it had kept in *previous for the restore; false, with nothing
+// changed, where the process may not raise its priority.
+bool RaiseCurrentThreadPriority(int* previous);
+void RestoreCurrentThreadPriority(int previous);
 // Joins and frees the thread. Must not be called by the thread itself.
 void JoinThread(HTHREAD thread);
 

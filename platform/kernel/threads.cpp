@@ -53,6 +53,28 @@ int GetThreadNice(HTHREAD thread)
     return ::getpriority(PRIO_PROCESS, static_cast<id_t>(thread->tid));
 }
 
+bool RaiseCurrentThreadPriority(int* previous)
+{
+    const id_t self = static_cast<id_t>(::syscall(SYS_gettid));
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, self);
+    if (now == -1 && errno != 0)
+        return false;
+    *previous = now;
+    if (now <= -5)
+        return true;
+    if (::setpriority(PRIO_PROCESS, self, -5) != 0) {
+        SetLastError(errno);
+        return false;
+    }
+    return true;
+}
+
+void RestoreCurrentThreadPriority(int previous)
+{
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), previous);
+}
+
 void JoinThread(HTHREAD thread)
 {
     if (!thread)

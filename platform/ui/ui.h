@@ -198,9 +198,17 @@ void SynthesizeEscape();
 // for a dialog or message box), the closing of a top-level window, the
 // application's quit. Watching starts with no request pending.
 void WatchStopRequests(bool on);
-// Handles every pending event, waiting at most `maxWaitMs` for the first;
-// true when a stop request arrived since the last call.
-bool PumpStopRequests(int maxWaitMs);
+// Handles every pending event, waiting at most `maxWaitMicroseconds` for the
+// first (to the microsecond: a frame's due time); true when a stop request
+// arrived since the last call. The wait ends early for any event, for work
+// posted to this thread and for WakeStopRequestWait.
+bool PumpStopRequests(int64_t maxWaitMicroseconds);
+// Ends the wait of PumpStopRequests at once, from any thread, without an
+// event of its own: a thread that has handed the loop something to act on
+// (a filled block, a played one) calls it. A wake that comes while the loop
+// is not waiting ends its next wait, so none is lost; while no loop is
+// watched it does nothing.
+void WakeStopRequestWait();
 
 // ---------------------------------------------------------------- signals to end
 

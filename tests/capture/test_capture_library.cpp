@@ -341,4 +341,47 @@ TEST_F(CaptureLibrary, PreviewShowsTheMovingPatternAlsoWhileCapturing)
     EXPECT_EQ(GetPixel(window, 70, 20), RGB(0, 0, 0));
 }
 
+// Counts the paint events of one widget.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QObject* of) : of_(of) { qApp->installEventFilter(this); }
+    ~PaintCounter() override { qApp->removeEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* target, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && target == of_)
+            ++paints;
+        return false;
+    }
+
+private:
+    QObject* of_;
+};
+
+// As fast as possible the device gives hundreds of frames a second; the
+// preview shows them, but the window is painted at the display's pace (here
+// the frame period, 40 ms), so not once a frame: every repaint costs a round
+// trip to the X server.
+TEST_F(CaptureLibrary, ThePreviewIsPaintedAtTheDisplaysPaceNotOnceAFrame)
+{
+    fast();
+    capPreviewRate(window, 1);
+    ASSERT_TRUE(capPreview(window, true));
+    runEventsFor(30);
+    SetSequence(window, 40000, false, 0, 60);
+    PaintCounter counter(ToWidget(window));
+    QElapsedTimer t;
+    t.start();
+    ASSERT_TRUE(capCaptureSequenceNoFile(window));
+    const qint64 ms = t.elapsed();
+    EXPECT_EQ(recorder.frames.size(), 1500u);
+    EXPECT_LE(counter.paints, ms / 40 + 3) << ms << " ms";
+    CAPSTATUS s;
+    capGetStatus(window, &s, sizeof s);
+    EXPECT_GT(s.dwCurrentVideoFrame, 0u);
+    capPreview(window, false);
+}
+
 } // namespace

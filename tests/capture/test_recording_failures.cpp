@@ -193,3 +193,51 @@ TEST_F(Recording, AFullDiscOrASizeLimitStopsTheCaptureWithEverySegmentFinished)
         }
     }
 }
+
+// A compressor chosen for one video format follows the device to another
+// (MJPEG chosen at 160x120, the device then set to 320x240): the capture
+// runs and its file is MJPEG at the new size. One that cannot take the new
+// format says which it is, and its output format stays as it was.
+TEST_F(Recording, TheCompressorFollowsTheVideoFormatOrSaysItCannot)
+{
+    COMPVARS& c = app->compressor;
+    const auto hold = [&c](uint32_t fcc, const BITMAPINFOHEADER& in) {
+        CloseCompressor();
+        c.hic = ICOpen(ICTYPE_VIDEO, fcc, ICMODE_COMPRESS);
+        c.fccType = ICTYPE_VIDEO;
+        c.fccHandler = fcc;
+        c.dwFlags = ICMF_COMPVARS_VALID;
+        const intptr_t n = ICSendMessage(c.hic, ICM_COMPRESS_GET_FORMAT, reinterpret_cast<intptr_t>(&in), 0);
+        c.lpbiOut = static_cast<BITMAPINFO*>(VirtualAlloc(static_cast<size_t>(n)));
+        ICSendMessage(c.hic, ICM_COMPRESS_GET_FORMAT, reinterpret_cast<intptr_t>(&in),
+                      reinterpret_cast<intptr_t>(c.lpbiOut));
+    };
+    hold(FourCC("MJPG"), MakeVideoHeader(YUY2, 160, 120));
+    video(40000, 1);
+    BITMAPINFO larger{};
+    larger.bmiHeader = MakeVideoHeader(YUY2, 320, 240);
+    ASSERT_TRUE(capSetVideoFormat(app->captureWindow, &larger, sizeof(BITMAPINFOHEADER)));
+    capture();
+    EXPECT_EQ(responder->texts(), std::vector<std::string>{"Do you want to start the capture?"});
+    EXPECT_EQ(RunCommand(
+                  "ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height -of csv=p=0 '" +
+                  segment(0) + "'"),
+              "mjpeg,320,240\n");
+    EXPECT_EQ(c.lpbiOut->bmiHeader.biWidth, 320);
+
+    // Huffyuv takes no picture narrower than 4 pixels.
+    hold(FourCC("HFYU"), MakeVideoHeader(YUY2, 160, 120));
+    responder->clear();
+    VirtualFree(app->captureVideoFormat);
+    app->captureVideoFormat = static_cast<BITMAPINFO*>(VirtualAlloc(sizeof(BITMAPINFOHEADER)));
+    app->captureVideoFormat->bmiHeader = MakeVideoHeader(YUY2, 2, 120);
+    EXPECT_EQ(FitCompressorToFormat(), -1);
+    ASSERT_EQ(responder->messages.size(), 1u);
+    EXPECT_EQ(responder->texts()[0], "The video compressor HFYU cannot compress the video format 2x120! Choose another "
+                                     "compressor, none, or another video format.");
+    EXPECT_EQ(responder->captions()[0], "Format error");
+    EXPECT_EQ(c.lpbiOut->bmiHeader.biWidth, 160);
+    VirtualFree(app->captureVideoFormat);
+    app->captureVideoFormat = nullptr;
+    CloseCompressor();
+}

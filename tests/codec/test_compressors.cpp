@@ -18,9 +18,14 @@
 
 #include "codec/compressing.h"
 #include "codec/frames.h"
+#include "platform/codec/ffmpeg/ffmpeg_backend.h"
 #include "platform/codec/vfw.h"
 #include "platform/ui/seam.h"
 #include "support/temp_dir.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+}
 
 using frames::Layout;
 using namespace compressing;
@@ -195,6 +200,79 @@ TEST(Compressors, KeyFramesOnlyFirstWithoutKeyRateAndWhenAsked)
         EXPECT_EQ(keys, (std::vector<int>{1, 0, 0, 0, 1, 0}));
         ICSeqCompressFrameEnd(&cv);
         ICCompressorFree(&cv);
+    }
+}
+
+// Every plane of two decoded pictures, row by row.
+bool samePicture(const AVFrame* a, const AVFrame* b)
+{
+    if (a->format != b->format || a->width != b->width || a->height != b->height)
+        return false;
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(a->format));
+    for (int plane = 0; plane < 4 && a->data[plane]; ++plane) {
+        const bool chroma = plane == 1 || plane == 2;
+        const int rows = chroma ? AV_CEIL_RSHIFT(a->height, d->log2_chroma_h) : a->height;
+        const int bytes = av_image_get_linesize(static_cast<AVPixelFormat>(a->format), a->width, plane);
+        for (int y = 0; y < rows; ++y)
+            if (std::memcmp(a->data[plane] + y * a->linesize[plane], b->data[plane] + y * b->linesize[plane], bytes))
+                return false;
+    }
+    return true;
+}
+
+// A key frame asked for in the middle of a sequence is one (a decoder that
+// starts there gives the same pictures as one that read everything before),
+// and asking costs no new encoder: neither the ones with a picture type nor
+// FFV1, whose key frames follow its key frame distance.
+TEST(Compressors, AskedKeyFrameIsOneWithoutANewEncoder)
+{
+    constexpr int Frames = 8, Asked = 5;
+    const BITMAPINFOHEADER in = frames::Format(Layout::Yuy2, W, H);
+    for (uint32_t fcc : availableCompressors()) {
+        SCOPED_TRACE(fourcc(fcc));
+        HIC h = ICOpen(ICTYPE_VIDEO, fcc, ICMODE_COMPRESS);
+        ASSERT_TRUE(h);
+        const bool temporal = infoOf(h).dwFlags & VIDCF_TEMPORAL;
+        const std::vector<uint8_t> format = outputFormat(h, in);
+        COMPVARS cv{};
+        cv.hic = h;
+        cv.lKey = 0;
+        cv.lQ = ICQUALITY_DEFAULT;
+        ASSERT_TRUE(ICSeqCompressFrameStart(&cv, reinterpret_cast<const BITMAPINFO*>(&in)));
+        const uint64_t opened = codec::FfmpegEncodersOpened();
+        std::vector<std::vector<uint8_t>> packets;
+        std::vector<int> keys, wanted;
+        for (int n = 0; n < Frames; ++n) {
+            const auto frame = frames::MakeFrame(Layout::Yuy2, W, H, n);
+            int key = -1;
+            int32_t size = 0;
+            const auto* p = static_cast<const uint8_t*>(
+                ICSeqCompressFrame(&cv, n == Asked ? ICCOMPRESS_KEYFRAME : 0, frame.data(), &key, &size));
+            ASSERT_TRUE(p) << "frame " << n;
+            packets.emplace_back(p, p + size);
+            keys.push_back(key);
+            wanted.push_back(!temporal || n == 0 || n == Asked);
+        }
+        EXPECT_EQ(codec::FfmpegEncodersOpened(), opened) << "a key frame reopened the encoder";
+        EXPECT_EQ(keys, wanted);
+        ICSeqCompressFrameEnd(&cv);
+        ICCompressorFree(&cv);
+        ICClose(h);
+
+        frames::Reader all(format), fromKey(format);
+        ASSERT_TRUE(all.ok() && fromKey.ok());
+        for (int n = 0; n < Frames; ++n) {
+            EXPECT_TRUE(all.decode(packets[n]));
+            if (n >= Asked) {
+                EXPECT_TRUE(fromKey.decode(packets[n])) << "frame " << n << " read from the key frame on";
+            }
+        }
+        all.finish();
+        fromKey.finish();
+        ASSERT_EQ(all.frames.size(), static_cast<size_t>(Frames));
+        ASSERT_EQ(fromKey.frames.size(), static_cast<size_t>(Frames - Asked));
+        for (int n = Asked; n < Frames; ++n)
+            EXPECT_TRUE(samePicture(all.frames[n], fromKey.frames[n - Asked])) << "frame " << n;
     }
 }
 

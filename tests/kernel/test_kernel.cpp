@@ -59,6 +59,24 @@ TEST(Threads, AboveNormalIsNiceMinusFiveWherePermitted)
         EXPECT_EQ(GetThreadNice(t), 0) << "a refused raise leaves the thread as it was";
     go.Release();
     JoinThread(t);
+
+    // The calling thread, for a time (the play loop), and back as it was.
+    HTHREAD self = nullptr;
+    Semaphore created;
+    HTHREAD u = CreateThread([&] {
+        created.Wait();
+        int previous = 99;
+        if (RaiseCurrentThreadPriority(&previous)) {
+            EXPECT_EQ(previous, 0);
+            EXPECT_EQ(GetThreadNice(self), -5);
+            RestoreCurrentThreadPriority(previous);
+        }
+        EXPECT_EQ(GetThreadNice(self), 0);
+    });
+    ASSERT_NE(u, nullptr);
+    self = u;
+    created.Release();
+    JoinThread(u);
 }
 
 TEST(PageMemory, WholeZeroedPagesReleasedWhole)

@@ -1,7 +1,7 @@
 // The engine's clock and drop rule: the due test as a table, frame times
 // that change from one file to the next, the position types a device may
-// answer in, the audio offset's timer phase, a fast or slow sound card, and
-// where the player goes at every zoom.
+// answer in, the audio offset's timer phase, a fast or slow sound card, how
+// long the loop sleeps, and where the player goes at every zoom.
 #include "playback_fixture.h"
 
 #include <QTimer>
@@ -41,6 +41,41 @@ TEST(DropRule, FrameKIsDueAtItsTimeShownUntilAWholeFrameLateThenDropped)
     for (const Case& c : cases)
         EXPECT_EQ(JudgeFrame(c.clock, c.videoTime, c.frameTime), c.verdict)
             << "clock " << c.clock << ", videoTime " << c.videoTime << ", frameTime " << c.frameTime;
+}
+
+// How long the loop sleeps when no frame is due: until the next one is due
+// by the clock as it runs; a clock standing still is looked at again after
+// 1 ms, then 2, 4 and 8, never later than a quarter frame; a playback that
+// met an error wakes when it would give up on the clock.
+TEST(DropRule, TheLoopSleepsUntilTheNextFrameIsDueOrLooksAgainAtAClockStandingStill)
+{
+    ResetAppState();
+    app->frameTime = 40000;
+    app->videoTime = 7 * 40000;
+    struct Step {
+        double clock;
+        bool still;
+        int64_t errorLeft, wait;
+    };
+    const Step steps[] = {
+        {7 * 40000 + 1, false, -1, 39999},                                       // due at 8 x 40000
+        {7 * 40000 + 0.25, false, -1, 40000},                                    // whole microseconds up
+        {8 * 40000 - 300, false, -1, 300},    {8 * 40000 - 300, true, -1, 1000}, // standing still: 1 ms, then longer
+        {8 * 40000 - 300, true, -1, 2000},    {8 * 40000 - 300, true, -1, 4000}, {8 * 40000 - 300, true, -1, 8000},
+        {8 * 40000 - 300, true, -1, 10000},                                      // a quarter of the frame time at most
+        {8 * 40000 - 300, true, -1, 10000},   {8 * 40000 - 300, false, -1, 300}, // it moves again: the prediction holds
+        {8 * 40000 - 300, true, -1, 1000},    {7 * 40000 + 1, true, -1, 39999},  // still, with the frame far off: the
+                                                                                 // frame's time
+        {7 * 40000 + 1, false, 5, 6000},                                         // an error's end comes first
+        {7 * 40000 + 1, false, 0, 1000},      {-1e9, false, -1, 250000}, // far off: a quarter of a second at most
+    };
+    int64_t stillWait = 0;
+    for (const Step& s : steps) {
+        app->clock = s.clock;
+        EXPECT_EQ(SleepBeforeNextPass(s.still, s.errorLeft, &stillWait), s.wait)
+            << "clock " << s.clock << (s.still ? ", standing still" : "") << ", error end in " << s.errorLeft;
+    }
+    ResetAppState();
 }
 
 // What the engine used for each frame it showed.

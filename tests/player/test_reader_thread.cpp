@@ -1,14 +1,17 @@
 // The reader thread itself: its fill handshake, the whole list delivered
 // when woken for every block taken, fatal messages shown while the loop goes
 // on, its silence after the files are closed, and a box for a background
-// thread that does not block the loop.
+// thread that does not block the loop; and the wake-ups that end the play
+// loop's sleep.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <atomic>
+#include <thread>
 
+#include "player/output.h"
 #include "reader_fixture.h"
 
 namespace {
@@ -104,6 +107,57 @@ TEST_F(ReaderThreadTest, WokenForEveryBlockTakenTheThreadDeliversTheWholeList)
     EXPECT_EQ(d.frames, frames);
     EXPECT_EQ(d.audio, sound);
     EXPECT_TRUE(responder->messages.empty());
+}
+
+// The play loop sleeps until a frame is due: a pass that queued a block,
+// and a sound block played after the data has ended, each end that sleep
+// at once, without the loop looking in the meantime.
+TEST_F(ReaderThreadTest, ABlockReadOrASoundBlockPlayedEndsThePlayLoopsSleep)
+{
+    AviLayout layout;
+    layout.movi.clear();
+    for (int i = 0; i < 60; ++i) // more frames than the pool's 50 blocks
+        layout.movi.push_back({"00db", Frame(i, 50)});
+    list({layout});
+    StartReading(1000);
+    WatchStopRequests(true);
+    RequestFill();
+    ASSERT_TRUE(WaitFillDone(5000));
+    ASSERT_FALSE(app->stateFlags.Test(SF_END_OF_DATA));
+    for (int i = 0; i < 5; ++i)
+        PumpStopRequests(0);            // the pre-fill's own wake
+    constexpr int64_t limit = 20000000; // 20 s: far more than any wake takes
+
+    // A frame taken and the reader woken, as the loop does after a frame.
+    VideoBlock* taken = nullptr;
+    ASSERT_EQ(DequeueVideoBlock(&taken), 0);
+    taken->inUse = 0;
+    const uint32_t queued = app->videoBlocksInUse;
+    app->readerWake->Release();
+    uint32_t start = timeGetTime();
+    EXPECT_FALSE(PumpStopRequests(limit));
+    EXPECT_LT(timeGetTime() - start, 10000u) << "ended by the block read, not by the limit";
+    EXPECT_EQ(app->videoBlocksInUse, queued + 1);
+
+    // The device hands a played block back once the data has ended: the
+    // reader is not woken any more, the loop is (its end test counts the
+    // blocks still playing).
+    app->stateFlags.Set(SF_PLAYING | SF_END_OF_DATA);
+    AudioBlock* played = app->audioBlockPool;
+    ASSERT_NE(played, nullptr);
+    played->state = AUDIO_BLOCK_TAKEN;
+    app->audioBlocksInUse = 1;
+    std::thread device([played] {
+        Sleep(20);
+        WaveOutDone(nullptr, WOM_DONE, 0, reinterpret_cast<uintptr_t>(&played->waveHeader), 0);
+    });
+    start = timeGetTime();
+    EXPECT_FALSE(PumpStopRequests(limit));
+    EXPECT_LT(timeGetTime() - start, 10000u) << "ended by the block played, not by the limit";
+    device.join();
+    EXPECT_EQ(app->audioBlocksInUse, 0u);
+    app->stateFlags.Clear(SF_PLAYING);
+    WatchStopRequests(false);
 }
 
 TEST_F(ReaderThreadTest, FatalMessagesAreShownWithoutOwnerWhileTheLoopGoesOn)

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -169,7 +171,11 @@ public:
     void stopStream() override
     {
         if (thread_.joinable()) {
-            stop_ = true;
+            {
+                std::lock_guard lock(waitLock_);
+                stop_ = true;
+            }
+            stopped_.notify_all();
             thread_.join();
         }
     }
@@ -195,7 +201,9 @@ private:
             const uint64_t now = MonotonicUs();
             if (now >= due)
                 return true;
-            std::this_thread::sleep_for(std::chrono::microseconds(std::min<uint64_t>(due - now, 10000)));
+            // Asleep until the due time, or woken by the stop.
+            std::unique_lock lock(waitLock_);
+            stopped_.wait_for(lock, std::chrono::microseconds(due - now), [this] { return stop_.load(); });
         }
     }
 
@@ -320,6 +328,8 @@ private:
     uint64_t previewStartUs_ = 0;
     uint32_t previewPeriodUs_ = 66667;
     std::atomic<bool> stop_{false};
+    mutable std::mutex waitLock_;
+    mutable std::condition_variable stopped_;
     std::thread thread_;
 };
 

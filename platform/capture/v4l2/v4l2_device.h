@@ -14,6 +14,7 @@
 
 #include "platform/capture/alsa_input.h"
 #include "platform/capture/capture_registry.h"
+#include "platform/capture/stop_wake.h"
 
 namespace capture {
 
@@ -143,6 +144,7 @@ private:
     StreamRequest request_{};
     StreamSink* sink_ = nullptr;
     std::atomic<bool> stop_{false};
+    StopWake stopWake_; // raised with stop_, for the threads' waits
     std::atomic<int> running_{0};
     std::atomic<bool> finished_{false};
     AlsaInput sound_;

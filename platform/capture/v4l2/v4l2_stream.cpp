@@ -231,6 +231,7 @@ bool V4l2Driver::startStream(const StreamRequest& request, StreamSink* sink, std
     request_ = request;
     sink_ = sink;
     stop_ = false;
+    stopWake_.clear();
     finished_ = false;
     running_ = request.captureAudio ? 2 : 1;
     video_ = std::thread([this] { videoLoop(); });
@@ -242,6 +243,7 @@ bool V4l2Driver::startStream(const StreamRequest& request, StreamSink* sink, std
 void V4l2Driver::stopStream()
 {
     stop_ = true;
+    stopWake_.raise();
     if (video_.joinable())
         video_.join();
     if (audioThread_.joinable())
@@ -297,15 +299,26 @@ void V4l2Driver::videoLoop()
 
 V4l2Driver::Next V4l2Driver::nextFrame(v4l2_buffer& b, Arrivals& arrivals)
 {
-    pollfd p{fd_, POLLIN, 0};
-    const int r = V4l2System().poll(&p, 1, 200);
+    // Asleep until a frame comes, the stop, or the time limit with room
+    // for a late frame (the loop ends the sequence then).
+    int timeoutMs = -1;
+    if (request_.limitUs != StreamRequest::NoLimit) {
+        const uint64_t due = zeroUs_ + request_.limitUs + 250000, now = MonotonicUs();
+        timeoutMs = now >= due ? 0 : static_cast<int>(std::min<uint64_t>((due - now + 999) / 1000, 1000000));
+    }
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {stopWake_.fd(), POLLIN, 0}};
+    const nfds_t count = stopWake_.fd() >= 0 ? 2 : 1;
+    if (count == 1 && (timeoutMs < 0 || timeoutMs > 200))
+        timeoutMs = 200; // no other way to see the stop
+    const int r = V4l2System().poll(fds, count, timeoutMs);
     if (r < 0) {
         if (errno == EINTR)
             return Next::Again;
         streamLost(errno);
         return Next::Lost;
     }
-    if (r == 0)
+    const pollfd& p = fds[0];
+    if (r == 0 || p.revents == 0)
         return Next::Again;
     if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
         streamLost(ENODEV);
@@ -387,7 +400,7 @@ void V4l2Driver::audioLoop()
             return finishOne("");
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(perBuffer, total - taken));
         uint8_t* out = sink_->acquireAudio(false);
-        const long got = sound_.read(out ? out : scratch.data(), n, stop_, error);
+        const long got = sound_.read(out ? out : scratch.data(), n, stop_, error, stopWake_.fd());
         if (const uint32_t overrun = sound_.takeSamplesLost())
             sink_->audioDropped(overrun);
         if (got < 0) {

@@ -3,6 +3,7 @@
 // threads hold frames back), headers in the stream or in the output
 // format's extradata, and the FOURCC AVI readers know the codec by.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,8 @@ extern "C" {
 namespace codec {
 
 namespace {
+
+std::atomic<uint64_t> encodersOpened{0};
 
 // ------------------------------------------------------------------ quality
 
@@ -93,6 +96,7 @@ ContextPtr openEncoder(const Recipe& r, const BITMAPINFOHEADER& in, const Option
     }
     if (avcodec_open2(c.get(), codec, nullptr) < 0)
         return nullptr;
+    encodersOpened.fetch_add(1, std::memory_order_relaxed);
     return c;
 }
 
@@ -193,15 +197,23 @@ public:
         if (!converter_.convert(src, dst))
             return false;
         frame->pts = frameNumber_++;
-        frame->pict_type = forceKey ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        markKey(frame, forceKey);
         frame->quality = context_->global_quality;
         frame->color_range = context_->color_range;
         frame->colorspace = context_->colorspace;
-        if (!encode(frame))
+        // The encoder's key frame distance is read frame by frame: one for
+        // this frame makes it a key frame, and the schedule goes on after.
+        const int distance = context_->gop_size;
+        if (forceKey && recipe_.keyByDistance)
+            context_->gop_size = 1;
+        const bool encoded = encode(frame);
+        context_->gop_size = distance;
+        if (!encoded)
             return false;
         if (forceKey && !(packet_->flags & AV_PKT_FLAG_KEY)) {
-            // Some encoders keep their own key frame schedule (FFV1): a fresh
-            // encoder starts with a key frame.
+            // An encoder with no way to be asked for a key frame: a fresh
+            // one starts with one. None of ours comes here (their test asks
+            // each for one); it costs a new encoder, once a segment.
             if (!restart() || !encode(frame))
                 return false;
         }
@@ -228,6 +240,17 @@ private:
         f->width = context_->width;
         f->height = context_->height;
         return av_frame_get_buffer(f, 0) >= 0;
+    }
+
+    // A key frame asked for the way libavcodec's encoders read it.
+    static void markKey(AVFrame* frame, bool key)
+    {
+        frame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+#ifdef AV_FRAME_FLAG_KEY
+        frame->flags = key ? frame->flags | AV_FRAME_FLAG_KEY : frame->flags & ~AV_FRAME_FLAG_KEY;
+#else
+        frame->key_frame = key ? 1 : 0;
+#endif
     }
 
     bool encode(AVFrame* frame)
@@ -290,6 +313,8 @@ private:
 };
 
 } // namespace
+
+uint64_t FfmpegEncodersOpened() { return encodersOpened.load(std::memory_order_relaxed); }
 
 const std::vector<CompressorDescription>& FfmpegCompressors()
 {

@@ -15,6 +15,10 @@ std::unique_ptr<Compressor> OpenFfmpegCompressor(uint32_t fccHandler);
 bool FfmpegCanDecompress(uint32_t compression);
 std::unique_ptr<Decompressor> OpenFfmpegDecompressor(const BITMAPINFOHEADER& format);
 
+// Encoders opened so far in this process (a sequence opens one, and the
+// format query one more): asking for a key frame must not add to it.
+uint64_t FfmpegEncodersOpened();
+
 // Threads for one encoder or decoder (and for the colour conversion before
 // an encoder): the CPUs this thread may run on (its affinity, which taskset,
 // cgroups and containers narrow), at most 8.

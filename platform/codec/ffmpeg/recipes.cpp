@@ -256,6 +256,7 @@ std::vector<Recipe> allRecipes()
         .quality = QualityKind::None,
         .pixelFormat = ffv1Format,
         .configure = ffv1Settings,
+        .keyByDistance = true,
     });
 
     // Ut Video and MagicYUV: a FOURCC for each pixel format, a predictor

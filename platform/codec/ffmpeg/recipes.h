@@ -28,6 +28,10 @@ struct Recipe {
     void (*configure)(AVCodecContext* c, const OptionValues& o);
     // Set instead of pixelFormat by codecs that have one FOURCC per format.
     AVPixelFormat fixedFormat = AV_PIX_FMT_NONE;
+    // The encoder ignores a frame's picture type and makes a key frame
+    // only where its key frame distance falls (FFV1): a distance of one for
+    // that frame asks for one.
+    bool keyByDistance = false;
 
     AVPixelFormat formatFor(const BITMAPINFOHEADER& in, const OptionValues& o) const
     {
