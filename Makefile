@@ -28,7 +28,10 @@ ASAN_ENV = ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1:de
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(SANITIZERS)/tsan.supp
 
-.PHONY: all deps sanitizer-deps configure build program run test bench format clean test-asan test-tsan fuzz fuzz-coverage
+# Where `make install` installs (DESTDIR, when set, is put before it).
+PREFIX ?= /usr/local
+
+.PHONY: all deps sanitizer-deps configure build program run test install uninstall deb bench format clean test-asan test-tsan fuzz fuzz-coverage
 
 all: build
 
@@ -52,9 +55,10 @@ configure: $(CONFIGURED)
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# The program alone, which is all `make run` waits for.
+# The program alone (and its man page), which is all `make run` waits for
+# and `make install` installs.
 program: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target keldar
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target keldar keldar_man
 
 run: program
 	./$(BUILD_DIR)/keldar $(ARGS)
@@ -62,6 +66,27 @@ run: program
 test: build
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen KELDAR_AUDIO_OUT=null \
 		ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The program, its desktop entry and icon, its man page and the README
+# under PREFIX, as built by `make program`; `make uninstall` with the same
+# PREFIX and DESTDIR removes them again. Neither builds nor configures
+# anything, so `sudo make install` leaves no file of root's in the build
+# folder.
+install:
+	@[ -x $(BUILD_DIR)/keldar ] && [ -f $(BUILD_DIR)/uninstall.cmake ] || \
+		{ echo "make install: nothing built in $(BUILD_DIR); run make program first" >&2; exit 1; }
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+
+uninstall:
+	@[ -f $(BUILD_DIR)/uninstall.cmake ] || \
+		{ echo "make uninstall: $(BUILD_DIR) is not configured; run make program first" >&2; exit 1; }
+	@cmake "-DDESTDIR=$(DESTDIR)" "-DPREFIX=$(PREFIX)" -P $(BUILD_DIR)/uninstall.cmake
+
+# A Debian package of the same files under /usr, its dependencies found by
+# dpkg-shlibdeps: $(BUILD_DIR)/keldar_VERSION_ARCH.deb.
+deb: program
+	@./scripts/install-deps deb
+	@cd $(BUILD_DIR) && cpack -G DEB
 
 bench: build
 	@./scripts/install-deps bench
