@@ -21,18 +21,6 @@ constexpr uint32_t IndexBlockEntries = 512;
 // segment is known to be a key frame (every segment starts with one).
 constexpr const char* InterCodecs[] = {"FMP4", "XVID", "DIVX", "DX50", "MP4V", "H264", "X264", "AVC1"};
 
-uint32_t le32(const uint8_t* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-uint16_t le16(const uint8_t* p)
-{
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
 bool tagAt(const uint8_t* header, uint32_t at, const char* tag)
 {
     return at + 4 <= AviHeaderSize && std::memcmp(header + at, tag, 4) == 0;
@@ -89,40 +77,40 @@ bool ReadSegmentLayout(const uint8_t* h, SegmentLayout* layout, std::string* why
 {
     *layout = SegmentLayout{};
     if (!tagAt(h, 0, "RIFF") || !tagAt(h, 8, "AVI ") || !tagAt(h, 12, "LIST") || !tagAt(h, 20, "hdrl") ||
-        !tagAt(h, 24, "avih") || le32(h + 28) != sizeof(MainAVIHeader))
+        !tagAt(h, 24, "avih") || LoadLE32(h + 28) != sizeof(MainAVIHeader))
         return problem(why, "it does not begin with the header of a capture file");
-    const uint32_t hdrlSize = le32(h + 16);
+    const uint32_t hdrlSize = LoadLE32(h + 16);
     if (hdrlSize > MoviListOffset - 8 - 20)
         return problem(why, "its header list is larger than the header");
     const uint32_t junk = 20 + hdrlSize; // where the header list ends
-    const uint32_t streams = le32(h + MainHeaderOffset + offsetof(MainAVIHeader, dwStreams));
+    const uint32_t streams = LoadLE32(h + MainHeaderOffset + offsetof(MainAVIHeader, dwStreams));
     if (streams != 1 && streams != 2)
         return problem(why, "its header names neither one nor two streams");
-    if (!tagAt(h, 88, "LIST") || !tagAt(h, 96, "strl") || !tagAt(h, 100, "strh") || le32(h + 104) != 64 ||
+    if (!tagAt(h, 88, "LIST") || !tagAt(h, 96, "strl") || !tagAt(h, 100, "strh") || LoadLE32(h + 104) != 64 ||
         !tagAt(h, 108, "vids") || !tagAt(h, 172, "strf"))
         return problem(why, "its video stream header is not where it belongs");
-    const uint64_t videoFormat = le32(h + 176);
-    const uint64_t audioList = 96 + PadToEven(le32(h + 92));
+    const uint64_t videoFormat = LoadLE32(h + 176);
+    const uint64_t audioList = 96 + PadToEven(LoadLE32(h + 92));
     if (videoFormat < 40 || 180 + videoFormat > junk || audioList > junk)
         return problem(why, "its video format does not fit into its header");
-    const uint32_t handler = le32(h + 112);
-    const uint32_t compression = le32(h + 180 + 16);
+    const uint32_t handler = LoadLE32(h + 112);
+    const uint32_t compression = LoadLE32(h + 180 + 16);
     layout->everyFrameIsKey = !isInterCodec(handler) && !isInterCodec(compression);
     if (streams == 2) {
         const uint32_t a = static_cast<uint32_t>(audioList);
         if (a + 92 + sizeof(WAVEFORMATEX) > junk || !tagAt(h, a, "LIST") || !tagAt(h, a + 8, "strl") ||
-            !tagAt(h, a + 12, "strh") || le32(h + a + 16) != 64 || !tagAt(h, a + 20, "auds") ||
+            !tagAt(h, a + 12, "strh") || LoadLE32(h + a + 16) != 64 || !tagAt(h, a + 20, "auds") ||
             !tagAt(h, a + 84, "strf"))
             return problem(why, "its audio stream header is not where it belongs");
         layout->audioHeader = a + 20;
-        layout->blockAlign = le16(h + a + 92 + offsetof(WAVEFORMATEX, nBlockAlign));
+        layout->blockAlign = LoadLE16(h + a + 92 + offsetof(WAVEFORMATEX, nBlockAlign));
         if (layout->blockAlign == 0)
             return problem(why, "its audio format has no sample size");
     }
-    if (!tagAt(h, junk, "JUNK") || le32(h + junk + 4) != MoviListOffset - 8 - junk ||
+    if (!tagAt(h, junk, "JUNK") || LoadLE32(h + junk + 4) != MoviListOffset - 8 - junk ||
         !tagAt(h, MoviListOffset, "LIST") || !tagAt(h, MoviListOffset + 8, "movi"))
         return problem(why, "its header does not end where the chunks begin");
-    layout->unfinished = le32(h + 4) == 0;
+    layout->unfinished = LoadLE32(h + 4) == 0;
     return true;
 }
 
@@ -138,7 +126,7 @@ uint32_t ScanSegmentChunks(const ReadAt& read, uint64_t fileSize, const SegmentL
         uint8_t header[8];
         if (!read(at, header, sizeof header))
             break;
-        const uint32_t size = le32(header + 4);
+        const uint32_t size = LoadLE32(header + 4);
         const uint64_t next = at + ChunkSpan(size);
         if (next > limit)
             break; // cut by the crash
@@ -187,7 +175,7 @@ RepairResult RepairSegmentFile(const std::string& name)
         return result;
     }
     // A finished file of another writer is no business of this pass.
-    if (tagAt(header, 0, "RIFF") && le32(header + 4) == static_cast<uint64_t>(size) - 8)
+    if (tagAt(header, 0, "RIFF") && LoadLE32(header + 4) == static_cast<uint64_t>(size) - 8)
         return result;
     if (!ReadSegmentLayout(header, &layout, &result.problem)) {
         result.kind = RepairResult::NotUnderstood;

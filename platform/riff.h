@@ -138,6 +138,20 @@ inline constexpr uint64_t PadToEven(uint64_t n) { return n + (n & 1); }
 inline constexpr uint64_t ChunkSpan(uint64_t size) { return 8 + PadToEven(size); }
 
 inline void StoreLE32(uint8_t* at, uint32_t value) { std::memcpy(at, &value, 4); }
+// Fields read from a file's bytes, wherever they stand (no alignment).
+inline uint32_t LoadLE32(const uint8_t* at)
+{
+    uint32_t v;
+    std::memcpy(&v, at, 4);
+    return v;
+}
+inline uint16_t LoadLE16(const uint8_t* at)
+{
+    uint16_t v;
+    std::memcpy(&v, at, 2);
+    return v;
+}
+inline bool TagIs(const uint8_t* at, const char (&tag)[5]) { return std::memcmp(at, tag, 4) == 0; }
 
 inline uint8_t* PutChunkHeader(uint8_t* at, uint32_t ckid, uint32_t size)
 {

@@ -16,6 +16,7 @@
 #include "player/play_file_scan.h"
 #include "player/read_ahead.h"
 #include "platform/codec/vfw.h"
+#include "platform/riff.h"
 #include "settings/disc_list.h"
 
 namespace {
@@ -28,15 +29,6 @@ constexpr uint32_t UnknownBlockSize = 2048;
 // Files have a handful of chunks before movi; a file of millions of empty
 // ones is refused rather than walked for minutes.
 constexpr int WalkChunkLimit = 4096;
-
-uint32_t le32(const uint8_t* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-bool tagIs(const uint8_t* p, const char (&tag)[5]) { return std::memcmp(p, tag, 4) == 0; }
 
 void closeEntry(PlayFileEntry& e)
 {
@@ -60,14 +52,14 @@ struct StreamChunks {
 
 bool locateStream(const uint8_t* window, uint32_t have, StreamChunks* out)
 {
-    const uint32_t s = le32(window + 16);
+    const uint32_t s = LoadLE32(window + 16);
     // The copy takes 64 bytes whatever the strh's size.
     if (20ull + std::max<uint64_t>(s, sizeof(AVIStreamHeader32)) > have)
         return false;
     const uint64_t f = PadToEven(16ull + s + 8);
     if (f + 4 > have)
         return false;
-    const uint32_t size = le32(window + f);
+    const uint32_t size = LoadLE32(window + f);
     if (f + 4 + size > have)
         return false;
     *out = {s, f + 4, size};
@@ -137,12 +129,12 @@ bool walkHeaders(PlayFileEntry& e, HANDLE file)
         if (got < 8)
             return false;
         const uint32_t have = static_cast<uint32_t>(got);
-        const bool list = tagIs(window, "LIST") && have >= 12;
-        if (list && tagIs(window + 8, "movi"))
+        const bool list = TagIs(window, "LIST") && have >= 12;
+        if (list && TagIs(window + 8, "movi"))
             break;
-        const bool stream = list && have >= 24 && tagIs(window + 8, "strl") && tagIs(window + 12, "strh");
+        const bool stream = list && have >= 24 && TagIs(window + 8, "strl") && TagIs(window + 12, "strh");
         StreamChunks chunks{};
-        if (stream && tagIs(window + 20, "vids")) {
+        if (stream && TagIs(window + 20, "vids")) {
             e.streamFlags |= videoCount == 0 ? PLAY_VIDEO : PLAY_SECOND_VIDEO;
             ++videoCount;
             if (!locateStream(window, have, &chunks))
@@ -150,7 +142,7 @@ bool walkHeaders(PlayFileEntry& e, HANDLE file)
             takeStreamHeader(e.videoHeader, window, chunks.strhSize);
             if (!takeVideoFormat(e, window + chunks.formatAt, chunks.formatSize))
                 return false;
-        } else if (stream && tagIs(window + 20, "auds")) {
+        } else if (stream && TagIs(window + 20, "auds")) {
             e.streamFlags |= audioCount == 0 ? PLAY_AUDIO : PLAY_SECOND_AUDIO;
             ++audioCount;
             if (!locateStream(window, have, &chunks) || chunks.formatAt + sizeof(WAVEFORMATEX) > have)
@@ -163,7 +155,7 @@ bool walkHeaders(PlayFileEntry& e, HANDLE file)
             if (!PlayableSound(e.audioFormat))
                 return false;
         }
-        cursor += PadToEven(8ull + le32(window + 4));
+        cursor += PadToEven(8ull + LoadLE32(window + 4));
     }
     return true;
 }
@@ -188,15 +180,15 @@ bool locateMovi(PlayFileEntry& e, HANDLE file, uint64_t* movi, uint32_t* moviSiz
     uint8_t head[20];
     if (!ReadExactly(file, 0, head, 20))
         return false;
-    uint64_t p = le32(head + 16) + 20ull;
+    uint64_t p = LoadLE32(head + 16) + 20ull;
     if (!ReadExactly(file, p, head, 8))
         return false;
-    p += le32(head + 4) + 8ull;
-    if (!ReadExactly(file, p, head, 20) || !tagIs(head, "LIST") || !tagIs(head + 8, "movi"))
+    p += LoadLE32(head + 4) + 8ull;
+    if (!ReadExactly(file, p, head, 20) || !TagIs(head, "LIST") || !TagIs(head + 8, "movi"))
         return false;
     std::memcpy(&e.chunkHeader, head + 12, sizeof e.chunkHeader);
     *movi = p;
-    *moviSize = le32(head + 4);
+    *moviSize = LoadLE32(head + 4);
     return true;
 }
 
@@ -245,7 +237,7 @@ bool parse(PlayFileEntry& e, HANDLE file, uint64_t* firstData)
     const int64_t got = ReadAt(file, 0, window, WindowSize);
     if (got < static_cast<int64_t>(MainHeaderOffset + sizeof(MainAVIHeader)))
         return false;
-    if (!tagIs(window, "RIFF") || !tagIs(window + 8, "AVI "))
+    if (!TagIs(window, "RIFF") || !TagIs(window + 8, "AVI "))
         return false;
     std::memcpy(&e.mainHeader, window + MainHeaderOffset, sizeof e.mainHeader);
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/codec/picture.h"
+#include "platform/riff.h"
 
 namespace {
 
@@ -19,15 +20,6 @@ constexpr int ScanHeaderLimit = 4096;
 constexpr uint32_t IndexBatch = 4096;
 // Sound a single chunk may hold.
 constexpr uint64_t SoundChunkSeconds = 4;
-
-uint32_t le32(const uint8_t* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-bool tagIs(const uint8_t* p, const char (&tag)[5]) { return std::memcmp(p, tag, 4) == 0; }
 
 // "##d?" is a video frame, "##wb" sound.
 bool isVideo(const uint8_t* tag) { return tag[2] == 'd'; }
@@ -59,17 +51,17 @@ void ScanFirstChunks(HANDLE file, uint64_t first, uint64_t limit, bool enterList
     uint8_t head[12];
     uint64_t at = first;
     for (int chunks = 0, headers = 0; chunks < ScanChunkLimit && headers < ScanHeaderLimit; ++headers) {
-        if (at + 8 > limit || !ReadExactly(file, at, head, 8) || tagIs(head, "idx1"))
+        if (at + 8 > limit || !ReadExactly(file, at, head, 8) || TagIs(head, "idx1"))
             break;
-        const uint64_t size = le32(head + 4);
-        if (tagIs(head, "JUNK")) {
+        const uint64_t size = LoadLE32(head + 4);
+        if (TagIs(head, "JUNK")) {
             at += ChunkSpan(size);
             continue;
         }
         ++chunks;
         if (anyChunk)
             *anyChunk = std::max(*anyChunk, PadToEven(size));
-        if (enterLists && tagIs(head, "LIST")) {
+        if (enterLists && TagIs(head, "LIST")) {
             at += 12; // its sub-chunks follow as chunks of their own
             continue;
         }
@@ -81,10 +73,10 @@ void ScanFirstChunks(HANDLE file, uint64_t first, uint64_t limit, bool enterList
 bool ReadIndexSizes(HANDLE file, uint64_t at, uint64_t fileSize, FoundSizes* found)
 {
     uint8_t head[8];
-    if (at + 8 > fileSize || !ReadExactly(file, at, head, 8) || !tagIs(head, "idx1"))
+    if (at + 8 > fileSize || !ReadExactly(file, at, head, 8) || !TagIs(head, "idx1"))
         return false;
     // Entries the file holds, whatever the chunk's size says.
-    const uint64_t entries = std::min<uint64_t>(le32(head + 4), fileSize - at - 8) / 16;
+    const uint64_t entries = std::min<uint64_t>(LoadLE32(head + 4), fileSize - at - 8) / 16;
     if (entries == 0)
         return false;
     FoundSizes sizes;
@@ -94,7 +86,7 @@ bool ReadIndexSizes(HANDLE file, uint64_t at, uint64_t fileSize, FoundSizes* fou
         if (!ReadExactly(file, at + 8 + done * 16, batch, n * 16))
             return false;
         for (uint32_t i = 0; i < n; ++i)
-            count(batch + i * 16, le32(batch + i * 16 + 12), &sizes);
+            count(batch + i * 16, LoadLE32(batch + i * 16 + 12), &sizes);
         done += n;
     }
     found->video = std::max(found->video, sizes.video);
