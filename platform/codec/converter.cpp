@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "platform/codec/picture.h"
+#include "platform/codec/range_tables.h"
 
 namespace codec {
 
@@ -58,6 +59,11 @@ void offsetPlanes(const Picture& p, int x, int y, const uint8_t* out[4])
     }
 }
 
+bool fullRange(const Picture& p)
+{
+    return isFullRangeFormat(p.format) || (isYuv(p.format) && p.colorRange == AVCOL_RANGE_JPEG);
+}
+
 // Ranges and matrices as the pictures say, so limited-range capture
 // formats and full-range JPEG frames keep their colours.
 void setColours(SwsContext* context, const Picture& src, const Picture& dst)
@@ -66,9 +72,6 @@ void setColours(SwsContext* context, const Picture& src, const Picture& dst)
     if (sws_getColorspaceDetails(context, &invTable, &srcRange, &table, &dstRange, &brightness, &contrast,
                                  &saturation) < 0)
         return;
-    auto fullRange = [](const Picture& p) {
-        return isFullRangeFormat(p.format) || (isYuv(p.format) && p.colorRange == AVCOL_RANGE_JPEG);
-    };
     auto matrix = [](const Picture& p) {
         return sws_getCoefficients(p.colorSpace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT);
     };
@@ -297,6 +300,12 @@ bool Converter::convert(const Picture& src, int sx, int sy, int sw, int sh, cons
     const bool sameSize = sw == dst.width && sh == dst.height;
     const int flags = (sameSize || !smooth ? SWS_POINT : SWS_BILINEAR) |
                       (forDisplay ? 0 : SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP);
+    if (!forDisplay && sameSize && !(sx & 1) && !(sw & 1) && fullRange(src) != fullRange(dst)) {
+        if (!tables_)
+            tables_ = std::make_unique<RangeTables>();
+        if (tables_->ready(src, dst, flags, setColours))
+            return convertByTables(src, sx, sy, sw, sh, dst);
+    }
     if (forDisplay && !wholeVectorRows(dst))
         return convertStaged(src, sx, sy, sw, sh, dst, flags, forDisplay);
     return convertRect(src, sx, sy, sw, sh, dst, flags, forDisplay);
@@ -330,6 +339,26 @@ bool Converter::convertRect(const Picture& src, int sx, int sy, int sw, int sh, 
     const uint8_t* planes[4];
     offsetPlanes(*from, sx, sy, planes);
     return sws_scale(context, planes, from->linesize, 0, sh, dst.data, dst.linesize) > 0;
+}
+
+bool Converter::convertByTables(const Picture& src, int sx, int sy, int sw, int sh, const Picture& dst)
+{
+    constexpr int MinBandRows = 64;
+    const int count = std::clamp(std::min(threads_, sh / MinBandRows), 1, threads_);
+    auto convertBand = [&](int k) {
+        const int from = sh * k / count, to = sh * (k + 1) / count;
+        tables_->convertRows(src, sx, sy, sw, from, to - from, dst);
+    };
+    if (count == 1) {
+        convertBand(0);
+        return true;
+    }
+    if (!bands_)
+        bands_ = std::make_unique<Bands>();
+    if (!bands_->pool || bands_->pool->workers() < count - 1)
+        bands_->pool = std::make_unique<WorkerPool>(std::max(count - 1, threads_ - 1));
+    bands_->pool->run(count, convertBand);
+    return true;
 }
 
 bool Converter::convertStaged(const Picture& src, int sx, int sy, int sw, int sh, const Picture& dst, int flags,

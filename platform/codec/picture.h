@@ -15,6 +15,8 @@ struct SwsContext;
 
 namespace codec {
 
+class RangeTables;
+
 // The pixel layout of an uncompressed frame format: BI_RGB at 8 (with its
 // colour table), 16, 24 and 32 bits, bottom-up for a positive height, and
 // the packed and planar YUV formats capture devices deliver (YUY2, UYVY,
@@ -75,6 +77,9 @@ private:
     // The rectangle, already clamped, into `dst`...
     bool convertRect(const Picture& src, int sx, int sy, int sw, int sh, const Picture& dst, int flags,
                      bool forDisplay);
+    // ...or, packed 4:2:2 into planar 4:2:2 of the other range, through
+    // tables (range_tables.h)...
+    bool convertByTables(const Picture& src, int sx, int sy, int sw, int sh, const Picture& dst);
     // ...or through rows of its own with room behind them, then into `dst`.
     bool convertStaged(const Picture& src, int sx, int sy, int sw, int sh, const Picture& dst, int flags,
                        bool forDisplay);
@@ -85,6 +90,7 @@ private:
     std::vector<uint8_t> staged_; // a picture shown, before it goes where it is shown
     int threads_ = 1;
     std::unique_ptr<Bands> bands_;
+    std::unique_ptr<RangeTables> tables_;
 };
 
 // Paints pictures into a window's backing image.
