@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codec/frames.h"
+#include "codec/output_frame.h"
 #include "platform/codec/ffmpeg/ffmpeg_backend.h"
 #include "platform/codec/picture.h"
 #include "platform/codec/vfw.h"
@@ -136,50 +137,6 @@ Frame makeSource(Layout l, int w, int h)
     return f;
 }
 
-struct Output {
-    explicit Output(AVPixelFormat format, int w, int h)
-    {
-        frame = av_frame_alloc();
-        frame->format = format;
-        frame->width = w;
-        frame->height = h;
-        EXPECT_GE(av_frame_get_buffer(frame, 0), 0);
-        for (int i = 0; i < 4 && frame->buf[i]; ++i)
-            std::memset(frame->buf[i]->data, 0xA5, frame->buf[i]->size);
-    }
-    ~Output() { av_frame_free(&frame); }
-    codec::Picture picture(int colorRange) const
-    {
-        codec::Picture p;
-        p.format = frame->format;
-        p.width = frame->width;
-        p.height = frame->height;
-        for (int i = 0; i < 4; ++i) {
-            p.data[i] = frame->data[i];
-            p.linesize[i] = frame->linesize[i];
-        }
-        p.colorRange = colorRange;
-        return p;
-    }
-    // The visible bytes of every plane, row after row.
-    std::vector<uint8_t> bytes() const
-    {
-        std::vector<uint8_t> out;
-        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
-        for (int i = 0; i < 4 && frame->data[i]; ++i) {
-            const int rowBytes = av_image_get_linesize(static_cast<AVPixelFormat>(frame->format), frame->width, i);
-            const int shift = (i == 1 || i == 2) && !(d->flags & AV_PIX_FMT_FLAG_RGB) ? d->log2_chroma_h : 0;
-            const int rows = (frame->height + (1 << shift) - 1) >> shift;
-            for (int r = 0; r < rows; ++r) {
-                const uint8_t* row = frame->data[i] + static_cast<ptrdiff_t>(r) * frame->linesize[i];
-                out.insert(out.end(), row, row + rowBytes);
-            }
-        }
-        return out;
-    }
-    AVFrame* frame;
-};
-
 struct BandCase {
     Layout source;
     AVPixelFormat target;
@@ -214,7 +171,7 @@ TEST(BandedConversion, GivesWhatOneConversionOfTheWholePictureGives)
         uint32_t palette[256];
         ASSERT_TRUE(codec::DescribeFrame(source.format, padded.data(), &in, palette));
         in.padded = true;
-        Output whole(c.target, w, h);
+        OutputFrame whole(c.target, w, h);
         codec::Converter one;
         ASSERT_TRUE(one.convert(in, c.x, c.y, w, h, whole.picture(c.colorRange)));
         const std::vector<uint8_t> want = whole.bytes();
@@ -222,7 +179,7 @@ TEST(BandedConversion, GivesWhatOneConversionOfTheWholePictureGives)
         for (int threads : {1, 3, 8}) {
             SCOPED_TRACE(std::to_string(threads) + " threads, the frame's own memory");
             ASSERT_TRUE(codec::DescribeFrame(source.format, source.bits.data(), &in, palette));
-            Output banded(c.target, w, h);
+            OutputFrame banded(c.target, w, h);
             codec::Converter many;
             many.setThreads(threads);
             for (int again = 0; again < 2; ++again) { // the second time with the scalers kept

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codec/frames.h"
+#include "codec/output_frame.h"
 #include "platform/codec/picture.h"
 #include "platform/codec/range_tables.h"
 
@@ -22,44 +23,6 @@ using frames::Layout;
 namespace {
 
 constexpr int StoredFlags = SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
-
-struct Planes {
-    Planes(AVPixelFormat format, int w, int h)
-    {
-        frame = av_frame_alloc();
-        frame->format = format;
-        frame->width = w;
-        frame->height = h;
-        EXPECT_GE(av_frame_get_buffer(frame, 0), 0);
-        for (int i = 0; i < 4 && frame->buf[i]; ++i)
-            std::memset(frame->buf[i]->data, 0xA5, frame->buf[i]->size);
-    }
-    ~Planes() { av_frame_free(&frame); }
-    codec::Picture picture(int colorRange) const
-    {
-        codec::Picture p;
-        p.format = frame->format;
-        p.width = frame->width;
-        p.height = frame->height;
-        for (int i = 0; i < 3; ++i) {
-            p.data[i] = frame->data[i];
-            p.linesize[i] = frame->linesize[i];
-        }
-        p.colorRange = colorRange;
-        return p;
-    }
-    std::vector<uint8_t> bytes() const
-    {
-        std::vector<uint8_t> out;
-        for (int i = 0; i < 3; ++i)
-            for (int r = 0; r < frame->height; ++r) {
-                const uint8_t* row = frame->data[i] + static_cast<ptrdiff_t>(r) * frame->linesize[i];
-                out.insert(out.end(), row, row + (i == 0 ? frame->width : frame->width / 2));
-            }
-        return out;
-    }
-    AVFrame* frame;
-};
 
 void setRanges(SwsContext* c, const codec::Picture& src, const codec::Picture& dst)
 {
@@ -95,7 +58,7 @@ TEST(RangeTables, GiveWhatLibswscaleGivesAndAreTaken)
         in.colorRange = c.sourceRange;
         const int w = c.width - c.x, h = c.height - c.y;
 
-        Planes want(c.target, w, h);
+        OutputFrame want(c.target, w, h);
         SwsContext* sws = sws_getContext(w, h, static_cast<AVPixelFormat>(in.format), w, h, c.target, StoredFlags,
                                          nullptr, nullptr, nullptr);
         ASSERT_NE(sws, nullptr);
@@ -107,7 +70,7 @@ TEST(RangeTables, GiveWhatLibswscaleGivesAndAreTaken)
         codec::RangeTables tables;
         EXPECT_TRUE(tables.ready(in, want.picture(c.targetRange), StoredFlags, setRanges));
         for (int threads : {1, 3}) {
-            Planes got(c.target, w, h);
+            OutputFrame got(c.target, w, h);
             codec::Converter converter;
             converter.setThreads(threads);
             ASSERT_TRUE(converter.convert(in, c.x, c.y, w, h, got.picture(c.targetRange)));
