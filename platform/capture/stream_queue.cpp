@@ -79,6 +79,16 @@ uint8_t* StreamQueue::acquire(std::vector<uint8_t*>& pool, bool wait)
 uint8_t* StreamQueue::acquireVideo(bool wait) { return acquire(freeVideo_, wait); }
 uint8_t* StreamQueue::acquireAudio(bool wait) { return acquire(freeAudio_, wait); }
 
+void StreamQueue::handOverLosses(Item& item)
+{
+    item.framesLostBefore = framesLost_;
+    item.samplesLostBefore = samplesLost_;
+    item.framesLostAfterSound = framesLostAfterSound_;
+    framesLost_ = 0;
+    samplesLost_ = 0;
+    framesLostAfterSound_ = 0;
+}
+
 void StreamQueue::push(const Item& item)
 {
     {
@@ -86,12 +96,7 @@ void StreamQueue::push(const Item& item)
         // Every item holds a pool block, so the ring cannot overflow.
         Item& placed = ring_[(head_ + count_) % ring_.size()];
         placed = item;
-        placed.framesLostBefore = framesLost_;
-        placed.samplesLostBefore = samplesLost_;
-        placed.framesLostAfterSound = framesLostAfterSound_;
-        framesLost_ = 0;
-        samplesLost_ = 0;
-        framesLostAfterSound_ = 0;
+        handOverLosses(placed);
         ++count_;
     }
     if (wake_)
@@ -161,12 +166,7 @@ bool StreamQueue::pop(Item& item)
         if (!finished_ || (framesLost_ == 0 && samplesLost_ == 0 && framesLostAfterSound_ == 0))
             return false;
         item = Item{};
-        item.framesLostBefore = framesLost_;
-        item.samplesLostBefore = samplesLost_;
-        item.framesLostAfterSound = framesLostAfterSound_;
-        framesLost_ = 0;
-        samplesLost_ = 0;
-        framesLostAfterSound_ = 0;
+        handOverLosses(item);
         return true;
     }
     item = ring_[head_];

@@ -71,6 +71,8 @@ public:
 private:
     uint8_t* acquire(std::vector<uint8_t*>& pool, bool wait);
     void push(const Item& item);
+    // Moves what the device lost since the last item into `item` (under the lock).
+    void handOverLosses(Item& item);
 
     std::mutex mutex_;
     std::condition_variable freed_;
