@@ -15,6 +15,26 @@
 
 class Engine : public CaptureFixture {
 public:
+    // Holds an MPEG-4 part 2 compressor (frames that depend on earlier ones)
+    // for the capture format, its output format fetched: a key frame every
+    // `keyEvery` frames, at quality `quality` (0: the encoder's own).
+    void holdXvid(int32_t keyEvery, int32_t quality = 0)
+    {
+        COMPVARS& c = app->compressor;
+        c = COMPVARS{};
+        c.hic = ICOpen(ICTYPE_VIDEO, FourCC("XVID"), ICMODE_COMPRESS);
+        ASSERT_TRUE(c.hic);
+        c.fccHandler = FourCC("XVID");
+        c.lKey = keyEvery;
+        c.lQ = quality;
+        const auto in = reinterpret_cast<intptr_t>(app->captureVideoFormat);
+        const intptr_t n = ICSendMessage(c.hic, ICM_COMPRESS_GET_FORMAT, in, 0);
+        ASSERT_GT(n, 0);
+        VirtualFree(c.lpbiOut);
+        c.lpbiOut = static_cast<BITMAPINFO*>(VirtualAlloc(static_cast<size_t>(n)));
+        ICSendMessage(c.hic, ICM_COMPRESS_GET_FORMAT, in, reinterpret_cast<intptr_t>(c.lpbiOut));
+    }
+
     // Frame period, sample rate (0: video only) and interleave; 16-bit
     // stereo unless told.
     // largestChunk: the largest frame the pools take (at least a frame).

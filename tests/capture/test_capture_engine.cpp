@@ -284,18 +284,8 @@ TEST_F(Engine, EverySegmentOfATemporalCompressorStartsWithAKeyFrame)
         stopWriter();
         FreeBuffers();
         setVideoFormat(64, 48, 24);
+        ASSERT_NO_FATAL_FAILURE(holdXvid(1000)); // one key frame, unless asked for more
         COMPVARS& c = app->compressor;
-        c = COMPVARS{};
-        c.hic = ICOpen(ICTYPE_VIDEO, FourCC("XVID"), ICMODE_COMPRESS);
-        ASSERT_TRUE(c.hic);
-        c.fccHandler = FourCC("XVID");
-        c.lKey = 1000; // one key frame, unless asked for more
-        const auto in = reinterpret_cast<intptr_t>(app->captureVideoFormat);
-        const intptr_t n = ICSendMessage(c.hic, ICM_COMPRESS_GET_FORMAT, in, 0);
-        ASSERT_GT(n, 0);
-        VirtualFree(c.lpbiOut);
-        c.lpbiOut = static_cast<BITMAPINFO*>(VirtualAlloc(static_cast<size_t>(n)));
-        ICSendMessage(c.hic, ICM_COMPRESS_GET_FORMAT, in, reinterpret_cast<intptr_t>(c.lpbiOut));
         plan(3);
         start(40000, rate);
         app->segmentDataLimit = 3200; // a few frames a segment, or two cycles with sound

@@ -16,19 +16,11 @@
 TEST_F(Engine, ABurstBeyondTheMarginStillEndsSegmentsWithinTheirSizeAtKeyFrames)
 {
     setVideoFormat(640, 480, 24);
+    // Key frames only where asked for (and at scene cuts), at the finest
+    // quality: noise takes many bytes.
+    ASSERT_NO_FATAL_FAILURE(holdXvid(0, 10000));
     COMPVARS& c = app->compressor;
-    c = COMPVARS{};
-    c.hic = ICOpen(ICTYPE_VIDEO, FourCC("XVID"), ICMODE_COMPRESS);
-    ASSERT_TRUE(c.hic);
-    c.fccHandler = FourCC("XVID");
-    c.lKey = 0;   // key frames only where asked for (and at scene cuts)
-    c.lQ = 10000; // the finest: noise takes many bytes
     const auto in = reinterpret_cast<intptr_t>(app->captureVideoFormat);
-    const intptr_t n = ICSendMessage(c.hic, ICM_COMPRESS_GET_FORMAT, in, 0);
-    ASSERT_GT(n, 0);
-    VirtualFree(c.lpbiOut);
-    c.lpbiOut = static_cast<BITMAPINFO*>(VirtualAlloc(static_cast<size_t>(n)));
-    ICSendMessage(c.hic, ICM_COMPRESS_GET_FORMAT, in, reinterpret_cast<intptr_t>(c.lpbiOut));
     const auto bound = static_cast<uint32_t>(
         ICSendMessage(c.hic, ICM_COMPRESS_GET_SIZE, in, reinterpret_cast<intptr_t>(c.lpbiOut)));
     plan(40);
