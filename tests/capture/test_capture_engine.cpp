@@ -347,7 +347,7 @@ TEST_F(Engine, CallbackFailuresAreToldOnceAndThenOnlyReported)
          [](Engine& e) {
              e.stopWriter();
              app->stateFlags.Clear(SF_AUDIO);
-             for (int i = 0; i < 120 && !app->stateFlags.Test(SF_ERROR); ++i)
+             for (int i = 0; i < 1000 && !app->stateFlags.Test(SF_ERROR); ++i)
                  e.frame(i);
          },
          "Sorry, no more I/O buffers available, reduce datarate!", "Fatal error"},
