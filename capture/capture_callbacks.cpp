@@ -15,6 +15,7 @@
 #include "app/status_line.h"
 #include "app/vu_meter.h"
 #include "capture/capture_engine.h"
+#include "capture/frame_pipeline.h"
 #include "capture/writer_thread.h"
 
 using namespace engine;
@@ -71,7 +72,7 @@ bool compressFrame(const VIDEOHDR& header, const void*& data, uint32_t& size, ui
     const bool key = app->keyFrameDue;
     int isKey = 0;
     int32_t bytes = 0;
-    data = ICSeqCompressFrame(&c, key ? ICCOMPRESS_KEYFRAME : 0, header.lpData, &isKey, &bytes);
+    data = CompressFrameAside(&c, key ? ICCOMPRESS_KEYFRAME : 0, header.lpData, &isKey, &bytes);
     if (!data || bytes < 0) {
         app->stateFlags.Set(SF_ERROR);
         return false;
@@ -344,9 +345,7 @@ long VideoStreamCallback(HWND, VIDEOHDR* header)
 
     app->videoClock += app->framePeriod;
     app->frameCount += 1;
-    if (PutFrame(data, size, flags, app->videoClock) != 0)
-        return 0;
-    ShowCaptureStatus(StatusKind::CaptureRunning);
+    PutReceivedFrame(data, size, flags, app->videoClock);
     return 0;
 }
 

@@ -18,6 +18,7 @@
 #include "app/vu_meter.h"
 #include "capture/capture_callbacks.h"
 #include "capture/capture_end.h"
+#include "capture/frame_pipeline.h"
 #include "capture/writer_thread.h"
 #include "platform/codec/picture.h"
 #include "settings/compressor.h"
@@ -352,6 +353,7 @@ int RunCapture()
             app->stateFlags.Set(SF_ERROR);
             ShowMessage(app->mainWindow, "Error initializing the capture process!", "Fatal error", MB_ICONERROR);
         }
+        FinishFramePipeline();
         if (app->stateFlags.Test(SF_ERROR))
             break;
         // A window closed or a signal to end asks for the files, not for
@@ -381,6 +383,7 @@ int RunCapture()
     app->captureParms.wTimeLimit = chosen.wTimeLimit;
     capCaptureSetSetup(cw, &app->captureParms, CaptureParmsSize);
 
+    StopFramePipeline();
     FinishCapture();
     if (c.hic)
         ICSeqCompressFrameEnd(&c);
