@@ -240,11 +240,15 @@ TEST_F(PlaybackTest, EachSoundDeviceFaultIsToldWithWhatToDo)
     write({.frames = 5, .segments = 1});
     struct Case {
         const char* output;
-        std::string first; // the message's first line
+        std::string first;  // the message's first line
+        std::string reason; // how the device's own reason begins, on the next
     } const cases[] = {
-        {"null:busy=-1", "The audio device is already in use!"},
-        {"null:missing=1", "No sound device could be opened to play the sound on."},
-        {"null:rate=48000", "The audio device does not play the sound of these files (8000 Hz, 16 bit, 1 channel)."},
+        {"null:busy=-1", "The audio device is already in use!", "null sound output: "},
+        {"null:missing=1", "No sound device could be opened to play the sound on.", "null sound output: "},
+        {"alsa:no_such_device", "No sound device could be opened to play the sound on.",
+         "Sound output \"no_such_device\": "},
+        {"null:rate=48000", "The audio device does not play the sound of these files (8000 Hz, 16 bit, 1 channel).",
+         "null sound output: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output);
@@ -257,7 +261,7 @@ TEST_F(PlaybackTest, EachSoundDeviceFaultIsToldWithWhatToDo)
         ASSERT_EQ(responder->messages.size(), 1u);
         const std::string& text = responder->messages[0].text;
         EXPECT_EQ(text.substr(0, text.find('\r')), c.first);
-        EXPECT_NE(text.find("\rnull sound output: "), std::string::npos) << "the device's own reason: " << text;
+        EXPECT_NE(text.find("\r" + c.reason), std::string::npos) << "the device's own reason: " << text;
         for (const char* what : {"KELDAR_AUDIO_OUT=null to play without sound", "KELDAR_AUDIO_OUT=alsa:DEVICE",
                                  "a sound server", "PipeWire or PulseAudio"})
             EXPECT_NE(text.find(what), std::string::npos) << what << " in: " << text;
