@@ -109,6 +109,7 @@ TEST_F(SegmentRepair, ACutAtEveryKindOfPlaceKeepsEveryWholeChunk)
                              "-of csv=p=0 '" +
                              name + "'"),
                   std::to_string(frames) + "\n");
+        EXPECT_EQ(VlcWarnings(name), "");
         EXPECT_EQ(RepairSegmentFile(name).kind, RepairResult::Untouched) << "a repaired file is finished";
         DeleteFile(name.c_str());
     }
