@@ -31,9 +31,9 @@ size_t indexBufferRequestBytes = IndexBufferBytes;
 
 namespace {
 constexpr int TimerId = 1;
+constexpr uint32_t TimerPeriod = 1000;
 const char* const EmptyPlayListText = "The play list is empty: there is nothing to play yet. Play Video plays the "
                                       "files listed in Player settings. Do you want to choose them now?";
-constexpr uint32_t TimerPeriod = 1000;
 
 // A capture and a playback run inside their command, the timer stopped for
 // their whole length.
