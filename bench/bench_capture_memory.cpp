@@ -263,7 +263,7 @@ int main(int argc, char** argv)
                 "ffmpeg encoding the same frames; %d codec threads, median of %d pairs\n",
                 seconds, codec::CodecThreads(), pairs);
     std::printf("%-22s %10s %10s %7s %11s %20s\n", "case", "ours MB", "ffmpeg MB", "ratio", "pairs",
-                "frames kept (last)");
+                "frames kept (worst)");
     int failures = 0;
     for (const Size& s : sizes) {
         const std::string sizeName = std::to_string(s.width) + "x" + std::to_string(s.height);
@@ -316,7 +316,10 @@ int main(int argc, char** argv)
             ours.push_back(a.peakMb);
             theirs.push_back(b.peakMb);
             ratios.push_back(a.peakMb / b.peakMb);
-            last = a.out;
+            // The capture that kept up least.
+            if (last.empty() || field(a.out, "drops") > field(last, "drops") ||
+                field(a.out, "written") < field(last, "written"))
+                last = a.out;
         }
         std::filesystem::remove(source);
         if (ratios.empty())
@@ -330,6 +333,6 @@ int main(int argc, char** argv)
     }
     std::printf("ratio: ours / ffmpeg peak resident size, the median of the pairs (below 1: we take less); pairs: "
                 "the lowest and highest pair; frames kept: frames written of the stream's, and the empty frames put "
-                "in for frames lost\n");
+                "in for frames lost, of the capture that kept up least\n");
     return failures ? 1 : 0;
 }
