@@ -354,12 +354,21 @@ int main(int argc, char** argv)
                     Run a, b;
                     // Which side goes first alternates: a machine that grows
                     // busier (or a page cache that fills) meets both alike.
+                    // In the 2048 MB case the encoder alone runs next to each
+                    // capture, before it in one pair and after it in the next.
+                    const bool withAlone = segmentMb == segments[0];
+                    const uint64_t streamFrames = static_cast<uint64_t>(s.seconds) * 1000000 / FramePeriod;
+                    double e = 0;
                     bool oursRan = true, theirsRan = true;
                     if (i % 2 == 0) {
                         oursRan = runOurs(s, fourcc, segmentMb, folder + "/enc.avi", false, a);
+                        if (oursRan && withAlone)
+                            e = encoderAlone(s, fourcc, streamFrames);
                         theirsRan = oursRan && runFfmpeg(rawFile, fourcc, folder + "/ffmpeg.avi", b);
                     } else {
                         theirsRan = runFfmpeg(rawFile, fourcc, folder + "/ffmpeg.avi", b);
+                        if (theirsRan && withAlone)
+                            e = encoderAlone(s, fourcc, streamFrames);
                         oursRan = theirsRan && runOurs(s, fourcc, segmentMb, folder + "/enc.avi", false, a);
                     }
                     if (!oursRan || !theirsRan) {
@@ -370,14 +379,9 @@ int main(int argc, char** argv)
                         ++failures;
                         break;
                     }
-                    // The encoder alone right after each pair of the 2048 MB
-                    // case, so each capture has its own on the same machine.
-                    if (segmentMb == segments[0]) {
-                        const double e = encoderAlone(s, fourcc, a.frames);
-                        if (e > 0) {
-                            alone.push_back(e);
-                            ofAlone.push_back(a.fps / e);
-                        }
+                    if (e > 0) {
+                        alone.push_back(e);
+                        ofAlone.push_back(a.fps / e);
                     }
                     ours.push_back(a.fps);
                     theirs.push_back(b.fps);
