@@ -414,7 +414,10 @@ void V4l2Driver::audioLoop()
         } else if (got == 0) {
             sink_->releaseAudio(out);
         } else {
-            sink_->commitAudio(out, static_cast<uint32_t>(got) * align, taken * 1000000u / rate);
+            // On the frames' clock, so the capture compares the two by when
+            // they were taken, not by when they arrived.
+            const uint64_t at = sound_.lastReadSampleUs();
+            sink_->commitAudio(out, static_cast<uint32_t>(got) * align, at > zeroUs_ ? at - zeroUs_ : 0);
         }
     }
 }
