@@ -26,6 +26,9 @@ namespace {
 // Device time at which sound that arrived before any frame began; -1 when
 // none is waited on.
 double soundStartUs = -1;
+// Frames the drift correction removes from those the device delivers next,
+// the newest queued one being written already.
+uint32_t framesToRemove = 0;
 
 // The full-disc report comes before the error report: with audio, reaching
 // the end of the plan also sets SF_ERROR.
@@ -134,8 +137,8 @@ double firstSoundStart(int64_t takenUs, double duration)
     const double fp = FileFramePeriodUs();
     const double newestStart = static_cast<double>(videoSlots() - 1) * fp;
     // Device microseconds map to file time through the periods' ratio.
-    const double soundStart = newestStart + (static_cast<double>(takenUs) - duration - lastFrameTakenUs()) * fp /
-                                                app->framePeriod;
+    const double soundStart = newestStart +
+                              (static_cast<double>(takenUs) - duration - lastFrameTakenUs()) * fp / app->framePeriod;
     return soundStart;
 }
 
@@ -149,8 +152,8 @@ void correctDrift(int frames)
         uint32_t inserted = 0;
         for (int i = 0; i < frames; ++i) {
             // A removal still to come is taken back first.
-            if (app->restartSkipFrames > 0) {
-                app->restartSkipFrames -= 1;
+            if (framesToRemove > 0) {
+                framesToRemove -= 1;
                 noteCorrection(1);
                 continue;
             }
@@ -169,12 +172,9 @@ void correctDrift(int frames)
                 setVideoSlots(videoSlots() - 1);
                 app->frameCount -= 1;
             } else {
-                app->restartSkipFrames += 1;
+                framesToRemove += 1;
             }
         }
-        app->consecutiveDrops = 0;
-    } else {
-        app->consecutiveDrops = 0;
     }
 }
 
@@ -183,11 +183,17 @@ void followAudioClock() { correctDrift(correctionDue()); }
 // A frame the device lost gets an empty frame in its place at once: the
 // frames after it keep their times, so none of them is written early, and
 // the sound has nothing to catch up on.
-void putLostFrame()
+// `overdue`: a frame the sound says is missing, its time already counted.
+void putLostFrame(bool overdue = false)
 {
-    // A restart was to leave out frames: this is one of them.
+    // A restart or the drift correction was to leave out frames: this is
+    // one of them.
     if (app->restartSkipFrames > 0) {
         app->restartSkipFrames -= 1;
+        return;
+    }
+    if (framesToRemove > 0) {
+        framesToRemove -= 1;
         return;
     }
     // Where it falls in the segments is judged first, as for a frame
@@ -195,7 +201,8 @@ void putLostFrame()
     planNextFrame();
     if (atEndOfPlan())
         return;
-    noteFrameLost();
+    if (!overdue)
+        noteFrameLost();
     setVideoSlots(videoSlots() + 1);
     app->frameCount += 1;
     app->dropCount += 1;
@@ -238,6 +245,7 @@ void ResetCaptureEngine()
     app->framesBeforeSound = 0;
     app->restartSkipFrames = 0;
     soundStartUs = -1;
+    framesToRemove = 0;
 }
 
 // A restarted sequence starts its picture and its sound together, and its
@@ -254,13 +262,13 @@ void AlignVideoForRestart()
     app->restartSkipFrames = 0;
     restartDriftCorrection();
     soundStartUs = -1;
+    framesToRemove = 0;
     if (!app->stateFlags.Test(SF_AUDIO) || app->audioClock == 0 || app->stateFlags.Test(SF_ERROR))
         return;
     const double fp = FileFramePeriodUs();
     if (fp <= 0)
         return;
-    while (app->videoClock - app->audioClock > fp / 2 && videoSlots() > 0 &&
-           RemoveQueuedFrame(app->videoClock) == 0) {
+    while (app->videoClock - app->audioClock > fp / 2 && videoSlots() > 0 && RemoveQueuedFrame(app->videoClock) == 0) {
         setVideoSlots(videoSlots() - 1);
         app->frameCount -= 1;
     }
@@ -292,8 +300,12 @@ long VideoStreamCallback(HWND, VIDEOHDR* header)
         return 0;
     }
 
-    if (app->restartSkipFrames > 0) {
-        app->restartSkipFrames -= 1;
+    if (app->restartSkipFrames > 0 || framesToRemove > 0) {
+        noteFrameLeftOut(header->timeCapturedUs);
+        if (app->restartSkipFrames > 0)
+            app->restartSkipFrames -= 1;
+        else
+            framesToRemove -= 1;
         ShowCaptureStatus(StatusKind::CaptureRunning);
         return 0;
     }
@@ -302,10 +314,15 @@ long VideoStreamCallback(HWND, VIDEOHDR* header)
     if (app->audioClock > 0 && soundStartUs >= 0 && header->timeCapturedUs >= 0) {
         if (static_cast<double>(header->timeCapturedUs) < soundStartUs - app->framePeriod / 2) {
             app->framesBeforeSound += 1;
+            noteFrameLeftOut(header->timeCapturedUs);
             return 0;
         }
         soundStartUs = -1;
     }
+
+    if (app->audioClock > 0 && app->stateFlags.Test(SF_AUDIO))
+        for (uint32_t k = framesMissingBefore(header->timeCapturedUs); k > 0 && !atEndOfPlan(); --k)
+            putLostFrame(true);
 
     // Whether this frame opens the next segment is known before it is
     // compressed; without sound the switch is made now, and past the end
@@ -335,6 +352,7 @@ long VideoStreamCallback(HWND, VIDEOHDR* header)
     app->frameCount += 1;
     if (PutFrame(data, size, flags, app->videoClock) != 0)
         return 0;
+    app->consecutiveDrops = 0; // the picture keeps up
     noteFrameTaken(header->timeCapturedUs);
     if (app->audioClock > 0 && app->stateFlags.Test(SF_AUDIO))
         followAudioClock();
@@ -409,8 +427,15 @@ long WaveStreamCallback(HWND, WAVEHDR* header)
         alignVideoToFirstSound(soundStart, keepFrom);
     QueueAudio(data, bytes);
     noteSoundTaken(header->timeCapturedUs);
-    if (videoSlots() > 0)
+    // The sound is past the first frames a restart was to leave out: they
+    // were lost, and no later frame takes their place.
+    if (app->restartSkipFrames > 0 && app->audioClock >= app->videoClock + FileFramePeriodUs() / 2)
+        app->restartSkipFrames = 0;
+    if (videoSlots() > 0) {
+        for (uint32_t k = framesOverdue(duration); k > 0 && !atEndOfPlan(); --k)
+            putLostFrame(true);
         followAudioClock();
+    }
 
     if (PumpInterleave() != 0)
         app->stateFlags.Set(SF_ERROR);

@@ -222,6 +222,13 @@ int PlanCycle(uint32_t microsecondsPerFrame, uint32_t sampleRate, uint64_t frame
     const uint64_t room = app->segmentDataLimit > FirstChunkOffset + 8 ? app->segmentDataLimit - FirstChunkOffset - 8
                                                                        : 0;
     if (app->framesPerCycle / fps > 300 || (frameBytes && app->framesPerCycle * frameBytes > room)) {
+        // A scheduled start has nobody to answer: it takes the uneven split
+        // and says so.
+        if (app->stateFlags.Test(SF_START_AT)) {
+            app->stateFlags.Set(SF_UNEVEN_SPLIT);
+            SetStatusText("Scheduled start: this frame rate has no short cycle, segments end at frames");
+            return 0;
+        }
         if (ShowMessage(app->mainWindow,
                         "Your fractional framerate can't be broken up to reasonable filesizes! You therefore might "
                         "experiance tiny audioglitches at fileboundaries. Do you want to continue?",

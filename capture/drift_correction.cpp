@@ -52,24 +52,27 @@ struct LineFit {
         const double x = t - ref;
         w += 1, sx += x, su += u, sxx += x * x, sxu += x * u, suu += u * u;
     }
-    double slope() const
+    // Microseconds per second; `prior` while the history is too short.
+    double slope(double prior = 0) const
     {
         const double mx = sx / w, var = sxx / w - mx * mx;
         if (var < SlopeSpanSquared)
-            return 0;
+            return prior;
         const double b = (sxu / w - mx * su / w) / var;
         return std::clamp(b, -MaxDrift * 1e6, MaxDrift * 1e6); // microseconds per second
     }
-    // The line's value at t, and its standard error.
-    double at(double t, double* error) const
+    // The line's value at t, and its standard error; its jitter.
+    double at(double t, double prior, double* error, double* jitter = nullptr) const
     {
         const double mx = sx / w, mu = su / w, var = std::max(0.0, sxx / w - mx * mx);
-        const double b = slope();
+        const double b = slope(prior);
         const double x = t - ref;
         const double covXu = sxu / w - mx * mu, varU = std::max(0.0, suu / w - mu * mu);
         // What the line leaves unexplained: the jitter of the measurements.
         const double residual = var > 0 ? std::max(0.0, varU - 2 * b * covXu + b * b * var) : varU;
         const double n = std::max(w, 1.0);
+        if (jitter)
+            *jitter = std::sqrt(residual);
         *error = std::sqrt(residual * (1 + (var > 0 ? (x - mx) * (x - mx) / var : 0)) / n);
         return mu + b * (x - mx);
     }
@@ -77,8 +80,8 @@ struct LineFit {
 
 struct Taken {
     bool have = false;
-    double t = 0;     // device microseconds
-    double file = 0;  // microseconds of file time: a frame's start, a buffer's end
+    double t = 0;      // device microseconds
+    double file = 0;   // microseconds of file time: a frame's start, a buffer's end
     int64_t shift = 0; // frames inserted less removed before it
 };
 
@@ -87,10 +90,12 @@ struct Tracker {
     int64_t shift = 0;
     bool frameTimed = false, soundTimed = false;
     double lastFrameUs = 0; // device time of the newest frame, timed or counted
+    double lastSeenUs = -1; // device time of the newest frame delivered, left out or not
     bool anyFrame = false;
     Taken frame, sound;
     LineFit fit;
-    double slope = 0; // of the error against device time, microseconds per second
+    uint32_t strays = 0; // measurements in a row far off the line
+    double slope = 0;    // of the error against device time, microseconds per second
 };
 
 Tracker tracker;
@@ -110,8 +115,24 @@ void measure()
     // device's time, faster or slower by the drift.
     const double soundAtFrame = s.file + (f.t - s.t) * (1 + tracker.slope * 1e-6);
     const double uncorrected = soundAtFrame - f.file + static_cast<double>(f.shift) * filePeriod();
+    // The error can also jump (frames the device lost without saying, a
+    // picture that came back after a lost signal): when measurements keep
+    // falling far off the line, the past no longer tells the present, and
+    // the line starts afresh from them, with the drift rate it had.
+    if (tracker.fit.w >= 10) {
+        double error = 0, jitter = 0;
+        const double expected = tracker.fit.at(f.t / 1e6, tracker.slope, &error, &jitter);
+        if (std::fabs(uncorrected - expected) > std::max(filePeriod() / 4, 4 * jitter + 3 * error)) {
+            if (++tracker.strays >= 3) {
+                tracker.fit = LineFit{};
+                tracker.strays = 0;
+            }
+        } else {
+            tracker.strays = 0;
+        }
+    }
     tracker.fit.add(f.t / 1e6, uncorrected);
-    tracker.slope = tracker.fit.slope();
+    tracker.slope = tracker.fit.slope(tracker.slope);
 }
 
 } // namespace
@@ -155,12 +176,19 @@ void noteFrameTaken(int64_t takenUs)
                                   : (tracker.anyFrame ? tracker.lastFrameUs + app->framePeriod : 0);
     tracker.anyFrame = true;
     tracker.lastFrameUs = t;
+    tracker.lastSeenUs = t;
     tracker.frame = {true, t, static_cast<double>(tracker.slots > 0 ? tracker.slots - 1 : 0) * filePeriod(),
                      tracker.shift};
     measure();
 }
 
 double lastFrameTakenUs() { return tracker.frameTimed && tracker.frame.have ? tracker.frame.t : -1; }
+
+void noteFrameLeftOut(int64_t takenUs)
+{
+    if (takenUs >= 0)
+        tracker.lastSeenUs = static_cast<double>(takenUs);
+}
 
 void noteFrameLost()
 {
@@ -181,6 +209,45 @@ void noteSoundTaken(int64_t takenUs)
     measure();
 }
 
+uint32_t framesOverdue(double bufferUs)
+{
+    if (!tracker.sound.have)
+        return 0;
+    const double p = app->framePeriod, fp = filePeriod();
+    // A device may hand a frame over after the sound that covers it: only
+    // a gap beyond one buffer and three frames is a stopped picture. (One
+    // that gives no times delivers frames first.)
+    double gap = 0;
+    if (tracker.frameTimed && tracker.soundTimed && tracker.frame.have)
+        gap = tracker.sound.t - std::max(tracker.frame.t, tracker.lastSeenUs) - bufferUs;
+    else
+        gap = (app->audioClock - app->videoClock) * p / fp;
+    // The newest frame may have started up to two periods before the sound
+    // before this buffer ended, when it waited for that sound.
+    if (gap <= 3 * p)
+        return 0;
+    const auto k = static_cast<uint32_t>(std::floor(gap / p)) - 2;
+    tracker.frame.t += k * p;
+    tracker.lastFrameUs += k * p;
+    return k;
+}
+
+uint32_t framesMissingBefore(int64_t takenUs)
+{
+    if (takenUs < 0)
+        return 0;
+    const double p = app->framePeriod, fp = filePeriod(), t = static_cast<double>(takenUs);
+    if (tracker.frame.have && tracker.frameTimed && tracker.lastSeenUs >= 0) {
+        // Jitter moves frames by up to half a period each way.
+        const double gap = (t - std::max(tracker.frame.t, tracker.lastSeenUs)) / p;
+        return gap >= 2.5 ? static_cast<uint32_t>(std::lround(gap)) - 1 : 0;
+    }
+    if (tracker.frame.have || !tracker.sound.have || !tracker.soundTimed)
+        return 0;
+    const double ahead = tracker.sound.file + (t - tracker.sound.t) - static_cast<double>(tracker.slots) * fp;
+    return ahead > fp / 2 + MarginUs ? static_cast<uint32_t>(std::lround(ahead / fp)) : 0;
+}
+
 bool predictedSyncError(double* error)
 {
     if (!tracker.fit.any)
@@ -188,7 +255,7 @@ bool predictedSyncError(double* error)
     double uncertainty = 0;
     // Where the next frame will be: the correction acts from there on.
     const double at = (tracker.frame.t + app->framePeriod / 2) / 1e6;
-    *error = tracker.fit.at(at, &uncertainty) - static_cast<double>(tracker.shift) * filePeriod();
+    *error = tracker.fit.at(at, tracker.slope, &uncertainty) - static_cast<double>(tracker.shift) * filePeriod();
     return true;
 }
 
@@ -198,7 +265,7 @@ int correctionDue()
     if (!predictedSyncError(&error))
         return 0;
     double uncertainty = 0;
-    tracker.fit.at((tracker.frame.t + app->framePeriod / 2) / 1e6, &uncertainty);
+    tracker.fit.at((tracker.frame.t + app->framePeriod / 2) / 1e6, tracker.slope, &uncertainty);
     const double fp = filePeriod();
     const double limit = fp / 2 + std::max(MarginUs, 3 * uncertainty);
     if (std::fabs(error) <= limit)

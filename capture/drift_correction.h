@@ -41,12 +41,24 @@ void setVideoSlots(uint64_t slots);
 void noteFrameTaken(int64_t takenUs);
 // Device time of the newest received frame; -1 when the device gives none.
 double lastFrameTakenUs();
+// A frame the device delivered that is left out (a removal, a restart):
+// no frame is missing before the next one for it.
+void noteFrameLeftOut(int64_t takenUs);
 // A frame the device lost (an empty one took its place).
 void noteFrameLost();
 // A sound buffer, after the audio clock counted it; its last sample was
 // taken at `takenUs`, -1 when unknown.
 void noteSoundTaken(int64_t takenUs);
 
+// Frames the device owes by the newest sound (of `bufferUs`) and its
+// time: the picture stopped (a lost signal). They are taken as lost, in
+// their place, so the caller inserts as many empty frames.
+uint32_t framesOverdue(double bufferUs);
+// Before a received frame taken at `takenUs` is counted: frames the device
+// skipped without saying (its time lies well past the last frame's), or,
+// for the first frame after a pause, the picture missing beside the sound
+// already there. The caller puts as many empty frames first.
+uint32_t framesMissingBefore(int64_t takenUs);
 // Frames to insert (> 0) or remove (< 0) now.
 int correctionDue();
 // Frames the caller did insert (> 0) or remove (< 0).
