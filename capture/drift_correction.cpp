@@ -267,7 +267,9 @@ int correctionDue()
     double uncertainty = 0;
     tracker.fit.at((tracker.frame.t + app->framePeriod / 2) / 1e6, tracker.slope, &uncertainty);
     const double fp = filePeriod();
-    const double limit = fp / 2 + std::max(MarginUs, 3 * uncertainty);
+    // However few or scattered the measurements, a whole frame off is
+    // corrected.
+    const double limit = fp / 2 + std::clamp(3 * uncertainty, MarginUs, fp / 2);
     if (std::fabs(error) <= limit)
         return 0;
     const long n = std::max(1L, std::lround(std::fabs(error) / fp));
