@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "capture/avi_segments.h"
 #include "capture/drift_correction.h"
@@ -32,6 +33,8 @@ protected:
         uint32_t inserted = 0, removed = 0;
         double neededFrames = 0; // the clock difference over the capture, in file frames
         double worstMark = 0;    // microseconds
+        std::vector<double> hourSum, hourCount; // signed marks per hour of stream
+        double hourMean(size_t h) const { return hourCount[h] ? hourSum[h] / hourCount[h] : 0; }
     };
 
     Outcome capture(const Rates& r, double seconds)
@@ -56,7 +59,15 @@ protected:
                 return;
             // The sound's file time at that instant, less the frame's.
             const double sound = pendingStart * (1 + r.ppm * 1e-6);
-            o.worstMark = std::max(o.worstMark, std::fabs(sound - static_cast<double>(pendingSlot) * fp));
+            const double mark = sound - static_cast<double>(pendingSlot) * fp;
+            o.worstMark = std::max(o.worstMark, std::fabs(mark));
+            const size_t hour = static_cast<size_t>(pendingStart / 3.6e9);
+            if (hour >= o.hourSum.size()) {
+                o.hourSum.resize(hour + 1);
+                o.hourCount.resize(hour + 1);
+            }
+            o.hourSum[hour] += mark;
+            o.hourCount[hour] += 1;
             pending = false;
         };
         while (clock.frameStart(frames) < limit || taken < total) {
@@ -126,6 +137,36 @@ TEST_F(DriftCorrection, EveryMarkWithinHalfAFrameAndNoHunting)
                               0u)
                         << o.inserted << " inserted, " << o.removed << " removed";
                 }
+}
+
+// Ten hours of NTSC at 48 kHz: in step, and with the sound 1000 ppm slow.
+// Every mark within half a frame, and no drift: the marks' mean moves by
+// less than a millisecond an hour.
+TEST_F(DriftCorrection, TenHoursOfNtscHoldTheirMarks)
+{
+    for (int ppm : {0, -1000}) {
+        SCOPED_TRACE(ppm);
+        stopWriter();
+        FreeBuffers();
+        const Outcome o = capture({NtscFramePeriod, 48000, ppm}, 36000);
+        if (HasFatalFailure())
+            return;
+        const double fp = FileFramePeriodUs();
+        std::printf("NTSC 48000 Hz %5d ppm, 10 h: %u inserted, %u removed, %.2f needed, worst mark %.3f ms, "
+                    "mean mark first hour %+.3f ms, last hour %+.3f ms\n",
+                    ppm, o.inserted, o.removed, o.neededFrames, o.worstMark / 1000, o.hourMean(0) / 1000,
+                    o.hourMean(9) / 1000);
+        ASSERT_EQ(o.hourSum.size(), 10u);
+        EXPECT_LE(o.worstMark, fp / 2 + 2000);
+        EXPECT_NEAR(static_cast<double>(o.inserted) - o.removed, o.neededFrames, 1.0);
+        EXPECT_EQ(ppm < 0 ? o.inserted : o.removed, 0u);
+        if (ppm == 0) {
+            EXPECT_EQ(o.inserted + o.removed, 0u);
+            EXPECT_LT(o.worstMark, 1e6 / 48000); // within a sample
+        }
+        // A drift of the marks shows as their hourly mean moving on.
+        EXPECT_LT(std::fabs(o.hourMean(9) - o.hourMean(0)) / 9, 1000.0);
+    }
 }
 
 } // namespace
