@@ -31,8 +31,8 @@ class DriftCorrection : public Engine {
 protected:
     struct Outcome {
         uint32_t inserted = 0, removed = 0;
-        double neededFrames = 0; // the clock difference over the capture, in file frames
-        double worstMark = 0;    // microseconds
+        double neededFrames = 0;                // the clock difference over the capture, in file frames
+        double worstMark = 0;                   // microseconds
         std::vector<double> hourSum, hourCount; // signed marks per hour of stream
         double hourMean(size_t h) const { return hourCount[h] ? hourSum[h] / hourCount[h] : 0; }
     };
@@ -122,8 +122,13 @@ TEST_F(DriftCorrection, EveryMarkWithinHalfAFrameAndNoHunting)
                                                       << (after ? ", frames after their sound" : ""));
                     stopWriter();
                     FreeBuffers();
-                    // Five minutes: 25 frames' worth of offset at 5000 ppm.
-                    const Outcome o = capture({period, rate, ppm, after}, 300);
+                    // Five minutes: 25 frames' worth of offset at 5000 ppm;
+                    // half an hour at 100 ppm (at one sound rate: the
+                    // correction does not depend on it) for a few frames.
+                    const bool slow = std::abs(ppm) == 100;
+                    if (slow && rate != 48000)
+                        continue;
+                    const Outcome o = capture({period, rate, ppm, after}, slow ? 1800 : 300);
                     if (HasFatalFailure())
                         return;
                     const double fp = FileFramePeriodUs();
