@@ -93,6 +93,10 @@ TEST_F(Recording, AScheduledStartWithoutALockCycleRecordsUnattended)
     }
     EXPECT_NEAR(static_cast<double>(frames), 20e6 / 16683, 2);
     EXPECT_FALSE(app->stateFlags.Test(SF_START_AT));
+    EXPECT_NE(std::string(app->statusText).find("capture finished - scheduled start: no lock cycle, segments end at "
+                                                "frames"),
+              std::string::npos)
+        << app->statusText;
 }
 
 TEST_F(Recording, EscWithAllowResumeAsksToRestartAndNoFinalises)
