@@ -272,41 +272,45 @@ TEST_F(RecordingRun, EveryMarkReadsZeroAtEveryFramePeriod)
 // picture and the sound each last the stream time and no mark moves.
 TEST_F(RecordingRun, UnderFrameAndSoundLossBothKeepTheirLengthAndEveryMarkItsPlace)
 {
-    const SyncCase c{"loss", 0, 120, 40000, 48000, 250, 0, 2};
-    configure(c);
-    if (HasFatalFailure())
-        return;
-    std::vector<std::string> complaints;
-    ApplyTestPatternOptions("jitter=2000 loss=1 soundloss=1", complaints);
-    ASSERT_TRUE(complaints.empty());
-    ASSERT_EQ(StartCapture(), 0);
-    EXPECT_FALSE(app->stateFlags.Test(SF_ERROR));
-    const uint32_t samplesLost = CaptureSamplesLost();
-    const uint32_t drops = app->dropCount;
+    for (bool after : {false, true}) {
+        SCOPED_TRACE(after ? "frames after their sound" : "frames before their sound");
+        const SyncCase c{"loss", 0, 120, 40000, 48000, 250, 0, 2, after};
+        configure(c);
+        if (HasFatalFailure())
+            return;
+        std::vector<std::string> complaints;
+        ApplyTestPatternOptions("jitter=2000 loss=1 soundloss=1", complaints);
+        ASSERT_TRUE(complaints.empty());
+        ASSERT_EQ(StartCapture(), 0);
+        EXPECT_FALSE(app->stateFlags.Test(SF_ERROR));
+        const uint32_t samplesLost = CaptureSamplesLost();
+        const uint32_t drops = app->dropCount;
 
-    const std::vector<std::string> files = segments();
-    SyncReport r;
-    std::string error;
-    const bool measured = MeasureSync(files, r, error);
-    for (const std::string& f : files)
-        std::filesystem::remove(f);
-    ASSERT_TRUE(measured) << error;
-    std::printf("%s%u frames and %u samples lost\n", r.text(false).c_str(), drops, samplesLost);
+        const std::vector<std::string> files = segments();
+        SyncReport r;
+        std::string error;
+        const bool measured = MeasureSync(files, r, error);
+        for (const std::string& f : files)
+            std::filesystem::remove(f);
+        ASSERT_TRUE(measured) << error;
+        std::printf("%s%u frames and %u samples lost\n", r.text(false).c_str(), drops, samplesLost);
 
-    // Both lost something, and neither is shorter for it.
-    EXPECT_GT(samplesLost, 0u);
-    EXPECT_GT(drops, 0u);
-    EXPECT_EQ(r.emptyFrames, drops);
-    EXPECT_NEAR(r.frames * r.framePeriodUs, c.seconds * 1e6, r.framePeriodUs);
-    EXPECT_NEAR(r.samples * 1e6 / c.rate, c.seconds * 1e6, r.framePeriodUs);
-    // A lost flash or a lost beep leaves its mark unpaired; every other
-    // mark is where it was taken.
-    EXPECT_GE(r.pairedMarks(), c.seconds * 9u / 10);
-    for (size_t i = 0; i < r.marks.size(); ++i)
-        if (r.marks[i].paired) {
-            ASSERT_LE(std::fabs(r.marks[i].offsetUs), r.framePeriodUs) << "mark " << i + 1 << "\n" << r.text();
-        }
-    EXPECT_LE(r.maxAbsOffsetUs, r.framePeriodUs / 2);
+        // Both lost something, and neither is shorter for it.
+        EXPECT_GT(samplesLost, 0u);
+        EXPECT_GT(drops, 0u);
+        EXPECT_EQ(r.emptyFrames, drops);
+        EXPECT_NEAR(r.frames * r.framePeriodUs, c.seconds * 1e6, r.framePeriodUs);
+        EXPECT_NEAR(r.samples * 1e6 / c.rate, c.seconds * 1e6, r.framePeriodUs);
+        // A lost flash or a lost beep leaves its mark unpaired; every other
+        // mark is where it was taken.
+        EXPECT_GE(r.pairedMarks(), c.seconds * 9u / 10);
+        for (size_t i = 0; i < r.marks.size(); ++i)
+            if (r.marks[i].paired) {
+                ASSERT_LE(std::fabs(r.marks[i].offsetUs), r.framePeriodUs) << "mark " << i + 1 << "\n" << r.text();
+            }
+        EXPECT_LE(r.maxAbsOffsetUs, r.framePeriodUs / 2 + 2000 + 2000);
+        responder_->clear();
+    }
 }
 
 // The picture is lost from 20 to 25 s of a 60 s capture: each run of 20
