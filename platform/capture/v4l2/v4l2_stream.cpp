@@ -288,8 +288,14 @@ void V4l2Driver::videoLoop()
         const uint64_t t = streamTimeOf(b);
         const bool done = limit != StreamRequest::NoLimit && t >= limit;
         countSkipped(b, done, arrivals);
+        // The capture times a frame by when it started, as it does the
+        // sound: most drivers stamp a frame's end (and one without a stamp
+        // is here once it has ended).
+        const bool startStamped = (b.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC &&
+                                  (b.flags & V4L2_BUF_FLAG_TSTAMP_SRC_MASK) == V4L2_BUF_FLAG_TSTAMP_SRC_SOE;
+        const uint64_t period = request_.microSecPerFrame;
         if (!done)
-            deliver(b, t, compressed);
+            deliver(b, startStamped ? t : (t > period ? t - period : 0), compressed);
         if (xioctl(VIDIOC_QBUF, &b) < 0)
             return streamLost(errno);
         if (done)
