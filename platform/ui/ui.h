@@ -125,6 +125,9 @@ struct MenuItemSpec {
     enum Kind { Popup, Item, Separator, EndPopup } kind;
     int id;           // command identifier of an Item
     const char* text; // with '&' before the mnemonic
+    // The key that chooses an Item from anywhere in its window, in Qt's
+    // portable form ("Ctrl+Q"), shown beside the item; none when null.
+    const char* shortcut = nullptr;
 };
 void RegisterMenuResource(const char* name, const MenuItemSpec* items, size_t count);
 // Builds a menu bar from a registered resource; names compare without case.
