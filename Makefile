@@ -83,10 +83,12 @@ uninstall:
 	@cmake "-DDESTDIR=$(DESTDIR)" "-DPREFIX=$(PREFIX)" -P $(BUILD_DIR)/uninstall.cmake
 
 # A Debian package of the same files under /usr, its dependencies found by
-# dpkg-shlibdeps: $(BUILD_DIR)/keldar_VERSION_ARCH.deb.
+# dpkg-shlibdeps: $(BUILD_DIR)/keldar_VERSION-1_ARCH.deb.
+# MAINTAINER, when given, is the package's Maintainer field (kept for the
+# next `make deb`); res/CMakeLists.txt holds the default.
 deb: program
 	@./scripts/install-deps deb
-	@cd $(BUILD_DIR) && cpack -G DEB
+	@$(if $(MAINTAINER),cmake -B $(BUILD_DIR) "-DKELDAR_MAINTAINER=$(MAINTAINER)" >/dev/null &&) cd $(BUILD_DIR) && cpack -G DEB
 
 bench: build
 	@./scripts/install-deps bench

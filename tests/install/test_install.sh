@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs a build as `make install` does, into a scratch DESTDIR, and
 # checks what lands there: exactly the program, its desktop entry, its icon
-# in the hicolor theme, its man page and the README; the desktop entry
+# in the hicolor theme, its man page, the README and the licence; the desktop entry
 # passes desktop-file-validate and names the icon by its theme name; the
 # man page renders without a warning and names itself for apropos; and
 # `make uninstall`'s script takes every file and folder away again.
@@ -27,6 +27,7 @@ rm -f "$stage.log"
 
 expected="bin/keldar
 share/applications/keldar.desktop
+share/doc/keldar/COPYING
 share/doc/keldar/README.md
 share/icons/hicolor/48x48/apps/keldar.png
 share/man/man1/keldar.1.gz"
