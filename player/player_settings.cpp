@@ -88,7 +88,7 @@ int ChoosePlayFiles(HWND owner, const std::vector<int>& selectedRows)
         const std::string path = folder + names[i];
         // A path the list's places cannot hold whole would name another file.
         if (path.size() >= PathLength) {
-            ShowMessage(owner, "The file \n" + path + "\n does not exist or is invalid!", "Invaild playfile",
+            ShowMessage(owner, "The file \n" + path + "\n does not exist or is invalid!", "Invalid play file",
                         MB_ICONERROR);
             return 0;
         }

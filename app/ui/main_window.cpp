@@ -84,7 +84,7 @@ void connectFirstDevice()
     app->stateFlags.Assign(SF_OVERLAY);
     if (app->deviceCount > 0 && ConnectDevice(0, false) != 0)
         ShowMessage(nullptr,
-                    "KELDAR cannot connect to the first capture device.\rUse the \"devices\" menue to choose another "
+                    "KELDAR cannot connect to the first capture device.\rUse the \"Devices\" menu to choose another "
                     "one!",
                     "Fatal error", MB_ICONERROR);
 }

@@ -96,7 +96,7 @@ void DiscEditDialog::onOk()
     }
     scratch().mbToUse = mb;
     if (UsableMB(ScratchDisc) < maxFileSizeMb_) {
-        ShowMessage(self, "You specified a filesize bigger than the space available on this drive!", "Error",
+        ShowMessage(self, "You specified a file size bigger than the space available on this drive!", "Error",
                     MB_ICONERROR);
         return;
     }

@@ -17,12 +17,12 @@ TEST(StatusFormats, CounterLinesAndCountdown)
         const char* line;
     } cases[] = {
         {StatusKind::CaptureRunning, hour + 2 * 60e6 + 5e6,
-         "Frame: 7, drops: 1, time: 01:02:05   I/O Buff's 3/100 - press ESC to stop"},
+         "Frame: 7, drops: 1, time: 01:02:05   I/O buffers 3/100 - press ESC to stop"},
         {StatusKind::CaptureFinished, 25 * hour, "Frame: 7, drops: 1, time: 25:00:00 - capture finished"},
         {StatusKind::CapturePaused, 999999, "Frame: 7, drops: 1, time: 00:00:00 - capture paused"},
         {static_cast<StatusKind>(9), 0, "Frame: 7, drops: 1, time: 00:00:00 - capture paused"},
         {StatusKind::Playback, 61e6,
-         "Frame: 7, drops: 1, time: 00:01:01, /v/a.avi - I/O Buff's 3/100 - press ESC to stop"},
+         "Frame: 7, drops: 1, time: 00:01:01, /v/a.avi - I/O buffers 3/100 - press ESC to stop"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(FormatCaptureStatus(c.kind, 7, 1, c.t, "/v/a.avi", 3, 100), c.line) << static_cast<int>(c.kind);
@@ -198,12 +198,12 @@ TEST_F(StatusLine, CaptureCountersUseTheSegmentReceivingChunks)
     EXPECT_STREQ(app->statusText, "Frame: 250, drops: 2, time: 00:00:10 - capture finished");
     app->lastPlannedSegment = 5;
     ShowCaptureStatus(StatusKind::CaptureRunning);
-    EXPECT_STREQ(app->statusText, "Frame: 250, drops: 2, time: 00:01:39   I/O Buff's 4/100 - press ESC to stop");
+    EXPECT_STREQ(app->statusText, "Frame: 250, drops: 2, time: 00:01:39   I/O buffers 4/100 - press ESC to stop");
 
     // Just after a switch the new segment has no frame yet.
     app->currentSegment = 4;
     ShowCaptureStatus(StatusKind::CaptureRunning);
-    EXPECT_STREQ(app->statusText, "Frame: 250, drops: 2, time: 00:01:39   I/O Buff's 4/100 - press ESC to stop");
+    EXPECT_STREQ(app->statusText, "Frame: 250, drops: 2, time: 00:01:39   I/O buffers 4/100 - press ESC to stop");
 }
 
 TEST(StatusFormats, SoundLostFollowsTheTime)
@@ -211,7 +211,7 @@ TEST(StatusFormats, SoundLostFollowsTheTime)
     const std::string running = FormatCaptureStatus(StatusKind::CaptureRunning, 7, 1, 61e6, nullptr, 3, 100);
     EXPECT_EQ(WithSamplesLost(running, 0), running);
     EXPECT_EQ(WithSamplesLost(running, 4410),
-              "Frame: 7, drops: 1, time: 00:01:01, 4410 audio samples lost   I/O Buff's 3/100 - press ESC to stop");
+              "Frame: 7, drops: 1, time: 00:01:01, 4410 audio samples lost   I/O buffers 3/100 - press ESC to stop");
     EXPECT_EQ(WithSamplesLost(FormatCaptureStatus(StatusKind::CaptureFinished, 7, 1, 100 * 3600e6, nullptr, 0, 0), 1),
               "Frame: 7, drops: 1, time: 100:00:00, 1 audio samples lost - capture finished");
     EXPECT_EQ(WithSamplesLost(std::string(190, 'x') + " time: 00:00:01", 4294967295u).size(), 199u);

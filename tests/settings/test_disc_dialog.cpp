@@ -137,7 +137,7 @@ TEST_F(DiscDialog, BudgetChecks)
         {"more than free", false, "4000000000", 50, "This disc does not have that much space left!", 0},
         {"more than free with -s", true, "4000000000", 50, nullptr, 4000000000u},
         {"below the file size", false, "10", 50,
-         "You specified a filesize bigger than the space available on this drive!", 0},
+         "You specified a file size bigger than the space available on this drive!", 0},
         {"all the space", false, "", 50, nullptr, 0},
         {"exactly the file size", false, "50", 50, nullptr, 50},
     };
