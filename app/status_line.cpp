@@ -223,10 +223,10 @@ int SetStatusText(const char* text)
     fitText(shown, textRoom(p));
     const int length = static_cast<int>(std::strlen(shown));
     if (length != app->statusTextLength) {
-        FillRect(app->mainWindow, strip, LTGRAY);
+        FillRect(app->mainWindow, strip, GetSysColor(COLOR_BTNFACE));
         app->statusTextLength = length;
     }
-    TextOut(app->mainWindow, p.textStart, p.y + app->borderHeight, shown, RGB(192, 192, 192));
+    TextOut(app->mainWindow, p.textStart, p.y + app->borderHeight, shown, GetSysColor(COLOR_BTNFACE));
     CopyField(app->statusText, copy);
     return 0;
 }

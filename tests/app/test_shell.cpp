@@ -166,11 +166,11 @@ TEST_F(Shell, StartsWithDefaultsAndWelcomeText)
     int dark = 0;
     for (int x = 0; x < 200; ++x)
         for (int y = 284; y < 284 + GetSystemMetrics(SM_CYMENU); ++y)
-            if (GetPixel(app->mainWindow, x, y) != LTGRAY)
+            if (GetPixel(app->mainWindow, x, y) != GetSysColor(COLOR_BTNFACE))
                 ++dark;
     EXPECT_GT(dark, 20) << "the welcome text must be drawn in the status strip";
     for (int y = 0; y < 284; ++y)
-        ASSERT_EQ(GetPixel(app->mainWindow, 100, y), LTGRAY) << "and nowhere else, y " << y;
+        ASSERT_EQ(GetPixel(app->mainWindow, 100, y), GetSysColor(COLOR_BTNFACE)) << "and nowhere else, y " << y;
 }
 
 TEST_F(Shell, ASaveBeforeTheFirstCaptureSettingsKeepsTheInterleaveTheDialogOffers)
