@@ -56,7 +56,7 @@ void DiscEditDialog::onPathEdited()
 
 void DiscEditDialog::onBrowse()
 {
-    if (!ChooseFile(ToHandle(this), app->discDialogPath, sizeof app->discDialogPath, "Select Capturefile",
+    if (!ChooseFile(ToHandle(this), app->discDialogPath, sizeof app->discDialogPath, "Select capture file",
                     ChooseFileNew))
         return;
     CopyField(scratch().path, app->discDialogPath);

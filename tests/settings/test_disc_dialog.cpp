@@ -179,7 +179,7 @@ TEST_F(DiscDialog, TypingAndBrowsingFollowThePath)
     EXPECT_EQ(app->discs[ScratchDisc].path, chosen);
     ASSERT_EQ(responder->fileRequests.size(), 1u);
     const FileDialogRequest& r = responder->fileRequests[0];
-    EXPECT_EQ(r.title, "Select Capturefile");
+    EXPECT_EQ(r.title, "Select capture file");
     EXPECT_EQ(r.initialPath, dir.file("a/capture.avi"));
     EXPECT_FALSE(r.multiple);
     EXPECT_TRUE(r.mayBeNew) << "a capture file is usually a new name";
