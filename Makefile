@@ -55,10 +55,10 @@ configure: $(CONFIGURED)
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# The program alone (and its man page), which is all `make run` waits for
-# and `make install` installs.
+# The program alone (and its man page and icons), which is all `make run`
+# waits for and `make install` installs.
 program: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target keldar keldar_man
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target keldar keldar_man keldar_icons
 
 run: program
 	./$(BUILD_DIR)/keldar $(ARGS)
