@@ -4,7 +4,8 @@
 # icons in the hicolor theme (SVG and PNGs), its man page, the README and
 # the licence; the desktop entry passes desktop-file-validate and names the
 # icon by its theme name; the man page renders without a warning and
-# names itself for apropos; and `make uninstall`'s script takes every file and folder away again.
+# names itself for apropos; and `make uninstall`'s script takes every
+# file and folder away again.
 #
 #   test_install.sh BUILD_DIR
 set -eu
