@@ -68,7 +68,7 @@ page=$root/share/man/man1/keldar.1.gz
 warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >"$stage/keldar.txt") ||
     fail "man -l failed: $warnings"
 [ -z "$warnings" ] || fail "the man page renders with warnings: $warnings"
-for word in KELDAR_AUDIO_OUT KELDAR_TESTPATTERN keldar.ini -s; do
+for word in KELDAR_AUDIO_OUT KELDAR_TESTPATTERN keldar.ini -s --help --version Ctrl+Q; do
     grep -q -e "$word" "$stage/keldar.txt" || fail "the man page says nothing of $word"
 done
 lexgrog "$page" | grep -q '"keldar - ' || fail "the man page's NAME line: $(lexgrog "$page" 2>&1)"
