@@ -31,7 +31,7 @@ TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(S
 # Where `make install` installs (DESTDIR, when set, is put before it).
 PREFIX ?= /usr/local
 
-.PHONY: all deps sanitizer-deps configure build program run test install uninstall deb bench format clean test-asan test-tsan fuzz fuzz-coverage
+.PHONY: screenshots all deps sanitizer-deps configure build program run test install uninstall deb bench format clean test-asan test-tsan fuzz fuzz-coverage
 
 all: build
 
@@ -89,6 +89,15 @@ uninstall:
 deb: program
 	@./scripts/install-deps deb
 	@$(if $(MAINTAINER),cmake -B $(BUILD_DIR) "-DKELDAR_MAINTAINER=$(MAINTAINER)" >/dev/null &&) cd $(BUILD_DIR) && cpack -G DEB
+
+# The README's picture, docs/main-window.png: the main window during a
+# capture, as the capture screens test shoots it on Xvfb. That test fails
+# once the window's size has changed from the kept picture; this renews it.
+screenshots: build
+	cd $(BUILD_DIR) && KELDAR_RENEW_SCREENSHOTS=1 QT_QPA_PLATFORM=offscreen KELDAR_AUDIO_OUT=null \
+		ctest -R '^test_capture_screens$$' --output-on-failure
+	@mkdir -p docs
+	cp $(BUILD_DIR)/tests/screens/main-window.png docs/main-window.png
 
 bench: build
 	@./scripts/install-deps bench
