@@ -31,8 +31,8 @@ void formatCaptureStatus(char (&line)[200], StatusKind kind, uint32_t frames, ui
     switch (kind) {
     case StatusKind::CaptureRunning:
         std::snprintf(line, sizeof line,
-                      "Frame: %ld, drops: %ld, time: %02d:%02d:%02d   I/O buffers %d/%d - press ESC to stop", f, d, h, m,
-                      s, static_cast<int>(first), static_cast<int>(second));
+                      "Frame: %ld, drops: %ld, time: %02d:%02d:%02d   I/O buffers %d/%d - press ESC to stop", f, d, h,
+                      m, s, static_cast<int>(first), static_cast<int>(second));
         break;
     case StatusKind::CaptureFinished:
         std::snprintf(line, sizeof line, "Frame: %ld, drops: %ld, time: %02d:%02d:%02d - capture finished", f, d, h, m,

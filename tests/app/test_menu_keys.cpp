@@ -84,8 +84,12 @@ TEST(MenuKeys, EveryMenuGivesEachItemALetterOfItsOwn)
 TEST(MenuKeys, TheUsualShortcutsAreShownBesideTheirItems)
 {
     const std::map<int, std::string> expected = {
-        {IDM_EXIT, "Ctrl+Q"},          {IDM_SAVE_SETTINGS, "Ctrl+S"},    {IDM_SAVE_SETTINGS_AS, "Ctrl+Shift+S"},
-        {IDM_LOAD_SETTINGS, "Ctrl+O"}, {IDM_START_CAPTURE, "Ctrl+R"},    {IDM_PLAY_VIDEO, "Ctrl+P"},
+        {IDM_EXIT, "Ctrl+Q"},
+        {IDM_SAVE_SETTINGS, "Ctrl+S"},
+        {IDM_SAVE_SETTINGS_AS, "Ctrl+Shift+S"},
+        {IDM_LOAD_SETTINGS, "Ctrl+O"},
+        {IDM_START_CAPTURE, "Ctrl+R"},
+        {IDM_PLAY_VIDEO, "Ctrl+P"},
         {IDM_ABOUT, "F1"},
     };
     RegisterMenuResource("MENU", MainMenuResource, std::size(MainMenuResource));

@@ -442,7 +442,8 @@ TEST_F(CaptureSettings, SignalDropCountShowsAsStoredAndIsNeverCut)
         });
         EXPECT_EQ(result == QDialog::Accepted, c.accepted);
         if (!c.accepted) {
-            EXPECT_EQ(responder->texts(), std::vector<std::string>{"The signal drop detection count must be a number!"});
+            EXPECT_EQ(responder->texts(),
+                      std::vector<std::string>{"The signal drop detection count must be a number!"});
         }
         std::string shown;
         run([&](QDialog& d) { shown = Edit(d, "id210")->text().toStdString(); });
