@@ -254,7 +254,7 @@ int CreateSegmentFiles()
     if (ok)
         return 0;
     if (app->aviHeaderReady)
-        ShowMessage(app->mainWindow, "Error acessing avi file", "Fatal error", MB_ICONERROR);
+        ShowMessage(app->mainWindow, "Error accessing AVI file", "Fatal error", MB_ICONERROR);
     for (int n = 0; n <= reached; ++n) {
         closeSlot(app->segmentTable[n]);
         const std::string name = plannedName(n);

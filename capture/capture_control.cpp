@@ -240,8 +240,8 @@ int PlanCycle(uint32_t microsecondsPerFrame, uint32_t sampleRate, uint64_t frame
             return 0;
         }
         if (ShowMessage(app->mainWindow,
-                        "Your fractional framerate can't be broken up to reasonable filesizes! You therefore might "
-                        "experiance tiny audioglitches at fileboundaries. Do you want to continue?",
+                        "Your fractional frame rate can't be broken up into reasonable file sizes! You therefore might "
+                        "experience tiny audio glitches at file boundaries. Do you want to continue?",
                         "Start capture", MB_YESNO | MB_ICONQUESTION) != IDYES)
             return -1;
         app->stateFlags.Set(SF_UNEVEN_SPLIT);

@@ -331,7 +331,7 @@ bool OpenPlayFile(HWND owner, const char* path, int place, bool keep)
     }
     closeEntry(e);
     if (!ok) {
-        ShowMessage(owner, framed("The file ", name, " does not exist or is invalid!"), "Invaild playfile",
+        ShowMessage(owner, framed("The file ", name, " does not exist or is invalid!"), "Invalid play file",
                     MB_ICONERROR);
         return false;
     }

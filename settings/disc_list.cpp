@@ -112,8 +112,8 @@ bool validatePath(HWND owner, char* path)
 {
     if (app->stateFlags.Test(SF_NAMES_83) && breaks83(path)) {
         const int answer = ShowMessage(owner,
-                                       "The 8.3 filename setting is active. However, the filename you specified does "
-                                       "NOT conform to it. KELDAR will still work, but the resulting files wan't "
+                                       "The 8.3 file name setting is active. However, the file name you specified does "
+                                       "NOT conform to it. KELDAR will still work, but the resulting files won't "
                                        "comply with 8.3 naming. Do you want to continue?",
                                        "Confirmation", MB_YESNO | MB_ICONQUESTION);
         if (answer != IDYES)

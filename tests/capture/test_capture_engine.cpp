@@ -331,15 +331,15 @@ TEST_F(Engine, CallbackFailuresAreToldOnceAndThenOnlyReported)
              for (int i = 0; i < 120 && !app->stateFlags.Test(SF_ERROR); ++i)
                  e.frame(i);
          },
-         "The actual framerate is higher than the one you requested! Your cpature hardware/software does not "
-         "support your requestedframrate! Check your capture hardware manual for valid settings!",
+         "The actual frame rate is higher than the one you requested! Your capture hardware/software does not "
+         "support your requested frame rate! Check your capture hardware manual for valid settings!",
          "Invalid setting"},
         {"sound without frames to go with it",
          [](Engine& e) {
              e.stream(0.2);
              e.sound(5000000); // more than the audio blocks hold
          },
-         "The actual framerate is lower than the one you requested! Try the alternative method it may helps you "
+         "The actual frame rate is lower than the one you requested! Try the alternative method, it may help you "
          "with your current settings!",
          "Invalid setting"},
         {"the writer is gone",
@@ -349,7 +349,7 @@ TEST_F(Engine, CallbackFailuresAreToldOnceAndThenOnlyReported)
              for (int i = 0; i < 120 && !app->stateFlags.Test(SF_ERROR); ++i)
                  e.frame(i);
          },
-         "Sorry, no more I/O buffers available, reduce datarate!", "Fatal error"},
+         "Sorry, no more I/O buffers available, reduce the data rate!", "Fatal error"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

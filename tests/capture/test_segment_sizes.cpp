@@ -202,8 +202,8 @@ TEST_F(SegmentSizes, HdLargerThanASegmentAsksAndRecordsPastTwoCycles)
     capture();
     SetWriteObserver(nullptr);
     ASSERT_EQ(responder->texts(),
-              (std::vector<std::string>{"Your fractional framerate can't be broken up to reasonable filesizes! You "
-                                        "therefore might experiance tiny audioglitches at fileboundaries. Do you "
+              (std::vector<std::string>{"Your fractional frame rate can't be broken up into reasonable file sizes! You "
+                                        "therefore might experience tiny audio glitches at file boundaries. Do you "
                                         "want to continue?",
                                         "Do you want to start the capture?"}));
     EXPECT_TRUE(app->stateFlags.Test(SF_UNEVEN_SPLIT));

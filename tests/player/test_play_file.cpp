@@ -191,7 +191,7 @@ TEST_P(OpenPlayFileCases, AcceptsOrRefusesWithItsMessage)
     } else {
         ASSERT_EQ(responder->messages.size(), 1u);
         EXPECT_EQ(responder->messages[0].text, InvalidText(path));
-        EXPECT_EQ(responder->messages[0].caption, "Invaild playfile");
+        EXPECT_EQ(responder->messages[0].caption, "Invalid play file");
         EXPECT_EQ(responder->messages[0].style, MB_ICONERROR);
     }
 }
