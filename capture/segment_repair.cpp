@@ -167,6 +167,14 @@ RepairResult RepairSegmentFile(const std::string& name)
         return result; // a capture of another instance is writing it
 
     const int64_t size = GetFileSize(file);
+    // Killed while the planned files were being made: this one got its
+    // name but not yet its header, and is as unused as one holding only it.
+    if (size == 0) {
+        result.kind = DeleteFile(name.c_str()) ? RepairResult::Removed : RepairResult::Failed;
+        if (result.kind == RepairResult::Failed)
+            result.problem = errorText("it could not be removed");
+        return result;
+    }
     uint8_t header[AviHeaderSize];
     SegmentLayout layout;
     if (size < AviHeaderSize || !readAt(file, 0, header, AviHeaderSize)) {
