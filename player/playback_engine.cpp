@@ -22,6 +22,9 @@ namespace {
 // Milliseconds of a clock standing still after which a playback that met an
 // error is over.
 constexpr uint32_t StandStillAfterError = 250;
+// Milliseconds of a clock standing still, with every sound block played,
+// after which the sound has ended.
+constexpr uint32_t SoundEndedAfter = 60;
 
 // The play loop's sleeps, in microseconds: the first look again at a clock
 // standing still, and the longest sleep of all.
@@ -115,15 +118,18 @@ void advanceClock()
         app->clock += app->audioLead;
 }
 
-// What becomes of the next frame at this clock.
-FrameVerdict judgeNextFrame(bool clockStill)
+// What becomes of the next frame at this clock, which has not moved for
+// `stillFor` milliseconds.
+FrameVerdict judgeNextFrame(uint32_t stillFor)
 {
     FrameVerdict verdict = JudgeFrame(app->clock, app->videoTime, app->frameTime);
     // A recording's sound may end a fraction of a frame before its last
     // frame is due (whole samples against whole frame times); once all
     // of it has played, such a frame is shown rather than left waiting
-    // for ESC. A video longer by a frame or more still waits.
-    if (verdict == FRAME_NOT_DUE && clockStill && soundOpen() && !AudioOffsetPending() &&
+    // for ESC. (The reader plays silence where more is missing.) A device
+    // whose blocks are all done may still be playing what it holds, and
+    // its position moves in steps: the clock must have stood for a while.
+    if (verdict == FRAME_NOT_DUE && stillFor >= SoundEndedAfter && soundOpen() && !AudioOffsetPending() &&
         app->stateFlags.Test(SF_END_OF_DATA) && app->audioBlocksInUse == 0 &&
         app->videoTime + app->frameTime - app->clock < app->frameTime)
         verdict = FRAME_SHOW;
@@ -195,7 +201,7 @@ void runLoop(HWND dc)
         // A file whose picture ended before its sound: the next file's
         // frames wait for the rest of that sound, the last picture stays.
         app->videoTime += TakeVideoGap();
-        const FrameVerdict verdict = judgeNextFrame(clockStill);
+        const FrameVerdict verdict = judgeNextFrame(clockStill ? now - clockMoved : 0);
         if (verdict == FRAME_NOT_DUE) {
             const bool giveUpPending = app->stateFlags.Test(SF_ERROR) && app->stateFlags.Test(SF_END_OF_DATA);
             const int64_t errorLeft = std::max<int64_t>(0, int64_t{StandStillAfterError} - (now - clockMoved));

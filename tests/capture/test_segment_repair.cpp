@@ -123,6 +123,7 @@ TEST_F(SegmentRepair, FilesWithoutAWholeChunkAreRemovedAndStrangeOnesLeftAlone)
         RepairResult::Kind kind;
     } const cases[] = {
         {"right after a segment switch: the header only (an empty movi)", 2048, false, RepairResult::Removed},
+        {"killed while the planned files were made: not even the header", 0, false, RepairResult::Removed},
         {"the first chunk cut", 2048 + 20, false, RepairResult::Removed},
         {"shorter than a header", 1000, false, RepairResult::NotUnderstood},
         {"a header of another kind", 4096, true, RepairResult::NotUnderstood},
