@@ -265,8 +265,8 @@ RepairResult RepairSegmentFile(const std::string& name)
 void RepairCrashedSegments(HWND owner)
 {
     std::set<std::string> seen;
-    uint32_t repaired = 0, frames = 0;
-    std::string notUnderstood;
+    uint32_t repaired = 0;
+    std::string repairedFiles, notUnderstood;
     for (int d = 0; d < app->discCount && d < MaxDiscs; ++d) {
         char path[PathLength];
         CopyField(path, app->discs[d].path);
@@ -279,7 +279,8 @@ void RepairCrashedSegments(HWND owner)
             const RepairResult r = RepairSegmentFile(name);
             if (r.kind == RepairResult::Repaired) {
                 repaired += 1;
-                frames += r.frames;
+                repairedFiles += "\r" + name + ": " + std::to_string(r.frames) +
+                                 (r.frames == 1 ? " frame" : " frames") + " kept.";
             } else if (r.kind == RepairResult::NotUnderstood || r.kind == RepairResult::Failed) {
                 notUnderstood += "\r" + name + ": " + r.problem + ".";
             }
@@ -291,7 +292,7 @@ void RepairCrashedSegments(HWND owner)
     if (repaired > 0)
         text = "KELDAR found " + std::to_string(repaired) + (repaired == 1 ? " capture file" : " capture files") +
                " left unfinished when a capture was cut short (a crash or a power loss) and repaired " +
-               (repaired == 1 ? "it" : "them") + ": " + std::to_string(frames) + " frames were kept.";
+               (repaired == 1 ? "it:" : "them:") + repairedFiles;
     if (!notUnderstood.empty())
         text += std::string(text.empty() ? "" : "\r") +
                 "These files of the capture series could not be made sense of and were left as they are:" +

@@ -164,3 +164,24 @@ TEST_F(SegmentRepair, AFileACaptureHoldsIsNotTouched)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SegmentRepair, TheStartUpMessageNamesEveryRepairedFileWithItsFrames)
+{
+    crashLeft(3, true, false);
+    const std::string three = ReadWholeFile(segmentName(0));
+    crashLeft(1, true, false); // planned files 1 and up hold the header only
+    WriteWholeFile(segmentName(1), three);
+    WriteWholeFile(segmentName(2), ""); // killed while the planned files were made
+    ScopedResponder responder;
+    RepairCrashedSegments(nullptr);
+    EXPECT_EQ(responder->texts(),
+              std::vector<std::string>{"KELDAR found 2 capture files left unfinished when a capture was cut short (a "
+                                       "crash or a power loss) and repaired them:\r" +
+                                       segmentName(0) + ": 1 frame kept.\r" + segmentName(1) + ": 3 frames kept."});
+    EXPECT_FALSE(FileExists(segmentName(2).c_str()));
+    EXPECT_FALSE(FileExists(segmentName(3).c_str()));
+}
+
+} // namespace
