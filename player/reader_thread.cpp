@@ -356,6 +356,8 @@ void RunFillPass()
             checked = 4;
         } else if (frame) {
             if (GetFreeVideoBlock() != 0) {
+                OweSilenceWhenStalled(app->playIndex, app->videoBlocksInUse.load());
+                WriteOwedSilence();
                 queuePartialAudio();
                 return;
             }

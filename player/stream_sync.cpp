@@ -52,6 +52,8 @@ void oweSilenceUpTo(double microseconds, double frameTime)
         silenceOwed += samplesReaching(microseconds) - have;
 }
 
+uint64_t soundSoFar() { return soundSamples + silenceOwed; }
+
 void tell(int place, ShortPlayKind kind)
 {
     if (app->shortPlayFile.load() != -1)
@@ -162,4 +164,17 @@ bool WriteOwedSilence()
         silenceOwed -= bytes / align;
     }
     return true;
+}
+
+void OweSilenceWhenStalled(int place, uint32_t framesQueued)
+{
+    if (!soundPlayed() || framesQueued == 0)
+        return;
+    // The oldest frame queued is due this far into the stream.
+    const double due = pictureTime - (framesQueued - 1) * app->playList[place].frameTime;
+    if (soundMicroseconds(soundSoFar()) < due) {
+        const uint64_t target = samplesReaching(due);
+        if (target > soundSoFar())
+            silenceOwed += target - soundSoFar();
+    }
 }

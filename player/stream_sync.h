@@ -35,6 +35,14 @@ void CountSound(uint32_t bytes);
 // the sound leaves a gap before the next file's first frame.
 void EndFileSync(int place, bool last);
 
+// Every video block is taken, `framesQueued` frames wait, and the sound
+// handed on ends before the oldest of them is due: nothing would ever move
+// the clock again (a file cut off without an index, whose sound stopped
+// long before its picture, or one interleaved more coarsely than the
+// blocks hold). Silence is owed up to where that frame is due, so playback
+// goes on a frame at a time; sound that comes later follows it.
+void OweSilenceWhenStalled(int place, uint32_t framesQueued);
+
 // Writes owed silence into sound blocks; false when no block is free, and
 // the pass ends (the next one goes on with it).
 bool WriteOwedSilence();

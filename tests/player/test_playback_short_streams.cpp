@@ -166,6 +166,34 @@ TEST_F(PlaybackTest, ACaptureKilledMidWayAndRepairedPlaysToItsEnd)
                                                     "\n ends before its picture: silence was played for the rest!"});
 }
 
+// A capture killed long after its sound stopped, and never repaired: no
+// index says that no more sound comes, and more frames wait than the
+// blocks hold. Silence moves the clock on a frame at a time.
+TEST_F(PlaybackTest, ACutFileWhoseSoundStoppedLongBeforeItsEndPlaysToItsEnd)
+{
+    write({.frames = 90, .segments = 1, .framePeriod = 10000, .extraSoundFrames = -80});
+    if (HasFatalFailure())
+        return;
+    const std::string path = series.paths[0];
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    bytes.resize(bytes.rfind("idx1"));
+    StoreLE32(reinterpret_cast<uint8_t*>(bytes.data()) + 4, 0);
+    StoreLE32(reinterpret_cast<uint8_t*>(bytes.data()) + bytes.find("movi") - 4, 0);
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+
+    ASSERT_EQ(play(), 0);
+    EXPECT_EQ(shown, upTo(90));
+    EXPECT_EQ(delivered.size(), 90u * 160);
+    EXPECT_TRUE(std::equal(series.sound.begin(), series.sound.end(), delivered.begin()));
+    EXPECT_EQ(summaries(),
+              std::vector<std::string>{"The file(s) played back, but the file \n" + path + "\n ends cut off!"});
+}
+
 // A play list entry that is no regular file is refused at the list check,
 // at once: a FIFO without a writer would otherwise hold the open for ever.
 TEST_F(PlaybackTest, AFifoOrADeviceInThePlayListIsRefusedWithoutWaiting)
