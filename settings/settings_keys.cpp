@@ -13,7 +13,7 @@ const SettingsKey SettingsKeys[SettingsKeyCount] = {
     {"STARTTIME", WriteStartTime, ReadNumber, &LoadedSettings::startTime, -1, 24 * 3600 - 1},
     // 0.1 to 1000 frames a second.
     {"FPS", WriteFrameTime, ReadFrameTime, &LoadedSettings::fps, 1000, 10000000},
-    {"SDROPDETECT", WriteSignalDrop, ReadNumber, &LoadedSettings::signalDrop, 0},
+    {"SDROPDETECT", WriteSignalDrop, ReadNumber, &LoadedSettings::signalDrop},
     {"VU_PEEKDELAY", WriteVuPeakDelay, ReadNumber, &LoadedSettings::vuPeakDelay, 0, 60},
     {"PAUDIOOFS", WriteAudioOffset, ReadNumber, &LoadedSettings::audioOffset},
     {"CONFIG", WriteConfig, ReadNumber, &LoadedSettings::config},

@@ -309,7 +309,7 @@ TEST_F(SettingsFile, OneBadOrOutOfRangeValueLosesNoOtherSetting)
         {"STARTTIME", "STARTTIME = 86400"},
         {"FPS", "FPS = 0"},
         {"FPS", "FPS = -40000"},
-        {"SDROPDETECT", "SDROPDETECT = -1"},
+        {"SDROPDETECT", "SDROPDETECT = many"},
         {"VU_PEEKDELAY", "VU_PEEKDELAY = 61"},
         {"PCONFIG", "PCONFIG = 5"}, // no such zoom
         {"WAVEFORMAT", "WAVEFORMAT = 1, 65535, -1, -1, 0, 16, 0, "},
