@@ -170,10 +170,12 @@ void OweSilenceWhenStalled(int place, uint32_t framesQueued)
 {
     if (!soundPlayed() || framesQueued == 0)
         return;
-    // The oldest frame queued is due this far into the stream.
+    // The oldest frame queued is due this far into the stream. Silence for
+    // all the frames queued, not only that one: a frame's worth at a time
+    // would leave the device starving between the reader's passes.
     const double due = pictureTime - (framesQueued - 1) * app->playList[place].frameTime;
     if (soundMicroseconds(soundSoFar()) < due) {
-        const uint64_t target = samplesReaching(due);
+        const uint64_t target = samplesReaching(pictureTime);
         if (target > soundSoFar())
             silenceOwed += target - soundSoFar();
     }

@@ -39,8 +39,8 @@ void EndFileSync(int place, bool last);
 // handed on ends before the oldest of them is due: nothing would ever move
 // the clock again (a file cut off without an index, whose sound stopped
 // long before its picture, or one interleaved more coarsely than the
-// blocks hold). Silence is owed up to where that frame is due, so playback
-// goes on a frame at a time; sound that comes later follows it.
+// blocks hold). Silence is owed up to the end of the frames queued, so
+// playback goes on; sound that comes later follows it.
 void OweSilenceWhenStalled(int place, uint32_t framesQueued);
 
 // Writes owed silence into sound blocks; false when no block is free, and
