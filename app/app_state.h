@@ -303,15 +303,10 @@ struct AppState {
     // Frames that arrived before the first sound and were let go, and the
     // video clock's value when the first sound was accepted.
     uint32_t framesBeforeSound = 0;
-    // First frames of a restarted sequence left out, because the video clock
-    // stood that far ahead of the sound when it restarted.
+    // The device's next frames left out: at a restart, because the video
+    // clock stood that far ahead of the sound; or frames the drift
+    // correction removes after the newest queued one was written.
     uint32_t restartSkipFrames = 0;
-    // What the drift correction knows of the sync error (sound ahead of
-    // the picture, microseconds): it lies in (syncErrorLow, syncErrorHigh].
-    // Unknown (both 0 and syncErrorKnown false) until the next sound buffer.
-    bool syncErrorKnown = false;
-    double syncErrorLow = 0, syncErrorHigh = 0;
-    int32_t driftFrames = 0; // inserted less removed by it in this capture
 
     // Segment files: the plan of one recording and the header image they
     // share. The image is written unbuffered, hence its alignment.

@@ -225,7 +225,8 @@ TEST_F(SegmentSizes, HdLargerThanASegmentAsksAndRecordsPastTwoCycles)
     EXPECT_GT(frames, 2u * 999);
     EXPECT_EQ(frames, app->frameCount);
     EXPECT_EQ(app->dropCount, 0u);
-    EXPECT_NEAR(double(samples), frames * 0.033367 * 48000, 2);
+    // As long as the pictures by the rate the file declares, 2997/100.
+    EXPECT_NEAR(double(samples), frames * 100.0 / 2997 * 48000, 2);
     for (int n = std::max(0, app->currentSegment - 1); n <= app->currentSegment; ++n) {
         EXPECT_EQ(Probe(names[n], "v").packets, app->segmentTable[n].videoChunks) << n;
         EXPECT_EQ(DecodeErrors(names[n]), "") << n;
