@@ -142,10 +142,17 @@ struct PlayFileEntry {
     // The movi list was never sized: the recording stopped without closing
     // the file, which ends wherever its last whole chunk ends.
     uint8_t cut;
+    // Bytes of sound the file's index lists, or NoIndexedSound without an
+    // index: once the reader has read that much, no more sound comes from
+    // this file.
+    uint64_t indexedSound;
 };
 #pragma pack(pop)
 static_assert(sizeof(PlayFileEntry) == PathLength + sizeof(HANDLE) + 56 + 64 + 1068 + 64 + 18 + 8 + 4 + 8 + 4 +
-                                           sizeof(uint8_t*) + 4 + 4 + 4 + 3 * 8 + 1);
+                                           sizeof(uint8_t*) + 4 + 4 + 4 + 3 * 8 + 1 + 8);
+inline constexpr uint64_t NoIndexedSound = ~uint64_t{0};
+// What ended first in the file of AppState::shortPlayFile.
+enum ShortPlayKind : int32_t { SHORT_SOUND = 1, NO_SOUND = 2, SHORT_PICTURE = 3 };
 // The last record of the play list, where the player dialog validates a
 // chosen file before it takes a place.
 inline constexpr int ScratchEntry = PlayListCapacity;
@@ -212,6 +219,12 @@ struct AppState {
     int32_t playIndex = 0;
     // The place of the first file of this playback that ended cut off, or -1.
     std::atomic<int32_t> cutPlayFile{-1};
+    // The place of the first file of this playback whose sound and picture
+    // did not end together (the reader played silence, or held the last
+    // picture, for the difference), or -1; shortPlayKind says which ended
+    // first (ShortPlayKind), and is set before the place.
+    std::atomic<int32_t> shortPlayFile{-1};
+    std::atomic<int32_t> shortPlayKind{0};
     // While set, the reader holds back its fatal message (the start
     // question comes first); while readerMessageOpen is set one is on its way
     // to the user or shown.

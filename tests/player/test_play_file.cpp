@@ -203,6 +203,30 @@ INSTANTIATE_TEST_SUITE_P(Files, OpenPlayFileCases, ::testing::ValuesIn(Cases), [
     return name;
 });
 
+TEST_F(PlayFileTest, UncompressedPicturesTheDrawingCannotShowAreRefusedByTheirFormat)
+{
+    for (const uint16_t bits : {15, 48, 64, 255}) {
+        SCOPED_TRACE(bits);
+        responder->clear();
+        AviLayout layout;
+        layout.video[0].bits = bits;
+        const std::string path = write(BuildAvi(layout));
+        EXPECT_FALSE(OpenPlayFile(nullptr, path.c_str(), 0, false));
+        EXPECT_EQ(responder->texts(),
+                  std::vector<std::string>{"The file \n" + path + "\n holds uncompressed RGB pictures of " +
+                                           std::to_string(bits) + " bits per pixel, a format KELDAR cannot show!"});
+        ASSERT_EQ(responder->messages.size(), 1u);
+        EXPECT_EQ(responder->messages[0].caption, "Format error");
+    }
+    // The depths it shows pass.
+    for (const uint16_t bits : {16, 24, 32}) {
+        responder->clear();
+        AviLayout layout;
+        layout.video[0].bits = bits;
+        EXPECT_TRUE(OpenPlayFile(nullptr, write(BuildAvi(layout)).c_str(), 0, false)) << bits;
+    }
+}
+
 TEST_F(PlayFileTest, AMissingFileIsRefused)
 {
     const std::string path = dir.file("none.avi");
