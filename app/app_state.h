@@ -142,10 +142,17 @@ struct PlayFileEntry {
     // The movi list was never sized: the recording stopped without closing
     // the file, which ends wherever its last whole chunk ends.
     uint8_t cut;
+    // Bytes of sound the file's index lists, or NoIndexedSound without an
+    // index: once the reader has read that much, no more sound comes from
+    // this file.
+    uint64_t indexedSound;
 };
 #pragma pack(pop)
 static_assert(sizeof(PlayFileEntry) == PathLength + sizeof(HANDLE) + 56 + 64 + 1068 + 64 + 18 + 8 + 4 + 8 + 4 +
-                                           sizeof(uint8_t*) + 4 + 4 + 4 + 3 * 8 + 1);
+                                           sizeof(uint8_t*) + 4 + 4 + 4 + 3 * 8 + 1 + 8);
+inline constexpr uint64_t NoIndexedSound = ~uint64_t{0};
+// What ended first in the file of AppState::shortPlayFile.
+enum ShortPlayKind : int32_t { SHORT_SOUND = 1, NO_SOUND = 2, SHORT_PICTURE = 3 };
 // The last record of the play list, where the player dialog validates a
 // chosen file before it takes a place.
 inline constexpr int ScratchEntry = PlayListCapacity;
@@ -212,6 +219,12 @@ struct AppState {
     int32_t playIndex = 0;
     // The place of the first file of this playback that ended cut off, or -1.
     std::atomic<int32_t> cutPlayFile{-1};
+    // The place of the first file of this playback whose sound and picture
+    // did not end together (the reader played silence, or held the last
+    // picture, for the difference), or -1; shortPlayKind says which ended
+    // first (ShortPlayKind), and is set before the place.
+    std::atomic<int32_t> shortPlayFile{-1};
+    std::atomic<int32_t> shortPlayKind{0};
     // While set, the reader holds back its fatal message (the start
     // question comes first); while readerMessageOpen is set one is on its way
     // to the user or shown.
@@ -290,15 +303,10 @@ struct AppState {
     // Frames that arrived before the first sound and were let go, and the
     // video clock's value when the first sound was accepted.
     uint32_t framesBeforeSound = 0;
-    // First frames of a restarted sequence left out, because the video clock
-    // stood that far ahead of the sound when it restarted.
+    // The device's next frames left out: at a restart, because the video
+    // clock stood that far ahead of the sound; or frames the drift
+    // correction removes after the newest queued one was written.
     uint32_t restartSkipFrames = 0;
-    // What the drift correction knows of the sync error (sound ahead of
-    // the picture, microseconds): it lies in (syncErrorLow, syncErrorHigh].
-    // Unknown (both 0 and syncErrorKnown false) until the next sound buffer.
-    bool syncErrorKnown = false;
-    double syncErrorLow = 0, syncErrorHigh = 0;
-    int32_t driftFrames = 0; // inserted less removed by it in this capture
 
     // Segment files: the plan of one recording and the header image they
     // share. The image is written unbuffered, hence its alignment.

@@ -26,6 +26,9 @@ inline constexpr uint32_t FirstChunkOffset = 2048;
 
 // The frame period stored as 2997/100 instead of its rounded microseconds.
 inline constexpr uint32_t NtscFramePeriod = 33367;
+// Microseconds per frame as the file declares it (dwScale / dwRate of the
+// video stream): what every reader times the frames by.
+double FileFramePeriodUs();
 
 struct SegmentSlot {
     HANDLE file = INVALID_HANDLE_VALUE;

@@ -45,4 +45,4 @@ void AlignVideoForRestart();
 
 // The status line's notice once the plan has no segment left.
 inline constexpr const char* DiscsFullText = "The discs are full! - press ESC to stop";
-inline constexpr const char* FatalErrorText = "A fatal error occured! - press ESC to stop";
+inline constexpr const char* FatalErrorText = "A fatal error occurred! - press ESC to stop";

@@ -120,26 +120,23 @@ void* CompressFrameAside(COMPVARS* vars, uint32_t flags, const void* bits, int* 
 
 int PutReceivedFrame(const void* data, uint32_t size, uint32_t flags, double time)
 {
-    if (!app->compressor.hic) {
-        if (PutFrame(data, size, flags, time) != 0)
-            return -1;
-        ShowCaptureStatus(StatusKind::CaptureRunning);
-        return 0;
-    }
-    if (!app->stateFlags.Test(SF_AUDIO)) {
-        if (PutFrame(data, size, flags, time) != 0)
-            return -1;
-        owed.status = true;
-        return 0;
-    }
+    if (!app->compressor.hic || !app->stateFlags.Test(SF_AUDIO))
+        return PutFrame(data, size, flags, time);
     // PutFrame with sound, its pump left for later.
     planNextFrame();
     if (atEndOfPlan())
         return -1;
     if (QueueFrame(data, size, flags, time) == 0)
         owed.pump = true;
-    owed.status = true;
     return 0;
+}
+
+void ShowReceivedFrameStatus()
+{
+    if (app->compressor.hic)
+        owed.status = true;
+    else
+        ShowCaptureStatus(StatusKind::CaptureRunning);
 }
 
 void FinishFramePipeline()

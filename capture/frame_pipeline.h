@@ -20,10 +20,12 @@
 // line run here when they are owed; straight here otherwise.
 void* CompressFrameAside(COMPVARS* vars, uint32_t flags, const void* bits, int* isKey, int32_t* size);
 // A received frame after its compression (or straight from the device): to
-// the file or the video queue; its pump and status line are left to the
-// next compression where a compressor is held, else done at once. -1 when
-// the frame could not be put (as PutFrame).
+// the file or the video queue, as PutFrame; with sound and a compressor its
+// pump is left to the next compression. -1 when it could not be put.
 int PutReceivedFrame(const void* data, uint32_t size, uint32_t flags, double time);
+// The status line after a received frame: left to the next compression
+// where a compressor is held, else drawn now.
+void ShowReceivedFrameStatus();
 // After a sequence ends: what the last frame left is done (unless the
 // capture failed), so the files get every frame whose sound is there.
 void FinishFramePipeline();

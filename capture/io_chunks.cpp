@@ -81,7 +81,7 @@ int fail(const char* text)
     return -1;
 }
 
-int noBuffer() { return fail("Sorry, no more I/O buffers available, reduce datarate!"); }
+int noBuffer() { return fail("Sorry, no more I/O buffers available, reduce the data rate!"); }
 
 // Past the end of the plan nothing is written; the callbacks report the
 // full disc themselves.

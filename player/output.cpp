@@ -222,7 +222,7 @@ int OpenAudioOutput()
         b->waveHeader.dwBufferLength = b->capacity;
         b->readPos = std::min(b->capacity, halfSecond);
         if (waveOutPrepareHeader(app->waveOut, &b->waveHeader, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
-            ShowMessage(app->mainWindow, "Error preparing waveheaders!", "Audio error", MB_ICONERROR);
+            ShowMessage(app->mainWindow, "Error preparing wave headers!", "Audio error", MB_ICONERROR);
             return -1;
         }
     }

@@ -22,6 +22,9 @@ namespace {
 // Milliseconds of a clock standing still after which a playback that met an
 // error is over.
 constexpr uint32_t StandStillAfterError = 250;
+// Milliseconds of a clock standing still, with every sound block played,
+// after which the sound has ended.
+constexpr uint32_t SoundEndedAfter = 60;
 
 // The play loop's sleeps, in microseconds: the first look again at a clock
 // standing still, and the longest sleep of all.
@@ -61,16 +64,34 @@ void releaseReadSound()
         QueueAudioBlock();
 }
 
-void showSummary()
+// What the summary says of the first file that ended cut off, or whose
+// sound and picture did not end together; empty when none did.
+std::string shortFileText()
 {
     const int cut = app->cutPlayFile;
-    if (app->stateFlags.Test(SF_ERROR)) {
-        ShowMessage(app->mainWindow, "There was an error at playback", "Playback summary", MB_ICONERROR);
-    } else if (cut >= 0 && cut < PlayListCapacity) {
+    if (cut >= 0 && cut < PlayListCapacity)
         // Played to its end, and the files after it too, but the user
         // should know that the recording was never finished.
-        std::string text = std::string("The file(s) played back, but the file \n") + app->playList[cut].path +
-                           "\n ends cut off";
+        return std::string("the file \n") + app->playList[cut].path + "\n ends cut off";
+    const int place = app->shortPlayFile;
+    if (place < 0 || place >= PlayListCapacity)
+        return {};
+    const std::string path = app->playList[place].path;
+    switch (app->shortPlayKind.load()) {
+    case NO_SOUND: return "the file \n" + path + "\n holds no sound: silence was played for it";
+    case SHORT_PICTURE:
+        return "the picture of the file \n" + path + "\n ends before its sound: its last picture stayed";
+    default: return "the sound of the file \n" + path + "\n ends before its picture: silence was played for the rest";
+    }
+}
+
+void showSummary()
+{
+    const std::string shortFile = shortFileText();
+    if (app->stateFlags.Test(SF_ERROR)) {
+        ShowMessage(app->mainWindow, "There was an error at playback", "Playback summary", MB_ICONERROR);
+    } else if (!shortFile.empty()) {
+        std::string text = "The file(s) played back, but " + shortFile;
         text += app->dropCount ? ", and there were " + std::to_string(app->dropCount) + " drops!" : "!";
         ShowMessage(app->mainWindow, text, "Playback summary", MB_ICONWARNING);
     } else if (app->dropCount != 0) {
@@ -97,15 +118,18 @@ void advanceClock()
         app->clock += app->audioLead;
 }
 
-// What becomes of the next frame at this clock.
-FrameVerdict judgeNextFrame(bool clockStill)
+// What becomes of the next frame at this clock, which has not moved for
+// `stillFor` milliseconds.
+FrameVerdict judgeNextFrame(uint32_t stillFor)
 {
     FrameVerdict verdict = JudgeFrame(app->clock, app->videoTime, app->frameTime);
     // A recording's sound may end a fraction of a frame before its last
     // frame is due (whole samples against whole frame times); once all
     // of it has played, such a frame is shown rather than left waiting
-    // for ESC. A video longer by a frame or more still waits.
-    if (verdict == FRAME_NOT_DUE && clockStill && soundOpen() && !AudioOffsetPending() &&
+    // for ESC. (The reader plays silence where more is missing.) A device
+    // whose blocks are all done may still be playing what it holds, and
+    // its position moves in steps: the clock must have stood for a while.
+    if (verdict == FRAME_NOT_DUE && stillFor >= SoundEndedAfter && soundOpen() && !AudioOffsetPending() &&
         app->stateFlags.Test(SF_END_OF_DATA) && app->audioBlocksInUse == 0 &&
         app->videoTime + app->frameTime - app->clock < app->frameTime)
         verdict = FRAME_SHOW;
@@ -174,7 +198,10 @@ void runLoop(HWND dc)
             break;
         lastClock = app->clock;
 
-        const FrameVerdict verdict = judgeNextFrame(clockStill);
+        // A file whose picture ended before its sound: the next file's
+        // frames wait for the rest of that sound, the last picture stays.
+        app->videoTime += TakeVideoGap();
+        const FrameVerdict verdict = judgeNextFrame(clockStill ? now - clockMoved : 0);
         if (verdict == FRAME_NOT_DUE) {
             const bool giveUpPending = app->stateFlags.Test(SF_ERROR) && app->stateFlags.Test(SF_END_OF_DATA);
             const int64_t errorLeft = std::max<int64_t>(0, int64_t{StandStillAfterError} - (now - clockMoved));
@@ -297,8 +324,15 @@ bool setUpAndPlay(HWND* dc)
     if (!*dc)
         return false;
     // 8.
-    if (OpenVideoOutput(*dc) != 0)
+    if (OpenVideoOutput(*dc) != 0) {
+        // The list check refuses the formats the drawing is known not to
+        // take; whatever else fails here must not end in silence either.
+        ShowMessage(mw,
+                    std::string("The pictures of the file \n") + app->playList[0].path +
+                        "\n cannot be shown: no decompressor or conversion takes their format!",
+                    "Format error", MB_ICONERROR);
         return false;
+    }
     // 9, 10.
     uint32_t largestBlock = 0;
     chunkSizes(&app->maxChunkSize, &largestBlock);
@@ -364,6 +398,7 @@ int PlaybackEngine()
     app->stateFlags.Set(SF_PLAYING);
     app->stateFlags.Clear(SF_END_OF_DATA | SF_ERROR);
     app->cutPlayFile = -1;
+    app->shortPlayFile = -1;
     app->readerMessageOpen = false;
     WatchStopRequests(true);
     // 3.

@@ -285,7 +285,7 @@ TEST_F(SegmentFiles, AFileThatCannotBeCreatedRemovesTheOthers)
     ASSERT_EQ(AllocateBuffers(frameBytes(), 512, false), 0);
     ASSERT_EQ(BuildAviHeader(), 0);
     EXPECT_EQ(CreateSegmentFiles(), -1);
-    EXPECT_EQ(responder->texts(), std::vector<std::string>{"Error acessing avi file"});
+    EXPECT_EQ(responder->texts(), std::vector<std::string>{"Error accessing AVI file"});
     EXPECT_EQ(responder->captions(), std::vector<std::string>{"Fatal error"});
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
     for (const SegmentSlot& s : app->segmentTable)

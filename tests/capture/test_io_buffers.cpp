@@ -361,7 +361,7 @@ TEST_F(IoBuffers, WithThePoolFullTheNextAppendFails)
     EXPECT_GE(IoPoolFullness(), 95u);
     EXPECT_EQ(AppendAudioChunk(0), -1);
     EXPECT_EQ(responder->texts(),
-              std::vector<std::string>(2, "Sorry, no more I/O buffers available, reduce datarate!"));
+              std::vector<std::string>(2, "Sorry, no more I/O buffers available, reduce the data rate!"));
     EXPECT_EQ(responder->captions(), std::vector<std::string>(2, "Fatal error"));
     EXPECT_EQ(responder->messages[0].style & MB_ICONERROR, MB_ICONERROR);
     EXPECT_TRUE(app->stateFlags.Test(SF_ERROR));

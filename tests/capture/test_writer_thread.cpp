@@ -319,7 +319,8 @@ TEST_F(WriterThreadTest, QueuedBuffersAreStillWrittenWhenThePoolRunsDry)
     }
     EXPECT_GE(taken, 100) << "at least as many frames as 100 buffers held";
     EXPECT_EQ(app->ioBuffersInUse, static_cast<uint32_t>(taken));
-    EXPECT_EQ(responder->texts(), std::vector<std::string>{"Sorry, no more I/O buffers available, reduce datarate!"});
+    EXPECT_EQ(responder->texts(),
+              std::vector<std::string>{"Sorry, no more I/O buffers available, reduce the data rate!"});
     EXPECT_EQ(responder->captions(), std::vector<std::string>{"Fatal error"});
     EXPECT_TRUE(app->stateFlags.Test(SF_ERROR));
 
