@@ -8,6 +8,7 @@
 #include "app/status_line.h"
 #include "app/vu_meter.h"
 #include "player/play_file.h"
+#include "player/playback_engine.h"
 #include "player/reader_thread.h"
 
 namespace {
@@ -207,6 +208,7 @@ void StartAudio()
     if (!PlayListHasAudio() || !app->waveOut)
         return;
     waveOutReset(app->waveOut);
+    StartClock();
     // A negative offset starts the sound at once too: the picture waits.
     if (app->audioOffsetFrames <= 0)
         FeedAudio();
