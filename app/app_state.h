@@ -236,8 +236,15 @@ struct AppState {
     uint32_t vuPeakTime = 0;
 
     // Capture run-time state.
-    uint8_t* indexBuffer = nullptr; // IndexBufferBytes of IndexRecords
-    uint32_t indexLength = 0;       // bytes in use; the read position while finalising
+    uint8_t* indexBuffer = nullptr; // IndexBufferBytes of IndexRecords, a ring
+    // Where the next record goes in the ring, in bytes; after finishing,
+    // the read position.
+    uint32_t indexLength = 0;
+    // Records appended in this capture (the capture thread), and those of
+    // the segments finished, whose room is free again (the writer thread
+    // while capturing, the user-interface thread once it is idle).
+    uint64_t indexRecords = 0;
+    std::atomic<uint64_t> indexRecordsDone{0};
     int32_t currentSegment = 0;
     int32_t lastPlannedSegment = 0;
     uint32_t frameCount = 0;

@@ -30,7 +30,7 @@ constexpr double MaxClockDrift = 0.005, MinClockDrift = 50e-6;
 bool reportStopped()
 {
     if (atEndOfPlan()) {
-        SetStatusText(DiscsFullText);
+        SetStatusText(segmentsUsedUp() ? SegmentsUsedUpText : DiscsFullText);
         return true;
     }
     if (app->stateFlags.Test(SF_ERROR)) {
