@@ -275,7 +275,12 @@ void StartClock()
 int ReadClock(double* clock)
 {
     if (AudioOffsetPending() || !soundOpen()) {
-        *clock = timerMicroseconds() - app->clockBase;
+        // The timer's 32-bit milliseconds wrap every 49.7 days of the
+        // machine's uptime, which may fall in any playback: the time since
+        // the start is counted in the same width, which does not.
+        const double baseMs = std::floor(app->clockBase / 1000);
+        const uint32_t elapsed = timeGetTime() - static_cast<uint32_t>(static_cast<int64_t>(baseMs));
+        *clock = elapsed * 1000.0 - (app->clockBase - baseMs * 1000);
         return 0;
     }
     MMTIME t;

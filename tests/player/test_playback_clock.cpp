@@ -220,12 +220,16 @@ TEST_F(EngineClock, ReadClockTakesEveryPositionTypeTheDeviceAnswersIn)
         waveOutClose(app->waveOut);
         app->waveOut = nullptr;
     }
-    // Without sound, or while an offset is pending, the timer counts.
-    app->clockBase = timeGetTime() * 1000.0 - 70000;
-    double clock = 0;
-    ASSERT_EQ(ReadClock(&clock), 0);
-    EXPECT_GE(clock, 70000);
-    EXPECT_LT(clock, 70000 + 1000000);
+    // Without sound, or while an offset is pending, the timer counts, also
+    // across the wrap of its 32-bit milliseconds (a base that reads as a
+    // count just below 2^32 higher than now).
+    for (const double wrapped : {0.0, 4294967296.0}) {
+        app->clockBase = (timeGetTime() + wrapped) * 1000.0 - 70000;
+        double clock = 0;
+        ASSERT_EQ(ReadClock(&clock), 0);
+        EXPECT_GE(clock, 70000);
+        EXPECT_LT(clock, 70000 + 1000000);
+    }
 }
 
 // The device's 32-bit position wraps during the playback: a count that
