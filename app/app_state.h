@@ -252,8 +252,15 @@ struct AppState {
     uint32_t vuPeakTime = 0;
 
     // Capture run-time state.
-    uint8_t* indexBuffer = nullptr; // IndexBufferBytes of IndexRecords
-    uint32_t indexLength = 0;       // bytes in use; the read position while finalising
+    uint8_t* indexBuffer = nullptr; // IndexBufferBytes of IndexRecords, a ring
+    // Where the next record goes in the ring, in bytes; after finishing,
+    // the read position.
+    uint32_t indexLength = 0;
+    // Records appended in this capture (the capture thread), and those of
+    // the segments finished, whose room is free again (the writer thread
+    // while capturing, the user-interface thread once it is idle).
+    uint64_t indexRecords = 0;
+    std::atomic<uint64_t> indexRecordsDone{0};
     int32_t currentSegment = 0;
     int32_t lastPlannedSegment = 0;
     uint32_t frameCount = 0;
@@ -352,6 +359,18 @@ struct AppState {
     double audioLead = 0; // the clock carried over from an audio offset's timer phase
     ICDRAW drawRecord{};  // sent with every frame to the drawCodec
     HWAVEOUT waveOut = nullptr;
+    // The wave output's position, unwrapped: the device counts in 32 bits,
+    // which at the widest sound (8 channels of 32 bits at 384 kHz) wrap
+    // within six minutes, at 48 kHz 16-bit stereo within six hours and a
+    // quarter. Counted since StartClock in the unit the device answers in.
+    struct WavePosition {
+        HWAVEOUT device = nullptr;
+        uint32_t type = 0;  // the MMTIME type of the last reading
+        uint32_t last = 0;  // its 32-bit count
+        uint64_t count = 0; // the count since counting in this type began
+        double baseUs = 0;  // the clock when it began
+        double lastUs = 0;  // the clock of the last reading
+    } wavePosition;
     int32_t playerX = 0, playerY = 0;
     int32_t playerWidth = 0, playerHeight = 0;
     std::atomic<uint32_t> videoBlocksInUse{0};

@@ -36,7 +36,7 @@ uint32_t framesToRemove = 0;
 bool reportStopped()
 {
     if (atEndOfPlan()) {
-        SetStatusText(DiscsFullText);
+        SetStatusText(segmentsUsedUp() ? SegmentsUsedUpText : DiscsFullText);
         return true;
     }
     if (app->stateFlags.Test(SF_ERROR)) {

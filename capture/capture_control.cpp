@@ -339,6 +339,8 @@ int RunCapture()
     ResetCaptureEngine();
     app->currentSegment = 0;
     app->indexLength = 0;
+    app->indexRecords = 0;
+    app->indexRecordsDone = 0;
     ResetVuMeter();
 
     COMPVARS& c = app->compressor;
@@ -385,7 +387,9 @@ int RunCapture()
             AlignVideoForRestart();
             continue;
         }
-        if (app->stateFlags.Test(SF_RESUME) && !closing) {
+        // Every segment is used: a restart could record nothing.
+        const bool usedUp = app->currentSegment >= SegmentCapacity && app->lastPlannedSegment >= SegmentCapacity - 1;
+        if (app->stateFlags.Test(SF_RESUME) && !closing && !usedUp) {
             ShowCaptureStatus(StatusKind::CapturePaused);
             if (ShowMessage(app->mainWindow, "Do you want to restart the capture?", "restart capture?",
                             MB_YESNO | MB_ICONQUESTION) == IDYES) {

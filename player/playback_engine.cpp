@@ -106,16 +106,19 @@ void showSummary()
 
 // The sound fed to the device and the clock read from it; while an audio
 // offset is still pending the timer runs the clock and its phase is kept.
-void advanceClock()
+// -1 when the device cannot tell how far it has played.
+int advanceClock()
 {
     const bool pending = AudioOffsetPending();
     if (!pending)
         FeedAudio();
-    ReadClock(&app->clock);
+    if (ReadClock(&app->clock) != 0)
+        return -1;
     if (pending)
         app->audioLead = app->clock;
     else
         app->clock += app->audioLead;
+    return 0;
 }
 
 // What becomes of the next frame at this clock, which has not moved for
@@ -180,7 +183,13 @@ void runLoop(HWND dc)
             errorSeen = true;
             releaseReadSound();
         }
-        advanceClock();
+        if (advanceClock() != 0) {
+            // Without a position no frame would ever come due again: the
+            // picture would stand while the sound plays on.
+            ShowMessage(app->mainWindow, ClockLostText, "Audio error", MB_ICONERROR);
+            app->stateFlags.Set(SF_ERROR);
+            break;
+        }
 
         if (app->clock == lastClock && app->clock != 0 && app->stateFlags.Test(SF_END_OF_DATA) &&
             app->videoBlocksInUse == 0 && app->audioBlocksInUse == 0)
@@ -245,28 +254,90 @@ bool AudioOffsetPending()
     return app->audioOffsetFrames > 0 && soundOpen() && app->frameCount < static_cast<uint32_t>(app->audioOffsetFrames);
 }
 
+namespace {
+
+// The 32-bit count of a reading in its own unit.
+uint32_t countOf(const MMTIME& t)
+{
+    switch (t.wType) {
+    case TIME_MS: return t.u.ms;
+    case TIME_SAMPLES: return t.u.sample;
+    default: return t.u.cb;
+    }
+}
+
+bool knownType(uint32_t type) { return type == TIME_MS || type == TIME_SAMPLES || type == TIME_BYTES; }
+
+// A count of the device's unit as microseconds; the sound's format comes
+// from place 0.
+double countToMicroseconds(uint64_t count, uint32_t type)
+{
+    const WAVEFORMATEX& f = app->playList[0].audioFormat;
+    if (type == TIME_MS)
+        return static_cast<double>(count) * 1000.0;
+    const uint64_t samples = type == TIME_BYTES ? (f.nBlockAlign ? count / f.nBlockAlign : 0) : count;
+    return f.nSamplesPerSec ? static_cast<double>(samples) * 1e6 / f.nSamplesPerSec : 0;
+}
+
+int readPosition(MMTIME* t)
+{
+    t->wType = TIME_BYTES;
+    return waveOutGetPosition(app->waveOut, t, sizeof *t) == MMSYSERR_NOERROR && knownType(t->wType) ? 0 : -1;
+}
+
+} // namespace
+
+void StartClock()
+{
+    AppState::WavePosition& p = app->wavePosition;
+    p = AppState::WavePosition{};
+    p.device = app->waveOut;
+    MMTIME t;
+    if (app->waveOut && readPosition(&t) == 0) {
+        p.type = t.wType;
+        p.last = countOf(t);
+    }
+}
+
 int ReadClock(double* clock)
 {
     if (AudioOffsetPending() || !soundOpen()) {
-        *clock = timerMicroseconds() - app->clockBase;
+        // The timer's 32-bit milliseconds wrap every 49.7 days of the
+        // machine's uptime, which may fall in any playback: the time since
+        // the start is counted in the same width, which does not.
+        const double baseMs = std::floor(app->clockBase / 1000);
+        const uint32_t elapsed = timeGetTime() - static_cast<uint32_t>(static_cast<int64_t>(baseMs));
+        *clock = elapsed * 1000.0 - (app->clockBase - baseMs * 1000);
         return 0;
     }
     MMTIME t;
-    t.wType = TIME_BYTES;
-    if (waveOutGetPosition(app->waveOut, &t, sizeof t) != MMSYSERR_NOERROR)
+    if (readPosition(&t) != 0)
         return -1;
-    const WAVEFORMATEX& f = app->playList[0].audioFormat;
-    const double perSample = f.nSamplesPerSec ? 1000000.0 / f.nSamplesPerSec : 0;
-    switch (t.wType) {
-    case TIME_MS: *clock = t.u.ms * 1000.0; return 0;
-    case TIME_SAMPLES: *clock = t.u.sample * perSample; return 0;
-    case TIME_BYTES: {
-        const uint32_t samples = f.nBlockAlign ? t.u.cb / f.nBlockAlign : 0;
-        *clock = samples * perSample;
-        return 0;
+    AppState::WavePosition& p = app->wavePosition;
+    const uint32_t raw = countOf(t);
+    if (p.device != app->waveOut) {
+        // Not started by StartClock: a device counts from 0 when opened.
+        p = AppState::WavePosition{};
+        p.device = app->waveOut;
+        p.type = t.wType;
+    } else if (p.type != t.wType) {
+        // A device that changes its unit goes on from the clock it gave.
+        p.baseUs = p.lastUs;
+        p.count = 0;
+        p.last = raw;
+        p.type = t.wType;
     }
-    default: return -1;
+    // The count wraps at 32 bits; the step since the last reading does not,
+    // as the loop reads far more often than once per half a wrap. A count
+    // that went back (a device's figure may jitter) holds the clock.
+    const uint32_t step = raw - p.last;
+    if (step < 0x80000000u) {
+        p.count += step;
+        p.last = raw;
     }
+    p.lastUs = p.baseUs + countToMicroseconds(p.count, p.type);
+    *clock = p.lastUs;
+    return 0;
 }
 
 int PumpPlayerMessages(int64_t maxWaitMicroseconds) { return PumpStopRequests(maxWaitMicroseconds) ? -1 : 0; }

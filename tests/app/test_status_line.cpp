@@ -26,6 +26,9 @@ TEST(StatusFormats, CounterLinesAndCountdown)
         {static_cast<StatusKind>(9), 0, "Frame: 7, drops: 1, time: 00:00:00 - capture paused"},
         {StatusKind::Playback, 61e6,
          "Frame: 7, drops: 1, time: 00:01:01, /v/a.avi - I/O buffers 3/100 - press ESC to stop"},
+        // Hours past 99 whole.
+        {StatusKind::Playback, 100 * hour + 59 * 60e6 + 59e6,
+         "Frame: 7, drops: 1, time: 100:59:59, /v/a.avi - I/O buffers 3/100 - press ESC to stop"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(FormatCaptureStatus(c.kind, 7, 1, c.t, "/v/a.avi", 3, 100), c.line) << static_cast<int>(c.kind);

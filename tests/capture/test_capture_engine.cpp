@@ -477,3 +477,38 @@ TEST_F(Engine, ACompressedFrameIsWrittenBesideTheNextOnesCompression)
     c.hic = nullptr;
     EXPECT_FALSE(app->stateFlags.Test(SF_ERROR));
 }
+
+// A segment's index records stay in memory until it is finished: it ends,
+// the way it ends when full, before they would pass half the index, so the
+// segment being finished and the one being filled always fit together. (As
+// if it held hours of small frames already.)
+TEST_F(Engine, ASegmentEndsBeforeItsIndexRecordsFillHalfTheIndex)
+{
+    for (uint32_t rate : {0u, 48000u}) {
+        SCOPED_TRACE(rate);
+        stopWriter();
+        FreeBuffers();
+        plan(3);
+        start(40000, rate);
+        stopWriter(); // the first segment is finished once its count is true again
+        const uint32_t held = static_cast<uint32_t>(SegmentRecordLimit) - 60;
+        app->segmentTable[0].videoChunks = held;
+        if (rate)
+            stream(2);
+        else
+            for (int i = 0; i < 70; ++i)
+                frame(i);
+        ASSERT_EQ(app->currentSegment, 1);
+        const SegmentSlot& first = app->segmentTable[0];
+        EXPECT_LE(first.videoChunks + first.audioChunks, SegmentRecordLimit);
+        // With sound at a cycle end: within a cycle's records of it.
+        EXPECT_GT(first.videoChunks + first.audioChunks + (rate ? 120 : 8), SegmentRecordLimit) << "and no earlier";
+        EXPECT_GT(app->segmentTable[1].videoChunks, 0u);
+        app->segmentTable[0].videoChunks -= held;
+        startWriter();
+        finish();
+        EXPECT_FALSE(app->stateFlags.Test(SF_ERROR));
+        for (int s = 0; s <= 1; ++s)
+            EXPECT_EQ(RunCommand("ffmpeg -v error -i '" + segmentName(s) + "' -f null - 2>&1"), "") << s;
+    }
+}
