@@ -15,6 +15,7 @@
 #include "app/status_line.h"
 #include "app/vu_meter.h"
 #include "capture/capture_engine.h"
+#include "capture/capture_report.h"
 #include "capture/writer_thread.h"
 
 using namespace engine;
@@ -196,6 +197,10 @@ void followAudioClock(double bufferDuration)
     } else {
         app->consecutiveDrops = 0;
     }
+    if (shift != 0)
+        ReportEvent(shift > 0 ? ReportKind::FramesInserted : ReportKind::FramesRemoved, shift > 0 ? shift : -shift,
+                    shift > 0 ? app->videoClock - shift * fp : app->videoClock,
+                    shift > 0 ? app->frameCount - shift : app->frameCount, error);
     app->driftFrames += shift;
     app->syncErrorKnown = true;
     app->syncErrorLow = low - shift * fp;
@@ -217,6 +222,7 @@ void putLostFrame()
     planNextFrame();
     if (atEndOfPlan())
         return;
+    ReportEvent(ReportKind::FramesLost, 1, app->videoClock, app->frameCount);
     app->videoClock += app->framePeriod;
     app->frameCount += 1;
     app->dropCount += 1;
@@ -289,6 +295,7 @@ void AlignVideoForRestart()
         app->restartSkipFrames = static_cast<uint32_t>(std::lround(ahead / fp));
     } else if (-ahead > fp / 2) {
         const long k = std::lround(-ahead / fp);
+        ReportEvent(ReportKind::FramesInserted, static_cast<uint64_t>(k), app->videoClock, app->frameCount, -ahead);
         for (long i = 0; i < k; ++i) {
             app->videoClock += fp;
             PutFrame(nullptr, 0, 0, app->videoClock);
@@ -372,6 +379,9 @@ long WaveStreamCallback(HWND, WAVEHDR* header)
 
     if (app->audioClock == 0)
         alignVideoToFirstSound(duration);
+    if (header->dwFlags & WHDR_LOST)
+        ReportEvent(ReportKind::SoundLost, bytes / WaveBlockAlign(), app->audioClock,
+                    static_cast<uint32_t>(app->audioClock / app->framePeriod));
     QueueAudio(header->lpData, bytes);
     followAudioClock(duration);
 

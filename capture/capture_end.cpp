@@ -9,6 +9,7 @@
 
 #include "app/app_state.h"
 #include "capture/capture_control.h"
+#include "capture/readback.h"
 #include "capture/segment_finish.h"
 #include "capture/writer_thread.h"
 
@@ -98,4 +99,5 @@ void FinishCapture()
     const std::string text = filesMessage(writeFailed, failure);
     if (!text.empty())
         ShowMessage(app->mainWindow, text, "Fatal error", MB_ICONERROR);
+    EndArchivalRecord();
 }

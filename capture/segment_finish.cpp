@@ -9,6 +9,7 @@
 
 #include "app/app_state.h"
 #include "app/status_line.h"
+#include "capture/readback.h"
 #include "capture/writer_thread.h"
 #include "platform/riff.h"
 
@@ -231,6 +232,7 @@ int FinaliseSegment(int n, const std::string& name)
     o.chunksGivenUp = static_cast<uint32_t>(accounted - k.count);
     if (o.chunksGivenUp == 0 && goodEnd < 0)
         o.error = 0;
+    ReadBackSegment(n, name);
     return 0;
 }
 

@@ -13,6 +13,7 @@ inline constexpr MenuItemSpec MainMenuResource[] = {
     {MenuItemSpec::Separator, 0, nullptr},
     {MenuItemSpec::Item, IDM_PLAYER_SETTINGS, "Pla&yer settings"},
     {MenuItemSpec::Item, IDM_PLAY_VIDEO, "P&lay Video"},
+    {MenuItemSpec::Item, IDM_VERIFY_RECORDING, "Ve&rify recording..."},
     {MenuItemSpec::Separator, 0, nullptr},
     {MenuItemSpec::Item, IDM_LOAD_SETTINGS, "&Load settings"},
     {MenuItemSpec::Item, IDM_SAVE_SETTINGS, "Sa&ve settings"},
