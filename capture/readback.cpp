@@ -33,6 +33,9 @@ struct ReadBack {
     bool running = false;
     std::thread reader;
     std::atomic<bool> abandon{false};
+    // The capture is over and the user waits: no more giving way.
+    std::atomic<bool> hurry{false};
+    bool hurrying = false; // the reader thread's own
     std::atomic<uint64_t> done{0}, size{0};
     std::vector<std::string> failedFiles;
     std::atomic<bool> anyFailed{false};
@@ -56,7 +59,7 @@ std::string checksumFileOf(int disc)
 
 void readerLoop()
 {
-    SetCurrentThreadIdleIo();
+    SetCurrentThreadIdle();
     std::unique_lock<std::mutex> hold(rb.lock);
     for (;;) {
         rb.wake.wait(hold, [] { return rb.stop || !rb.queue.empty(); });
@@ -74,7 +77,17 @@ void readerLoop()
                 rb.done = done;
                 rb.size = size;
             },
-            &rb.abandon);
+            &rb.abandon, [] {
+                // The idle I/O class is not honoured by every scheduler, nor
+                // by the disc behind a virtual machine's: while the writer
+                // has buffers to write, the read-back waits for it.
+                while (!app->stateFlags.Test(SF_WRITER_IDLE) && !rb.abandon)
+                    Sleep(2);
+                if (rb.hurry && !rb.hurrying) {
+                    rb.hurrying = true;
+                    SetCurrentThreadNormal();
+                }
+            });
         const std::string name = FilePart(item.file);
         if (sum.ok) {
             if (AppendToFile(item.checksums, ChecksumLine(sum.hex, name)))
@@ -127,6 +140,8 @@ void ReadBackStart()
     rb.readCount = 0;
     rb.stop = false;
     rb.abandon = false;
+    rb.hurry = false;
+    rb.hurrying = false;
     if (!readBackOn)
         return;
     // The checksums of an earlier capture in these folders are no longer
@@ -161,6 +176,7 @@ void EndArchivalRecord()
         {
             std::lock_guard<std::mutex> hold(rb.lock);
             rb.stop = true;
+            rb.hurry = true;
             rb.wake.notify_one();
         }
         std::string shown;

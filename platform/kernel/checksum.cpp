@@ -4,6 +4,7 @@
 #include "platform/kernel/checksum.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -34,7 +35,9 @@ constexpr uint32_t Sines[64] = {0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 
 
 uint32_t rotl(uint32_t x, uint32_t c) { return (x << c) | (x >> (32 - c)); }
 
-constexpr uint32_t ReadBlock = 4u << 20; // a multiple of every sector size
+// A multiple of every sector size, and small enough that a read-back
+// between two writes of a capture holds the disc only briefly.
+constexpr uint32_t ReadBlock = 1u << 20;
 
 } // namespace
 
@@ -118,7 +121,8 @@ std::string Md5::HexDigest()
 }
 
 FileChecksum ChecksumFile(const std::string& path, bool fromDisc,
-                          const std::function<void(uint64_t, uint64_t)>& progress, const std::atomic<bool>* stop)
+                          const std::function<void(uint64_t, uint64_t)>& progress, const std::atomic<bool>* stop,
+                          const std::function<void()>& beforeRead)
 {
     FileChecksum result;
     int fd = -1;
@@ -159,6 +163,8 @@ FileChecksum ChecksumFile(const std::string& path, bool fromDisc,
     }
     Md5 md5;
     for (;;) {
+        if (beforeRead)
+            beforeRead();
         if (stop && stop->load()) {
             result.stopped = true;
             break;
@@ -197,12 +203,28 @@ FileChecksum ChecksumFile(const std::string& path, bool fromDisc,
     return result;
 }
 
-bool SetCurrentThreadIdleIo()
+bool SetCurrentThreadIdle()
 {
+    // Hashing takes a core's worth of time: on a machine of two cores it
+    // would take it from the capture and its writer.
+    sched_param none{};
+    none.sched_priority = 0;
+    const bool cpu = sched_setscheduler(0, SCHED_IDLE, &none) == 0;
     // ioprio_set(IOPRIO_WHO_PROCESS, this thread, IOPRIO_CLASS_IDLE): the
     // glibc has no wrapper.
     constexpr int WhoProcess = 1, ClassIdle = 3, ClassShift = 13;
-    return syscall(SYS_ioprio_set, WhoProcess, 0, ClassIdle << ClassShift) == 0;
+    const bool io = syscall(SYS_ioprio_set, WhoProcess, 0, ClassIdle << ClassShift) == 0;
+    return cpu && io;
+}
+
+bool SetCurrentThreadNormal()
+{
+    sched_param none{};
+    none.sched_priority = 0;
+    const bool cpu = sched_setscheduler(0, SCHED_OTHER, &none) == 0;
+    constexpr int WhoProcess = 1, ClassBestEffort = 2, ClassShift = 13, Level = 4;
+    const bool io = syscall(SYS_ioprio_set, WhoProcess, 0, ClassBestEffort << ClassShift | Level) == 0;
+    return cpu && io;
 }
 
 std::string ChecksumLine(const std::string& hex, const std::string& name) { return hex + "  " + name + "\n"; }

@@ -43,14 +43,19 @@ struct FileChecksum {
 // dropped behind the read where the file system refuses that), so what is
 // hashed is what the disc returns. `progress` (may be empty) is told the
 // bytes read so far and the file's size; `stop` (may be null) ends the read
-// early, with `stopped` set.
+// early, with `stopped` set. `beforeRead` (may be empty) is called before
+// each block is read, and may wait: a reader that must give way to other
+// work waits there.
 FileChecksum ChecksumFile(const std::string& path, bool fromDisc,
                           const std::function<void(uint64_t done, uint64_t size)>& progress = {},
-                          const std::atomic<bool>* stop = nullptr);
+                          const std::atomic<bool>* stop = nullptr, const std::function<void()>& beforeRead = {});
 
-// The calling thread's I/O is served only when the disc is otherwise idle
-// (the idle I/O class); false where the system refuses.
-bool SetCurrentThreadIdleIo();
+// The calling thread runs only when nothing else wants the processor
+// (SCHED_IDLE) and its I/O is served only when the disc is otherwise idle
+// (the idle I/O class); false where the system refuses either.
+bool SetCurrentThreadIdle();
+// Back to the ordinary processor and I/O classes.
+bool SetCurrentThreadNormal();
 
 // One line of a checksum file for `name`.
 std::string ChecksumLine(const std::string& hex, const std::string& name);
