@@ -82,12 +82,13 @@ struct Run {
     bool clean = false;
 };
 
-Run runCapture(const std::string& folder, int seconds, bool readBack)
+Run runCapture(const std::string& folder, int seconds, bool readBack, int width = 720, int height = 576,
+               uint64_t* reportBytes = nullptr)
 {
     Run out;
     HWND cw = app->captureWindow;
     BITMAPINFO format{};
-    format.bmiHeader = MakeVideoHeader(YUY2, 720, 576);
+    format.bmiHeader = MakeVideoHeader(YUY2, width, height);
     if (!capSetVideoFormat(cw, &format, sizeof(BITMAPINFOHEADER)))
         return out;
     const WAVEFORMATEX pcm = MakePcmFormat(48000, 16, 2);
@@ -101,7 +102,7 @@ Run runCapture(const std::string& folder, int seconds, bool readBack)
     app->stateFlags.Set(SF_CAPTURE_SET | SF_AUDIO | SF_SECTOR_ALIGN);
     app->stateFlags.Clear(SF_RESUME | SF_VU_METER);
     app->audioInterleave = 100000;
-    app->signalDropCount = 0;
+    app->signalDropCount = reportBytes ? 20 : 0;
     app->maxFileSizeMb = 256;
     RecomputeSegmentDataLimit();
     app->discCount = 1;
@@ -132,6 +133,9 @@ Run runCapture(const std::string& folder, int seconds, bool readBack)
     out.verified = static_cast<uint32_t>(ReadBackProgress().done);
     for (int n = 0; n <= std::max(app->currentSegment, 0); ++n)
         std::filesystem::remove(MakeSegmentName(app->discs[0].path, n));
+    std::error_code e;
+    if (reportBytes)
+        *reportBytes = std::filesystem::file_size(folder + "/readback.report.txt", e);
     std::filesystem::remove(folder + "/readback.md5");
     std::filesystem::remove(folder + "/readback.report.txt");
     return out;
@@ -171,10 +175,11 @@ int main(int argc, char** argv)
     const std::string folder = BenchFolder();
     const int pairs = BenchPairs(5);
     const int seconds = BenchInt("KELDAR_BENCH_SECONDS", 120);
-    std::printf("capture of %d s of 720x576 YUY2 + 48 kHz stereo, 256 MB segments written unbuffered, as fast as possible, on "
-                "%d cores; "
-                "read-back on (ours) vs off (reference), alternating, %d pairs\n",
-                seconds, CPU_COUNT(&cpus), pairs);
+    std::printf(
+        "capture of %d s of 720x576 YUY2 + 48 kHz stereo, 256 MB segments written unbuffered, as fast as possible, on "
+        "%d cores; "
+        "read-back on (ours) vs off (reference), alternating, %d pairs\n",
+        seconds, CPU_COUNT(&cpus), pairs);
     std::printf("%4s | %9s %6s %6s %7s %8s | %9s %6s %6s %7s | %7s\n", "pair", "ours s", "empty", "lost", "end s",
                 "verified", "off s", "empty", "lost", "end s", "ratio");
     std::vector<double> ratios, ours, theirs;
@@ -205,6 +210,30 @@ int main(int argc, char** argv)
                 static_cast<unsigned long long>(emptyOff), static_cast<unsigned long long>(lostOn),
                 static_cast<unsigned long long>(lostOff),
                 clean && emptyOn == emptyOff && lostOn == lostOff && median <= 1.10 ? "met" : "NOT met");
+
+    // How large the report of a long capture with every fault grows: an
+    // hour of small frames with frames and sound lost, jitter, a clock 4000
+    // ppm off, and the signal lost for a while (the capture pausing and
+    // restarting again and again), its size per hour of stream time.
+    // KELDAR_BENCH_REPORT_HOURS: hours (default 1; 0 leaves it out).
+    const int hours = BenchInt("KELDAR_BENCH_REPORT_HOURS", 1);
+    const char* hoursSet = std::getenv("KELDAR_BENCH_REPORT_HOURS");
+    if (!(hoursSet && std::atoi(hoursSet) == 0)) {
+        TestPatternConfig().frameLossPercent = 1;
+        TestPatternConfig().soundLossPercent = 1;
+        TestPatternConfig().jitterUs = 8000;
+        TestPatternConfig().ppmOffset = 4000;
+        TestPatternConfig().noSignalFromUs = 600000000;
+        TestPatternConfig().noSignalToUs = 615000000;
+        TestPatternConfig().runningTimeUs = 0;
+        uint64_t bytes = 0;
+        const Run r = runCapture(folder, hours * 3600, false, 160, 120, &bytes);
+        std::printf("report of %d h of stream time with every fault: %llu bytes, %.1f KB per hour (%s); goal: a 10 h "
+                    "capture's at most a few hundred KB\n",
+                    hours, static_cast<unsigned long long>(bytes), bytes / 1024.0 / hours,
+                    r.clean ? "clean" : "the capture did not end cleanly");
+        ResetTestPatternConfig();
+    }
     readBackOn = true;
     delete window;
     return clean ? 0 : 1;

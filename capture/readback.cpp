@@ -16,6 +16,7 @@
 #include "platform/ui/ui.h"
 
 std::atomic<bool> readBackOn{true};
+std::atomic<bool> holdReadBackForTesting{false};
 
 namespace {
 
@@ -57,6 +58,12 @@ std::string checksumFileOf(int disc)
     return p + ".md5";
 }
 
+void waitWhileHeld()
+{
+    while (holdReadBackForTesting && !rb.abandon)
+        Sleep(2);
+}
+
 void readerLoop()
 {
     SetCurrentThreadIdle();
@@ -71,13 +78,16 @@ void readerLoop()
         rb.done = 0;
         rb.size = 0;
         hold.unlock();
+        waitWhileHeld();
         const FileChecksum sum = ChecksumFile(
             item.file, true,
             [](uint64_t done, uint64_t size) {
                 rb.done = done;
                 rb.size = size;
             },
-            &rb.abandon, [] {
+            &rb.abandon,
+            [] {
+                waitWhileHeld();
                 // The idle I/O class is not honoured by every scheduler, nor
                 // by the disc behind a virtual machine's: while the writer
                 // has buffers to write, the read-back waits for it.
@@ -124,6 +134,7 @@ void stopReader(bool abandon)
     }
     if (rb.reader.joinable())
         rb.reader.join();
+    std::lock_guard<std::mutex> hold(rb.lock);
     rb.running = false;
 }
 
@@ -214,13 +225,16 @@ void EndArchivalRecord()
             stopReader(true);
         else if (rb.reader.joinable())
             rb.reader.join();
-        rb.running = false;
-        std::lock_guard<std::mutex> hold(rb.lock);
-        for (const Item& item : rb.queue)
-            notVerified.push_back(FilePart(item.file));
-        for (const std::string& name : rb.failedFiles)
-            notVerified.push_back(name + " (read error)");
-        rb.queue.clear();
+        {
+            std::lock_guard<std::mutex> hold(rb.lock);
+            rb.running = false;
+            for (const Item& item : rb.queue)
+                notVerified.push_back(FilePart(item.file));
+            for (const std::string& name : rb.failedFiles)
+                notVerified.push_back(name + " (read error)");
+            rb.queue.clear();
+        }
+        // With the read errors in it (ReadBackNotice).
         ShowCaptureStatus(StatusKind::CaptureFinished);
     } else if (!readBackOn) {
         notVerified.push_back("(read-back off)");

@@ -22,6 +22,9 @@
 
 // Off, finished segments are not read back (a benchmark compares the two).
 extern std::atomic<bool> readBackOn;
+// While set, the reader waits before each file and each block, so tests
+// can act while a read-back is under way.
+extern std::atomic<bool> holdReadBackForTesting;
 
 // A capture starts: the checksum files of the discs are started afresh.
 void ReadBackStart();

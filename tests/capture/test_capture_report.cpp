@@ -1,6 +1,7 @@
 // The record beside a recording: its report, whose figures must be those
 // of the files and whose events must sit where the files show them, and
 // its checksum files, which md5sum accepts and which find a changed file.
+#include <QTimer>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -425,4 +426,52 @@ TEST(Checksum, TheChecksumFileOfASegmentFollowsItsNaming)
     TempDir dir;
     std::ofstream(dir.file("cap.md5")) << "";
     EXPECT_EQ(ChecksumFileOfSegment(dir.file("cap07.avi")), dir.file("cap.md5")) << "8.3 naming";
+}
+
+// The read-back of the files left at the end, stopped by ESC, or failing
+// on a file that went away: the report names what was not verified, and
+// the status line the file that could not be read.
+TEST_F(ArchivalRecord, FilesLeftUnreadAtTheEndAreReadWithProgressAndEscStopsIt)
+{
+    for (const bool removeFirst : {false, true}) { // ESC, or cap.00.avi deleted before it is read
+        SCOPED_TRACE(removeFirst ? "read error" : "ESC");
+        video(40000, 80);
+        fileSize(50);
+        holdReadBackForTesting = true;
+        std::string progress;
+        bool removed = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            const std::string text = app->statusText;
+            if (text.rfind("Verifying ", 0) != 0 || !progress.empty())
+                return;
+            progress = text;
+            if (removeFirst) {
+                removed = std::filesystem::remove(dir.file("cap.00.avi"));
+                holdReadBackForTesting = false;
+            } else {
+                SynthesizeEscape();
+            }
+        });
+        watch.start(10);
+        capture();
+        watch.stop();
+        holdReadBackForTesting = false;
+        EXPECT_EQ(progress, "Verifying cap.00.avi: 0 % (1 more to read) - press ESC to stop");
+        const std::string report = ReadWholeFile(dir.file("cap.report.txt"));
+        if (removeFirst) {
+            EXPECT_TRUE(removed);
+            EXPECT_EQ(Fact(report, "not verified"), "cap.00.avi (read error)");
+            EXPECT_NE(report.find("read-back error: " + dir.file("cap.00.avi") +
+                                  " could not be read back after 0 bytes: No such file or directory"),
+                      std::string::npos);
+            EXPECT_NE(std::string(app->statusText).find(", read-back error: cap.00.avi"), std::string::npos)
+                << app->statusText;
+            EXPECT_EQ(RunCommand("cd '" + dir.path() + "' && md5sum -c cap.md5 2>&1"), "cap.01.avi: OK\n");
+        } else {
+            EXPECT_EQ(Fact(report, "not verified"), "cap.00.avi cap.01.avi");
+            EXPECT_FALSE(std::filesystem::exists(dir.file("cap.md5")));
+        }
+        responder->clear();
+    }
 }
