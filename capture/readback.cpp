@@ -43,6 +43,7 @@ struct ReadBack {
     int readCount = 0;
 };
 ReadBack rb;
+constexpr uint64_t ShowEveryUs = 200000;
 
 std::string checksumFileOf(int disc)
 {
@@ -191,6 +192,7 @@ void EndArchivalRecord()
             rb.wake.notify_one();
         }
         std::string shown;
+        uint64_t nextShown = MonotonicUs() + ShowEveryUs;
         for (;;) {
             std::string reading;
             size_t left = 0;
@@ -205,7 +207,11 @@ void EndArchivalRecord()
                 rb.reader.join();
                 break;
             }
-            if (!reading.empty()) {
+            // A read that ends at once shows nothing; a longer one its
+            // progress, a few times a second.
+            const uint64_t now = MonotonicUs();
+            if (!reading.empty() && now >= nextShown) {
+                nextShown = now + ShowEveryUs;
                 const uint64_t size = rb.size, done = rb.done;
                 char text[PathLength + 160];
                 std::snprintf(text, sizeof text, "Verifying %s: %d %% (%zu more to read) - press ESC to stop",
@@ -235,7 +241,8 @@ void EndArchivalRecord()
             rb.queue.clear();
         }
         // With the read errors in it (ReadBackNotice).
-        ShowCaptureStatus(StatusKind::CaptureFinished);
+        if (!shown.empty() || rb.anyFailed)
+            ShowCaptureStatus(StatusKind::CaptureFinished);
     } else if (!readBackOn) {
         notVerified.push_back("(read-back off)");
     }
