@@ -342,8 +342,10 @@ std::string inTimeOrder(const std::string& events)
     return text;
 }
 
-// Rewrites the report whole: the facts, then the events it held.
-void rewrite(const std::string& path, const std::string& facts)
+// Rewrites the report whole: the facts, then the events it held. Where
+// there is no room for a second copy (the disc the capture filled), the
+// facts of the end are appended after the events instead.
+void rewrite(const std::string& path, const std::string& facts, const std::string& endFacts)
 {
     const std::string old = readWhole(path, 64u << 20);
     std::string events;
@@ -351,15 +353,15 @@ void rewrite(const std::string& path, const std::string& facts)
     if (at != std::string::npos)
         events = inTimeOrder(old.substr(at + 1 + std::strlen(EventsLine)));
     ReplacementFile f;
-    if (!CreateReplacementFile(path.c_str(), &f))
-        return;
-    const std::string text = facts + EventsLine + events;
+    const std::string text = facts + endFacts + EventsLine + events;
     uint32_t written = 0;
-    if (!WriteFile(f.handle, text.data(), static_cast<uint32_t>(text.size()), &written) || written != text.size()) {
+    if (CreateReplacementFile(path.c_str(), &f)) {
+        if (WriteFile(f.handle, text.data(), static_cast<uint32_t>(text.size()), &written) && written == text.size() &&
+            CommitReplacementFile(&f))
+            return;
         AbandonReplacementFile(&f);
-        return;
     }
-    CommitReplacementFile(&f);
+    AppendToFile(path, endFacts);
 }
 
 std::string segmentFile(int n)
@@ -499,7 +501,7 @@ void ReportCaptureEnd(const std::vector<std::string>& notVerified)
             break;
         files.push_back(name);
     }
-    std::string f = report.startFacts;
+    std::string f;
     f += "end: " + clockText(time(nullptr)) + "\n";
     f += "outcome: " + outcomeText() + "\n";
     f += "stream time: " + [] {
@@ -517,7 +519,7 @@ void ReportCaptureEnd(const std::vector<std::string>& notVerified)
          "\n";
     f += "signal losses: " + std::to_string(report.totals[static_cast<int>(ReportKind::SignalLost)]) + "\n";
     f += segmentFacts(files, notVerified, true);
-    rewrite(report.path, f);
+    rewrite(report.path, report.startFacts, f);
 }
 
 void CompleteReportAfterRepair()
@@ -544,12 +546,11 @@ void CompleteReportAfterRepair()
     const size_t at = old.find(std::string("\n") + EventsLine);
     if (at == std::string::npos)
         return;
-    std::string facts = old.substr(0, at + 1);
-    // Completed before: the end of its capture or an earlier repair.
-    if (facts.find("\noutcome: ") != std::string::npos || facts.rfind("outcome: ", 0) == 0)
+    // Completed before: by the end of its capture or an earlier repair.
+    if (old.find("\noutcome: ") != std::string::npos)
         return;
-    facts += "end: unknown, the capture was cut short (a crash or a power loss)\n";
-    facts += "outcome: cut short, repaired when KELDAR started on " + clockText(time(nullptr)) + "\n";
-    facts += segmentFacts(segmentFiles, {}, false);
-    rewrite(path, facts);
+    std::string end = "end: unknown, the capture was cut short (a crash or a power loss)\n";
+    end += "outcome: cut short, repaired when KELDAR started on " + clockText(time(nullptr)) + "\n";
+    end += segmentFacts(segmentFiles, {}, false);
+    rewrite(path, old.substr(0, at + 1), end);
 }
