@@ -127,6 +127,9 @@ FileChecksum ChecksumFile(const std::string& path, bool fromDisc,
     FileChecksum result;
     int fd = -1;
     bool direct = false;
+    // The flush below holds the disc too: it waits for its turn as a read does.
+    if (beforeRead)
+        beforeRead();
     if (fromDisc) {
         // What the writer left in the cache reaches the disc and leaves the
         // cache, or the read would be served from memory.

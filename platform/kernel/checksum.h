@@ -44,7 +44,7 @@ struct FileChecksum {
 // hashed is what the disc returns. `progress` (may be empty) is told the
 // bytes read so far and the file's size; `stop` (may be null) ends the read
 // early, with `stopped` set. `beforeRead` (may be empty) is called before
-// each block is read, and may wait: a reader that must give way to other
+// the file is opened and before each block is read, and may wait: a reader that must give way to other
 // work waits there.
 FileChecksum ChecksumFile(const std::string& path, bool fromDisc,
                           const std::function<void(uint64_t done, uint64_t size)>& progress = {},

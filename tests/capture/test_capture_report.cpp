@@ -226,8 +226,9 @@ TEST_F(ArchivalRecord, TheReportOfAFaultyCaptureTellsWhatItsFilesHoldAndWhereThe
     }
     EXPECT_GT(placed, 3u);
     for (const std::string& line : Lines(report.substr(report.find("\nevents:\n"))))
-        if (line.find("by the drift") != std::string::npos)
+        if (line.find("by the drift") != std::string::npos) {
             EXPECT_TRUE(std::regex_search(line, std::regex(R"(sync error [+-]\d+\.\d ms)"))) << line;
+        }
 
     // Each finished file was read back and its checksum kept.
     EXPECT_EQ(Fact(report, "read-back"), "every finished file read back, its checksum in the .md5 file of its folder");
