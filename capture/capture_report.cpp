@@ -14,6 +14,7 @@
 
 #include "app/app_state.h"
 #include "app/status_line.h"
+#include "capture/drift_correction.h"
 #include "capture/writer_thread.h"
 #include "platform/codec/vfw.h"
 #include "platform/kernel/checksum.h"
@@ -474,6 +475,20 @@ void ReportEvent(ReportKind kind, uint64_t amount, double streamTime, uint32_t f
     if (kind == ReportKind::SignalLost || kind == ReportKind::Resumed)
         if (r.count == 1)
             closeRun(k);
+}
+
+void ReportDriftCorrection(int frames, uint64_t slots)
+{
+    if (frames == 0)
+        return;
+    double error = 0;
+    engine::predictedSyncError(&error);
+    const double fp = FileFramePeriodUs();
+    // Removed are the newest frames: the event is where they were.
+    const uint64_t at = frames > 0 ? slots : slots - std::min<uint64_t>(slots, static_cast<uint64_t>(-frames));
+    ReportEvent(frames > 0 ? ReportKind::FramesInserted : ReportKind::FramesRemoved,
+                static_cast<uint64_t>(frames > 0 ? frames : -frames), static_cast<double>(at) * fp,
+                static_cast<uint32_t>(at), error);
 }
 
 void ReportNote(const std::string& text)

@@ -42,6 +42,10 @@ void ReportCaptureStart();
 // correction the sync error it saw (microseconds, positive when the sound
 // is ahead of the picture).
 void ReportEvent(ReportKind kind, uint64_t amount, double streamTime, uint32_t frame, double syncError = 0);
+// The drift correction is about to insert (`frames` > 0) or remove (< 0)
+// frames, with `slots` frames in the picture so far: the event with the
+// sync error the correction saw.
+void ReportDriftCorrection(int frames, uint64_t slots);
 // A line of its own among the events, at the capture's current stream time
 // (a segment finished, a read-back and what it found).
 void ReportNote(const std::string& text);
