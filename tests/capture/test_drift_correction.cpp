@@ -153,6 +153,9 @@ TEST_F(DriftCorrection, TenHoursOfNtscHoldTheirMarks)
         SCOPED_TRACE(ppm);
         stopWriter();
         FreeBuffers();
+        // A segment ends before its index records pass half the index:
+        // ten hours of frames and sound take more than one.
+        plan(3);
         const Outcome o = capture({NtscFramePeriod, 48000, ppm}, 36000);
         if (HasFatalFailure())
             return;

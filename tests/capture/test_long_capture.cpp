@@ -163,9 +163,11 @@ void ExpectIndexed(const std::string& file, const SegmentSlot& s)
 
 TEST_F(LongCapture, ADayOfStreamTimeGoesRoundTheIndexAndEveryFileIsFinished)
 {
-    // 25 fps: a frame period the files state exactly, so the last mark
-    // measures what a day of capture does to the sync and nothing else.
-    constexpr uint32_t Period = 40000, Rate = 48000;
+    // 29.97 fps, the rate of NTSC tapes: the files state it as 2997/100,
+    // which the device's 33367 microseconds only come near, so a day of it
+    // shows whether the correction holds the sync in the file's own time.
+    constexpr uint32_t Period = 33367, Rate = 48000;
+    constexpr double FilePeriod = 1e6 * 100 / 2997;
     constexpr uint32_t Seconds = 24 * 3600;
     CAPTUREPARMS p;
     capCaptureGetSetup(app->captureWindow, &p, 96);
@@ -232,7 +234,7 @@ TEST_F(LongCapture, ADayOfStreamTimeGoesRoundTheIndexAndEveryFileIsFinished)
     // All of the day is there: its sound to the last buffer, its frames
     // along with it.
     EXPECT_NEAR(double(samples), double(Seconds) * Rate, Rate / 10.0 + 1);
-    EXPECT_NEAR(double(frames) * Period, Seconds * 1e6, 2.0 * Period) << frames << " frames";
+    EXPECT_NEAR(double(frames) * FilePeriod, Seconds * 1e6, 2.0 * FilePeriod) << frames << " frames";
     EXPECT_NE(std::string(app->statusText).find("time: 2"), std::string::npos) << app->statusText;
 
     // The last mark, in the last two segments (which kept their data), with
