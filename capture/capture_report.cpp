@@ -26,7 +26,7 @@ namespace {
 constexpr const char* EventsLine = "events:\n";
 // A run of events ends after this much stream time without one of its
 // kind, and is written at the latest once it spans the second figure.
-constexpr double RunGap = 10e6, RunSpan = 60e6;
+constexpr double RunGap = 30e6, RunSpan = 60e6;
 
 struct Run {
     bool open = false;

@@ -14,7 +14,7 @@
 // Events of one kind that come in runs (a device that loses a frame every
 // few seconds, sound lost buffer after buffer, a correction every few
 // seconds) go into one line per run: a run ends when no event of its kind
-// came for ten seconds of stream time, and is written at the latest once it
+// came for thirty seconds of stream time, and is written at the latest once it
 // spans a minute. So a report stays small however long the capture: at
 // most a line a minute per kind under continuous faults.
 //

@@ -224,7 +224,7 @@ TEST_F(ArchivalRecord, TheReportOfAFaultyCaptureTellsWhatItsFilesHoldAndWhereThe
         EXPECT_TRUE(emptyAt[e.lastFrame]) << "frame " << e.lastFrame << ": " << e.what;
         placed += 1;
     }
-    EXPECT_GT(placed, 3u);
+    EXPECT_GE(placed, 3u);
     for (const std::string& line : Lines(report.substr(report.find("\nevents:\n"))))
         if (line.find("by the drift") != std::string::npos) {
             EXPECT_TRUE(std::regex_search(line, std::regex(R"(sync error [+-]\d+\.\d ms)"))) << line;
