@@ -18,7 +18,9 @@
 #include "app/vu_meter.h"
 #include "capture/capture_callbacks.h"
 #include "capture/capture_end.h"
+#include "capture/capture_report.h"
 #include "capture/frame_pipeline.h"
+#include "capture/readback.h"
 #include "capture/writer_thread.h"
 #include "platform/codec/picture.h"
 #include "settings/compressor.h"
@@ -355,6 +357,8 @@ int RunCapture()
     HWND cw = app->captureWindow;
     CAPTUREPARMS chosen;
     capCaptureGetSetup(cw, &chosen, CaptureParmsSize);
+    ReportCaptureStart();
+    ReadBackStart();
     for (;;) {
         app->stateFlags.Clear(SF_SIGNAL_LOST);
         app->consecutiveDrops = 0;
@@ -380,11 +384,13 @@ int RunCapture()
         const bool closing = app->closeRequested.load();
         if (app->stateFlags.Test(SF_SIGNAL_LOST) && !closing) {
             ShowCaptureStatus(StatusKind::CapturePaused);
+            ReportEvent(ReportKind::SignalLost, 1, app->videoClock, app->frameCount);
             Trace("capture paused: signal lost");
             // The synthesised ESC may still be queued when the sequence
             // ended by itself meanwhile: it must not end the next one.
             ProcessPendingEvents(0);
             AlignVideoForRestart();
+            ReportEvent(ReportKind::Resumed, 1, app->videoClock, app->frameCount);
             continue;
         }
         // Every segment is used: a restart could record nothing.
@@ -394,6 +400,7 @@ int RunCapture()
             if (ShowMessage(app->mainWindow, "Do you want to restart the capture?", "restart capture?",
                             MB_YESNO | MB_ICONQUESTION) == IDYES) {
                 AlignVideoForRestart();
+                ReportEvent(ReportKind::Resumed, 1, app->videoClock, app->frameCount);
                 continue;
             }
         }
