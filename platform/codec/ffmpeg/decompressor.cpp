@@ -99,6 +99,8 @@ public:
         // An empty packet would tell the decoder the stream has ended.
         if (!data || size == 0)
             return 0;
+        if (draining_)
+            flush();
         // No packet is that large, and its size must stay an int with room
         // for the padding.
         if (size > static_cast<uint32_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
@@ -157,10 +159,27 @@ public:
         return true;
     }
 
+    int drain(Picture* picture) override
+    {
+        if (!context_)
+            return 0;
+        if (!draining_) {
+            draining_ = true;
+            if (avcodec_send_packet(context_, nullptr) < 0)
+                return 0;
+        }
+        if (avcodec_receive_frame(context_, frame_) < 0)
+            return 0;
+        av_frame_unref(last_);
+        av_frame_move_ref(last_, frame_);
+        return lastPicture(picture) ? 1 : 0;
+    }
+
     void flush() override
     {
         if (context_)
             avcodec_flush_buffers(context_);
+        draining_ = false;
     }
 
 private:
@@ -170,6 +189,7 @@ private:
     AVPacket* packet_ = nullptr;
     AVBufferPool* pool_ = nullptr;
     size_t poolSize_ = 0;
+    bool draining_ = false; // the end of the data told, until a flush
 };
 
 } // namespace

@@ -1,0 +1,245 @@
+#include "platform/codec/draw_ahead.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace codec {
+
+namespace {
+
+// Frames decoded ahead of the one shown: enough to ride out a picture that
+// takes two or three frame times now and then, each a picture in memory.
+constexpr int Lead = 3;
+
+// Threads for the conversion: as many as the CPUs this process may use,
+// within reason.
+int conversionThreads()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    return std::clamp(CPU_COUNT(&set), 1, 8);
+}
+
+} // namespace
+
+DrawAhead::DrawAhead(Decompressor* decoder, int width, int height, RECT source)
+    : decoder_(decoder), width_(width), height_(height), source_(source)
+{
+    wanted_ = Lead + std::max(decoder_->delay(), 0);
+    slots_.resize(static_cast<size_t>(wanted_) + 2);
+    images_.resize(static_cast<size_t>(wanted_) + 1);
+    imageFree_.assign(images_.size(), true);
+    converter_.setThreads(conversionThreads());
+    thread_ = std::thread([this] { run(); });
+}
+
+DrawAhead::~DrawAhead()
+{
+    {
+        std::lock_guard l(lock_);
+        stop_ = true;
+    }
+    workWake_.notify_all();
+    doneWake_.notify_all();
+    thread_.join();
+}
+
+bool DrawAhead::queue(const void* data, uint32_t size)
+{
+    uint64_t seq;
+    {
+        std::lock_guard l(lock_);
+        if (back_ - front_ >= slots_.size() - 1)
+            return false;
+        seq = back_;
+    }
+    // The slot is nobody's until back_ passes it: the thread has swapped
+    // the packet it last decoded from it out already.
+    Slot& s = at(seq);
+    if (size) {
+        s.packet.resize(size);
+        std::memcpy(s.packet.data(), data, size);
+    }
+    {
+        std::lock_guard l(lock_);
+        s.size = size;
+        s.state = size ? State::Pending : State::Same;
+        s.image = -1;
+        ++back_;
+    }
+    workWake_.notify_one();
+    return true;
+}
+
+void DrawAhead::drain()
+{
+    {
+        std::lock_guard l(lock_);
+        drainAsked_ = true;
+    }
+    workWake_.notify_one();
+}
+
+DrawAhead::Next DrawAhead::next(const uint32_t** pixels)
+{
+    std::unique_lock l(lock_);
+    if (front_ == back_)
+        return Next::Nothing;
+    Slot& s = at(front_);
+    doneWake_.wait(l, [&] {
+        return stop_ || s.state == State::Ready || s.state == State::Same || s.state == State::Failed ||
+               (s.state == State::Pending && idleLocked());
+    });
+    if (s.state == State::Pending) {
+        // Everything given is decoded and the decoder still holds this
+        // picture back for frames that have not come: it is shown when
+        // they do no more than any other late picture would be, and the
+        // one before stays. Its picture, when it comes, goes nowhere.
+        s.state = State::Same;
+        ++owed_;
+    }
+    switch (s.state) {
+    case State::Ready: *pixels = images_[static_cast<size_t>(s.image)].data(); return Next::Picture;
+    case State::Failed: return Next::Failed;
+    default: return Next::Same;
+    }
+}
+
+void DrawAhead::release()
+{
+    {
+        std::lock_guard l(lock_);
+        if (front_ == back_)
+            return;
+        Slot& s = at(front_);
+        if (s.state == State::Ready)
+            imageFree_[static_cast<size_t>(s.image)] = true;
+        else if (s.state == State::Pending)
+            ++owed_; // its picture is still to come out of the decoder
+        // (a picture being converted is freed by the thread once it finds
+        // its frame gone)
+        s.state = State::Same;
+        s.image = -1;
+        ++front_;
+        fill_ = std::max(fill_, front_);
+    }
+    doneWake_.notify_all();
+}
+
+void DrawAhead::reset()
+{
+    {
+        std::unique_lock l(lock_);
+        resetAsked_ = true;
+        doneWake_.notify_all();
+        doneWake_.wait(l, [&] { return !busy_; });
+        front_ = nextJob_ = fill_ = back_;
+        owed_ = 0;
+        drainAsked_ = false;
+        imageFree_.assign(images_.size(), true);
+        resetAsked_ = false;
+    }
+    // The thread finds nothing to do until the next frame is queued.
+    decoder_->flush();
+}
+
+void DrawAhead::run()
+{
+    std::vector<uint8_t> packet;
+    std::unique_lock l(lock_);
+    for (;;) {
+        workWake_.wait(l, [&] { return stop_ || nextJob_ < back_ || drainAsked_; });
+        if (stop_)
+            return;
+        busy_ = true;
+        if (nextJob_ < back_) {
+            const uint64_t seq = nextJob_++;
+            Slot& s = at(seq);
+            std::swap(packet, s.packet);
+            const uint32_t size = s.size;
+            l.unlock();
+            Picture picture;
+            const int got = size ? decoder_->decode(packet.data(), size, &picture) : 0;
+            if (got > 0)
+                deliver(picture);
+            l.lock();
+            if (got < 0 && seq >= front_ && at(seq).state == State::Pending)
+                at(seq).state = State::Failed;
+        } else {
+            // Every frame given is decoded: what the decoder holds back
+            // comes out now, and any frame still without a picture gets
+            // none. The decoder then takes frames afresh.
+            l.unlock();
+            Picture picture;
+            while (decoder_->drain(&picture) > 0)
+                deliver(picture);
+            decoder_->flush();
+            l.lock();
+            for (uint64_t seq = front_; seq < back_; ++seq)
+                if (at(seq).state == State::Pending)
+                    at(seq).state = State::Same;
+            owed_ = 0;
+            fill_ = back_;
+            drainAsked_ = false;
+        }
+        busy_ = false;
+        doneWake_.notify_all();
+    }
+}
+
+void DrawAhead::deliver(const Picture& picture)
+{
+    std::unique_lock l(lock_);
+    if (owed_ > 0) {
+        --owed_; // its frame went before it came
+        return;
+    }
+    // The oldest frame decoded that waits for its picture.
+    uint64_t seq = std::max(fill_, front_);
+    while (seq < nextJob_ && at(seq).state != State::Pending)
+        ++seq;
+    if (seq >= nextJob_)
+        return;
+    fill_ = seq + 1;
+    size_t image = 0;
+    doneWake_.wait(l, [&] {
+        if (stop_ || resetAsked_)
+            return true;
+        image = static_cast<size_t>(std::find(imageFree_.begin(), imageFree_.end(), true) - imageFree_.begin());
+        return image < imageFree_.size();
+    });
+    if (stop_ || resetAsked_)
+        return;
+    imageFree_[image] = false;
+    at(seq).state = State::Converting;
+    l.unlock();
+
+    std::vector<uint32_t>& pixels = images_[image];
+    pixels.resize(static_cast<size_t>(width_) * static_cast<size_t>(height_));
+    RECT s = source_;
+    if (s.right <= s.left || s.bottom <= s.top)
+        s = RECT{0, 0, picture.width, picture.height};
+    const bool converted = converter_.convert(picture, s.left, s.top, s.right - s.left, s.bottom - s.top,
+                                              ImagePicture(reinterpret_cast<uint8_t*>(pixels.data()), width_, height_,
+                                                           width_ * 4),
+                                              true, true);
+
+    l.lock();
+    if (seq >= front_ && !resetAsked_) {
+        Slot& slot = at(seq);
+        slot.state = converted ? State::Ready : State::Failed;
+        slot.image = converted ? static_cast<int>(image) : -1;
+        if (!converted)
+            imageFree_[image] = true;
+    } else {
+        imageFree_[image] = true;
+    }
+    l.unlock();
+    doneWake_.notify_all();
+}
+
+} // namespace codec
