@@ -104,11 +104,11 @@ int AllocateBuffers(uint32_t largestChunk, uint32_t sectorSize, bool forPlayer)
     app->ioBufferSize = static_cast<uint32_t>(size);
 
     const int ioCount = forPlayer ? 0 : IoBufferCount;
-    const int videoCount = forPlayer ? PlayerVideoBlockCount : CaptureVideoBlockCount;
     const int audioCount = forPlayer ? PlayerAudioBlockCount : CaptureAudioBlockCount;
     // The player reads a chunk together with its pad byte and the next
     // chunk's header, straight into its block.
     const size_t blockBytes = std::max<size_t>(largestChunk + (forPlayer ? size_t{PlayerBlockTrail} : 0), 1);
+    const int videoCount = forPlayer ? PlayerVideoBlocks(blockBytes) : CaptureVideoBlockCount;
 
     bool ok = allocatePools(ioCount, videoCount, audioCount, blockBytes, largestChunk);
     if (ok && forPlayer)

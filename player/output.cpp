@@ -165,8 +165,11 @@ int PrerollVideo()
     // The first frames in their order, not the first one again and again:
     // each is drawn when it comes due, so the picture keeps time with the
     // sound. (A decompressor keeps no more frames than a pool holds.)
+    uint32_t blocks = 0;
+    for (const VideoBlock* b = app->videoBlockPool; b; b = b->nextInPool)
+        ++blocks;
     ahead = Ahead{};
-    ahead.wanted = std::min<uint32_t>(wanted, PlayerVideoBlockCount / 2);
+    ahead.wanted = std::min<uint32_t>(wanted, blocks / 2);
     giveAhead();
     return 0;
 }

@@ -31,7 +31,7 @@ DrawAhead::DrawAhead(Decompressor* decoder, int width, int height, RECT source)
 {
     wanted_ = Lead + std::max(decoder_->delay(), 0);
     slots_.resize(static_cast<size_t>(wanted_) + 2);
-    images_.resize(static_cast<size_t>(wanted_) + 1);
+    images_.resize(static_cast<size_t>(wanted_));
     imageFree_.assign(images_.size(), true);
     converter_.setThreads(conversionThreads());
     thread_ = std::thread([this] { run(); });
@@ -50,24 +50,14 @@ DrawAhead::~DrawAhead()
 
 bool DrawAhead::queue(const void* data, uint32_t size)
 {
-    uint64_t seq;
     {
         std::lock_guard l(lock_);
         if (back_ - front_ >= slots_.size() - 1)
             return false;
-        seq = back_;
-    }
-    // The slot is nobody's until back_ passes it: the thread has swapped
-    // the packet it last decoded from it out already.
-    Slot& s = at(seq);
-    if (size) {
-        s.packet.resize(size);
-        std::memcpy(s.packet.data(), data, size);
-    }
-    {
-        std::lock_guard l(lock_);
-        s.size = size;
-        s.state = size ? State::Pending : State::Same;
+        Slot& s = at(back_);
+        s.data = data;
+        s.size = data ? size : 0;
+        s.state = s.size ? State::Pending : State::Same;
         s.image = -1;
         ++back_;
     }
@@ -112,10 +102,19 @@ DrawAhead::Next DrawAhead::next(const uint32_t** pixels)
 void DrawAhead::release()
 {
     {
-        std::lock_guard l(lock_);
+        std::unique_lock l(lock_);
         if (front_ == back_)
             return;
         Slot& s = at(front_);
+        if (s.state == State::Ready) {
+            imageFree_[static_cast<size_t>(s.image)] = true;
+            s.state = State::Same;
+            doneWake_.notify_all();
+        }
+        // Its bytes go back to the caller: the thread must be past them.
+        // The frames before it are decoded, so no picture the thread waits
+        // to convert can be waiting for an image held after it.
+        doneWake_.wait(l, [&] { return stop_ || (nextJob_ > front_ && decoding_ != front_); });
         if (s.state == State::Ready)
             imageFree_[static_cast<size_t>(s.image)] = true;
         else if (s.state == State::Pending)
@@ -149,7 +148,6 @@ void DrawAhead::reset()
 
 void DrawAhead::run()
 {
-    std::vector<uint8_t> packet;
     std::unique_lock l(lock_);
     for (;;) {
         workWake_.wait(l, [&] { return stop_ || nextJob_ < back_ || drainAsked_; });
@@ -158,12 +156,20 @@ void DrawAhead::run()
         busy_ = true;
         if (nextJob_ < back_) {
             const uint64_t seq = nextJob_++;
-            Slot& s = at(seq);
-            std::swap(packet, s.packet);
+            const Slot& s = at(seq);
+            const void* data = s.data;
             const uint32_t size = s.size;
+            decoding_ = seq;
             l.unlock();
             Picture picture;
-            const int got = size ? decoder_->decode(packet.data(), size, &picture) : 0;
+            const int got = size ? decoder_->decode(data, size, &picture) : 0;
+            {
+                // The bytes are the caller's again once decoded; the
+                // picture is the decoder's own.
+                std::lock_guard g(lock_);
+                decoding_ = ~0ull;
+            }
+            doneWake_.notify_all();
             if (got > 0)
                 deliver(picture);
             l.lock();

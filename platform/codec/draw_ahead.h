@@ -5,6 +5,8 @@
 // decode now and then is still ready when it is due. Frames go in in
 // stream order and their pictures come out in the same order, one for
 // every frame (a zero-length frame shows the picture before it again).
+// A frame's bytes are read where they are: they must stay as they are
+// until the frame has been shown or dropped (release()) or a reset().
 // Used by the drawing half of the compression manager only; the caller's
 // side runs on one thread.
 
@@ -33,8 +35,8 @@ public:
     // Frames to give before the first is shown: the lead, and the frames
     // the decoder holds back itself.
     int wanted() const { return wanted_; }
-    // A frame in stream order; its bytes are copied. False when as many
-    // frames as `wanted` and one more are already waiting to be shown.
+    // A frame in stream order. False when as many frames as `wanted` and
+    // one more are already waiting to be shown.
     bool queue(const void* data, uint32_t size);
     // No more frames come: what the decoder holds back is given out.
     void drain();
@@ -47,6 +49,7 @@ public:
     Next next(const uint32_t** pixels);
     // The oldest frame is done with: shown, or, when next() was not asked,
     // dropped unseen (its picture is not even converted if not yet made).
+    // Returns once its bytes are no longer read.
     void release();
     // Everything waiting is dropped and the decoder starts afresh, as
     // after a seek.
@@ -55,7 +58,7 @@ public:
 private:
     enum class State { Pending, Converting, Ready, Same, Failed };
     struct Slot {
-        std::vector<uint8_t> packet;
+        const void* data = nullptr;
         uint32_t size = 0;
         State state = State::Pending;
         int image = -1;
@@ -77,11 +80,12 @@ private:
     std::vector<Slot> slots_;
     std::vector<std::vector<uint32_t>> images_;
     std::vector<bool> imageFree_;
-    uint64_t front_ = 0;   // the oldest frame not yet released
-    uint64_t back_ = 0;    // the next frame queued
-    uint64_t nextJob_ = 0; // the next frame the thread decodes
-    uint64_t fill_ = 0;    // where the next picture out of the decoder goes
-    uint32_t owed_ = 0;    // pictures still coming for frames already gone
+    uint64_t front_ = 0;        // the oldest frame not yet released
+    uint64_t back_ = 0;         // the next frame queued
+    uint64_t nextJob_ = 0;      // the next frame the thread decodes
+    uint64_t fill_ = 0;         // where the next picture out of the decoder goes
+    uint32_t owed_ = 0;         // pictures still coming for frames already gone
+    uint64_t decoding_ = ~0ull; // the frame the thread is decoding, if any
     bool busy_ = false, drainAsked_ = false, stop_ = false, resetAsked_ = false;
     std::thread thread_;
 };
