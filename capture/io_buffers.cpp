@@ -51,7 +51,8 @@ void freeRecords(Record*& pool)
 
 // Each pool's records and each record's memory; false at the first that
 // cannot be had (the caller frees what was taken).
-bool allocatePools(int ioCount, int videoCount, int audioCount, size_t blockBytes, uint32_t largestChunk)
+bool allocatePools(int ioCount, int videoCount, int audioCount, size_t blockBytes, size_t audioBytes,
+                   uint32_t audioCapacity)
 {
     app->ioBufferPool = allocateRecords<IoBuffer>(ioCount);
     app->videoBlockPool = allocateRecords<VideoBlock>(videoCount);
@@ -65,8 +66,8 @@ bool allocatePools(int ioCount, int videoCount, int audioCount, size_t blockByte
     for (VideoBlock* b = app->videoBlockPool; ok && b; b = b->nextInPool)
         ok = (b->data = static_cast<uint8_t*>(VirtualAlloc(blockBytes))) != nullptr;
     for (AudioBlock* b = app->audioBlockPool; ok && b; b = b->nextInPool) {
-        ok = (b->data = static_cast<uint8_t*>(VirtualAlloc(blockBytes))) != nullptr;
-        b->capacity = largestChunk;
+        ok = (b->data = static_cast<uint8_t*>(VirtualAlloc(audioBytes))) != nullptr;
+        b->capacity = audioCapacity;
     }
     return ok;
 }
@@ -92,7 +93,7 @@ bool allocatePlayerBuffers(size_t blockBytes, uint32_t sector)
 
 } // namespace
 
-int AllocateBuffers(uint32_t largestChunk, uint32_t sectorSize, bool forPlayer)
+int AllocateBuffers(uint32_t largestChunk, uint32_t sectorSize, bool forPlayer, uint32_t largestSound)
 {
     FreeBuffers();
     const uint32_t sector = sectorSize ? sectorSize : UnknownSectorSize;
@@ -109,8 +110,12 @@ int AllocateBuffers(uint32_t largestChunk, uint32_t sectorSize, bool forPlayer)
     // chunk's header, straight into its block.
     const size_t blockBytes = std::max<size_t>(largestChunk + (forPlayer ? size_t{PlayerBlockTrail} : 0), 1);
     const int videoCount = forPlayer ? PlayerVideoBlocks(blockBytes) : CaptureVideoBlockCount;
+    // Sound blocks no larger than the largest sound chunk when it is known
+    // to be smaller: all of them are committed memory.
+    const uint32_t audioCapacity = largestSound && largestSound < largestChunk ? largestSound : largestChunk;
+    const size_t audioBytes = std::max<size_t>(audioCapacity + (forPlayer ? size_t{PlayerBlockTrail} : 0), 1);
 
-    bool ok = allocatePools(ioCount, videoCount, audioCount, blockBytes, largestChunk);
+    bool ok = allocatePools(ioCount, videoCount, audioCount, blockBytes, audioBytes, audioCapacity);
     if (ok && forPlayer)
         ok = allocatePlayerBuffers(blockBytes, sector);
     if (!ok) {

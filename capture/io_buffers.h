@@ -122,8 +122,9 @@ void LinkAtQueueTail(Block*& head, Block* block)
 // with SF_SECTOR_ALIGN rounded up to whole sectors) and allocates the
 // capture's pools (100 IoBuffers, 100 VideoBlocks, 40 AudioBlocks) or the
 // player's (up to 50 VideoBlocks, 13 AudioBlocks, frameBuffer, stagingBuffer).
+// AudioBlocks hold `largestSound` bytes when that is given and smaller.
 // -1, with every pool freed, when memory runs out; the caller tells the user.
-int AllocateBuffers(uint32_t largestChunk, uint32_t sectorSize, bool forPlayer);
+int AllocateBuffers(uint32_t largestChunk, uint32_t sectorSize, bool forPlayer, uint32_t largestSound = 0);
 // Frees every record and block, frameBuffer and stagingBuffer; empties all
 // list heads.
 void FreeBuffers();
