@@ -59,6 +59,25 @@ INSTANTIATE_TEST_SUITE_P(Codecs, PlaysToItsEnd,
                          ::testing::Values(EndToEndCase{"YUY2", 0}, EndToEndCase{"MJPG", FourCC("MJPG")}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Pictures larger than 1080p are decoded ahead of the frame due, on the
+// decompressor's own thread: each frame drawn is still the one due, and the
+// last ones come out once the reader is done. (A machine too slow for the
+// size may drop frames; those drawn stay the ones due.)
+TEST_F(PlaybackTest, PicturesDecodedAheadAreDrawnWhenDueToTheLast)
+{
+    write({.width = 2048, .height = 1152, .frames = 24, .segments = 2});
+    if (HasFatalFailure())
+        return;
+    std::vector<int> due;
+    ASSERT_EQ(play(0, 0, [&](int) { due.push_back(static_cast<int>(app->frameCount)); }), 0);
+    EXPECT_EQ(shown, due);
+    EXPECT_EQ(shown.size() + app->dropCount, 24u);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), 23) << "the frames held back at the end are drawn";
+    ASSERT_EQ(summaries().size(), 1u);
+    EXPECT_EQ(summaries()[0].find("error"), std::string::npos) << summaries()[0];
+}
+
 TEST_F(PlaybackTest, PlayVideoFromTheMenuStopsTheTimerWhileItPlays)
 {
     write({.frames = 4, .segments = 1});
