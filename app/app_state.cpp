@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <new>
+#include <string>
 
 namespace {
 alignas(AppState) unsigned char storage[sizeof(AppState)];
@@ -36,4 +37,17 @@ void CopyField(char* field, size_t size, const char* text)
             ++n;
     std::memmove(field, text ? text : "", n);
     field[n] = 0;
+}
+
+bool PathFits(const char* path) { return path && std::strlen(path) < static_cast<size_t>(PathLength); }
+
+bool RefuseLongPath(HWND owner, const char* path)
+{
+    if (!path || PathFits(path))
+        return false;
+    ShowMessage(owner,
+                std::string(path) + " <- This path is longer than the " + std::to_string(PathLength - 1) +
+                    " bytes Linux allows for a path, so KELDAR cannot use it. Choose a shorter one!",
+                "Invalid value", MB_ICONERROR);
+    return true;
 }

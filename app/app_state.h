@@ -8,6 +8,7 @@
 // thread may change with an atomic read-modify-write.
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -93,7 +94,9 @@ struct CaptureDevice {
     char description[DescriptionLength] = {};
 };
 
-inline constexpr int PathLength = 512;
+// Room for any path Linux takes (PATH_MAX counts the terminating NUL), so
+// a path is never cut to another name on its way through the program.
+inline constexpr int PathLength = PATH_MAX;
 inline constexpr int MaxDiscs = 24;
 
 #pragma pack(push, 1)
@@ -141,7 +144,7 @@ struct PlayFileEntry {
     uint8_t cut;
 };
 #pragma pack(pop)
-static_assert(sizeof(PlayFileEntry) == 512 + sizeof(HANDLE) + 56 + 64 + 1068 + 64 + 18 + 8 + 4 + 8 + 4 +
+static_assert(sizeof(PlayFileEntry) == PathLength + sizeof(HANDLE) + 56 + 64 + 1068 + 64 + 18 + 8 + 4 + 8 + 4 +
                                            sizeof(uint8_t*) + 4 + 4 + 4 + 3 * 8 + 1);
 // The last record of the play list, where the player dialog validates a
 // chosen file before it takes a place.
@@ -175,8 +178,8 @@ struct AppState {
     uint32_t playerFlags = 0;
 
     // Paths and switches.
-    char defaultSettingsPath[513] = {};
-    char settingsPath[2048] = {};
+    char defaultSettingsPath[PathLength] = {};
+    char settingsPath[PathLength] = {};
     bool freeSpaceUnchecked = false;
     char defaultCapturePath[PathLength] = {};
     char lastPlayPath[PathLength] = {};
@@ -386,3 +389,10 @@ void CopyField(char (&field)[N], const char* text)
 {
     CopyField(field, N, text);
 }
+
+// True when `path` fits a path field whole (PathLength bytes, its NUL
+// included).
+bool PathFits(const char* path);
+// A path too long for a path field is refused, not cut: the user is told,
+// with the path, and true is returned. False (and nothing shown) when it fits.
+bool RefuseLongPath(HWND owner, const char* path);

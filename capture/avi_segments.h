@@ -14,6 +14,7 @@
 
 #include "capture/segment_name.h"
 #include "platform/kernel/kernel.h"
+#include "platform/riff.h"
 
 // Two-digit segment numbers allow 00..99; the table has one more slot that
 // always holds the end marker.
@@ -42,6 +43,11 @@ enum : uint8_t {
     INDEX_VIDEO_KEY = 1,
     INDEX_AUDIO = 2,
 };
+
+// The idx1 flags of a chunk of this kind. Every PCM chunk can be played
+// from on its own, so it is a key frame as readers of sound expect (some
+// warn of a sound track without one); a video chunk is one when its frame is.
+inline constexpr uint32_t IndexEntryFlags(uint8_t kind) { return kind == INDEX_VIDEO ? 0 : AVIIF_KEYFRAME; }
 
 #pragma pack(push, 1)
 // One chunk of the whole recording, in append order across all segments.

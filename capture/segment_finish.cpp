@@ -102,7 +102,7 @@ bool writeIndex(HANDLE file, uint64_t first, uint32_t count, uint32_t at, uint32
         for (uint32_t i = 0; i < entries; ++i) {
             const IndexRecord r = recordAt(first + done + i);
             block[i].ckid = r.kind == INDEX_AUDIO ? FourCC("01wb") : FourCC("00db");
-            block[i].dwFlags = r.kind == INDEX_VIDEO_KEY ? AVIIF_KEYFRAME : 0;
+            block[i].dwFlags = IndexEntryFlags(r.kind);
             block[i].dwChunkOffset = r.offset;
             block[i].dwChunkLength = r.size;
         }

@@ -226,8 +226,8 @@ RepairResult RepairSegmentFile(const std::string& name)
         held = 0;
     };
     ScanSegmentChunks(read, counts.dataEnd, layout, [&](const ScannedChunk& c) {
-        block[held++] = {c.kind == INDEX_AUDIO ? FourCC("01wb") : FourCC("00db"),
-                         c.kind == INDEX_VIDEO_KEY ? AVIIF_KEYFRAME : 0u, c.offset, c.size};
+        block[held++] = {c.kind == INDEX_AUDIO ? FourCC("01wb") : FourCC("00db"), IndexEntryFlags(c.kind), c.offset,
+                         c.size};
         if (held == IndexBlockEntries)
             flush();
     });

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "app/app_state.h"
 #include "app/device.h"
@@ -10,6 +11,7 @@
 #include "capture/io_buffers.h"
 #include "player/play_file.h"
 #include "player/reader_thread.h"
+#include "platform/audio/wave_out_backend.h"
 
 namespace {
 
@@ -100,6 +102,31 @@ intptr_t drawAhead(const VideoBlock* block, bool drop)
     record.lpData = nullptr;
     record.cbData = 0;
     return ICSendMessage(app->drawCodec, ICM_DRAW, reinterpret_cast<intptr_t>(&record), sizeof record);
+}
+
+const char* const OtherDevice = "choose another device with KELDAR_AUDIO_OUT=alsa:DEVICE";
+const char* const WithoutSound = "start KELDAR with KELDAR_AUDIO_OUT=null to play without sound";
+
+// What went wrong at opening the sound device, in the device's own words,
+// and what the user can do about it: three causes, three answers.
+std::string audioOpenMessage(MMRESULT result, const WAVEFORMATEX& f)
+{
+    const std::string why = waveout::LastOpenError();
+    const std::string reason = why.empty() ? std::string() : "\r" + why;
+    if (result == MMSYSERR_ALLOCATED)
+        return "The audio device is already in use!" + reason +
+               "\rClose the program that holds it (a sound server such as PipeWire or PulseAudio lets programs "
+               "share it), " +
+               OtherDevice + ", or " + WithoutSound + ".";
+    if (result == WAVERR_BADFORMAT)
+        return "The audio device does not play the sound of these files (" + std::to_string(f.nSamplesPerSec) +
+               " Hz, " + std::to_string(f.wBitsPerSample) + " bit, " + std::to_string(f.nChannels) +
+               (f.nChannels == 1 ? " channel)." : " channels).") + reason + "\rStart a sound server (PipeWire or " +
+               "PulseAudio), which converts it, " + OtherDevice + " (for example alsa:plughw:0,0, which converts " +
+               "too), or " + WithoutSound + ".";
+    return "No sound device could be opened to play the sound on." + reason +
+           "\rStart a sound server (PipeWire or PulseAudio), " + OtherDevice + " (for example alsa:hw:1,0), or " +
+           WithoutSound + ".";
 }
 
 } // namespace
@@ -263,7 +290,7 @@ int OpenAudioOutput()
     }
     if (rc != MMSYSERR_NOERROR) {
         app->waveOut = nullptr;
-        ShowMessage(app->mainWindow, "The audio device is already in use!", "Audio error", MB_ICONERROR);
+        ShowMessage(app->mainWindow, audioOpenMessage(rc, format), "Audio error", MB_ICONERROR);
         return -1;
     }
     const uint32_t halfSecond = static_cast<uint32_t>(

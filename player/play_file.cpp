@@ -314,6 +314,8 @@ bool OpenPlayFile(HWND owner, const char* path, int place, bool keep)
 {
     if (place < 0 || place > ScratchEntry)
         return false;
+    if (RefuseLongPath(owner, path))
+        return false;
     PlayFileEntry& e = app->playList[place];
     char name[PathLength];
     CopyField(name, path); // path may be the entry's own

@@ -1,6 +1,7 @@
 #include "player/player_settings.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -11,7 +12,10 @@
 
 namespace {
 
-constexpr size_t ChooserBufferSize = 2048;
+// The folder and the names of a choice of several files: room for the
+// longest folder and for many more names of the longest kind than the list
+// takes, as the names dropped are those beyond its room in sorted order.
+constexpr size_t ChooserBufferSize = PathLength + 1000 * (NAME_MAX + 1) + 1;
 
 void removePlace(int place)
 {
@@ -73,25 +77,25 @@ void RemoveSelectedFiles(const std::vector<int>& selectedRows)
 
 int ChoosePlayFiles(HWND owner, const std::vector<int>& selectedRows)
 {
-    char buffer[ChooserBufferSize] = {};
-    CopyField(buffer, sizeof buffer, app->lastPlayPath);
-    if (!ChooseFile(owner, buffer, sizeof buffer, "Select file(s) to play", ChooseFileMultiple))
+    std::vector<char> buffer(ChooserBufferSize, 0);
+    CopyField(buffer.data(), buffer.size(), app->lastPlayPath);
+    if (!ChooseFile(owner, buffer.data(), buffer.size(), "Select file(s) to play", ChooseFileMultiple))
         return 0;
     std::string folder;
     std::vector<std::string> names;
-    splitChoice(buffer, &folder, &names);
-    CopyField(app->lastPlayPath, (folder + "*.avi").c_str());
+    splitChoice(buffer.data(), &folder, &names);
+    // Only where to start next time: a folder too long for its pattern
+    // keeps the one before rather than naming another folder.
+    if (PathFits((folder + "*.avi").c_str()))
+        CopyField(app->lastPlayPath, (folder + "*.avi").c_str());
     SortPlayFileNames(names);
 
     const int room = PlayListCapacity - app->playFileCount;
     for (int i = 0; i < room && i < static_cast<int>(names.size()); ++i) {
         const std::string path = folder + names[i];
         // A path the list's places cannot hold whole would name another file.
-        if (path.size() >= PathLength) {
-            ShowMessage(owner, "The file \n" + path + "\n does not exist or is invalid!", "Invaild playfile",
-                        MB_ICONERROR);
+        if (RefuseLongPath(owner, path.c_str()))
             return 0;
-        }
         if (!OpenPlayFile(owner, path.c_str(), ScratchEntry, false))
             return 0;
         // Playable, but the user should know what is missing.

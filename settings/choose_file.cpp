@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_state.h"
 #include "platform/kernel/kernel.h"
 #include "settings/disc_list.h"
 
@@ -43,7 +44,7 @@ int ChooseFile(HWND owner, char* path, size_t capacity, const char* title, uint3
         return 0;
 
     for (const auto& file : chosen)
-        if (RefuseLineBreakInPath(owner, file.c_str()))
+        if (RefuseLineBreakInPath(owner, file.c_str()) || RefuseLongPath(owner, file.c_str()))
             return 0;
 
     std::string result;
@@ -63,8 +64,15 @@ int ChooseFile(HWND owner, char* path, size_t capacity, const char* title, uint3
         }
         result.push_back(0);
     }
-    if (result.size() > capacity)
+    if (result.size() > capacity) {
+        // Said, not cut: a shortened name would be another file. Every
+        // caller of one file holds a path field, so only the extension a
+        // typed name gets can take it past that.
+        if (chosen.size() > 1 || !RefuseLongPath(owner, result.c_str()))
+            ShowMessage(owner, "These are more files than KELDAR can take in at once. Choose fewer!", "Invalid value",
+                        MB_ICONERROR);
         return 0;
+    }
     std::memcpy(path, result.data(), result.size());
     return 1;
 }

@@ -1,5 +1,6 @@
 #include "settings/disc_list.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -121,6 +122,17 @@ bool validatePath(HWND owner, char* path)
 
     // Forming a name takes an earlier segment number out of the path.
     MakeSegmentName(path, 0);
+    // The number makes each name longer than the path: a name Linux would
+    // refuse must be found now, not when the capture creates its files.
+    const std::string longest = MakeSegmentName(path, SegmentNumberCount - 1);
+    if (!PathFits(longest.c_str()) || FilePart(longest).size() > NAME_MAX) {
+        ShowMessage(owner,
+                    std::string(path) +
+                        " <- The numbered file names made from this path would be longer than Linux allows. Choose a "
+                        "shorter path or file name!",
+                    "Invalid value", MB_ICONERROR);
+        return false;
+    }
 
     if (!openExisting(path)) {
         // Only a file this test makes itself is deleted afterwards: a file
@@ -172,8 +184,12 @@ bool mayDeleteNumberedFiles(HWND owner, const std::vector<int>& discs)
                   ". All files with numbers from 0 to %d will be deleted. Is it ok to delete those files?",
                   SegmentNumberCount - 1);
     const std::string question = std::string(total == 1 ? "There is already " : "There are already ") + where + tail;
-    if (ShowMessage(owner, question, "File delete confirmation", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+    if (ShowMessage(owner, question, "File delete confirmation", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) {
+        // Otherwise the dialog that stays open, or the capture that does
+        // not start, leaves the user guessing.
+        ShowMessage(owner, KeptFilesText, "Information", MB_ICONINFORMATION);
         return false;
+    }
     for (int d : discs)
         for (int n = 0; n < SegmentNumberCount; ++n)
             DeleteFile(MakeSegmentName(app->discs[d].path, n).c_str());

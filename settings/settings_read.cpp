@@ -1,6 +1,7 @@
 // Reading the settings file: its lines as a 4096-byte line buffer sees
 // them, each taken in by the reader its key names in the key table, then
 // applied whole; and the menu command that loads.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -24,16 +25,41 @@ const char* const ReadProblemText =
     "There is a problem reading the saved settings. Reconfigure KELDAR and store them again!";
 const char* const ReadProblemCaption = "error reading settings";
 
+// A path is kept whole: the line of a path key has room for the longest
+// path Linux takes, its key and a disc's budget.
+constexpr size_t PathLineRoom = PathLength + 64;
+const char* const PathKeyPrefixes[] = {"LAST_INI = ", "LPFILE = ", "DISC = ", "PFILE = "};
+
+bool isPathLine(const std::string& line)
+{
+    for (const char* prefix : PathKeyPrefixes)
+        if (line.compare(0, std::strlen(prefix), prefix) == 0)
+            return true;
+    return false;
+}
+
 // Lines as a 4096-byte line buffer sees them: at most 4095 characters, the
-// line end kept; the rest of a longer line comes as the next line.
+// line end kept; the rest of a longer line comes as the next line. A path
+// key's line may be longer (PathLineRoom); `cut` says that one went past
+// even that.
 class LineReader {
 public:
     explicit LineReader(HANDLE file) : file_(file) {}
     // 1 with a line, 0 at the end, -1 when the file cannot be read.
-    int next(std::string& line)
+    int next(std::string& line, bool* cut)
     {
         line.clear();
-        while (line.size() < SettingsLineRoom - 1) {
+        *cut = false;
+        size_t room = SettingsLineRoom;
+        for (;;) {
+            if (line.size() >= room - 1) {
+                if (room == SettingsLineRoom && isPathLine(line)) {
+                    room = PathLineRoom;
+                    continue;
+                }
+                *cut = room == PathLineRoom;
+                break;
+            }
             if (pos_ == fill_) {
                 if (end_)
                     break;
@@ -65,6 +91,9 @@ private:
 };
 
 bool isTrailing(char c) { return c == '\r' || c == '\n' || c == ' ' || c == '\t'; }
+
+// A path longer than a path field takes is refused, never cut to another.
+bool refusedPath(const std::string& path) { return RefuseLongPath(app->mainWindow, path.c_str()); }
 
 // Trailing CR, LF, blanks and tabs removed, leading blanks and tabs skipped.
 std::string trimmedValue(const KeyLine& line)
@@ -228,7 +257,7 @@ Step ReadFrameTime(const KeyLine& line, LoadedSettings& loaded)
 Step ReadLastIni(const KeyLine& line, LoadedSettings&)
 {
     const std::string value = trimmedValue(line);
-    if (value.empty())
+    if (value.empty() || refusedPath(value))
         return Step::Problem;
     CopyField(app->settingsPath, value.c_str());
     if (equalIgnoringCase(line.readingPath.c_str(), app->defaultSettingsPath) &&
@@ -252,6 +281,8 @@ Step ReadDevice(const KeyLine& line, LoadedSettings& loaded)
 Step ReadLastPlayPath(const KeyLine& line, LoadedSettings&)
 {
     const std::string value = trimmedValue(line);
+    if (refusedPath(value))
+        return Step::Problem;
     if (!value.empty())
         CopyField(app->lastPlayPath, value.c_str());
     return Step::Next;
@@ -260,7 +291,7 @@ Step ReadLastPlayPath(const KeyLine& line, LoadedSettings&)
 Step ReadPlayFile(const KeyLine& line, LoadedSettings&)
 {
     const std::string value = trimmedValue(line);
-    if (value.empty())
+    if (value.empty() || refusedPath(value))
         return Step::Problem;
     if (app->playFileCount < PlayListCapacity)
         CopyField(app->playList[app->playFileCount++].path, value.c_str());
@@ -281,6 +312,8 @@ Step ReadDisc(const KeyLine& line, LoadedSettings&)
     if (app->discCount >= MaxDiscs)
         return Step::Next; // the table is full: further discs are not taken
     const size_t from = comma + 1 < text.size() ? comma + 2 : text.size();
+    if (refusedPath(text.substr(from)))
+        return Step::Problem;
     DiscEntry& d = app->discs[app->discCount];
     CopyField(d.path, text.c_str() + from);
     d.mbToUse = static_cast<uint32_t>(mb);
@@ -408,12 +441,21 @@ int LoadSettings(const char* pathArgument)
     {
         LineReader reader(file);
         std::string line;
+        bool cut = false;
         for (;;) {
-            const int got = reader.next(line);
+            const int got = reader.next(line, &cut);
             if (got == 0)
                 break;
             if (got < 0)
                 return readingProblem(&file, loaded);
+            if (cut) {
+                // Named from where its path begins: a disc's after its budget.
+                size_t from = line.find(" = ") + 3;
+                if (line.compare(0, 7, "DISC = ") == 0 && line.find(',') != std::string::npos)
+                    from = std::min(line.find(',') + 2, line.size());
+                refusedPath(line.substr(from) + "...");
+                return readingProblem(&file, loaded);
+            }
             switch (readLine(line, path, loaded)) {
             case Step::Next: break;
             case Step::Problem: return readingProblem(&file, loaded);

@@ -8,6 +8,7 @@
 #include "app/app_state.h"
 #include "capture/capture_control.h"
 #include "app/device.h"
+#include "app/instance_lock.h"
 #include "app/status_line.h"
 #include "app/trace.h"
 #include "app/vu_meter.h"
@@ -31,6 +32,8 @@ size_t indexBufferRequestBytes = IndexBufferBytes;
 namespace {
 constexpr int TimerId = 1;
 constexpr uint32_t TimerPeriod = 1000;
+const char* const EmptyPlayListText = "The play list is empty: there is nothing to play yet. Play Video plays the "
+                                      "files listed in Player settings. Do you want to choose them now?";
 
 // A capture and a playback run inside their command, the timer stopped for
 // their whole length.
@@ -196,7 +199,10 @@ void MainWindow::Create()
     Trace("threads started");
     IgnoreFileSizeSignal();
 
-    CopyField(app->defaultCapturePath, DefaultCapturePath().c_str());
+    // A folder too deep for a path field is said; its name is never cut.
+    const std::string capturePath = DefaultCapturePath();
+    if (!RefuseLongPath(nullptr, capturePath.c_str()))
+        CopyField(app->defaultCapturePath, capturePath.c_str());
     connectFirstDevice();
     loadStartupSettings();
     RepairCrashedSegments(nullptr);
@@ -277,7 +283,15 @@ void MainWindow::RunCommand(int id)
             EndScheduledStart();
         break;
     case IDM_PLAYER_SETTINGS: RunPlayerSettingsDialog(self); break;
-    case IDM_PLAY_VIDEO: withTimerStopped(self, [] { PlaybackEngine(); }); break;
+    case IDM_PLAY_VIDEO:
+        // Nothing would happen at all: say so, and offer where the list is made.
+        if (app->playFileCount <= 0) {
+            if (ShowMessage(self, EmptyPlayListText, "Empty play list", MB_YESNO | MB_ICONQUESTION) == IDYES)
+                RunPlayerSettingsDialog(self);
+            break;
+        }
+        withTimerStopped(self, [] { PlaybackEngine(); });
+        break;
     case IDM_LOAD_SETTINGS: LoadSettingsCommand(); break;
     case IDM_SAVE_SETTINGS: SaveSettingsCommand(); break;
     case IDM_SAVE_SETTINGS_AS: SaveSettingsAsCommand(); break;
@@ -413,7 +427,9 @@ bool ScheduledStartDue(uint32_t now, int32_t startTime)
 MainWindow* CreateMainWindow(int argc, char** argv)
 {
     // The operating-system check passes on Linux.
-    CopyField(app->defaultSettingsPath, DefaultSettingsPath().c_str());
+    const std::string settingsPath = DefaultSettingsPath();
+    if (!RefuseLongPath(nullptr, settingsPath.c_str()))
+        CopyField(app->defaultSettingsPath, settingsPath.c_str());
     app->settingsPath[0] = 0;
     if (IsFreeSpaceSwitch(argc, argv))
         app->freeSpaceUnchecked = true;
@@ -429,6 +445,9 @@ MainWindow* CreateMainWindow(int argc, char** argv)
 
 int ProgramEntry(int argc, char** argv)
 {
+    // Before anything that could write: start-up itself repairs segments.
+    if (!TakeInstanceLock(DefaultSettingsPath()))
+        return 1;
     MainWindow* window = CreateMainWindow(argc, argv);
     int code = 0;
     if (!app->startupFailed) {
@@ -441,5 +460,6 @@ int ProgramEntry(int argc, char** argv)
     }
     app->mainWindow = nullptr;
     delete window;
+    ReleaseInstanceLock();
     return code;
 }

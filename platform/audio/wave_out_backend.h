@@ -18,6 +18,9 @@
 //                         ppm=N      clock N parts per million fast (negative: slow)
 //                         busy=N     of every N+1 opens in a row the first N fail
 //                                    as busy (busy=-1: always busy)
+//                         missing=1  every open fails: no such device
+//                         rate=N     plays N samples per second only; any other
+//                                    rate is a format refused
 //                         time=ms|samples|bytes|smpte  the position type it answers in
 //                         keep=1     keeps every byte written, for TakeNullDelivered()
 

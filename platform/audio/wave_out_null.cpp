@@ -1,7 +1,8 @@
 // The null wave output: a sound card without sound. It takes samples into a
 // buffer of 100 ms and plays them at the nominal rate on the monotonic
 // clock, optionally fast or slow by a ppm figure, so playback can be tested
-// against a card whose crystal is off, or against a busy device.
+// against a card whose crystal is off, or against a device that is busy,
+// missing or refuses the format.
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -20,6 +21,8 @@ using Clock = std::chrono::steady_clock;
 struct NullOptions {
     double ppm = 0;
     int busy = 0;
+    bool missing = false;  // as a machine without a sound card
+    uint32_t onlyRate = 0; // plays this rate only; 0: any
     uint32_t timeType = 0;
     bool keep = false;
 };
@@ -55,6 +58,13 @@ bool parse(const std::string& text, NullOptions* out, std::string* why)
                 return *why = "null sound output: time=" + value + " is not ms, samples, bytes or smpte", false;
         } else if (key == "keep") {
             out->keep = value != "0";
+        } else if (key == "missing") {
+            out->missing = value != "0";
+        } else if (key == "rate") {
+            const long rate = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end || rate <= 0)
+                return *why = "null sound output: rate=" + value + " is not a sample rate", false;
+            out->onlyRate = static_cast<uint32_t>(rate);
         } else {
             return *why = "null sound output: unknown option \"" + key + "\"", false;
         }
@@ -165,6 +175,17 @@ std::unique_ptr<Sink> openNull(const std::string& text, const WAVEFORMATEX& form
     NullOptions options;
     if (!parse(text, &options, why)) {
         *result = MMSYSERR_BADDEVICEID;
+        return nullptr;
+    }
+    if (options.missing) {
+        *result = MMSYSERR_BADDEVICEID;
+        *why = "null sound output: no such device (missing=1)";
+        return nullptr;
+    }
+    if (options.onlyRate && format.nSamplesPerSec != options.onlyRate) {
+        *result = WAVERR_BADFORMAT;
+        *why = "null sound output: plays " + std::to_string(options.onlyRate) + " samples per second only, not " +
+               std::to_string(format.nSamplesPerSec);
         return nullptr;
     }
     if (options.busy != 0) {

@@ -82,7 +82,7 @@ std::string userDirsVideos()
     if (!f)
         return {};
     std::string result;
-    char line[4096];
+    char line[PATH_MAX + 64]; // the longest folder with its key and quotes
     while (std::fgets(line, sizeof line, f)) {
         const char* key = "XDG_VIDEOS_DIR=\"";
         if (std::strncmp(line, key, std::strlen(key)) != 0)

@@ -255,7 +255,7 @@ void CaptureSettingsDialog::onOk()
     app->maxFileSizeMb = static_cast<uint32_t>(v);
 
     if (!ParseInteger(f.id220->currentText().toUtf8().constData(), &v) || v < 100 || v > 1000) {
-        ShowMessage(self, "The audiointerleave must be within 100 and 1000 microseconds!", Invalid, MB_ICONERROR);
+        ShowMessage(self, "The audio interleave must be within 100 and 1000 milliseconds!", Invalid, MB_ICONERROR);
         return;
     }
     app->audioInterleave = static_cast<uint32_t>(v) * 1000;

@@ -49,8 +49,11 @@ void DiscEditDialog::showFreeSpace() { form_->id302->setText(number(scratch().mb
 
 void DiscEditDialog::onPathEdited()
 {
-    CopyField(scratch().path, form_->id300->text().toUtf8().constData());
-    RefreshDiscSpace(scratch().path, ScratchDisc);
+    // A text too long for a path is only measured; OK will refuse it.
+    const QByteArray text = form_->id300->text().toUtf8();
+    if (PathFits(text.constData()))
+        CopyField(scratch().path, text.constData());
+    RefreshDiscSpace(text.constData(), ScratchDisc);
     showFreeSpace();
 }
 
@@ -71,10 +74,11 @@ void DiscEditDialog::onBrowse()
 void DiscEditDialog::onOk()
 {
     HWND self = ToHandle(this);
-    CopyField(app->discDialogPath, form_->id300->text().toUtf8().constData());
+    const QByteArray typed = form_->id300->text().toUtf8();
     // Before the path check, which would create a file of that name.
-    if (RefuseLineBreakInPath(self, app->discDialogPath))
+    if (RefuseLineBreakInPath(self, typed.constData()) || RefuseLongPath(self, typed.constData()))
         return;
+    CopyField(app->discDialogPath, typed.constData());
     if (!CheckDiscPath(self, app->discDialogPath, ScratchDisc))
         return;
 
@@ -87,9 +91,10 @@ void DiscEditDialog::onOk()
         }
     }
 
-    int32_t typed = 0;
-    const uint32_t mb = ParseInteger(form_->id301->text().toUtf8().constData(), &typed) ? static_cast<uint32_t>(typed)
-                                                                                        : 0;
+    int32_t megabytes = 0;
+    const uint32_t mb = ParseInteger(form_->id301->text().toUtf8().constData(), &megabytes)
+                            ? static_cast<uint32_t>(megabytes)
+                            : 0;
     if (!app->freeSpaceUnchecked && mb > scratch().mbFree) {
         ShowMessage(self, "This disc does not have that much space left!", "Error", MB_ICONERROR);
         return;

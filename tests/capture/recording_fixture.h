@@ -232,6 +232,11 @@ inline uint32_t ExpectFinished(const std::string& file)
     if (f.size() > 2048) {
         EXPECT_EQ(f.compare(movi, 4, "idx1"), 0) << "index after the movi data";
         EXPECT_EQ(movi + 8 + le32(movi + 4), f.size());
+        // Readers of sound expect every PCM chunk to be a key frame.
+        size_t soundNotKey = 0;
+        for (size_t e = movi + 8; e + 16 <= f.size(); e += 16)
+            soundNotKey += f.compare(e, 4, "01wb") == 0 && le32(e + 4) != 0x10u;
+        EXPECT_EQ(soundNotKey, 0u) << "sound entries of idx1 without the key-frame flag";
     }
     EXPECT_EQ(le32(140), frames) << "video dwLength";
     EXPECT_EQ(RunCommand("ffprobe -v error '" + file + "' 2>&1"), "");

@@ -386,7 +386,7 @@ TEST_F(SegmentFiles, IndexOfManyChunksIsWrittenInBlocks)
         const size_t e = movi + 8 + 16 * i;
         const bool video = i % 2 == 0;
         ASSERT_EQ(Tag(f, e), video ? "00db" : "01wb") << i;
-        ASSERT_EQ(Le32(f, e + 4), video && (i / 2) % 10 == 0 ? 0x10u : 0u) << i;
+        ASSERT_EQ(Le32(f, e + 4), !video || (i / 2) % 10 == 0 ? 0x10u : 0u) << "key frames and sound" << i;
         ASSERT_EQ(Le32(f, e + 8), offset) << i;
         ASSERT_EQ(Tag(f, offset), Tag(f, e)) << i;
         ASSERT_EQ(Le32(f, e + 12), video ? 11u : 80u) << i;

@@ -112,3 +112,27 @@ TEST_F(Recording, WithoutALockCycleEverySegmentIsFilledToItsSize)
         EXPECT_EQ(frames, 2400u);
     }
 }
+
+TEST_F(Recording, ASegmentIsWrittenAtItsPathWhateverItsLength)
+{
+    // Paths past the old room of 511 characters were cut to a name one
+    // folder up; every file now lands where its path says, and its sound
+    // entries carry the key-frame flag readers look for.
+    for (size_t length : {size_t{511}, size_t{512}, size_t{4000}}) {
+        SCOPED_TRACE(length);
+        const std::string path = PathOfLength(dir.path(), length, "cap.avi");
+        disc(0, path, 0);
+        video(40000, 1);
+        sound(8000, 8, 1);
+        responder->clear();
+        capture();
+        ASSERT_EQ(responder->texts(), std::vector<std::string>{"Do you want to start the capture?"});
+        const std::string written = FolderOf(path) + "/cap.00.avi";
+        EXPECT_EQ(segment(0), written);
+        EXPECT_EQ(filesIn(FolderOf(path)), std::vector<std::string>{"cap.00.avi"});
+        EXPECT_EQ(ExpectFinished(written), 25u);
+        EXPECT_EQ(Probe(written, "a").bytes, 8000u);
+        EXPECT_EQ(VlcWarnings(written), "");
+        EXPECT_NE(std::string(app->statusText).find("capture finished"), std::string::npos);
+    }
+}

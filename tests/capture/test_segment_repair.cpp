@@ -100,7 +100,7 @@ TEST_F(SegmentRepair, ACutAtEveryKindOfPlaceKeepsEveryWholeChunk)
             const bool sound = records[i].kind == INDEX_AUDIO;
             const uint32_t offset = records[i].offset, size = records[i].size; // packed: no references
             EXPECT_EQ(Tag(f, e), sound ? "01wb" : "00db") << i;
-            EXPECT_EQ(Le32(f, e + 4), sound ? 0u : 0x10u) << "uncompressed: all key";
+            EXPECT_EQ(Le32(f, e + 4), 0x10u) << "uncompressed frames and sound: all key";
             EXPECT_EQ(Le32(f, e + 8), offset) << i;
             EXPECT_EQ(Le32(f, e + 12), size) << i;
         }
@@ -109,6 +109,7 @@ TEST_F(SegmentRepair, ACutAtEveryKindOfPlaceKeepsEveryWholeChunk)
                              "-of csv=p=0 '" +
                              name + "'"),
                   std::to_string(frames) + "\n");
+        EXPECT_EQ(VlcWarnings(name), "");
         EXPECT_EQ(RepairSegmentFile(name).kind, RepairResult::Untouched) << "a repaired file is finished";
         DeleteFile(name.c_str());
     }

@@ -251,19 +251,63 @@ TEST_F(PlaybackTest, ABusyDeviceGetsASecondTry)
     ASSERT_EQ(play(), 0);
     EXPECT_EQ(shown, upTo(5));
     EXPECT_EQ(summaries(), PlayedFine);
+}
 
-    // Busy at both tries: the message, and no playback and no summary.
-    setenv("KELDAR_AUDIO_OUT", "null:busy=-1", 1);
-    closeWindow();
-    responder->clear();
-    shown.clear();
-    ASSERT_EQ(play(), 0);
-    EXPECT_TRUE(shown.empty());
-    ASSERT_EQ(responder->messages.size(), 1u);
-    EXPECT_EQ(responder->messages[0].text, "The audio device is already in use!");
-    EXPECT_EQ(responder->messages[0].caption, "Audio error");
-    EXPECT_EQ(responder->messages[0].style, MB_ICONERROR);
-    EXPECT_EQ(app->currentDevice, 0);
+TEST_F(PlaybackTest, EachSoundDeviceFaultIsToldWithWhatToDo)
+{
+    // At both tries: the message, and no playback and no summary.
+    write({.frames = 5, .segments = 1});
+    struct Case {
+        const char* output;
+        std::string first;  // the message's first line
+        std::string reason; // how the device's own reason begins, on the next
+    } const cases[] = {
+        {"null:busy=-1", "The audio device is already in use!", "null sound output: "},
+        {"null:missing=1", "No sound device could be opened to play the sound on.", "null sound output: "},
+        {"alsa:no_such_device", "No sound device could be opened to play the sound on.",
+         "Sound output \"no_such_device\": "},
+        {"null:rate=48000", "The audio device does not play the sound of these files (8000 Hz, 16 bit, 1 channel).",
+         "null sound output: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        setenv("KELDAR_AUDIO_OUT", c.output, 1);
+        closeWindow();
+        responder->clear();
+        shown.clear();
+        ASSERT_EQ(play(), 0);
+        EXPECT_TRUE(shown.empty());
+        ASSERT_EQ(responder->messages.size(), 1u);
+        const std::string& text = responder->messages[0].text;
+        EXPECT_EQ(text.substr(0, text.find('\r')), c.first);
+        EXPECT_NE(text.find("\r" + c.reason), std::string::npos) << "the device's own reason: " << text;
+        for (const char* what : {"KELDAR_AUDIO_OUT=null to play without sound", "KELDAR_AUDIO_OUT=alsa:DEVICE",
+                                 "a sound server", "PipeWire or PulseAudio"})
+            EXPECT_NE(text.find(what), std::string::npos) << what << " in: " << text;
+        EXPECT_EQ(responder->messages[0].caption, "Audio error");
+        EXPECT_EQ(responder->messages[0].style, MB_ICONERROR);
+        EXPECT_EQ(app->currentDevice, 0);
+    }
+}
+
+TEST_F(PlaybackTest, PlayVideoWithAnEmptyListSaysSoAndOffersPlayerSettings)
+{
+    char arg0[] = "keldar";
+    char* argv[] = {arg0, nullptr};
+    window = CreateMainWindow(1, argv);
+    app->playFileCount = 0;
+    for (int answer : {IDNO, IDYES}) {
+        responder->clear();
+        responder->messageAnswers = {answer};
+        window->onCommand(IDM_PLAY_VIDEO);
+        ASSERT_EQ(responder->messages.size(), 1u);
+        EXPECT_EQ(responder->messages[0].caption, "Empty play list");
+        EXPECT_EQ(responder->messages[0].style, MB_YESNO | MB_ICONQUESTION);
+        EXPECT_NE(responder->messages[0].text.find("The play list is empty"), std::string::npos);
+        EXPECT_EQ(responder->dialogTitles,
+                  answer == IDYES ? std::vector<std::string>{"Player settings"} : std::vector<std::string>{});
+    }
+    EXPECT_EQ(summaries(), std::vector<std::string>{}) << "nothing played";
 }
 
 TEST_F(PlaybackTest, WithoutSoundTheTimerIsTheClock)

@@ -408,3 +408,23 @@ TEST_F(PlayerDialog, ListButtonsRefuseWithTheirMessages)
 }
 
 } // namespace
+
+TEST_F(PlayerDialog, PlayFilesAtPathsOfAnyLengthAreListedWholeAndPlayable)
+{
+    // The longest name a file of the list can have is the longest path
+    // Linux takes: 4095 bytes.
+    for (size_t length : {dir.path().size() + 6, size_t{511}, size_t{512}, size_t{4000}, size_t{4095}}) {
+        SCOPED_TRACE(length);
+        const std::string path = PathOfLength(dir.path(), length, "p.avi");
+        ASSERT_EQ(path.size(), length);
+        WriteWholeFile(path, good);
+        app->playFileCount = 0;
+        app->playIndex = 0;
+        app->editMode = EditMode::InsertBefore;
+        responder->fileAnswers.push_back({path});
+        ASSERT_EQ(ChoosePlayFiles(nullptr, {}), 1);
+        EXPECT_EQ(list(), std::vector<std::string>{path});
+        EXPECT_EQ(CheckPlayList(nullptr, false), 0);
+        EXPECT_EQ(responder->texts(), std::vector<std::string>{});
+    }
+}

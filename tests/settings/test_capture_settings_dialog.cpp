@@ -10,6 +10,7 @@
 #include <QRadioButton>
 
 #include "app/trace.h"
+#include "settings/disc_list.h"
 #include "settings/ui/capture_settings_dialog.h"
 #include "settings_fixture.h"
 
@@ -242,6 +243,22 @@ TEST_F(CaptureSettings, InvalidDiscPathStopsOk)
     EXPECT_NE(run([](QDialog& d) { Click(d, "id1"); }), QDialog::Accepted);
     EXPECT_EQ(responder->texts(),
               std::vector<std::string>{dir.file("gone/capture.avi") + " <- This path or filename is invalid!"});
+}
+
+TEST_F(CaptureSettings, NoToDeletingAnEarlierRecordingSaysWhyTheDialogStaysOpen)
+{
+    WriteWholeFile(dir.file("capture.00.avi"), "an earlier recording");
+    responder->messageAnswers = {IDNO};
+    EXPECT_NE(run([](QDialog& d) {
+                  Click(d, "id1");
+                  EXPECT_FALSE(d.result() == QDialog::Accepted) << "still open";
+              }),
+              QDialog::Accepted);
+    ASSERT_EQ(responder->messages.size(), 2u);
+    EXPECT_EQ(responder->messages[0].caption, "File delete confirmation");
+    EXPECT_EQ(responder->messages[1].text, KeptFilesText);
+    EXPECT_TRUE(FileExists(dir.file("capture.00.avi").c_str()));
+    EXPECT_FALSE(app->stateFlags.Test(SF_CAPTURE_SET));
 }
 
 TEST_F(CaptureSettings, AcceptedBoundaries)

@@ -226,3 +226,39 @@ TEST_F(DiscDialog, OpensOnThePathAndTabsInReadingOrder)
     RunDiscEditDialog(nullptr, 50);
     EXPECT_EQ(order, (std::vector<std::string>{"id300", "id301", "id1", "id2", "id303"}));
 }
+
+TEST_F(DiscDialog, PathsOfAnyLengthLinuxTakesAreKeptWholeAndLongerOnesRefused)
+{
+    // 511 and 512 were the old room of a path; 4094 leaves no room for the
+    // segment number, 4096 is more than any path may have.
+    struct Case {
+        size_t length;
+        const char* refusal; // nullptr: stored whole
+    } const cases[] = {
+        {0, nullptr},
+        {511, nullptr},
+        {512, nullptr},
+        {4000, nullptr},
+        {4094, " <- The numbered file names made from this path would be longer than Linux allows."},
+        {4096, " <- This path is longer than the 4095 bytes Linux allows for a path"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        responder->clear();
+        const std::string path = c.length ? PathOfLength(dir.path(), c.length, "capture.avi", c.length < 4094)
+                                          : dir.file("b/capture.avi");
+        ASSERT_FALSE(path.empty());
+        const int result = run(0, {path, "0"});
+        if (!c.refusal) {
+            EXPECT_EQ(result, QDialog::Accepted);
+            EXPECT_EQ(app->discs[0].path, path);
+            EXPECT_TRUE(responder->messages.empty());
+            continue;
+        }
+        EXPECT_NE(result, QDialog::Accepted);
+        EXPECT_NE(app->discs[0].path, path);
+        ASSERT_EQ(responder->messages.size(), 1u);
+        EXPECT_EQ(responder->messages[0].text.find(path + c.refusal), 0u) << "names the path whole";
+        EXPECT_EQ(responder->messages[0].caption, "Invalid value");
+    }
+}

@@ -133,7 +133,12 @@ TEST_F(DiscPathCheck, NumberedFilesBringTheDeleteQuestion)
         char path[PathLength];
         CopyField(path, dir.file("capture.avi").c_str());
         EXPECT_EQ(CheckDiscPath(nullptr, path, 0), c.accepted);
-        ASSERT_EQ(responder->messages.size(), 1u);
+        // A No is followed by why the path is refused and how to keep the files.
+        ASSERT_EQ(responder->messages.size(), c.answer == IDNO ? 2u : 1u);
+        if (c.answer == IDNO) {
+            EXPECT_EQ(responder->messages[1].text, KeptFilesText);
+            EXPECT_EQ(responder->messages[1].caption, "Information");
+        }
         const size_t n = c.present.size();
         EXPECT_EQ(responder->messages[0].text,
                   std::string(n == 1 ? "There is already 1 file in " : "There are already 2 files in ") + dir.path() +
@@ -164,7 +169,7 @@ TEST_F(DiscPathCheck, OneDeleteQuestionForAllDiscsNamesEachFolder)
         responder->clear();
         responder->messageAnswers = {answer};
         EXPECT_EQ(CheckDiscPaths(nullptr), answer == IDYES ? 1 : 0);
-        ASSERT_EQ(responder->messages.size(), 1u) << "asked once";
+        ASSERT_EQ(responder->messages.size(), answer == IDYES ? 1u : 2u) << "asked once";
         EXPECT_EQ(responder->messages[0].text,
                   "There are already 1 file in " + a + " that matches the cap.99.avi pattern; 2 files in " + b +
                       " that match the rec.99.avi pattern. All files with numbers from 0 to 99 will be deleted. Is "

@@ -159,7 +159,7 @@ TEST_F(SettingsFile, BlobSplitInsideItsHexIsAProblem)
     EXPECT_EQ(app->waveFormat, nullptr);
 }
 
-TEST_F(SettingsFile, ListsBeyondTheirCapacityAndLongValuesAreCut)
+TEST_F(SettingsFile, ListsBeyondTheirCapacityAreDroppedAndTheDeviceNameCut)
 {
     std::string text;
     for (int i = 0; i < 30; ++i)
@@ -173,7 +173,51 @@ TEST_F(SettingsFile, ListsBeyondTheirCapacityAndLongValuesAreCut)
     EXPECT_EQ(app->discCount, MaxDiscs);
     EXPECT_EQ(app->playFileCount, PlayListCapacity);
     EXPECT_STREQ(app->playList[99].path, "/v/99.avi");
-    EXPECT_EQ(std::strlen(app->settingsPath), sizeof app->settingsPath - 1);
+    EXPECT_EQ(std::strlen(app->settingsPath), 3001u) << "a path is kept whole";
+}
+
+TEST_F(SettingsFile, PathsOfAnyLengthLinuxTakesComeBackWhole)
+{
+    // Up to the longest path there is (4095 bytes), whose lines are longer
+    // than the 4095 characters other lines are read in.
+    for (size_t length : {dir.path().size() + 6, size_t{511}, size_t{512}, size_t{4000}, size_t{4095}}) {
+        SCOPED_TRACE(length);
+        const std::string path = PathOfLength(dir.path(), length, "c.avi", false);
+        const std::string pattern = PathOfLength(dir.path(), length, "*.avi", false);
+        CopyField(app->discs[0].path, path.c_str());
+        app->discCount = 1;
+        CopyField(app->playList[0].path, path.c_str());
+        app->playFileCount = 1;
+        CopyField(app->lastPlayPath, pattern.c_str());
+        CopyField(app->settingsPath, path.c_str());
+        ASSERT_EQ(SaveSettings(dir.file("long.ini").c_str()), 0);
+        app->discs[0].path[0] = app->playList[0].path[0] = app->lastPlayPath[0] = app->settingsPath[0] = 0;
+        ASSERT_EQ(LoadSettings(dir.file("long.ini").c_str()), 0);
+        EXPECT_TRUE(responder->messages.empty());
+        EXPECT_EQ(app->discCount, 1);
+        EXPECT_EQ(app->discs[0].path, path);
+        EXPECT_EQ(app->playFileCount, 1);
+        EXPECT_EQ(app->playList[0].path, path);
+        EXPECT_EQ(app->lastPlayPath, pattern);
+        EXPECT_EQ(app->settingsPath, path);
+    }
+}
+
+TEST_F(SettingsFile, APathLongerThanLinuxTakesIsRefusedNamingIt)
+{
+    for (const char* key : {"DISC = 0, ", "PFILE = ", "LPFILE = ", "LAST_INI = "}) {
+        SCOPED_TRACE(key);
+        for (size_t length : {4096, 9000}) {
+            const std::string path = "/" + std::string(length - 1, 'p');
+            responder->clear();
+            EXPECT_EQ(load(key + path + "\r\nFSIZE = 60\r\n"), -1);
+            ASSERT_EQ(responder->messages.size(), 2u);
+            EXPECT_EQ(responder->messages[0].text.find(path.substr(0, 4000)), 0u) << "names it";
+            EXPECT_NE(responder->messages[0].text.find(" <- This path is longer than the 4095 bytes Linux allows"),
+                      std::string::npos);
+            EXPECT_EQ(responder->messages[1].text, ReadProblem);
+        }
+    }
 }
 
 TEST_F(SettingsFile, ReadingProblemTurnsCompressionOffAndKeepsWhatWasRead)

@@ -18,3 +18,8 @@ private:
 // Reads a whole file; empty when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::string& bytes);
+
+// A path of exactly `length` characters: `base`, nested folders of at most
+// 200 characters each (a name is at most 255), then "/" and `name`. The
+// folders are made unless `make` is false. Empty when `length` is too short.
+std::string PathOfLength(const std::string& base, size_t length, const std::string& name, bool make = true);
