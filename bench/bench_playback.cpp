@@ -15,7 +15,9 @@
 // With a display the engine's window is shown on it too (the xcb platform,
 // not the offscreen one), so both sides paint what they play; the X
 // server's own CPU time is measured apart for each and counted on neither
-// side.
+// side. The engine is timed from the start of play (its set-up before,
+// the files checked, the pools and the reader's pre-fill, is told apart),
+// as mpv is with its start-up taken off.
 // With the frames the engine dropped, how often its play loop's thread woke
 // up per second played (voluntary context switches: every sleep that ended)
 // and how late it took each frame it showed against its due time by the
@@ -46,6 +48,7 @@
 #include "bench/bench_common.h"
 #include "app/app_state.h"
 #include "app/device.h"
+#include "app/trace.h"
 #include "app/ui/main_window.h"
 #include "player/playback_engine.h"
 #include "platform/kernel/kernel.h"
@@ -332,7 +335,7 @@ int main(int argc, char** argv)
                                    "' --demuxer=lavf --demuxer-lavf-format=concat --demuxer-lavf-o=safe=0 '" + list +
                                    "'";
         std::vector<double> ours, loopWakes, processWakes, lateMedian, late99, wokenMedian, woken99, wokenShare,
-            bareMedian, bare99, ourServer, mpvServer, mpvNullStart, mpvX11Start;
+            bareMedian, bare99, ourServer, mpvServer, mpvNullStart, mpvX11Start, setUp;
         Column decode, alikeColumn, mpvNull, mpvX11;
         uint32_t worstDrops = 0;
         std::vector<uint32_t> drops;
@@ -357,9 +360,20 @@ int main(int argc, char** argv)
                 lastDrawn = 0;
                 const double serverBefore = processCpu(server);
                 const double before = cpuSeconds(RUSAGE_SELF);
+                // Timed from the start of play, as mpv is once its start-up
+                // is taken off; the set-up before it is told apart.
+                double playing = -1;
+                SetTraceSink([&](const char* event) {
+                    if (std::strcmp(event, "playing") == 0)
+                        playing = cpuSeconds(RUSAGE_SELF);
+                });
                 const long loopBefore = wakeUps(RUSAGE_THREAD), processBefore = wakeUps(RUSAGE_SELF);
                 PlaybackEngine();
-                ours.push_back((cpuSeconds(RUSAGE_SELF) - before) / played);
+                SetTraceSink(nullptr);
+                if (playing < 0)
+                    playing = before;
+                ours.push_back((cpuSeconds(RUSAGE_SELF) - playing) / played);
+                setUp.push_back(playing - before);
                 ourServer.push_back((processCpu(server) - serverBefore) / played);
                 loopWakes.push_back((wakeUps(RUSAGE_THREAD) - loopBefore) / played);
                 processWakes.push_back((wakeUps(RUSAGE_SELF) - processBefore) / played);
@@ -457,6 +471,8 @@ int main(int argc, char** argv)
             std::printf("    drops per pair: engine %s; mpv --vo=null %s%s%s\n",
                         dropList(std::vector<long>(drops.begin(), drops.end())).c_str(), dropList(nullDrops).c_str(),
                         x11 ? "; mpv --vo=x11 " : "", dropList(x11Drops).c_str());
+        std::printf("    the engine's set-up before play (files checked, pools, pre-fill), not counted: %.3f CPU s\n",
+                    Median(setUp));
         if (mpv)
             std::printf("    mpv's start-up taken off its time (--frames=1, CPU s): --vo=null %.3f%s",
                         Median(mpvNullStart), x11 ? "" : "\n");
