@@ -29,7 +29,8 @@ int conversionThreads()
 DrawAhead::DrawAhead(Decompressor* decoder, int width, int height, RECT source)
     : decoder_(decoder), width_(width), height_(height), source_(source)
 {
-    wanted_ = Lead + std::max(decoder_->delay(), 0);
+    heldBack_ = std::max(decoder_->delay(), 0);
+    wanted_ = Lead + heldBack_;
     slots_.resize(static_cast<size_t>(wanted_) + 2);
     images_.resize(static_cast<size_t>(wanted_));
     imageFree_.assign(images_.size(), true);
@@ -165,16 +166,25 @@ void DrawAhead::run()
             const int got = size ? decoder_->decode(data, size, &picture) : 0;
             {
                 // The bytes are the caller's again once decoded; the
-                // picture is the decoder's own.
+                // picture is the decoder's own. What the frame came to is
+                // settled at the same moment, so that a frame dropped now
+                // is known to wait for a picture or not.
                 std::lock_guard g(lock_);
                 decoding_ = ~0ull;
+                if (seq >= front_ && at(seq).state == State::Pending) {
+                    if (got < 0)
+                        at(seq).state = State::Failed;
+                    // A decoder that holds nothing back gave this frame no
+                    // picture (a placeholder frame): the one before stays,
+                    // and the next picture is the next frame's.
+                    else if (got == 0 && heldBack_ == 0)
+                        at(seq).state = State::Same;
+                }
             }
             doneWake_.notify_all();
             if (got > 0)
                 deliver(picture);
             l.lock();
-            if (got < 0 && seq >= front_ && at(seq).state == State::Pending)
-                at(seq).state = State::Failed;
         } else {
             // Every frame given is decoded: what the decoder holds back
             // comes out now, and any frame still without a picture gets

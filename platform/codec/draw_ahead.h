@@ -72,6 +72,7 @@ private:
     Decompressor* decoder_;
     const int width_, height_;
     RECT source_;
+    int heldBack_ = 0; // frames the decoder itself holds back
     int wanted_ = 0;
     Converter converter_;
 
