@@ -72,7 +72,13 @@ int playChild(int argc, char** argv)
 {
     childStart = std::chrono::steady_clock::now();
     step("main");
-    SetTraceSink([](const char* event) { step(event); });
+    // The first picture is drawn at the start of play, before its frame
+    // comes due, or (DrawDib) when it is due.
+    SetTraceSink([](const char* event) {
+        step(event);
+        if (std::strcmp(event, "first picture") == 0)
+            firstPicture(nullptr);
+    });
     QApplication qapp(argc, argv);
     step("qt");
     QApplication::setQuitOnLastWindowClosed(false);

@@ -7,6 +7,7 @@
 #include "app/app_state.h"
 #include "app/device.h"
 #include "app/status_line.h"
+#include "app/trace.h"
 #include "app/vu_meter.h"
 #include "capture/io_buffers.h"
 #include "player/play_file.h"
@@ -43,6 +44,7 @@ struct Ahead {
     uint32_t wanted = 0; // frames ahead of the one due
     uint32_t given = 0;  // frames at the head of the queue already given
     bool drained = false;
+    bool headDrawn = false; // without decoding ahead: the first frame drawn already
 };
 Ahead ahead;
 
@@ -198,6 +200,26 @@ int PrerollVideo()
     ahead = Ahead{};
     ahead.wanted = std::min<uint32_t>(wanted, blocks / 2);
     giveAhead();
+    // The first picture is shown at once, not a frame time after the
+    // start, when the clock makes it due (and it is drawn again): the
+    // window is not left empty meanwhile. Without decoding ahead it is
+    // decoded here, once.
+    ICDRAW first = app->drawRecord;
+    if (ahead.wanted) {
+        first.dwFlags = ICDRAW_UPDATE | ICDRAW_PREROLL;
+        first.lpData = nullptr;
+        first.cbData = 0;
+    } else {
+        first.dwFlags = 0;
+        first.lpData = head->data;
+        first.cbData = head->size;
+    }
+    const bool drawn = (ahead.wanted || head->size != 0) &&
+                       ICSendMessage(app->drawCodec, ICM_DRAW, reinterpret_cast<intptr_t>(&first), sizeof first) ==
+                           ICERR_OK;
+    ahead.headDrawn = drawn && !ahead.wanted;
+    if (drawn)
+        Trace("first picture");
     return 0;
 }
 
@@ -214,8 +236,11 @@ intptr_t ShowFrame(HWND dc, const VideoBlock* block)
     if (app->drawCodec && ahead.wanted)
         return drawAhead(block, false);
     if (app->drawCodec) {
-        app->drawRecord.lpData = block->data;
-        app->drawRecord.cbData = block->size;
+        // The first frame, decoded and drawn at the start, is drawn again.
+        const bool again = ahead.headDrawn;
+        ahead.headDrawn = false;
+        app->drawRecord.lpData = again ? nullptr : block->data;
+        app->drawRecord.cbData = again ? 0 : block->size;
         return ICSendMessage(app->drawCodec, ICM_DRAW, reinterpret_cast<intptr_t>(&app->drawRecord),
                              sizeof app->drawRecord);
     }
@@ -242,6 +267,10 @@ void SkipFrame(HWND dc, const VideoBlock* block)
 {
     if (app->drawCodec && ahead.wanted && block) {
         drawAhead(block, true);
+        return;
+    }
+    if (ahead.headDrawn) { // decoded at the start already
+        ahead.headDrawn = false;
         return;
     }
     if (!block || block->size == 0)

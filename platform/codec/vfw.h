@@ -70,9 +70,11 @@ enum : intptr_t {
 //                                                   next frame in stream order (cbData 0: the picture
 //                                                   before again) without drawing; ICDRAW_UPDATE, no
 //                                                   data, draws the oldest frame given and not yet drawn
-//                                                   (with ICDRAW_HURRYUP: drops it); ICERR_ERROR when
-//                                                   that frame did not decode; a frame with data and
-//                                                   neither flag is given, then drawn
+//                                                   (with ICDRAW_HURRYUP: drops it; with ICDRAW_PREROLL
+//                                                   too: draws it and keeps it, ICERR_ERROR when there
+//                                                   was no picture to draw); ICERR_ERROR when that frame
+//                                                   did not decode; a frame with data and neither flag
+//                                                   is given, then drawn
 //   ICM_DRAW_RENDERBUFFER   -                       ICERR_OK; no more frames come: the pictures the
 //                                                   decoder holds back are made
 //   ICM_DRAW_START/STOP/FLUSH/END  -                ICERR_OK (FLUSH drops the frames given ahead)

@@ -66,10 +66,22 @@ intptr_t drawAhead(CodecInstance* inst, bool hurry)
     return next == codec::DrawAhead::Next::Failed ? ICERR_ERROR : ICERR_OK;
 }
 
+// The oldest frame given ahead drawn, and kept to be drawn when it is due.
+intptr_t showFirst(CodecInstance* inst)
+{
+    const uint32_t* pixels = nullptr;
+    const codec::DrawAhead::Next next = inst->ahead->next(&pixels);
+    if (next == codec::DrawAhead::Next::Picture)
+        paintPixels(inst, pixels);
+    return next == codec::DrawAhead::Next::Picture ? ICERR_OK : ICERR_ERROR;
+}
+
 intptr_t drawMessage(CodecInstance* inst, const ICDRAW* d)
 {
     if (inst->ahead) {
         const bool hurry = (d->dwFlags & ICDRAW_HURRYUP) != 0;
+        if ((d->dwFlags & (ICDRAW_UPDATE | ICDRAW_PREROLL)) == (ICDRAW_UPDATE | ICDRAW_PREROLL))
+            return showFirst(inst);
         if (d->dwFlags & ICDRAW_UPDATE)
             return drawAhead(inst, hurry);
         if (!inst->ahead->queue(d->lpData, d->lpData ? d->cbData : 0))

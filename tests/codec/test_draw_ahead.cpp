@@ -3,6 +3,7 @@
 // zero-length frame keeps the picture before; a dropped frame is never
 // drawn; a frame that does not decode is refused when it comes due, not
 // before; and at the end of the data the frames held back still come out.
+// The first frame can be shown at once and is drawn again when due.
 // Each frame is one flat grey, so the pixel drawn tells which frame it was.
 #include <gtest/gtest.h>
 
@@ -129,6 +130,19 @@ TEST_F(DrawAhead, FramesGivenAheadAreDrawnInTheirOrderWhenDue)
     }
     EXPECT_EQ(draw(), ICERR_OK) << "nothing more to draw";
     EXPECT_EQ(shown(), 7);
+}
+
+TEST_F(DrawAhead, TheFirstFrameCanBeShownBeforeItIsDueAndIsKeptForThen)
+{
+    ASSERT_EQ(give(frame[0]), ICERR_OK);
+    ASSERT_EQ(give(frame[1]), ICERR_OK);
+    EXPECT_EQ(send(ICDRAW_UPDATE | ICDRAW_PREROLL, nullptr), ICERR_OK);
+    EXPECT_EQ(shown(), 0);
+    EXPECT_EQ(draw(), ICERR_OK) << "still there when due";
+    EXPECT_EQ(shown(), 0);
+    EXPECT_EQ(draw(), ICERR_OK);
+    EXPECT_EQ(shown(), 1);
+    EXPECT_EQ(send(ICDRAW_UPDATE | ICDRAW_PREROLL, nullptr), ICERR_ERROR) << "nothing left to show";
 }
 
 TEST_F(DrawAhead, AFrameThatDoesNotDecodeIsRefusedWhenItComesDue)

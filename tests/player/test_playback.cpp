@@ -9,10 +9,12 @@
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 
 #include "app/device.h"
 #include "app/status_line.h"
+#include "app/trace.h"
 #include "platform/capture/capture.h"
 #include "platform/ui/ui.h"
 #include "res/menu_commands.h"
@@ -76,6 +78,29 @@ TEST_F(PlaybackTest, PicturesDecodedAheadAreDrawnWhenDueToTheLast)
     EXPECT_EQ(shown.back(), 23) << "the frames held back at the end are drawn";
     ASSERT_EQ(summaries().size(), 1u);
     EXPECT_EQ(summaries()[0].find("error"), std::string::npos) << summaries()[0];
+}
+
+// The window is not left empty for a frame time at the start: the first
+// picture is there before the play loop begins (and drawn again when due).
+TEST_F(PlaybackTest, TheFirstPictureIsShownAsPlayStarts)
+{
+    for (const uint32_t codec : {0u, FourCC("MJPG")}) {
+        SCOPED_TRACE(codec ? "MJPG" : "YUY2");
+        series = WrittenSeries{};
+        write({.codec = codec, .frames = 6, .segments = 1});
+        if (HasFatalFailure())
+            return;
+        int atStart = -2;
+        SetTraceSink([&](const char* event) {
+            if (std::strcmp(event, "playing") == 0)
+                atStart = current->reader->read(app->playerWindow);
+        });
+        shown.clear();
+        ASSERT_EQ(play(), 0);
+        SetTraceSink(nullptr);
+        EXPECT_EQ(atStart, 0);
+        EXPECT_EQ(shown, upTo(6));
+    }
 }
 
 TEST_F(PlaybackTest, PlayVideoFromTheMenuStopsTheTimerWhileItPlays)
