@@ -96,6 +96,14 @@ public:
     virtual int decode(const void* data, uint32_t size, Picture* picture) = 0;
     // The last picture decoded, for drawing it again; false before the first.
     virtual bool lastPicture(Picture* picture) const = 0;
+    // The last picture decoded kept for as long as the owner returned lives
+    // (`picture` then shows the kept one, safe to read on another thread
+    // while decoding goes on); nullptr when it cannot be kept.
+    virtual std::shared_ptr<void> holdLast(Picture* picture)
+    {
+        (void)picture;
+        return nullptr;
+    }
     // No more data comes: 1 and the next picture held back, until there is
     // none (0). flush() then readies the decoder for data again.
     virtual int drain(Picture* picture)

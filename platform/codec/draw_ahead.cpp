@@ -36,6 +36,7 @@ DrawAhead::DrawAhead(Decompressor* decoder, int width, int height, RECT source)
     imageFree_.assign(images_.size(), true);
     converter_.setThreads(conversionThreads());
     thread_ = std::thread([this] { run(); });
+    converterThread_ = std::thread([this] { convertLoop(); });
 }
 
 DrawAhead::~DrawAhead()
@@ -46,7 +47,9 @@ DrawAhead::~DrawAhead()
     }
     workWake_.notify_all();
     doneWake_.notify_all();
+    convertWake_.notify_all();
     thread_.join();
+    converterThread_.join();
 }
 
 bool DrawAhead::queue(const void* data, uint32_t size)
@@ -111,6 +114,10 @@ void DrawAhead::release()
             imageFree_[static_cast<size_t>(s.image)] = true;
             s.state = State::Same;
             doneWake_.notify_all();
+            convertWake_.notify_one();
+        } else if (s.state == State::Decoded) {
+            s.held.reset(); // dropped before it was converted
+            s.state = State::Same;
         }
         // Its bytes go back to the caller: the thread must be past them.
         // The frames before it are decoded, so no picture the thread waits
@@ -118,6 +125,8 @@ void DrawAhead::release()
         doneWake_.wait(l, [&] { return stop_ || (nextJob_ > front_ && decoding_ != front_); });
         if (s.state == State::Ready)
             imageFree_[static_cast<size_t>(s.image)] = true;
+        else if (s.state == State::Decoded)
+            s.held.reset();
         else if (s.state == State::Pending)
             ++owed_; // its picture is still to come out of the decoder
         // (a picture being converted is freed by the thread once it finds
@@ -128,6 +137,7 @@ void DrawAhead::release()
         fill_ = std::max(fill_, front_);
     }
     doneWake_.notify_all();
+    convertWake_.notify_one();
 }
 
 void DrawAhead::reset()
@@ -136,7 +146,11 @@ void DrawAhead::reset()
         std::unique_lock l(lock_);
         resetAsked_ = true;
         doneWake_.notify_all();
-        doneWake_.wait(l, [&] { return !busy_; });
+        doneWake_.wait(l, [&] { return !busy_ && !converting_; });
+        for (Slot& slot : slots_) {
+            slot.held.reset();
+            slot.state = State::Same;
+        }
         front_ = nextJob_ = fill_ = back_;
         owed_ = 0;
         drainAsked_ = false;
@@ -221,32 +235,35 @@ void DrawAhead::deliver(const Picture& picture)
     if (seq >= nextJob_)
         return;
     fill_ = seq + 1;
+    // Kept (a reference, made at once) for the converting thread, and the
+    // next frame decodes meanwhile.
+    Slot& slot = at(seq);
+    if ((slot.held = decoder_->holdLast(&slot.picture))) {
+        slot.state = State::Decoded;
+        l.unlock();
+        convertWake_.notify_one();
+        return;
+    }
+    // A decoder that cannot keep its picture: converted here, before the
+    // next frame is decoded (the converter is one: the other thread waits).
     size_t image = 0;
     doneWake_.wait(l, [&] {
         if (stop_ || resetAsked_)
             return true;
         image = static_cast<size_t>(std::find(imageFree_.begin(), imageFree_.end(), true) - imageFree_.begin());
-        return image < imageFree_.size();
+        return !converting_ && image < imageFree_.size();
     });
     if (stop_ || resetAsked_)
         return;
     imageFree_[image] = false;
-    at(seq).state = State::Converting;
+    slot.state = State::Converting;
+    converting_ = true;
     l.unlock();
-
-    std::vector<uint32_t>& pixels = images_[image];
-    pixels.resize(static_cast<size_t>(width_) * static_cast<size_t>(height_));
-    RECT s = source_;
-    if (s.right <= s.left || s.bottom <= s.top)
-        s = RECT{0, 0, picture.width, picture.height};
-    const bool converted = converter_.convert(picture, s.left, s.top, s.right - s.left, s.bottom - s.top,
-                                              ImagePicture(reinterpret_cast<uint8_t*>(pixels.data()), width_, height_,
-                                                           width_ * 4),
-                                              true, true);
-
+    const bool converted = convertInto(picture, image);
     l.lock();
+    converting_ = false;
+    convertWake_.notify_one();
     if (seq >= front_ && !resetAsked_) {
-        Slot& slot = at(seq);
         slot.state = converted ? State::Ready : State::Failed;
         slot.image = converted ? static_cast<int>(image) : -1;
         if (!converted)
@@ -256,6 +273,60 @@ void DrawAhead::deliver(const Picture& picture)
     }
     l.unlock();
     doneWake_.notify_all();
+}
+
+void DrawAhead::convertLoop()
+{
+    std::unique_lock l(lock_);
+    for (;;) {
+        uint64_t seq = 0;
+        size_t image = 0;
+        convertWake_.wait(l, [&] {
+            if (stop_)
+                return true;
+            if (resetAsked_ || converting_)
+                return false;
+            for (seq = front_; seq < back_ && at(seq).state != State::Decoded; ++seq) {}
+            if (seq >= back_)
+                return false;
+            image = static_cast<size_t>(std::find(imageFree_.begin(), imageFree_.end(), true) - imageFree_.begin());
+            return image < imageFree_.size();
+        });
+        if (stop_)
+            return;
+        Slot& slot = at(seq);
+        imageFree_[image] = false;
+        slot.state = State::Converting;
+        const Picture picture = slot.picture;
+        std::shared_ptr<void> held = std::move(slot.held);
+        converting_ = true;
+        l.unlock();
+        const bool converted = convertInto(picture, image);
+        held.reset();
+        l.lock();
+        converting_ = false;
+        if (seq >= front_ && !resetAsked_) {
+            slot.state = converted ? State::Ready : State::Failed;
+            slot.image = converted ? static_cast<int>(image) : -1;
+            if (!converted)
+                imageFree_[image] = true;
+        } else {
+            imageFree_[image] = true;
+        }
+        doneWake_.notify_all();
+    }
+}
+
+bool DrawAhead::convertInto(const Picture& picture, size_t image)
+{
+    std::vector<uint32_t>& pixels = images_[image];
+    pixels.resize(static_cast<size_t>(width_) * static_cast<size_t>(height_));
+    RECT s = source_;
+    if (s.right <= s.left || s.bottom <= s.top)
+        s = RECT{0, 0, picture.width, picture.height};
+    return converter_.convert(picture, s.left, s.top, s.right - s.left, s.bottom - s.top,
+                              ImagePicture(reinterpret_cast<uint8_t*>(pixels.data()), width_, height_, width_ * 4),
+                              true, true);
 }
 
 } // namespace codec

@@ -1,7 +1,8 @@
 #pragma once
 // Decoding ahead of the picture shown: a drawing decompressor given its
-// frames a few before they are due decodes and converts them on a thread
-// of its own, so that a picture that takes longer than a frame time to
+// frames a few before they are due decodes them on a thread of its own and
+// converts them on another (the next frame decodes while the last one is
+// converted), so that a picture that takes longer than a frame time to
 // decode now and then is still ready when it is due. Frames go in in
 // stream order and their pictures come out in the same order, one for
 // every frame (a zero-length frame shows the picture before it again).
@@ -12,6 +13,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -56,16 +58,20 @@ public:
     void reset();
 
 private:
-    enum class State { Pending, Converting, Ready, Same, Failed };
+    enum class State { Pending, Decoded, Converting, Ready, Same, Failed };
     struct Slot {
         const void* data = nullptr;
         uint32_t size = 0;
         State state = State::Pending;
         int image = -1;
+        Picture picture; // Decoded: the picture, kept by `held`
+        std::shared_ptr<void> held;
     };
 
     void run();
+    void convertLoop();
     void deliver(const Picture& picture);
+    bool convertInto(const Picture& picture, size_t image);
     Slot& at(uint64_t seq) { return slots_[seq % slots_.size()]; }
     bool idleLocked() const { return !busy_ && nextJob_ == back_ && !drainAsked_; }
 
@@ -77,7 +83,7 @@ private:
     Converter converter_;
 
     std::mutex lock_;
-    std::condition_variable workWake_, doneWake_;
+    std::condition_variable workWake_, doneWake_, convertWake_;
     std::vector<Slot> slots_;
     std::vector<std::vector<uint32_t>> images_;
     std::vector<bool> imageFree_;
@@ -87,8 +93,8 @@ private:
     uint64_t fill_ = 0;         // where the next picture out of the decoder goes
     uint32_t owed_ = 0;         // pictures still coming for frames already gone
     uint64_t decoding_ = ~0ull; // the frame the thread is decoding, if any
-    bool busy_ = false, drainAsked_ = false, stop_ = false, resetAsked_ = false;
-    std::thread thread_;
+    bool busy_ = false, converting_ = false, drainAsked_ = false, stop_ = false, resetAsked_ = false;
+    std::thread thread_, converterThread_;
 };
 
 } // namespace codec

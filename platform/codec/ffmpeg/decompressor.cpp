@@ -141,22 +141,41 @@ public:
         return 1;
     }
 
+    std::shared_ptr<void> holdLast(Picture* p) override
+    {
+        if (!last_ || !last_->data[0] || !p)
+            return nullptr;
+        AVFrame* kept = av_frame_clone(last_); // a reference, not a copy
+        if (!kept)
+            return nullptr;
+        describe(kept, p);
+        return std::shared_ptr<void>(kept, [](void* f) {
+            auto* frame = static_cast<AVFrame*>(f);
+            av_frame_free(&frame);
+        });
+    }
+
     bool lastPicture(Picture* p) const override
     {
         if (!last_ || !last_->data[0] || !p)
             return false;
-        *p = Picture{};
-        p->format = last_->format;
-        p->width = last_->width;
-        p->height = last_->height;
-        for (int i = 0; i < 4; ++i) {
-            p->data[i] = last_->data[i];
-            p->linesize[i] = last_->linesize[i];
-        }
-        p->colorRange = AsInteger(last_->color_range);
-        p->colorSpace = AsInteger(last_->colorspace);
-        p->padded = true;
+        describe(last_, p);
         return true;
+    }
+
+    static void describe(const AVFrame* f, Picture* p)
+    {
+        *p = Picture{};
+        p->format = f->format;
+        p->width = f->width;
+        p->height = f->height;
+        for (int i = 0; i < 4; ++i) {
+            p->data[i] = f->data[i];
+            p->linesize[i] = f->linesize[i];
+        }
+        p->colorRange = AsInteger(f->color_range);
+        p->colorSpace = AsInteger(f->colorspace);
+        p->padded = true;
     }
 
     int drain(Picture* picture) override
