@@ -31,7 +31,7 @@ TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(S
 # Where `make install` installs (DESTDIR, when set, is put before it).
 PREFIX ?= /usr/local
 
-.PHONY: all deps sanitizer-deps configure build program run test install uninstall deb bench format clean test-asan test-tsan fuzz fuzz-coverage
+.PHONY: screenshots all deps sanitizer-deps configure build program run test install uninstall deb bench format clean test-asan test-tsan fuzz fuzz-coverage
 
 all: build
 
@@ -55,10 +55,10 @@ configure: $(CONFIGURED)
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# The program alone (and its man page), which is all `make run` waits for
-# and `make install` installs.
+# The program alone (and its man page and icons), which is all `make run`
+# waits for and `make install` installs.
 program: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target keldar keldar_man
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target keldar keldar_man keldar_icons
 
 run: program
 	./$(BUILD_DIR)/keldar $(ARGS)
@@ -83,10 +83,21 @@ uninstall:
 	@cmake "-DDESTDIR=$(DESTDIR)" "-DPREFIX=$(PREFIX)" -P $(BUILD_DIR)/uninstall.cmake
 
 # A Debian package of the same files under /usr, its dependencies found by
-# dpkg-shlibdeps: $(BUILD_DIR)/keldar_VERSION_ARCH.deb.
+# dpkg-shlibdeps: $(BUILD_DIR)/keldar_VERSION-1_ARCH.deb.
+# MAINTAINER, when given, is the package's Maintainer field (kept for the
+# next `make deb`); res/CMakeLists.txt holds the default.
 deb: program
 	@./scripts/install-deps deb
-	@cd $(BUILD_DIR) && cpack -G DEB
+	@$(if $(MAINTAINER),cmake -B $(BUILD_DIR) "-DKELDAR_MAINTAINER=$(MAINTAINER)" >/dev/null &&) cd $(BUILD_DIR) && cpack -G DEB
+
+# The README's picture, docs/main-window.png: the main window during a
+# capture, as the capture screens test shoots it on Xvfb. That test fails
+# once the window's size has changed from the kept picture; this renews it.
+screenshots: build
+	cd $(BUILD_DIR) && KELDAR_RENEW_SCREENSHOTS=1 QT_QPA_PLATFORM=offscreen KELDAR_AUDIO_OUT=null \
+		ctest -R '^test_capture_screens$$' --output-on-failure
+	@mkdir -p docs
+	cp $(BUILD_DIR)/tests/screens/main-window.png docs/main-window.png
 
 bench: build
 	@./scripts/install-deps bench

@@ -142,10 +142,17 @@ struct PlayFileEntry {
     // The movi list was never sized: the recording stopped without closing
     // the file, which ends wherever its last whole chunk ends.
     uint8_t cut;
+    // Bytes of sound the file's index lists, or NoIndexedSound without an
+    // index: once the reader has read that much, no more sound comes from
+    // this file.
+    uint64_t indexedSound;
 };
 #pragma pack(pop)
 static_assert(sizeof(PlayFileEntry) == PathLength + sizeof(HANDLE) + 56 + 64 + 1068 + 64 + 18 + 8 + 4 + 8 + 4 +
-                                           sizeof(uint8_t*) + 4 + 4 + 4 + 3 * 8 + 1);
+                                           sizeof(uint8_t*) + 4 + 4 + 4 + 3 * 8 + 1 + 8);
+inline constexpr uint64_t NoIndexedSound = ~uint64_t{0};
+// What ended first in the file of AppState::shortPlayFile.
+enum ShortPlayKind : int32_t { SHORT_SOUND = 1, NO_SOUND = 2, SHORT_PICTURE = 3 };
 // The last record of the play list, where the player dialog validates a
 // chosen file before it takes a place.
 inline constexpr int ScratchEntry = PlayListCapacity;
@@ -212,6 +219,12 @@ struct AppState {
     int32_t playIndex = 0;
     // The place of the first file of this playback that ended cut off, or -1.
     std::atomic<int32_t> cutPlayFile{-1};
+    // The place of the first file of this playback whose sound and picture
+    // did not end together (the reader played silence, or held the last
+    // picture, for the difference), or -1; shortPlayKind says which ended
+    // first (ShortPlayKind), and is set before the place.
+    std::atomic<int32_t> shortPlayFile{-1};
+    std::atomic<int32_t> shortPlayKind{0};
     // While set, the reader holds back its fatal message (the start
     // question comes first); while readerMessageOpen is set one is on its way
     // to the user or shown.
@@ -239,8 +252,15 @@ struct AppState {
     uint32_t vuPeakTime = 0;
 
     // Capture run-time state.
-    uint8_t* indexBuffer = nullptr; // IndexBufferBytes of IndexRecords
-    uint32_t indexLength = 0;       // bytes in use; the read position while finalising
+    uint8_t* indexBuffer = nullptr; // IndexBufferBytes of IndexRecords, a ring
+    // Where the next record goes in the ring, in bytes; after finishing,
+    // the read position.
+    uint32_t indexLength = 0;
+    // Records appended in this capture (the capture thread), and those of
+    // the segments finished, whose room is free again (the writer thread
+    // while capturing, the user-interface thread once it is idle).
+    uint64_t indexRecords = 0;
+    std::atomic<uint64_t> indexRecordsDone{0};
     int32_t currentSegment = 0;
     int32_t lastPlannedSegment = 0;
     uint32_t frameCount = 0;
@@ -290,15 +310,10 @@ struct AppState {
     // Frames that arrived before the first sound and were let go, and the
     // video clock's value when the first sound was accepted.
     uint32_t framesBeforeSound = 0;
-    // First frames of a restarted sequence left out, because the video clock
-    // stood that far ahead of the sound when it restarted.
+    // The device's next frames left out: at a restart, because the video
+    // clock stood that far ahead of the sound; or frames the drift
+    // correction removes after the newest queued one was written.
     uint32_t restartSkipFrames = 0;
-    // What the drift correction knows of the sync error (sound ahead of
-    // the picture, microseconds): it lies in (syncErrorLow, syncErrorHigh].
-    // Unknown (both 0 and syncErrorKnown false) until the next sound buffer.
-    bool syncErrorKnown = false;
-    double syncErrorLow = 0, syncErrorHigh = 0;
-    int32_t driftFrames = 0; // inserted less removed by it in this capture
 
     // Segment files: the plan of one recording and the header image they
     // share. The image is written unbuffered, hence its alignment.
@@ -338,6 +353,18 @@ struct AppState {
     double audioLead = 0; // the clock carried over from an audio offset's timer phase
     ICDRAW drawRecord{};  // sent with every frame to the drawCodec
     HWAVEOUT waveOut = nullptr;
+    // The wave output's position, unwrapped: the device counts in 32 bits,
+    // which at the widest sound (8 channels of 32 bits at 384 kHz) wrap
+    // within six minutes, at 48 kHz 16-bit stereo within six hours and a
+    // quarter. Counted since StartClock in the unit the device answers in.
+    struct WavePosition {
+        HWAVEOUT device = nullptr;
+        uint32_t type = 0;  // the MMTIME type of the last reading
+        uint32_t last = 0;  // its 32-bit count
+        uint64_t count = 0; // the count since counting in this type began
+        double baseUs = 0;  // the clock when it began
+        double lastUs = 0;  // the clock of the last reading
+    } wavePosition;
     int32_t playerX = 0, playerY = 0;
     int32_t playerWidth = 0, playerHeight = 0;
     std::atomic<uint32_t> videoBlocksInUse{0};

@@ -31,8 +31,8 @@ void formatCaptureStatus(char (&line)[200], StatusKind kind, uint32_t frames, ui
     switch (kind) {
     case StatusKind::CaptureRunning:
         std::snprintf(line, sizeof line,
-                      "Frame: %ld, drops: %ld, time: %02d:%02d:%02d   I/O Buff's %d/%d - press ESC to stop", f, d, h, m,
-                      s, static_cast<int>(first), static_cast<int>(second));
+                      "Frame: %ld, drops: %ld, time: %02d:%02d:%02d   I/O buffers %d/%d - press ESC to stop", f, d, h,
+                      m, s, static_cast<int>(first), static_cast<int>(second));
         break;
     case StatusKind::CaptureFinished:
         std::snprintf(line, sizeof line, "Frame: %ld, drops: %ld, time: %02d:%02d:%02d - capture finished", f, d, h, m,
@@ -40,7 +40,7 @@ void formatCaptureStatus(char (&line)[200], StatusKind kind, uint32_t frames, ui
         break;
     case StatusKind::Playback:
         std::snprintf(line, sizeof line,
-                      "Frame: %ld, drops: %ld, time: %02d:%02d:%02d, %s - I/O Buff's %d/%d - press ESC to stop", f, d,
+                      "Frame: %ld, drops: %ld, time: %02d:%02d:%02d, %s - I/O buffers %d/%d - press ESC to stop", f, d,
                       h, m, s, playPath ? playPath : "", static_cast<int>(first), static_cast<int>(second));
         break;
     default:
@@ -147,8 +147,8 @@ struct Shortening {
 };
 constexpr Shortening Shortenings[] = {
     {" audio samples lost", " samples lost"},
-    {"   I/O Buff's ", ", I/O "},
-    {" - I/O Buff's ", ", I/O "},
+    {"   I/O buffers ", ", I/O "},
+    {" - I/O buffers ", ", I/O "},
     {" - press ESC to stop", " - ESC stops"},
     {"time: ", ""},
     {" samples lost", " lost"},
@@ -223,10 +223,10 @@ int SetStatusText(const char* text)
     fitText(shown, textRoom(p));
     const int length = static_cast<int>(std::strlen(shown));
     if (length != app->statusTextLength) {
-        FillRect(app->mainWindow, strip, LTGRAY);
+        FillRect(app->mainWindow, strip, GetSysColor(COLOR_BTNFACE));
         app->statusTextLength = length;
     }
-    TextOut(app->mainWindow, p.textStart, p.y + app->borderHeight, shown, RGB(192, 192, 192));
+    TextOut(app->mainWindow, p.textStart, p.y + app->borderHeight, shown, GetSysColor(COLOR_BTNFACE));
     CopyField(app->statusText, copy);
     return 0;
 }

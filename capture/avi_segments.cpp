@@ -5,6 +5,7 @@
 #include "capture/avi_segments.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -103,6 +104,17 @@ MainAVIHeader mainHeader(const HeaderFormats& f)
     main.dwHeight = static_cast<uint32_t>(std::abs(f.capture->bmiHeader.biHeight));
     return main;
 }
+
+} // namespace
+
+double FileFramePeriodUs()
+{
+    if (app->framePeriod == NtscFramePeriod)
+        return 100e6 / 2997;
+    return std::floor(app->framePeriod);
+}
+
+namespace {
 
 AVIStreamHeader32 videoStreamHeader(const HeaderFormats& f)
 {
@@ -242,7 +254,7 @@ int CreateSegmentFiles()
     if (ok)
         return 0;
     if (app->aviHeaderReady)
-        ShowMessage(app->mainWindow, "Error acessing avi file", "Fatal error", MB_ICONERROR);
+        ShowMessage(app->mainWindow, "Error accessing AVI file", "Fatal error", MB_ICONERROR);
     for (int n = 0; n <= reached; ++n) {
         closeSlot(app->segmentTable[n]);
         const std::string name = plannedName(n);

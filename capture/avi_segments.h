@@ -26,6 +26,9 @@ inline constexpr uint32_t FirstChunkOffset = 2048;
 
 // The frame period stored as 2997/100 instead of its rounded microseconds.
 inline constexpr uint32_t NtscFramePeriod = 33367;
+// Microseconds per frame as the file declares it (dwScale / dwRate of the
+// video stream): what every reader times the frames by.
+double FileFramePeriodUs();
 
 struct SegmentSlot {
     HANDLE file = INVALID_HANDLE_VALUE;
@@ -50,7 +53,9 @@ enum : uint8_t {
 inline constexpr uint32_t IndexEntryFlags(uint8_t kind) { return kind == INDEX_VIDEO ? 0 : AVIIF_KEYFRAME; }
 
 #pragma pack(push, 1)
-// One chunk of the whole recording, in append order across all segments.
+// One chunk of the recording, in append order across all segments. The
+// index holds those of the segments not finished yet, in a ring: a
+// finished segment's room takes the records of the segments after it.
 struct IndexRecord {
     uint8_t kind;    // INDEX_VIDEO, INDEX_VIDEO_KEY or INDEX_AUDIO
     uint32_t offset; // of the chunk's 8-byte header in its segment file
@@ -60,6 +65,14 @@ struct IndexRecord {
 static_assert(sizeof(IndexRecord) == 9);
 
 inline constexpr uint32_t IndexRecordCapacity = 2332800;
+
+// Where the record numbered `n` of the capture (counted from 0 over all
+// segments) lies in the ring.
+inline constexpr uint64_t IndexRecordPlace(uint64_t n) { return n % IndexRecordCapacity * 9; }
+
+// A segment ends before its records fill half the index, so the segment
+// being finished and the one being filled always fit together.
+inline constexpr uint64_t SegmentRecordLimit = IndexRecordCapacity / 2;
 
 // Options of OpenSegmentFile.
 enum : uint32_t {

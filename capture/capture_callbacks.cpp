@@ -14,23 +14,28 @@
 #include "app/device.h"
 #include "app/status_line.h"
 #include "app/vu_meter.h"
+#include "capture/avi_segments.h"
 #include "capture/capture_engine.h"
+#include "capture/drift_correction.h"
 #include "capture/writer_thread.h"
 
 using namespace engine;
 
 namespace {
 
-// How fast the sync error is taken to move at most: 5000 ppm (as far as
-// the test pattern goes, beyond any sound card), and at least 50 ppm.
-constexpr double MaxClockDrift = 0.005, MinClockDrift = 50e-6;
+// Device time at which sound that arrived before any frame began; -1 when
+// none is waited on.
+double soundStartUs = -1;
+// Frames the drift correction removes from those the device delivers next,
+// the newest queued one being written already.
+uint32_t framesToRemove = 0;
 
 // The full-disc report comes before the error report: with audio, reaching
 // the end of the plan also sets SF_ERROR.
 bool reportStopped()
 {
     if (atEndOfPlan()) {
-        SetStatusText(DiscsFullText);
+        SetStatusText(segmentsUsedUp() ? SegmentsUsedUpText : DiscsFullText);
         return true;
     }
     if (app->stateFlags.Test(SF_ERROR)) {
@@ -100,116 +105,95 @@ bool compressFrame(const VIDEOHDR& header, const void*& data, uint32_t& size, ui
 // sound beside them and would put the whole recording out of step. They are
 // let go, and the frames left are timed again from the start, so both
 // clocks begin together. When the sound came on time nothing changes.
-void alignVideoToFirstSound(double soundDuration)
+// `soundStart` is where the sound began in the queue's time (frames' ends);
+// frames that end before `keepFrom` go.
+void alignVideoToFirstSound(double soundStart, double keepFrom)
 {
-    const double fp = app->framePeriod;
-    const double soundStart = app->videoClock - soundDuration;
-    while (app->videoQueue && app->videoQueue->time + fp / 2 < soundStart) {
+    const double fp = FileFramePeriodUs();
+    while (app->videoQueue && app->videoQueue->time < keepFrom) {
         letGoOfHead();
         app->framesBeforeSound += 1;
     }
     if (app->framesBeforeSound == 0)
         return;
-    uint32_t leading = 1;
+    uint64_t leading = 1;
     if (app->videoQueue)
-        leading = static_cast<uint32_t>(std::max(1.0, std::round((app->videoQueue->time - soundStart) / fp)));
-    double clock = 0;
+        leading = static_cast<uint64_t>(std::max(1.0, std::round((app->videoQueue->time - soundStart) / fp)));
+    uint64_t slot = leading - 1;
     uint32_t kept = 0;
-    for (uint32_t i = 1; i < leading; ++i)
-        clock += fp;
     for (VideoBlock* b = app->videoQueue; b; b = b->nextInQueue) {
-        clock += fp;
-        b->time = clock;
+        b->time = static_cast<double>(++slot) * fp;
         ++kept;
     }
-    app->videoClock = clock;
+    setVideoSlots(slot);
     app->frameCount = kept;
-    app->syncErrorKnown = false;
 }
 
-// Each frame's time is where it ends, and a frame comes before the sound
-// that ends after its start: while the two run in step the video is ahead
-// of the sound by between nothing and one frame when a buffer comes in. So
-// each buffer tells the sync error (how far the sound is ahead of the
-// picture) to within one frame: it lies in (-ahead, period - ahead]. The
-// error itself moves only as slowly as the clocks drift apart, so what
-// earlier buffers told still holds, widened by what the drift can have
-// moved it since: the intersection pins the error down far better than one
-// buffer can, wherever the phase of frames and buffers moves.
-//
-// Frames are inserted or removed once the error is past half a frame and
-// an eighth, to bring it back to within half a frame: a correction leaves
-// the error a quarter frame inside the other side, so the next buffer
-// cannot undo it (which would insert and remove frames in turn).
-void followAudioClock(double bufferDuration)
+// Where the first sound buffer begins, in the queue's time, for a device
+// that times its buffers: the queued frames' device times follow from the
+// newest one's, a period apart (a lost frame holds its place too).
+double firstSoundStart(int64_t takenUs, double duration)
 {
-    const double fp = app->framePeriod;
-    const double ahead = app->videoClock - app->audioClock;
-    // How fast the clocks drift apart, from the frames corrected so far:
-    // what earlier buffers told is widened by twice that (and a little).
-    double rate = 0;
-    if (app->audioClock > 0 && app->syncErrorKnown)
-        rate = std::fabs(app->driftFrames * fp + (app->syncErrorLow + app->syncErrorHigh) / 2) / app->audioClock;
-    const double drift = bufferDuration * std::min(MaxClockDrift, 2 * rate + MinClockDrift) + 1;
-    double low = -ahead, high = fp - ahead;
-    if (app->syncErrorKnown) {
-        const double was = app->syncErrorLow - drift, wasHigh = app->syncErrorHigh + drift;
-        // The error has moved faster than it was taken to (the picture
-        // stopped, or the clocks drift further apart): it has only just
-        // passed the edge of this buffer's band nearest to where it was.
-        if (low > wasHigh)
-            high = std::min(high, low + drift);
-        else if (high < was)
-            low = std::max(low, high - drift);
-        else {
-            low = std::max(low, was);
-            high = std::min(high, wasHigh);
-        }
-    }
-    const double error = (low + high) / 2;
-    const double limit = fp * 0.625;
-    int shift = 0; // frames inserted, negative when removed
-    if (error > limit) {
-        // The sound is past the first frames a restart was to leave out:
-        // they were lost, and no later frame takes their place.
-        app->restartSkipFrames = 0;
-        const double n = std::round(error / fp);
-        for (double i = 0; i < n; ++i) {
-            app->videoClock += fp;
+    const double fp = FileFramePeriodUs();
+    const double newestStart = static_cast<double>(videoSlots() - 1) * fp;
+    // Device microseconds map to file time through the periods' ratio.
+    const double soundStart = newestStart +
+                              (static_cast<double>(takenUs) - duration - lastFrameTakenUs()) * fp / app->framePeriod;
+    return soundStart;
+}
+
+// Brings the picture `frames` frame periods later (> 0: empty frames are
+// inserted) or earlier (< 0: the newest queued frames go, or, written
+// already, as many of the next frames the device delivers), as the drift
+// estimate asks.
+void correctDrift(int frames)
+{
+    if (frames > 0) {
+        uint32_t inserted = 0;
+        for (int i = 0; i < frames; ++i) {
+            // A removal still to come is taken back first.
+            if (framesToRemove > 0) {
+                framesToRemove -= 1;
+                noteCorrection(1);
+                continue;
+            }
+            noteCorrection(1);
+            setVideoSlots(videoSlots() + 1);
             PutFrame(nullptr, 0, 0, app->videoClock);
             app->frameCount += 1;
-            ++shift;
+            ++inserted;
         }
-        app->dropCount += static_cast<uint32_t>(shift);
-        app->consecutiveDrops += static_cast<uint32_t>(shift);
-    } else if (error < -limit) {
-        // The newest queued frames go, as many as are still queued.
-        const double n = std::round(-error / fp);
-        for (double i = 0; i < n; ++i) {
-            if (RemoveQueuedFrame(app->videoClock) != 0)
-                break;
-            app->videoClock -= fp;
-            app->frameCount -= 1;
-            --shift;
+        app->dropCount += inserted;
+        app->consecutiveDrops += inserted;
+    } else if (frames < 0) {
+        for (int i = 0; i < -frames; ++i) {
+            noteCorrection(-1);
+            if (videoSlots() > 0 && RemoveQueuedFrame(app->videoClock) == 0) {
+                setVideoSlots(videoSlots() - 1);
+                app->frameCount -= 1;
+            } else {
+                framesToRemove += 1;
+            }
         }
-        app->consecutiveDrops = 0;
-    } else {
-        app->consecutiveDrops = 0;
     }
-    app->driftFrames += shift;
-    app->syncErrorKnown = true;
-    app->syncErrorLow = low - shift * fp;
-    app->syncErrorHigh = high - shift * fp;
 }
+
+void followAudioClock() { correctDrift(correctionDue()); }
 
 // A frame the device lost gets an empty frame in its place at once: the
 // frames after it keep their times, so none of them is written early, and
 // the sound has nothing to catch up on.
-void putLostFrame()
+// `overdue`: a frame the sound says is missing, its time already counted.
+void putLostFrame(bool overdue = false)
 {
-    // A restart was to leave out frames: this is one of them.
+    // A restart or the drift correction was to leave out frames: this is
+    // one of them.
     if (app->restartSkipFrames > 0) {
         app->restartSkipFrames -= 1;
+        return;
+    }
+    if (framesToRemove > 0) {
+        framesToRemove -= 1;
         return;
     }
     // Where it falls in the segments is judged first, as for a frame
@@ -217,7 +201,9 @@ void putLostFrame()
     planNextFrame();
     if (atEndOfPlan())
         return;
-    app->videoClock += app->framePeriod;
+    if (!overdue)
+        noteFrameLost();
+    setVideoSlots(videoSlots() + 1);
     app->frameCount += 1;
     app->dropCount += 1;
     app->consecutiveDrops += 1;
@@ -243,7 +229,7 @@ void stopWhenSignalLost()
 
 void ResetCaptureEngine()
 {
-    app->videoClock = 0;
+    resetDriftCorrection();
     app->audioClock = 0;
     app->frameCount = 0;
     app->dropCount = 0;
@@ -258,8 +244,8 @@ void ResetCaptureEngine()
     resetSegmentPlan();
     app->framesBeforeSound = 0;
     app->restartSkipFrames = 0;
-    app->syncErrorKnown = false;
-    app->driftFrames = 0;
+    soundStartUs = -1;
+    framesToRemove = 0;
 }
 
 // A restarted sequence starts its picture and its sound together, and its
@@ -274,14 +260,16 @@ void ResetCaptureEngine()
 void AlignVideoForRestart()
 {
     app->restartSkipFrames = 0;
-    app->syncErrorKnown = false;
+    restartDriftCorrection();
+    soundStartUs = -1;
+    framesToRemove = 0;
     if (!app->stateFlags.Test(SF_AUDIO) || app->audioClock == 0 || app->stateFlags.Test(SF_ERROR))
         return;
-    const double fp = app->framePeriod;
+    const double fp = FileFramePeriodUs();
     if (fp <= 0)
         return;
-    while (app->videoClock - app->audioClock > fp / 2 && RemoveQueuedFrame(app->videoClock) == 0) {
-        app->videoClock -= fp;
+    while (app->videoClock - app->audioClock > fp / 2 && videoSlots() > 0 && RemoveQueuedFrame(app->videoClock) == 0) {
+        setVideoSlots(videoSlots() - 1);
         app->frameCount -= 1;
     }
     const double ahead = app->videoClock - app->audioClock;
@@ -290,7 +278,7 @@ void AlignVideoForRestart()
     } else if (-ahead > fp / 2) {
         const long k = std::lround(-ahead / fp);
         for (long i = 0; i < k; ++i) {
-            app->videoClock += fp;
+            setVideoSlots(videoSlots() + 1);
             PutFrame(nullptr, 0, 0, app->videoClock);
             app->frameCount += 1;
         }
@@ -312,11 +300,29 @@ long VideoStreamCallback(HWND, VIDEOHDR* header)
         return 0;
     }
 
-    if (app->restartSkipFrames > 0) {
-        app->restartSkipFrames -= 1;
+    if (app->restartSkipFrames > 0 || framesToRemove > 0) {
+        noteFrameLeftOut(header->timeCapturedUs);
+        if (app->restartSkipFrames > 0)
+            app->restartSkipFrames -= 1;
+        else
+            framesToRemove -= 1;
         ShowCaptureStatus(StatusKind::CaptureRunning);
         return 0;
     }
+    // Sound that came first began here: frames taken before it have no
+    // sound beside them.
+    if (app->audioClock > 0 && soundStartUs >= 0 && header->timeCapturedUs >= 0) {
+        if (static_cast<double>(header->timeCapturedUs) < soundStartUs - app->framePeriod / 2) {
+            app->framesBeforeSound += 1;
+            noteFrameLeftOut(header->timeCapturedUs);
+            return 0;
+        }
+        soundStartUs = -1;
+    }
+
+    if (app->audioClock > 0 && app->stateFlags.Test(SF_AUDIO))
+        for (uint32_t k = framesMissingBefore(header->timeCapturedUs); k > 0 && !atEndOfPlan(); --k)
+            putLostFrame(true);
 
     // Whether this frame opens the next segment is known before it is
     // compressed; without sound the switch is made now, and past the end
@@ -342,10 +348,14 @@ long VideoStreamCallback(HWND, VIDEOHDR* header)
     if (reportStopped())
         return 0;
 
-    app->videoClock += app->framePeriod;
+    setVideoSlots(videoSlots() + 1);
     app->frameCount += 1;
     if (PutFrame(data, size, flags, app->videoClock) != 0)
         return 0;
+    app->consecutiveDrops = 0; // the picture keeps up
+    noteFrameTaken(header->timeCapturedUs);
+    if (app->audioClock > 0 && app->stateFlags.Test(SF_AUDIO))
+        followAudioClock();
     ShowCaptureStatus(StatusKind::CaptureRunning);
     return 0;
 }
@@ -354,26 +364,78 @@ long WaveStreamCallback(HWND, WAVEHDR* header)
 {
     if (!header || !header->lpData)
         return 0;
-    const uint32_t bytes = header->dwBytesRecorded / WaveBlockAlign() * WaveBlockAlign();
+    const uint32_t align = WaveBlockAlign();
+    uint32_t bytes = header->dwBytesRecorded / align * align;
     if (bytes == 0)
         return 0;
-    const double duration = (bytes / WaveBlockAlign()) * app->microsecondsPerSample;
-    // Sound from before the first frames has no video to go with.
-    if (app->audioClock == 0 && duration > app->videoClock)
-        return 0;
+    const char* data = header->lpData;
+    const double duration = (bytes / align) * app->microsecondsPerSample;
+    const bool timed = header->timeCapturedUs >= 0;
+    double soundStart = 0, keepFrom = 0; // in the queue's time, for the first sound
+    bool startsSound = false;
+    if (app->audioClock == 0) {
+        // Sound from before the first frames has no video to go with.
+        // What a clock offset can make of a buffer's length is no reason.
+        const double slack = duration * 0.006 + 1;
+        if (timed && videoSlots() > 0 && lastFrameTakenUs() >= 0) {
+            soundStart = firstSoundStart(header->timeCapturedUs, duration);
+            // The frames that started before the sound go; the sound before
+            // the first frame left goes too, to the sample.
+            const double fp = FileFramePeriodUs();
+            double firstFrame = 0;
+            for (const VideoBlock* b = app->videoQueue; b; b = b->nextInQueue)
+                if (b->time - fp >= soundStart - slack) {
+                    firstFrame = b->time - fp;
+                    break;
+                }
+            const double cut = firstFrame - soundStart;
+            if (cut > slack) {
+                const uint64_t n = static_cast<uint64_t>(std::llround(cut / app->microsecondsPerSample));
+                if (n >= bytes / align)
+                    return 0;
+                data += n * align;
+                bytes -= static_cast<uint32_t>(n * align);
+                soundStart = firstFrame;
+            }
+            keepFrom = soundStart - slack + fp;
+            startsSound = true;
+        } else if (timed && videoSlots() == 0) {
+            // Before any frame: the sound begins the capture when it was
+            // taken after the sequence began; the frames from before it
+            // will be let go as they come.
+            if (static_cast<double>(header->timeCapturedUs) - duration < -slack)
+                return 0;
+            soundStartUs = static_cast<double>(header->timeCapturedUs) - duration;
+        } else {
+            if (duration > app->videoClock + FileFramePeriodUs() / 2)
+                return 0;
+            soundStart = app->videoClock - duration;
+            keepFrom = soundStart - FileFramePeriodUs() / 2;
+            startsSound = videoSlots() > 0;
+        }
+    }
 
     if (app->stateFlags.Test(SF_VU_METER)) {
         const int x = static_cast<int>(VideoAreaWidth(app->captureStatus.uiImageWidth));
         const int height = static_cast<int>(VideoAreaHeight(app->captureStatus.uiImageHeight));
-        UpdateVuMeter(header->lpData, bytes, x, height, app->waveFormat);
+        UpdateVuMeter(header->lpData, header->dwBytesRecorded / align * align, x, height, app->waveFormat);
     }
     if (reportStopped())
         return 0;
 
-    if (app->audioClock == 0)
-        alignVideoToFirstSound(duration);
-    QueueAudio(header->lpData, bytes);
-    followAudioClock(duration);
+    if (startsSound)
+        alignVideoToFirstSound(soundStart, keepFrom);
+    QueueAudio(data, bytes);
+    noteSoundTaken(header->timeCapturedUs);
+    // The sound is past the first frames a restart was to leave out: they
+    // were lost, and no later frame takes their place.
+    if (app->restartSkipFrames > 0 && app->audioClock >= app->videoClock + FileFramePeriodUs() / 2)
+        app->restartSkipFrames = 0;
+    if (videoSlots() > 0) {
+        for (uint32_t k = framesOverdue(duration); k > 0 && !atEndOfPlan(); --k)
+            putLostFrame(true);
+        followAudioClock();
+    }
 
     if (PumpInterleave() != 0)
         app->stateFlags.Set(SF_ERROR);

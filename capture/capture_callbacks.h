@@ -45,4 +45,9 @@ void AlignVideoForRestart();
 
 // The status line's notice once the plan has no segment left.
 inline constexpr const char* DiscsFullText = "The discs are full! - press ESC to stop";
-inline constexpr const char* FatalErrorText = "A fatal error occured! - press ESC to stop";
+// ... when all its segment files are used: the capture ends by itself.
+inline constexpr const char* SegmentsUsedUpText = "All 100 capture files are full! - the capture stops";
+// Told when the capture has ended so.
+inline constexpr const char* SegmentsUsedUpMessage =
+    "The capture has filled all 100 of its files and was stopped there. Every file is finished.";
+inline constexpr const char* FatalErrorText = "A fatal error occurred! - press ESC to stop";

@@ -100,6 +100,11 @@ uint32_t frameBound(const COMPVARS& c)
     return n > 0 ? static_cast<uint32_t>(std::min<intptr_t>(n, UINT32_MAX)) : 0;
 }
 
+// A scheduled start found no lock cycle of reasonable length and took the
+// uneven split without asking (nobody is there to answer).
+bool unattendedUnevenSplit = false;
+constexpr const char* UnattendedSplitText = "scheduled start: no lock cycle, segments end at frames";
+
 } // namespace
 
 int StartCapture()
@@ -124,6 +129,9 @@ int StartCapture()
         return 0;
     }
     RunCapture();
+    // The split nobody was asked about stays said once the capture is over.
+    if (unattendedUnevenSplit)
+        SetStatusText(std::string(app->statusText) + " - " + UnattendedSplitText);
     return 0;
 }
 
@@ -180,6 +188,7 @@ void SetupSequence(uint32_t* microsecondsPerFrame)
 int PlanCycle(uint32_t microsecondsPerFrame, uint32_t sampleRate, uint64_t frameBytes)
 {
     app->stateFlags.Clear(SF_UNEVEN_SPLIT);
+    unattendedUnevenSplit = false;
     app->framesPerCycle = 0;
     char text[64];
     std::snprintf(text, sizeof text, "%.3f", microsecondsPerFrame ? 1000000.0 / microsecondsPerFrame : 0.0);
@@ -222,9 +231,17 @@ int PlanCycle(uint32_t microsecondsPerFrame, uint32_t sampleRate, uint64_t frame
     const uint64_t room = app->segmentDataLimit > FirstChunkOffset + 8 ? app->segmentDataLimit - FirstChunkOffset - 8
                                                                        : 0;
     if (app->framesPerCycle / fps > 300 || (frameBytes && app->framesPerCycle * frameBytes > room)) {
+        // A scheduled start has nobody to answer: it takes the uneven split
+        // and says so.
+        if (app->stateFlags.Test(SF_START_AT)) {
+            app->stateFlags.Set(SF_UNEVEN_SPLIT);
+            unattendedUnevenSplit = true;
+            SetStatusText(UnattendedSplitText);
+            return 0;
+        }
         if (ShowMessage(app->mainWindow,
-                        "Your fractional framerate can't be broken up to reasonable filesizes! You therefore might "
-                        "experiance tiny audioglitches at fileboundaries. Do you want to continue?",
+                        "Your fractional frame rate can't be broken up into reasonable file sizes! You therefore might "
+                        "experience tiny audio glitches at file boundaries. Do you want to continue?",
                         "Start capture", MB_YESNO | MB_ICONQUESTION) != IDYES)
             return -1;
         app->stateFlags.Set(SF_UNEVEN_SPLIT);
@@ -321,6 +338,8 @@ int RunCapture()
     ResetCaptureEngine();
     app->currentSegment = 0;
     app->indexLength = 0;
+    app->indexRecords = 0;
+    app->indexRecordsDone = 0;
     ResetVuMeter();
 
     COMPVARS& c = app->compressor;
@@ -366,7 +385,9 @@ int RunCapture()
             AlignVideoForRestart();
             continue;
         }
-        if (app->stateFlags.Test(SF_RESUME) && !closing) {
+        // Every segment is used: a restart could record nothing.
+        const bool usedUp = app->currentSegment >= SegmentCapacity && app->lastPlannedSegment >= SegmentCapacity - 1;
+        if (app->stateFlags.Test(SF_RESUME) && !closing && !usedUp) {
             ShowCaptureStatus(StatusKind::CapturePaused);
             if (ShowMessage(app->mainWindow, "Do you want to restart the capture?", "restart capture?",
                             MB_YESNO | MB_ICONQUESTION) == IDYES) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "capture/capture_callbacks.h"
 #include "capture/capture_control.h"
 #include "capture/segment_finish.h"
 #include "capture/writer_thread.h"
@@ -98,4 +99,6 @@ void FinishCapture()
     const std::string text = filesMessage(writeFailed, failure);
     if (!text.empty())
         ShowMessage(app->mainWindow, text, "Fatal error", MB_ICONERROR);
+    else if (app->currentSegment >= SegmentCapacity && app->lastPlannedSegment >= SegmentCapacity - 1)
+        ShowMessage(app->mainWindow, SegmentsUsedUpMessage, "maximum reached", MB_ICONINFORMATION);
 }

@@ -16,6 +16,13 @@ inline bool atEndOfPlan()
     return s < 0 || s > SegmentCapacity || app->segmentTable[s].disc < 0;
 }
 
+// The plan ended because every segment number is used, not for want of
+// disc space.
+inline bool segmentsUsedUp()
+{
+    return app->currentSegment >= SegmentCapacity && app->lastPlannedSegment >= SegmentCapacity - 1;
+}
+
 // Waits a little for the writer while fewer than two IoBuffers are free.
 void awaitIoBuffers();
 // The oldest queued frame has been written or let go: its block is free.

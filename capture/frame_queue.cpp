@@ -89,8 +89,8 @@ int QueueFrame(const void* data, uint32_t size, uint32_t flags, double time)
         return -1;
     if (got != 0) {
         ShowMessage(app->mainWindow,
-                    "The actual framerate is higher than the one you requested! Your cpature hardware/software does "
-                    "not support your requestedframrate! Check your capture hardware manual for valid settings!",
+                    "The actual frame rate is higher than the one you requested! Your capture hardware/software does "
+                    "not support your requested frame rate! Check your capture hardware manual for valid settings!",
                     "Invalid setting", MB_ICONERROR);
         app->stateFlags.Set(SF_ERROR);
         return -1;
@@ -130,8 +130,8 @@ int QueueAudio(const void* data, uint32_t bytes)
 {
     if (QueueAudioData(data, bytes) != 0) {
         ShowMessage(app->mainWindow,
-                    "The actual framerate is lower than the one you requested! Try the alternative method it may "
-                    "helps you with your current settings!",
+                    "The actual frame rate is lower than the one you requested! Try the alternative method, it may "
+                    "help you with your current settings!",
                     "Invalid setting", MB_ICONERROR);
         app->stateFlags.Set(SF_ERROR);
         return -1;

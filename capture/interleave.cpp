@@ -12,6 +12,7 @@
 
 #include "capture/capture_engine.h"
 #include "capture/writer_thread.h"
+#include "platform/ui/ui.h"
 
 using namespace engine;
 
@@ -122,6 +123,10 @@ int engine::switchSegment()
     // Frames still queued will never reach a file: the count shows those
     // that did.
     app->frameCount = app->framesWritten;
+    // More discs would take nothing more either: the capture ends (once)
+    // rather than wait for ESC.
+    if (segmentsUsedUp() && app->currentSegment == SegmentCapacity)
+        SynthesizeEscape();
     return -1;
 }
 

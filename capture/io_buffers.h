@@ -80,6 +80,7 @@ struct VideoBlock {
     uint32_t flags = 0;      // VideoKeyFrameFlag marks a key frame
     std::atomic<int32_t> inUse{0};
     int32_t playFile = 0; // player only
+    double playGap = 0;   // player only: picture missing before this frame, microseconds
     VideoBlock* nextInQueue = nullptr;
     VideoBlock* nextInPool = nullptr;
     // Capture: the IoBuffer already holding the frame, `ioOffset` bytes into

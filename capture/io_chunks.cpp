@@ -81,7 +81,7 @@ int fail(const char* text)
     return -1;
 }
 
-int noBuffer() { return fail("Sorry, no more I/O buffers available, reduce datarate!"); }
+int noBuffer() { return fail("Sorry, no more I/O buffers available, reduce the data rate!"); }
 
 // Past the end of the plan nothing is written; the callbacks report the
 // full disc themselves.
@@ -97,9 +97,13 @@ uint64_t worstOccupancy(uint32_t size, bool align, uint32_t sector)
 }
 
 // Refuses chunks the index or the segment file could not describe any more.
+// The index holds the records of the segments not finished yet; the plan
+// keeps them to two segments of at most half the index each, so it is full
+// only when the writer has fallen a whole segment behind.
 int checkRoom(const SegmentSlot& slot, uint32_t records, uint64_t bytes)
 {
-    if (!app->indexBuffer || app->indexLength / sizeof(IndexRecord) + records > IndexRecordCapacity)
+    const uint64_t held = app->indexRecords - app->indexRecordsDone.load(std::memory_order_acquire);
+    if (!app->indexBuffer || held + records > IndexRecordCapacity)
         return fail("Sorry, the capture index is full (2332800 chunks), the capture stops here!");
     // File offsets and sizes are 32-bit: the file must stay below 4 GB
     // with its index.
@@ -112,7 +116,8 @@ void account(SegmentSlot& slot, uint8_t kind, uint32_t size, uint32_t occupied)
 {
     const IndexRecord record{kind, slot.filePos, size};
     std::memcpy(app->indexBuffer + app->indexLength, &record, sizeof record);
-    app->indexLength += sizeof record;
+    app->indexLength = (app->indexLength + sizeof record) % IndexBufferBytes;
+    app->indexRecords += 1;
     slot.filePos += occupied;
     slot.indexBytes += 16;
     if (app->currentIoBuffer)

@@ -21,7 +21,6 @@ constexpr uint32_t IndexBlockEntries = 512;
 constexpr int MaxIndexAttempts = 16;
 
 int nextToFinish = 0;
-uint64_t nextRecord = 0; // the first record of segment nextToFinish
 SegmentOutcome outcomes[SegmentCapacity + 1];
 
 std::string plannedName(int n)
@@ -37,7 +36,7 @@ std::string plannedName(int n)
 IndexRecord recordAt(uint64_t i)
 {
     IndexRecord r;
-    std::memcpy(&r, app->indexBuffer + i * sizeof(IndexRecord), sizeof r);
+    std::memcpy(&r, app->indexBuffer + IndexRecordPlace(i), sizeof r);
     return r;
 }
 
@@ -139,7 +138,8 @@ int fail(SegmentOutcome& o, const char* why, uint32_t error)
 void ResetSegmentFinishing()
 {
     nextToFinish = 0;
-    nextRecord = 0;
+    app->indexRecords = 0;
+    app->indexRecordsDone = 0;
     for (SegmentOutcome& o : outcomes)
         o = SegmentOutcome{};
 }
@@ -155,22 +155,13 @@ void FinishSegmentsBefore(int segment)
     }
 }
 
-int FinaliseSegment(int n, const std::string& name)
+// Segment n's index from its records `first` to `first + count` and its
+// patched header.
+static int finishSegment(int n, const std::string& name, uint64_t first, uint64_t accounted)
 {
-    if (n < 0 || n >= SegmentCapacity || n != nextToFinish)
-        return -1;
     SegmentSlot& slot = app->segmentTable[n];
     SegmentOutcome& o = outcomes[n];
-    o = SegmentOutcome{};
-    o.done = true;
-    const uint64_t first = nextRecord;
-    const uint64_t accounted = static_cast<uint64_t>(slot.videoChunks) + slot.audioChunks;
-    const uint32_t count = static_cast<uint32_t>(
-        std::min<uint64_t>(accounted, first < IndexRecordCapacity ? IndexRecordCapacity - first : 0));
-    // Whatever happens to this file, the next segment's records follow.
-    nextRecord = first + accounted;
-    nextToFinish = n + 1;
-
+    const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(accounted, IndexRecordCapacity));
     const HANDLE file = slot.file;
     if (file == INVALID_HANDLE_VALUE || !app->indexBuffer)
         return fail(o, "the file was not open", EBADF);
@@ -234,14 +225,30 @@ int FinaliseSegment(int n, const std::string& name)
     return 0;
 }
 
+int FinaliseSegment(int n, const std::string& name)
+{
+    if (n < 0 || n >= SegmentCapacity || n != nextToFinish)
+        return -1;
+    const SegmentSlot& slot = app->segmentTable[n];
+    outcomes[n] = SegmentOutcome{};
+    outcomes[n].done = true;
+    const uint64_t first = app->indexRecordsDone.load(std::memory_order_relaxed);
+    const uint64_t accounted = static_cast<uint64_t>(slot.videoChunks) + slot.audioChunks;
+    nextToFinish = n + 1;
+    const int result = finishSegment(n, name, first, accounted);
+    // Whatever happened to this file, its records are done with: their
+    // room takes the records of the segments after it.
+    app->indexRecordsDone.store(first + accounted, std::memory_order_release);
+    return result;
+}
+
 void FinaliseSegments()
 {
     const int last = std::min(app->lastPlannedSegment, SegmentCapacity - 1);
     if (app->currentSegment >= 0) {
         FinishSegmentsBefore(std::min(app->currentSegment, last) + 1);
         // The read position of the index has passed every segment's records.
-        app->indexLength = static_cast<uint32_t>(
-            std::min<uint64_t>(nextRecord * sizeof(IndexRecord), IndexBufferBytes));
+        app->indexLength = static_cast<uint32_t>(IndexRecordPlace(app->indexRecordsDone));
     }
     for (int n = 0; n <= last; ++n) {
         SegmentSlot& slot = app->segmentTable[n];

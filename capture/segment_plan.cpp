@@ -14,6 +14,8 @@
 //   lock cycle at all, no sound), it ends before that frame: the sound
 //   that covers the frames before it ends the segment.
 // - A segment that holds no frame yet takes the next one whatever its size.
+// - Its index records are held in memory until it is finished, so it also
+//   ends, the same way, before they would pass SegmentRecordLimit.
 //
 // The frame that opens a segment must be a key frame, so that each file
 // decodes standing alone; it is compressed before the segment ends (with
@@ -57,6 +59,12 @@ uint64_t soundRoom()
 
 uint64_t segmentBytes(const SegmentSlot& s) { return static_cast<uint64_t>(s.filePos) + s.indexBytes; }
 
+// The most index records a frame brings: its own and, split in pieces
+// where a buffer cannot take it whole, the audio after it.
+constexpr uint64_t RecordsPerFrame = 4;
+
+uint64_t segmentRecords(const SegmentSlot& s) { return static_cast<uint64_t>(s.videoChunks) + s.audioChunks; }
+
 // Frames already written since the last audio chunk: their sound is
 // still to come in this segment.
 uint64_t framesWithoutSound()
@@ -84,10 +92,11 @@ bool framesVary()
 // What the segment that receives the next frame will hold before it, at
 // most: what is written, the queued frames, and their sound.
 struct Outlook {
-    uint32_t frame = 0;  // the next frame's number
-    uint64_t bytes = 0;  // the segment's size before it
-    bool empty = true;   // the segment holds no frame before it
-    bool inNext = false; // it goes to a segment after a planned switch
+    uint32_t frame = 0;   // the next frame's number
+    uint64_t bytes = 0;   // the segment's size before it
+    uint64_t records = 0; // its index records before it, at most
+    bool empty = true;    // the segment holds no frame before it
+    bool inNext = false;  // it goes to a segment after a planned switch
 };
 
 Outlook lookAhead()
@@ -96,15 +105,18 @@ Outlook lookAhead()
     Outlook o;
     o.frame = app->framesWritten;
     o.bytes = segmentBytes(slot) + framesWithoutSound() * soundRoom();
+    o.records = segmentRecords(slot) + framesWithoutSound() * RecordsPerFrame;
     o.empty = slot.videoChunks == 0;
     int next = 0;
     for (const VideoBlock* b = app->videoQueue; b; b = b->nextInQueue, ++o.frame) {
         if (next < app->plannedSwitches && o.frame == app->switchFrames[next]) {
             o.bytes = FirstChunkOffset + 8;
+            o.records = 0;
             o.inNext = true;
             ++next;
         }
         o.bytes += videoRoom(b->size) + soundRoom();
+        o.records += RecordsPerFrame;
         o.empty = false;
     }
     return o;
@@ -146,7 +158,7 @@ void engine::planNextFrame()
     uint64_t frame = app->segmentReserve;
     if (framesVary() && app->largestFrameSeen > 0)
         frame = std::min<uint64_t>(frame, FrameRoom(app->largestFrameSeen + app->largestFrameSeen / 4));
-    bool ends = o.bytes + frame > limit;
+    bool ends = o.bytes + frame > limit || o.records + RecordsPerFrame > SegmentRecordLimit;
     if (!ends && lockedToCycles() && o.frame % app->framesPerCycle == 0) {
         // The cycle whose frames are all here, as far as it lies in this
         // segment.
@@ -159,7 +171,8 @@ void engine::planNextFrame()
             next += next / 4;
         // With room left for one frame more, a cycle that comes as
         // foreseen never meets the check above.
-        ends = o.bytes + next + frame > limit;
+        ends = o.bytes + next + frame > limit ||
+               o.records + (app->framesPerCycle + 1ull) * RecordsPerFrame > SegmentRecordLimit;
     }
     if (!ends)
         return;
@@ -214,7 +227,8 @@ bool engine::headOpensSegment(const VideoBlock* head, bool* planned)
     if (slot.videoChunks == 0)
         return false;
     return segmentBytes(slot) + (framesWithoutSound() + 1) * soundRoom() + videoRoom(head->size) >
-           app->segmentDataLimit;
+               app->segmentDataLimit ||
+           segmentRecords(slot) + (framesWithoutSound() + 1) * RecordsPerFrame > SegmentRecordLimit;
 }
 
 bool engine::cycleEndSwitches()

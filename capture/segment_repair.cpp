@@ -167,6 +167,14 @@ RepairResult RepairSegmentFile(const std::string& name)
         return result; // a capture of another instance is writing it
 
     const int64_t size = GetFileSize(file);
+    // Killed while the planned files were being made: this one got its
+    // name but not yet its header, and is as unused as one holding only it.
+    if (size == 0) {
+        result.kind = DeleteFile(name.c_str()) ? RepairResult::Removed : RepairResult::Failed;
+        if (result.kind == RepairResult::Failed)
+            result.problem = errorText("it could not be removed");
+        return result;
+    }
     uint8_t header[AviHeaderSize];
     SegmentLayout layout;
     if (size < AviHeaderSize || !readAt(file, 0, header, AviHeaderSize)) {
@@ -257,8 +265,8 @@ RepairResult RepairSegmentFile(const std::string& name)
 void RepairCrashedSegments(HWND owner)
 {
     std::set<std::string> seen;
-    uint32_t repaired = 0, frames = 0;
-    std::string notUnderstood;
+    uint32_t repaired = 0;
+    std::string repairedFiles, notUnderstood;
     for (int d = 0; d < app->discCount && d < MaxDiscs; ++d) {
         char path[PathLength];
         CopyField(path, app->discs[d].path);
@@ -271,7 +279,8 @@ void RepairCrashedSegments(HWND owner)
             const RepairResult r = RepairSegmentFile(name);
             if (r.kind == RepairResult::Repaired) {
                 repaired += 1;
-                frames += r.frames;
+                repairedFiles += "\r" + name + ": " + std::to_string(r.frames) +
+                                 (r.frames == 1 ? " frame" : " frames") + " kept.";
             } else if (r.kind == RepairResult::NotUnderstood || r.kind == RepairResult::Failed) {
                 notUnderstood += "\r" + name + ": " + r.problem + ".";
             }
@@ -283,7 +292,7 @@ void RepairCrashedSegments(HWND owner)
     if (repaired > 0)
         text = "KELDAR found " + std::to_string(repaired) + (repaired == 1 ? " capture file" : " capture files") +
                " left unfinished when a capture was cut short (a crash or a power loss) and repaired " +
-               (repaired == 1 ? "it" : "them") + ": " + std::to_string(frames) + " frames were kept.";
+               (repaired == 1 ? "it:" : "them:") + repairedFiles;
     if (!notUnderstood.empty())
         text += std::string(text.empty() ? "" : "\r") +
                 "These files of the capture series could not be made sense of and were left as they are:" +

@@ -11,6 +11,7 @@
 #include "app/vu_meter.h"
 #include "capture/io_buffers.h"
 #include "player/play_file.h"
+#include "player/playback_engine.h"
 #include "player/reader_thread.h"
 #include "platform/audio/wave_out_backend.h"
 
@@ -330,7 +331,7 @@ int OpenAudioOutput()
         b->waveHeader.dwBufferLength = b->capacity;
         b->readPos = std::min(b->capacity, halfSecond);
         if (waveOutPrepareHeader(app->waveOut, &b->waveHeader, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
-            ShowMessage(app->mainWindow, "Error preparing waveheaders!", "Audio error", MB_ICONERROR);
+            ShowMessage(app->mainWindow, "Error preparing wave headers!", "Audio error", MB_ICONERROR);
             return -1;
         }
     }
@@ -342,6 +343,7 @@ void StartAudio()
     if (!PlayListHasAudio() || !app->waveOut)
         return;
     waveOutReset(app->waveOut);
+    StartClock();
     // A negative offset starts the sound at once too: the picture waits.
     if (app->audioOffsetFrames <= 0)
         FeedAudio();

@@ -15,6 +15,7 @@
 #include "app/app_state.h"
 #include "player/play_file_scan.h"
 #include "player/read_ahead.h"
+#include "platform/codec/picture.h"
 #include "platform/codec/vfw.h"
 #include "platform/riff.h"
 #include "settings/disc_list.h"
@@ -217,12 +218,14 @@ void takeChunkSizes(PlayFileEntry& e, HANDLE file, uint64_t movi, uint32_t moviS
     e.mainHeader.dwSuggestedBufferSize = std::max<uint32_t>(suggested, std::min<uint64_t>(anyChunk, 0xFFFFFFFFu));
 
     uint64_t video = found.video, audio = found.audio;
+    e.indexedSound = NoIndexedSound;
     if (e.cut || !ReadIndexSizes(file, PadToEven(sizedEnd), fileSize, &found)) {
         video = std::max<uint64_t>({2 * found.video, suggested, e.videoHeader.dwSuggestedBufferSize});
         audio = std::max<uint64_t>(2 * found.audio, e.audioHeader.dwSuggestedBufferSize);
     } else {
         video = found.video;
         audio = found.audio;
+        e.indexedSound = found.soundBytes;
     }
     BITMAPINFOHEADER bih;
     std::memcpy(&bih, e.videoFormat, sizeof bih);
@@ -308,6 +311,24 @@ bool sameFormat(const PlayFileEntry& a, const PlayFileEntry& b)
            wa.wBitsPerSample == wb.wBitsPerSample;
 }
 
+// Uncompressed pictures the drawing has no conversion for (15, 48 or 64
+// bits, or a depth no picture has): told by name at the list check, since
+// playback could only fail on them later.
+bool showable(const PlayFileEntry& e, HWND owner, const char* name)
+{
+    BITMAPINFOHEADER bih;
+    std::memcpy(&bih, e.videoFormat, sizeof bih);
+    if (bih.biCompression != BI_RGB || codec::IsUncompressed(bih))
+        return true;
+    ShowMessage(owner,
+                framed("The file ", name,
+                       (" holds uncompressed RGB pictures of " + std::to_string(bih.biBitCount) +
+                        " bits per pixel, a format KELDAR cannot show!")
+                           .c_str()),
+                "Format error", MB_ICONERROR);
+    return false;
+}
+
 } // namespace
 
 bool OpenPlayFile(HWND owner, const char* path, int place, bool keep)
@@ -331,10 +352,12 @@ bool OpenPlayFile(HWND owner, const char* path, int place, bool keep)
     }
     closeEntry(e);
     if (!ok) {
-        ShowMessage(owner, framed("The file ", name, " does not exist or is invalid!"), "Invaild playfile",
+        ShowMessage(owner, framed("The file ", name, " does not exist or is invalid!"), "Invalid play file",
                     MB_ICONERROR);
         return false;
     }
+    if (!showable(e, owner, name))
+        return false;
     if (!keep)
         return true;
     return keepOpen(e, name, firstData);

@@ -15,7 +15,7 @@
 // movi list ends, whether it was never closed (cut), and the block size its
 // chunks need (player/play_file_scan.h). With keepOpen the file stays open,
 // positioned behind its loaded firstBlock. A file that cannot be played is reported in a message
-// box on `owner` ("Invaild playfile"); a failure while keeping it open
+// box on `owner` ("Invalid play file"); a failure while keeping it open
 // shows nothing. True when accepted.
 bool OpenPlayFile(HWND owner, const char* path, int place, bool keepOpen);
 

@@ -85,12 +85,17 @@ bool ReadIndexSizes(HANDLE file, uint64_t at, uint64_t fileSize, FoundSizes* fou
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(entries - done, IndexBatch));
         if (!ReadExactly(file, at + 8 + done * 16, batch, n * 16))
             return false;
-        for (uint32_t i = 0; i < n; ++i)
-            count(batch + i * 16, LoadLE32(batch + i * 16 + 12), &sizes);
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t size = LoadLE32(batch + i * 16 + 12);
+            count(batch + i * 16, size, &sizes);
+            if (isSound(batch + i * 16))
+                sizes.soundBytes += size;
+        }
         done += n;
     }
     found->video = std::max(found->video, sizes.video);
     found->audio = std::max(found->audio, sizes.audio);
+    found->soundBytes = sizes.soundBytes;
     return true;
 }
 

@@ -25,6 +25,8 @@ inline bool ReadExactly(HANDLE file, uint64_t pos, void* buffer, uint32_t n)
 struct FoundSizes {
     uint64_t video = 0;
     uint64_t audio = 0;
+    // All the sound chunks' bytes together (from the index only).
+    uint64_t soundBytes = 0;
 };
 
 // The first scan: the chunk headers from `first` on, up to the index, 60

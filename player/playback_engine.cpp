@@ -23,6 +23,9 @@ namespace {
 // Milliseconds of a clock standing still after which a playback that met an
 // error is over.
 constexpr uint32_t StandStillAfterError = 250;
+// Milliseconds of a clock standing still, with every sound block played,
+// after which the sound has ended.
+constexpr uint32_t SoundEndedAfter = 60;
 
 // The play loop's sleeps, in microseconds: the first look again at a clock
 // standing still, and the longest sleep of all.
@@ -62,16 +65,34 @@ void releaseReadSound()
         QueueAudioBlock();
 }
 
-void showSummary()
+// What the summary says of the first file that ended cut off, or whose
+// sound and picture did not end together; empty when none did.
+std::string shortFileText()
 {
     const int cut = app->cutPlayFile;
-    if (app->stateFlags.Test(SF_ERROR)) {
-        ShowMessage(app->mainWindow, "There was an error at playback", "Playback summary", MB_ICONERROR);
-    } else if (cut >= 0 && cut < PlayListCapacity) {
+    if (cut >= 0 && cut < PlayListCapacity)
         // Played to its end, and the files after it too, but the user
         // should know that the recording was never finished.
-        std::string text = std::string("The file(s) played back, but the file \n") + app->playList[cut].path +
-                           "\n ends cut off";
+        return std::string("the file \n") + app->playList[cut].path + "\n ends cut off";
+    const int place = app->shortPlayFile;
+    if (place < 0 || place >= PlayListCapacity)
+        return {};
+    const std::string path = app->playList[place].path;
+    switch (app->shortPlayKind.load()) {
+    case NO_SOUND: return "the file \n" + path + "\n holds no sound: silence was played for it";
+    case SHORT_PICTURE:
+        return "the picture of the file \n" + path + "\n ends before its sound: its last picture stayed";
+    default: return "the sound of the file \n" + path + "\n ends before its picture: silence was played for the rest";
+    }
+}
+
+void showSummary()
+{
+    const std::string shortFile = shortFileText();
+    if (app->stateFlags.Test(SF_ERROR)) {
+        ShowMessage(app->mainWindow, "There was an error at playback", "Playback summary", MB_ICONERROR);
+    } else if (!shortFile.empty()) {
+        std::string text = "The file(s) played back, but " + shortFile;
         text += app->dropCount ? ", and there were " + std::to_string(app->dropCount) + " drops!" : "!";
         ShowMessage(app->mainWindow, text, "Playback summary", MB_ICONWARNING);
     } else if (app->dropCount != 0) {
@@ -86,27 +107,33 @@ void showSummary()
 
 // The sound fed to the device and the clock read from it; while an audio
 // offset is still pending the timer runs the clock and its phase is kept.
-void advanceClock()
+// -1 when the device cannot tell how far it has played.
+int advanceClock()
 {
     const bool pending = AudioOffsetPending();
     if (!pending)
         FeedAudio();
-    ReadClock(&app->clock);
+    if (ReadClock(&app->clock) != 0)
+        return -1;
     if (pending)
         app->audioLead = app->clock;
     else
         app->clock += app->audioLead;
+    return 0;
 }
 
-// What becomes of the next frame at this clock.
-FrameVerdict judgeNextFrame(bool clockStill)
+// What becomes of the next frame at this clock, which has not moved for
+// `stillFor` milliseconds.
+FrameVerdict judgeNextFrame(uint32_t stillFor)
 {
     FrameVerdict verdict = JudgeFrame(app->clock, app->videoTime, app->frameTime);
     // A recording's sound may end a fraction of a frame before its last
     // frame is due (whole samples against whole frame times); once all
     // of it has played, such a frame is shown rather than left waiting
-    // for ESC. A video longer by a frame or more still waits.
-    if (verdict == FRAME_NOT_DUE && clockStill && soundOpen() && !AudioOffsetPending() &&
+    // for ESC. (The reader plays silence where more is missing.) A device
+    // whose blocks are all done may still be playing what it holds, and
+    // its position moves in steps: the clock must have stood for a while.
+    if (verdict == FRAME_NOT_DUE && stillFor >= SoundEndedAfter && soundOpen() && !AudioOffsetPending() &&
         app->stateFlags.Test(SF_END_OF_DATA) && app->audioBlocksInUse == 0 &&
         app->videoTime + app->frameTime - app->clock < app->frameTime)
         verdict = FRAME_SHOW;
@@ -157,7 +184,13 @@ void runLoop(HWND dc)
             errorSeen = true;
             releaseReadSound();
         }
-        advanceClock();
+        if (advanceClock() != 0) {
+            // Without a position no frame would ever come due again: the
+            // picture would stand while the sound plays on.
+            ShowMessage(app->mainWindow, ClockLostText, "Audio error", MB_ICONERROR);
+            app->stateFlags.Set(SF_ERROR);
+            break;
+        }
 
         if (app->clock == lastClock && app->clock != 0 && app->stateFlags.Test(SF_END_OF_DATA) &&
             app->videoBlocksInUse == 0 && app->audioBlocksInUse == 0)
@@ -175,7 +208,10 @@ void runLoop(HWND dc)
             break;
         lastClock = app->clock;
 
-        const FrameVerdict verdict = judgeNextFrame(clockStill);
+        // A file whose picture ended before its sound: the next file's
+        // frames wait for the rest of that sound, the last picture stays.
+        app->videoTime += TakeVideoGap();
+        const FrameVerdict verdict = judgeNextFrame(clockStill ? now - clockMoved : 0);
         if (verdict == FRAME_NOT_DUE) {
             const bool giveUpPending = app->stateFlags.Test(SF_ERROR) && app->stateFlags.Test(SF_END_OF_DATA);
             const int64_t errorLeft = std::max<int64_t>(0, int64_t{StandStillAfterError} - (now - clockMoved));
@@ -219,28 +255,90 @@ bool AudioOffsetPending()
     return app->audioOffsetFrames > 0 && soundOpen() && app->frameCount < static_cast<uint32_t>(app->audioOffsetFrames);
 }
 
+namespace {
+
+// The 32-bit count of a reading in its own unit.
+uint32_t countOf(const MMTIME& t)
+{
+    switch (t.wType) {
+    case TIME_MS: return t.u.ms;
+    case TIME_SAMPLES: return t.u.sample;
+    default: return t.u.cb;
+    }
+}
+
+bool knownType(uint32_t type) { return type == TIME_MS || type == TIME_SAMPLES || type == TIME_BYTES; }
+
+// A count of the device's unit as microseconds; the sound's format comes
+// from place 0.
+double countToMicroseconds(uint64_t count, uint32_t type)
+{
+    const WAVEFORMATEX& f = app->playList[0].audioFormat;
+    if (type == TIME_MS)
+        return static_cast<double>(count) * 1000.0;
+    const uint64_t samples = type == TIME_BYTES ? (f.nBlockAlign ? count / f.nBlockAlign : 0) : count;
+    return f.nSamplesPerSec ? static_cast<double>(samples) * 1e6 / f.nSamplesPerSec : 0;
+}
+
+int readPosition(MMTIME* t)
+{
+    t->wType = TIME_BYTES;
+    return waveOutGetPosition(app->waveOut, t, sizeof *t) == MMSYSERR_NOERROR && knownType(t->wType) ? 0 : -1;
+}
+
+} // namespace
+
+void StartClock()
+{
+    AppState::WavePosition& p = app->wavePosition;
+    p = AppState::WavePosition{};
+    p.device = app->waveOut;
+    MMTIME t;
+    if (app->waveOut && readPosition(&t) == 0) {
+        p.type = t.wType;
+        p.last = countOf(t);
+    }
+}
+
 int ReadClock(double* clock)
 {
     if (AudioOffsetPending() || !soundOpen()) {
-        *clock = timerMicroseconds() - app->clockBase;
+        // The timer's 32-bit milliseconds wrap every 49.7 days of the
+        // machine's uptime, which may fall in any playback: the time since
+        // the start is counted in the same width, which does not.
+        const double baseMs = std::floor(app->clockBase / 1000);
+        const uint32_t elapsed = timeGetTime() - static_cast<uint32_t>(static_cast<int64_t>(baseMs));
+        *clock = elapsed * 1000.0 - (app->clockBase - baseMs * 1000);
         return 0;
     }
     MMTIME t;
-    t.wType = TIME_BYTES;
-    if (waveOutGetPosition(app->waveOut, &t, sizeof t) != MMSYSERR_NOERROR)
+    if (readPosition(&t) != 0)
         return -1;
-    const WAVEFORMATEX& f = app->playList[0].audioFormat;
-    const double perSample = f.nSamplesPerSec ? 1000000.0 / f.nSamplesPerSec : 0;
-    switch (t.wType) {
-    case TIME_MS: *clock = t.u.ms * 1000.0; return 0;
-    case TIME_SAMPLES: *clock = t.u.sample * perSample; return 0;
-    case TIME_BYTES: {
-        const uint32_t samples = f.nBlockAlign ? t.u.cb / f.nBlockAlign : 0;
-        *clock = samples * perSample;
-        return 0;
+    AppState::WavePosition& p = app->wavePosition;
+    const uint32_t raw = countOf(t);
+    if (p.device != app->waveOut) {
+        // Not started by StartClock: a device counts from 0 when opened.
+        p = AppState::WavePosition{};
+        p.device = app->waveOut;
+        p.type = t.wType;
+    } else if (p.type != t.wType) {
+        // A device that changes its unit goes on from the clock it gave.
+        p.baseUs = p.lastUs;
+        p.count = 0;
+        p.last = raw;
+        p.type = t.wType;
     }
-    default: return -1;
+    // The count wraps at 32 bits; the step since the last reading does not,
+    // as the loop reads far more often than once per half a wrap. A count
+    // that went back (a device's figure may jitter) holds the clock.
+    const uint32_t step = raw - p.last;
+    if (step < 0x80000000u) {
+        p.count += step;
+        p.last = raw;
     }
+    p.lastUs = p.baseUs + countToMicroseconds(p.count, p.type);
+    *clock = p.lastUs;
+    return 0;
 }
 
 int PumpPlayerMessages(int64_t maxWaitMicroseconds) { return PumpStopRequests(maxWaitMicroseconds) ? -1 : 0; }
@@ -298,8 +396,15 @@ bool setUpAndPlay(HWND* dc)
     if (!*dc)
         return false;
     // 8.
-    if (OpenVideoOutput(*dc) != 0)
+    if (OpenVideoOutput(*dc) != 0) {
+        // The list check refuses the formats the drawing is known not to
+        // take; whatever else fails here must not end in silence either.
+        ShowMessage(mw,
+                    std::string("The pictures of the file \n") + app->playList[0].path +
+                        "\n cannot be shown: no decompressor or conversion takes their format!",
+                    "Format error", MB_ICONERROR);
         return false;
+    }
     // 9, 10.
     uint32_t largestBlock = 0;
     chunkSizes(&app->maxChunkSize, &largestBlock);
@@ -368,6 +473,7 @@ int PlaybackEngine()
     app->stateFlags.Set(SF_PLAYING);
     app->stateFlags.Clear(SF_END_OF_DATA | SF_ERROR);
     app->cutPlayFile = -1;
+    app->shortPlayFile = -1;
     app->readerMessageOpen = false;
     WatchStopRequests(true);
     // 3.

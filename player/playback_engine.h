@@ -35,8 +35,18 @@ int64_t SleepBeforeNextPass(bool clockStill, int64_t errorLeft, int64_t* stillWa
 
 // The clock from the timer or from the wave output's position; -1, with
 // `clock` left as it was, when the device answers in a type it cannot be
-// read in.
+// read in (or not at all). The position is unwrapped across readings, so
+// the clock runs on past the 32-bit counts of the device, at any length.
 int ReadClock(double* clock);
+
+// Starts the count of the wave output's position from where the device
+// stands now (after the reset before the sound is first written).
+void StartClock();
+
+// Shown when the device stops telling its position while playing; the
+// playback ends then.
+inline constexpr const char* ClockLostText =
+    "The audio device does not tell how far it has played, the playback stops here!";
 
 // Where the PlayerWindow goes and how large it is, for the zoom in
 // PlayerFlags and place 0's picture size (playerX, playerY, playerWidth,

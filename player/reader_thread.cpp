@@ -11,6 +11,7 @@
 #include "app/trace.h"
 #include "player/play_file.h"
 #include "player/read_ahead.h"
+#include "player/stream_sync.h"
 #include "platform/ui/ui.h"
 
 namespace {
@@ -168,18 +169,43 @@ int DequeueVideoBlock(VideoBlock** block)
     return head ? 0 : -1;
 }
 
+double TakeVideoGap()
+{
+    EnterCriticalSection(app->stateLock);
+    double gap = 0;
+    if (VideoBlock* head = app->videoQueue) {
+        gap = head->playGap;
+        head->playGap = 0;
+    }
+    LeaveCriticalSection(app->stateLock);
+    return gap;
+}
+
 int PrimeReader()
 {
     StopReadAhead();
     app->playIndex = 0;
     app->stagingPos = 0;
     app->stagingFill = 0;
+    ResetStreamSync();
     if (app->playFileCount < 1 || !app->stagingBuffer)
         return -1;
     return enterFile(app->playList[0]) ? 0 : -1;
 }
 
 namespace {
+
+// The end of the list: the silence still owed to the last frames, then
+// the sound block being filled, and the data has ended. False while the
+// silence waits for a free block (a later pass finishes).
+bool finishList()
+{
+    if (!WriteOwedSilence())
+        return false;
+    queuePartialAudio();
+    app->stateFlags.Set(SF_END_OF_DATA);
+    return true;
+}
 
 // The next file of the list entered, its first chunk header taken; nullptr
 // at the end of the list (the data has ended) or when the file is invalid.
@@ -188,8 +214,10 @@ PlayFileEntry* nextFile()
     int32_t none = -1;
     if (app->playList[app->playIndex].cut)
         app->cutPlayFile.compare_exchange_strong(none, app->playIndex);
+    const int count = std::min(app->playFileCount, PlayListCapacity);
+    EndFileSync(app->playIndex, app->playIndex + 1 >= count);
     ++app->playIndex;
-    if (app->playIndex < std::min(app->playFileCount, PlayListCapacity)) {
+    if (app->playIndex < count) {
         PlayFileEntry* f = &app->playList[app->playIndex];
         if (!enterFile(*f)) {
             fail("This file is invalid!");
@@ -197,8 +225,7 @@ PlayFileEntry* nextFile()
         }
         return f;
     }
-    queuePartialAudio();
-    app->stateFlags.Set(SF_END_OF_DATA);
+    finishList();
     return nullptr;
 }
 
@@ -250,9 +277,11 @@ bool readChunk(PlayFileEntry& f, uint8_t* destination, uint64_t n, uint64_t chec
     if (video) {
         video->size = static_cast<uint32_t>(n);
         video->playFile = app->playIndex;
+        video->playGap = CountFrame(app->playIndex);
         QueueVideoBlock();
     } else if (audio) {
         audio->size += static_cast<uint32_t>(n);
+        CountSound(static_cast<uint32_t>(n));
     }
     return true;
 }
@@ -261,8 +290,12 @@ bool readChunk(PlayFileEntry& f, uint8_t* destination, uint64_t n, uint64_t chec
 
 void RunFillPass()
 {
-    if (app->playIndex < 0 || app->playIndex >= std::min(app->playFileCount, PlayListCapacity)) {
+    if (app->playIndex < 0) {
         app->stateFlags.Set(SF_END_OF_DATA);
+        return;
+    }
+    if (app->playIndex >= std::min(app->playFileCount, PlayListCapacity)) {
+        finishList();
         return;
     }
     const bool sound = soundPlayed();
@@ -271,6 +304,10 @@ void RunFillPass()
     uint8_t scratch[16]; // a list type or nothing, and the next header
 
     for (;;) {
+        // Silence owed to frames already queued goes first: it is what
+        // lets them come due.
+        if (!WriteOwedSilence())
+            return;
         const uint32_t tag = f->chunkHeader.ckid;
         uint64_t n = f->chunkHeader.cksize;
         char c[4];
@@ -320,6 +357,8 @@ void RunFillPass()
             checked = 4;
         } else if (frame) {
             if (GetFreeVideoBlock() != 0) {
+                OweSilenceWhenStalled(app->playIndex, app->videoBlocksInUse.load());
+                WriteOwedSilence();
                 queuePartialAudio();
                 return;
             }

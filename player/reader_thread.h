@@ -70,6 +70,10 @@ void QueueAudioBlock();
 // dropped the frame). Both set currentSegment to the block's play file.
 int PeekVideoQueue(VideoBlock** block);
 int DequeueVideoBlock(VideoBlock** block);
+// The picture gap the head of the VideoQueue carries (player/stream_sync.h),
+// taken off it: the engine adds it to its video time once. 0 for most
+// frames and for an empty queue. Under stateLock.
+double TakeVideoGap();
 
 // The pre-fill handshake: asks for one pass whose end releases fillDone
 // (SF_SIGNAL_FILL) and wakes the reader. WaitFillDone waits for that

@@ -266,7 +266,7 @@ int ChooseAudioFormat()
             capSetAudioFormat(cw, block, size);
             return 0;
         }
-        ShowMessage(app->mainWindow, "Sorry, KELDAR currently only supports PCM wave format's!", "Format error",
+        ShowMessage(app->mainWindow, "Sorry, KELDAR currently only supports PCM wave formats!", "Format error",
                     MB_ICONERROR);
     }
     VirtualFree(block);

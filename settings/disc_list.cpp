@@ -1,5 +1,6 @@
 #include "settings/disc_list.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -34,15 +35,26 @@ bool breaks83(const char* path)
 }
 
 // Opens an existing file for reading and writing; true (and closed again)
-// when it is there and may be written.
-bool openExisting(const char* name)
+// when it is there and may be written. *error, when given, is why not.
+bool openExisting(const char* name, uint32_t* error = nullptr)
 {
     HANDLE f = CreateFile(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL);
-    if (f == INVALID_HANDLE_VALUE)
+    if (f == INVALID_HANDLE_VALUE) {
+        if (error)
+            *error = GetLastError();
         return false;
+    }
     CloseHandle(f);
     return true;
+}
+
+// Errors that say the path is fine but its folder (or file) may not be
+// written: the user needs to hear why, not that the path is wrong.
+bool writingRefused(uint32_t error)
+{
+    return error == EROFS || error == EACCES || error == EPERM || error == ETXTBSY || error == ENOSPC ||
+           error == EDQUOT;
 }
 
 } // namespace
@@ -112,8 +124,8 @@ bool validatePath(HWND owner, char* path)
 {
     if (app->stateFlags.Test(SF_NAMES_83) && breaks83(path)) {
         const int answer = ShowMessage(owner,
-                                       "The 8.3 filename setting is active. However, the filename you specified does "
-                                       "NOT conform to it. KELDAR will still work, but the resulting files wan't "
+                                       "The 8.3 file name setting is active. However, the file name you specified does "
+                                       "NOT conform to it. KELDAR will still work, but the resulting files won't "
                                        "comply with 8.3 naming. Do you want to continue?",
                                        "Confirmation", MB_YESNO | MB_ICONQUESTION);
         if (answer != IDYES)
@@ -134,14 +146,24 @@ bool validatePath(HWND owner, char* path)
         return false;
     }
 
-    if (!openExisting(path)) {
+    uint32_t error = 0;
+    if (!openExisting(path, &error)) {
         // Only a file this test makes itself is deleted afterwards: a file
         // that is there but could not be opened must not be replaced.
-        HANDLE f = CreateFile(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL);
+        HANDLE f = FileExists(path) ? INVALID_HANDLE_VALUE
+                                    : CreateFile(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
         if (f == INVALID_HANDLE_VALUE) {
-            ShowMessage(owner, std::string(path) + " <- This path or filename is invalid!", "Invalid value",
-                        MB_ICONERROR);
+            if (!FileExists(path))
+                error = GetLastError();
+            if (writingRefused(error))
+                ShowMessage(owner,
+                            std::string(path) +
+                                " <- KELDAR cannot write here: " + std::strerror(static_cast<int>(error)) + "!",
+                            "Invalid value", MB_ICONERROR);
+            else
+                ShowMessage(owner, std::string(path) + " <- This path or filename is invalid!", "Invalid value",
+                            MB_ICONERROR);
             return false;
         }
         CloseHandle(f);

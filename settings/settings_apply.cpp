@@ -113,20 +113,23 @@ void applySequenceSetup(const LoadedSettings& loaded)
 
 namespace settings_file {
 
-bool ApplyLoaded(LoadedSettings& loaded)
+void ApplyLoaded(LoadedSettings& loaded)
 {
     app->stateFlags.Replace(StateFlagsSavedMask, static_cast<uint32_t>(loaded.config));
     app->stateFlags.Clear(SF_PLAYING | SF_SIGNAL_LOST);
     app->playerFlags = static_cast<uint32_t>(loaded.pconfig);
     if (loaded.haveDevice && !connectNamedDevice(loaded))
-        return false;
+        loaded.unusable.push_back(loaded.deviceLine);
     applyWaveFormat(loaded);
-    if (!applyVideoFormatAndCompressor(loaded))
-        return false;
+    if (!applyVideoFormatAndCompressor(loaded)) {
+        // A compressor refusing its saved state is closed: frames are
+        // captured uncompressed rather than with a state nobody chose.
+        CloseCompressor();
+        loaded.unusable.push_back(loaded.compressorLine);
+    }
     loaded.freeBlobs();
     applyFigures(loaded);
     applySequenceSetup(loaded);
-    return true;
 }
 
 void KeepDiscListUsable()

@@ -3,10 +3,12 @@
 // with its writer and its reader, and what a load gathers before it is
 // applied. Only the settings file's own parts include this.
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "app/app_state.h"
 
@@ -31,6 +33,12 @@ struct LoadedSettings {
 
     bool haveDevice = false;
     char device[DeviceNameRoom + 1] = {};
+
+    // The lines that could not be used, as the message names them; the
+    // settings they hold keep their defaults. The DEVICE and VIDEOCOMP
+    // lines are named only when applying them fails.
+    std::vector<std::string> unusable;
+    std::string deviceLine, compressorLine;
 
     // Whole-page blocks, as every format block is.
     uint8_t* wave = nullptr;
@@ -64,6 +72,7 @@ struct KeyLine {
     const std::string& text;        // the whole line, its line end kept
     size_t value;                   // where the value starts, after "KEY = "
     const std::string& readingPath; // the file being read
+    int number;                     // of the line, from 1
 };
 
 struct SettingsKey {
@@ -73,8 +82,10 @@ struct SettingsKey {
     void (*write)(std::string& out, const SettingsKey& key);
     // Takes a line of the key in; null for a key only written.
     Step (*read)(const KeyLine& line, LoadedSettings& loaded);
-    // Where a plain number is read to (ReadNumber's keys).
+    // Where a plain number is read to (ReadNumber's keys), and the values
+    // it may take: one beyond them is a line that cannot be used.
     int32_t LoadedSettings::*number = nullptr;
+    int32_t low = INT32_MIN, high = INT32_MAX;
 };
 
 inline constexpr size_t SettingsKeyCount = 19;
@@ -114,9 +125,14 @@ Step ReadWaveFormat(const KeyLine& line, LoadedSettings& loaded);
 Step ReadVideoFormat(const KeyLine& line, LoadedSettings& loaded);
 Step ReadCompressor(const KeyLine& line, LoadedSettings& loaded);
 
+Step ReadPlayerConfig(const KeyLine& line, LoadedSettings& loaded);
+
 // Applying what was read (settings_apply.cpp): the final steps of a load,
-// in order; false on a reading problem.
-bool ApplyLoaded(LoadedSettings& loaded);
+// in order. A device that cannot be connected or a compressor that refuses
+// its state leaves its line in `unusable`, and the rest is applied.
+void ApplyLoaded(LoadedSettings& loaded);
+// How the message names a line: its number and its text, long ones cut.
+std::string NamedLine(int number, const std::string& text);
 // The capture settings and the engine count on one disc at least.
 void KeepDiscListUsable();
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/app_state.h"
+#include "platform/audio/acm.h"
 #include "platform/codec/vfw.h"
 #include "settings/choose_file.h"
 #include "settings/compressor.h"
@@ -213,13 +214,26 @@ const SettingsKey* keyOf(const std::string& line)
 // One line of the file. Values that are stored at once (the paths, the
 // disc and play lists) are stored by their readers; the rest go to
 // `loaded`. Empty lines and unknown keys are passed over.
-Step readLine(const std::string& text, const std::string& readingPath, LoadedSettings& loaded)
+Step readLine(const std::string& text, int number, const std::string& readingPath, LoadedSettings& loaded)
 {
     const SettingsKey* key = keyOf(text);
     if (!key || !key->read)
         return Step::Next;
-    const KeyLine line{*key, text, std::strlen(key->name) + 3, readingPath};
+    const KeyLine line{*key, text, std::strlen(key->name) + 3, readingPath, number};
     return key->read(line, loaded);
+}
+
+// A file that was read, some of its lines unusable: those are named, and
+// every other setting it holds is kept.
+void tellUnusable(const LoadedSettings& loaded)
+{
+    if (loaded.unusable.empty())
+        return;
+    std::string text = std::string(ReadProblemText) +
+                       "\r\rThese lines could not be used, and what they set keeps its default:";
+    for (const std::string& l : loaded.unusable)
+        text += "\r" + l;
+    ShowMessage(app->mainWindow, text, ReadProblemCaption, MB_ICONERROR);
 }
 
 int readingProblem(HANDLE* file, LoadedSettings& loaded)
@@ -240,9 +254,37 @@ int readingProblem(HANDLE* file, LoadedSettings& loaded)
 
 namespace settings_file {
 
+std::string NamedLine(int number, const std::string& text)
+{
+    constexpr size_t Shown = 100;
+    std::string t = text;
+    while (!t.empty() && (t.back() == '\r' || t.back() == '\n'))
+        t.pop_back();
+    if (t.size() > Shown)
+        t = t.substr(0, Shown) + "...";
+    return "line " + std::to_string(number) + ": " + t;
+}
+
 Step ReadNumber(const KeyLine& line, LoadedSettings& loaded)
 {
-    return ParseInteger(line.text.c_str() + line.value, &(loaded.*line.key.number)) ? Step::Next : Step::Problem;
+    int32_t v = 0;
+    if (!ParseInteger(line.text.c_str() + line.value, &v) || v < line.key.low || v > line.key.high)
+        return Step::Problem;
+    loaded.*line.key.number = v;
+    return Step::Next;
+}
+
+// The zoom must be one of the player's six.
+Step ReadPlayerConfig(const KeyLine& line, LoadedSettings& loaded)
+{
+    int32_t v = 0;
+    if (!ParseInteger(line.text.c_str() + line.value, &v))
+        return Step::Problem;
+    const uint32_t zoom = static_cast<uint32_t>(v) & PF_ZOOM;
+    if (zoom > 4 && zoom != PF_ZOOM_FULL)
+        return Step::Problem;
+    loaded.pconfig = v;
+    return Step::Next;
 }
 
 // A frame time from the file replaces the device's; none keeps it.
@@ -275,6 +317,7 @@ Step ReadDevice(const KeyLine& line, LoadedSettings& loaded)
     std::memcpy(loaded.device, p, static_cast<size_t>(n));
     loaded.device[n] = 0;
     loaded.haveDevice = true;
+    loaded.deviceLine = NamedLine(line.number, line.text);
     return Step::Next;
 }
 
@@ -345,6 +388,12 @@ Step ReadWaveFormat(const KeyLine& line, LoadedSettings& loaded)
     header.nBlockAlign = static_cast<uint16_t>(v[4]);
     header.wBitsPerSample = static_cast<uint16_t>(v[5]);
     header.cbSize = static_cast<uint16_t>(count);
+    // Only what the device and the chooser can deliver: a rate or a
+    // channel count beyond that would reach the capture as it is.
+    if (!acmFormatOffered(header)) {
+        VirtualFree(block);
+        return Step::Problem;
+    }
     std::memcpy(block, &header, sizeof header);
     if (count > 0 && !readHex(line.text, &at, block + sizeof header, count)) {
         VirtualFree(block);
@@ -416,6 +465,7 @@ Step ReadCompressor(const KeyLine& line, LoadedSettings& loaded)
     loaded.compFormatSize = format ? n : 0;
     loaded.compState = state;
     loaded.compStateSize = state ? m : 0;
+    loaded.compressorLine = NamedLine(line.number, line.text);
     return Step::Next;
 }
 
@@ -442,7 +492,7 @@ int LoadSettings(const char* pathArgument)
         LineReader reader(file);
         std::string line;
         bool cut = false;
-        for (;;) {
+        for (int number = 1;; ++number) {
             const int got = reader.next(line, &cut);
             if (got == 0)
                 break;
@@ -454,11 +504,15 @@ int LoadSettings(const char* pathArgument)
                 if (line.compare(0, 7, "DISC = ") == 0 && line.find(',') != std::string::npos)
                     from = std::min(line.find(',') + 2, line.size());
                 refusedPath(line.substr(from) + "...");
-                return readingProblem(&file, loaded);
+                loaded.unusable.push_back(settings_file::NamedLine(number, line));
+                // The rest of that line is no line of its own.
+                while (!line.empty() && line.back() != '\n' && reader.next(line, &cut) > 0) {}
+                continue;
             }
-            switch (readLine(line, path, loaded)) {
+            switch (readLine(line, number, path, loaded)) {
             case Step::Next: break;
-            case Step::Problem: return readingProblem(&file, loaded);
+            // One line that cannot be used costs only what it sets.
+            case Step::Problem: loaded.unusable.push_back(settings_file::NamedLine(number, line)); break;
             case Step::HandedOver: {
                 CloseHandle(file);
                 loaded.freeBlobs();
@@ -473,9 +527,9 @@ int LoadSettings(const char* pathArgument)
     }
     CloseHandle(file);
     file = INVALID_HANDLE_VALUE;
-    if (!settings_file::ApplyLoaded(loaded))
-        return readingProblem(&file, loaded);
+    settings_file::ApplyLoaded(loaded);
     settings_file::KeepDiscListUsable();
+    tellUnusable(loaded);
     return 0;
 }
 

@@ -3,9 +3,12 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QMenuBar>
 
 #include "app/app_state.h"
+#include "app/command_line.h"
 #include "capture/capture_control.h"
 #include "app/device.h"
 #include "app/instance_lock.h"
@@ -84,7 +87,7 @@ void connectFirstDevice()
     app->stateFlags.Assign(SF_OVERLAY);
     if (app->deviceCount > 0 && ConnectDevice(0, false) != 0)
         ShowMessage(nullptr,
-                    "KELDAR cannot connect to the first capture device.\rUse the \"devices\" menue to choose another "
+                    "KELDAR cannot connect to the first capture device.\rUse the \"Devices\" menu to choose another "
                     "one!",
                     "Fatal error", MB_ICONERROR);
 }
@@ -251,6 +254,10 @@ void MainWindow::ShowAboutBox()
     Ui::AboutBox form;
     form.setupUi(&dialog);
     form.id131->setText(QString("KELDAR Version %1").arg(KELDAR_VERSION));
+    form.purpose->setText(ProgramPurpose);
+    // Wide enough for the licence line to wrap once, not at every word.
+    form.purpose->setMinimumWidth(form.purpose->fontMetrics().averageCharWidth() * 48);
+    connect(form.aboutQt, &QPushButton::clicked, &dialog, [&dialog] { QMessageBox::aboutQt(&dialog); });
     ExecDialog(dialog);
 }
 

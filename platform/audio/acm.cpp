@@ -256,3 +256,16 @@ uint32_t acmFormatChoose(ACMFORMATCHOOSE* c)
     std::snprintf(c->szFormat, sizeof c->szFormat, "%s", describe(f->header).c_str());
     return MMSYSERR_NOERROR;
 }
+
+bool acmFormatOffered(const WAVEFORMATEX& f)
+{
+    const bool shape = f.nChannels >= 1 && f.nChannels <= 8 && f.nSamplesPerSec >= 1000 && f.nSamplesPerSec <= 384000;
+    if (f.wFormatTag == WAVE_FORMAT_PCM) {
+        const bool bits = f.wBitsPerSample == 8 || f.wBitsPerSample == 16 || f.wBitsPerSample == 24 ||
+                          f.wBitsPerSample == 32;
+        const uint32_t align = static_cast<uint32_t>(f.nChannels) * (f.wBitsPerSample / 8);
+        return shape && bits && f.nBlockAlign == align &&
+               f.nAvgBytesPerSec == static_cast<uint64_t>(f.nSamplesPerSec) * align;
+    }
+    return shape && !formatsOf(f.wFormatTag).empty() && f.nBlockAlign >= 1 && f.nAvgBytesPerSec >= 1;
+}

@@ -50,3 +50,8 @@ uint32_t acmMetrics(uint32_t metric, uint32_t* value);
 // With ACMFORMATCHOOSE_STYLEF_INITTOWFXSTRUCT the dialog starts at the
 // format in pwfx (a PCM format not listed is added to the list).
 uint32_t acmFormatChoose(ACMFORMATCHOOSE* choose);
+
+// True for a format a capture can record: PCM of 8, 16, 24 or 32 bits with
+// the block align and byte rate that go with them, or a format of a tag the
+// chooser offers; 1 to 8 channels, 1000 to 384000 samples a second.
+bool acmFormatOffered(const WAVEFORMATEX& format);

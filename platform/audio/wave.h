@@ -13,6 +13,10 @@ struct WAVEHDR {
     uint32_t dwLoops = 0;
     WAVEHDR* lpNext = nullptr;
     uintptr_t reserved = 0;
+    // Capture only: microseconds of stream time, on the clock of the
+    // frames' times, at which the last sample was taken; -1 when unknown
+    // (silence standing in for lost sound).
+    int64_t timeCapturedUs = -1;
 };
 
 enum : uint32_t {

@@ -240,7 +240,8 @@ MMRESULT waveOutGetPosition(HWAVEOUT device, MMTIME* time, uint32_t size)
         type = time->wType == TIME_MS || time->wType == TIME_SAMPLES ? time->wType : TIME_BYTES;
     time->wType = type;
     std::memset(&time->u, 0, sizeof time->u);
-    // The counts wrap at 32 bits, as the callers expect of them.
+    // The counts wrap at 32 bits, as the fields of MMTIME do: a reader
+    // that runs longer unwraps them across readings (the player's clock).
     switch (type) {
     case TIME_MS: time->u.ms = static_cast<uint32_t>(frames * 1000 / f.nSamplesPerSec); break;
     case TIME_SAMPLES: time->u.sample = static_cast<uint32_t>(frames); break;

@@ -23,6 +23,9 @@
 //                                    rate is a format refused
 //                         time=ms|samples|bytes|smpte  the position type it answers in
 //                         keep=1     keeps every byte written, for TakeNullDelivered()
+//                         start=N    the position counts from N bytes (whole sample
+//                                    blocks) at open and after a reset, so the
+//                                    32-bit counts wrap soon
 
 #include <cstdint>
 #include <memory>
@@ -42,7 +45,8 @@ public:
     virtual long write(const uint8_t* data, uint32_t frames) = 0;
     // Ends a write() that waits for room.
     virtual void wake() = 0;
-    // Sample blocks played since the open or the last discard.
+    // Sample blocks played since the open or the last discard (from an
+    // origin of the backend's choosing, 0 for a real device).
     virtual uint64_t played() = 0;
     // Drops everything not yet played; played() starts again from 0.
     virtual void discard() = 0;

@@ -2,7 +2,8 @@
 // buffer of 100 ms and plays them at the nominal rate on the monotonic
 // clock, optionally fast or slow by a ppm figure, so playback can be tested
 // against a card whose crystal is off, or against a device that is busy,
-// missing or refuses the format.
+// missing or refuses the format; its count may start anywhere, so a test
+// meets the 32-bit wrap of the position within a second.
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -25,6 +26,7 @@ struct NullOptions {
     uint32_t onlyRate = 0; // plays this rate only; 0: any
     uint32_t timeType = 0;
     bool keep = false;
+    uint64_t startBytes = 0;
 };
 
 bool parse(const std::string& text, NullOptions* out, std::string* why)
@@ -56,6 +58,11 @@ bool parse(const std::string& text, NullOptions* out, std::string* why)
                 out->timeType = TIME_SMPTE;
             else
                 return *why = "null sound output: time=" + value + " is not ms, samples, bytes or smpte", false;
+        } else if (key == "start") {
+            const unsigned long long v = std::strtoull(value.c_str(), &end, 10);
+            if (value.empty() || *end || value[0] == '-' || v > (1ull << 62))
+                return *why = "null sound output: start=" + value + " is not a byte count", false;
+            out->startBytes = v;
         } else if (key == "keep") {
             out->keep = value != "0";
         } else if (key == "missing") {
@@ -84,7 +91,7 @@ class NullSink : public Sink {
 public:
     NullSink(const WAVEFORMATEX& f, const NullOptions& o)
         : align_(f.nBlockAlign), rate_(f.nSamplesPerSec * (1.0 + o.ppm / 1e6)), capacity_(f.nSamplesPerSec / 10),
-          options_(o)
+          origin_(align_ ? o.startBytes / align_ : 0), options_(o)
     {
         if (capacity_ == 0)
             capacity_ = 1;
@@ -133,7 +140,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         update(Clock::now());
-        return played_;
+        return origin_ + played_;
     }
 
     void discard() override
@@ -160,6 +167,7 @@ private:
     const uint32_t align_;
     const double rate_;
     uint64_t capacity_;
+    const uint64_t origin_; // where the count starts, at open and after a discard
     const NullOptions options_;
     std::mutex mutex_;
     std::condition_variable changed_;

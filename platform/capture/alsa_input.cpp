@@ -183,6 +183,25 @@ void AlsaInput::countOverrun(const OverrunMark& mark)
     samplesLost_ += mark.heldBlocks + static_cast<uint64_t>(stoppedFor) * rate_ / 1000000u;
 }
 
+uint64_t AlsaInput::lastReadSampleUs()
+{
+    const uint64_t now = MonotonicUs();
+    if (!pcm_ || rate_ == 0)
+        return now;
+    snd_pcm_status_t* status = nullptr;
+    snd_pcm_status_alloca(&status);
+    if (snd_pcm_status(pcm_, status) < 0)
+        return now;
+    snd_htimestamp_t stamp{};
+    snd_pcm_status_get_htstamp(status, &stamp);
+    uint64_t at = static_cast<uint64_t>(stamp.tv_sec) * 1000000u + static_cast<uint64_t>(stamp.tv_nsec) / 1000;
+    // A plugin without time stamps (or on another clock) gives nothing usable.
+    if (at == 0 || at > now || now - at > 1000000)
+        at = now;
+    const uint64_t held = static_cast<uint64_t>(snd_pcm_status_get_avail(status)) * 1000000u / rate_;
+    return at > held ? at - held : 0;
+}
+
 uint32_t AlsaInput::takeSamplesLost()
 {
     const uint64_t fresh = std::min<uint64_t>(samplesLost_ - samplesReported_, UINT32_MAX);

@@ -42,6 +42,10 @@ public:
     uint64_t samplesLost() const { return samplesLost_; }
     // The blocks lost since the last call, for the capture's counters.
     uint32_t takeSamplesLost();
+    // CLOCK_MONOTONIC microseconds at which the last sample read so far was
+    // taken: the device's status time stamp less what it holds unread. A
+    // device without time stamps gives the time now, less the same.
+    uint64_t lastReadSampleUs();
 
 private:
     int waitForSamples(int wakeFd);

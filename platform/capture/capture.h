@@ -91,6 +91,9 @@ struct VIDEOHDR {
     uint32_t dwTimeCaptured = 0; // milliseconds of stream time
     uintptr_t dwUser = 0;
     uint32_t dwFlags = 0;
+    // Microseconds of stream time at which the device took the frame (its
+    // start); -1 when the device does not know (a lost frame).
+    int64_t timeCapturedUs = -1;
 };
 
 enum : int { CONTROLCALLBACK_PREROLL = 1, CONTROLCALLBACK_CAPTURING = 2 };

@@ -225,6 +225,7 @@ void CaptureWindow::deliverItem(const SequencePlan& plan, const StreamQueue::Ite
         hdr.dwBufferLength = plan.format.biSizeImage;
         hdr.dwBytesUsed = item.bytes;
         hdr.dwTimeCaptured = static_cast<uint32_t>(item.timeUs / 1000);
+        hdr.timeCapturedUs = static_cast<int64_t>(item.timeUs);
         hdr.dwFlags = VHDR_DONE | (item.key ? VHDR_KEYFRAME : 0);
         ++framesDelivered_;
         streamTimeUs_ = std::max(streamTimeUs_, item.timeUs);
@@ -240,6 +241,7 @@ void CaptureWindow::deliverItem(const SequencePlan& plan, const StreamQueue::Ite
         hdr.dwBufferLength = plan.request.audioBufferBytes;
         hdr.dwBytesRecorded = item.bytes;
         hdr.dwFlags = WHDR_DONE;
+        hdr.timeCapturedUs = static_cast<int64_t>(item.timeUs);
         samplesDelivered_ += item.bytes / plan.request.audioFormat.nBlockAlign;
         streamTimeUs_ = std::max(streamTimeUs_, item.timeUs);
         if (wave)

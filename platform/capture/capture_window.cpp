@@ -106,7 +106,9 @@ void CaptureWindow::fillStatus(CAPSTATUS& s) const
     s.fAudioHardware = driver_->hasAudio();
     s.dwCurrentVideoFrame = framesDelivered_;
     s.dwCurrentVideoFramesDropped = queue_.framesDropped();
-    s.dwCurrentWaveSamples = static_cast<uint32_t>(samplesDelivered_);
+    // A 32-bit field: at 384 kHz it would wrap after 3 h 6 min, so it stops
+    // at its largest value, as the lost samples do.
+    s.dwCurrentWaveSamples = static_cast<uint32_t>(std::min<uint64_t>(samplesDelivered_, UINT32_MAX));
     s.dwCurrentWaveSamplesLost = static_cast<uint32_t>(std::min<uint64_t>(queue_.samplesDropped(), UINT32_MAX));
     s.dwCurrentTimeElapsedMS = static_cast<uint32_t>(streamTimeUs_ / 1000);
     s.fCapturingNow = running_;

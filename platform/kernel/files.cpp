@@ -43,7 +43,7 @@ HANDLE CreateFile(const char* path, uint32_t access, uint32_t, CreationDispositi
         lastError = ENOENT;
         return INVALID_HANDLE_VALUE;
     }
-    int oflags = O_CLOEXEC;
+    int oflags = O_CLOEXEC | O_NONBLOCK;
     if ((access & GENERIC_READ) && (access & GENERIC_WRITE))
         oflags |= O_RDWR;
     else if (access & GENERIC_WRITE)
@@ -83,6 +83,17 @@ HANDLE CreateFile(const char* path, uint32_t access, uint32_t, CreationDispositi
             return INVALID_HANDLE_VALUE;
         }
     }
+    // Only regular files are ours to read and write. The open itself was
+    // made without blocking, so a FIFO without a writer (or a device that
+    // waits for its line) cannot hold the caller; what is not a regular
+    // file is refused here, and blocking I/O is back for the rest.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        lastError = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        return INVALID_HANDLE_VALUE;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (flags & FILE_FLAG_SEQUENTIAL_SCAN)
         posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     if (flags & FILE_FLAG_RANDOM_ACCESS)

@@ -52,6 +52,8 @@ enum : uint32_t {
 
 enum SeekMethod : uint32_t { FILE_BEGIN = 0, FILE_CURRENT = 1, FILE_END = 2 };
 
+// Opens regular files only, and never waits in the open: a FIFO, a device,
+// a socket or a folder is refused (GetLastError() EINVAL, or EISDIR).
 HANDLE CreateFile(const char* path, uint32_t access, uint32_t shareMode, CreationDisposition disposition,
                   uint32_t flags);
 // Reads up to `count` bytes; *bytesRead is set (0 at the end of the file).

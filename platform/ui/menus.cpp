@@ -1,6 +1,7 @@
 // Menu resources and menus on Qt menu bars, menus and actions.
 #include "platform/ui/ui.h"
 
+#include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
 #include <cctype>
@@ -96,7 +97,13 @@ HMENU LoadMenu(const char* name)
             cur->addAction(s);
             break;
         }
-        case MenuItemSpec::Item: cur->addAction(makeItem(cur, item.id, QString::fromUtf8(item.text))); break;
+        case MenuItemSpec::Item: {
+            QAction* action = makeItem(cur, item.id, QString::fromUtf8(item.text));
+            if (item.shortcut)
+                action->setShortcut(QKeySequence(QString::fromUtf8(item.shortcut), QKeySequence::PortableText));
+            cur->addAction(action);
+            break;
+        }
         }
     }
     return menuHandle(bar);

@@ -13,7 +13,7 @@ void Surface::ensureImage()
     if (image_.size() == want)
         return;
     QImage bigger(want.expandedTo(image_.size()), QImage::Format_RGB32);
-    bigger.fill(ToQColor(background_));
+    bigger.fill(background());
     if (!image_.isNull()) {
         QPainter p(&bigger);
         p.drawImage(0, 0, image_);
@@ -34,6 +34,16 @@ void Surface::invalidate(bool erase)
     update();
 }
 
+QColor Surface::background() const { return ToQColor(background_.value_or(GetSysColor(COLOR_BTNFACE))); }
+
+// A new desktop theme: everything drawn in the old palette is drawn again.
+void Surface::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+        invalidate(true);
+    QWidget::changeEvent(event);
+}
+
 void Surface::resizeEvent(QResizeEvent*)
 {
     ensureImage();
@@ -46,7 +56,7 @@ void Surface::paintEvent(QPaintEvent*)
     if (dirty_) {
         dirty_ = false;
         if (erase_)
-            image_.fill(ToQColor(background_));
+            image_.fill(background());
         erase_ = false;
         if (onRepaint)
             onRepaint();

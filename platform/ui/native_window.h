@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QWidget>
 #include <map>
+#include <optional>
 
 #include "platform/ui/ui.h"
 
@@ -22,6 +23,8 @@ public:
     // The backing image, as large as the widget; grows with it and keeps
     // what was drawn.
     QImage& image();
+    // A fixed background (the capture window's black); without one the
+    // surface follows the palette's window face.
     void setBackground(COLORREF color) { background_ = color; }
     // Called with the image cleared to the background when the contents
     // must be drawn again (first show, size change, InvalidateWindow).
@@ -31,11 +34,13 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void ensureImage();
+    QColor background() const;
     QImage image_;
-    COLORREF background_ = LTGRAY;
+    std::optional<COLORREF> background_;
     bool dirty_ = true;
     bool erase_ = true;
 };

@@ -1,10 +1,17 @@
 // Painting into a window's backing image.
 #include "platform/ui/ui.h"
 
+#include <QApplication>
 #include <QPainter>
 #include <algorithm>
 
 #include "platform/ui/native_window.h"
+
+COLORREF GetSysColor(SysColor which)
+{
+    const QColor c = QApplication::palette().color(which == COLOR_BTNTEXT ? QPalette::WindowText : QPalette::Window);
+    return RGB(static_cast<uint8_t>(c.red()), static_cast<uint8_t>(c.green()), static_cast<uint8_t>(c.blue()));
+}
 
 // The status strip is filled after every frame of a capture: an RGB32
 // image is filled in place, without a painter.

@@ -2,6 +2,9 @@
 
 #include <QDialog>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QTreeView>
+#include <QScreen>
 #include <QMessageBox>
 #include <QApplication>
 #include <QCoreApplication>
@@ -142,7 +145,18 @@ bool ShowFileDialog(const FileDialogRequest& request, std::vector<std::string>* 
     chosen->clear();
     if (installed)
         return installed->answerFileDialog(request, chosen);
-    QFileDialog dialog(request.owner ? ToWidget(request.owner) : nullptr, QString::fromStdString(request.title));
+    QFileDialog dialog(request.owner ? ToWidget(request.owner) : nullptr);
+    SetUpFileDialog(dialog, request);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    for (const QString& f : dialog.selectedFiles())
+        chosen->push_back(f.toStdString());
+    return !chosen->empty();
+}
+
+void SetUpFileDialog(QFileDialog& dialog, const FileDialogRequest& request)
+{
+    dialog.setWindowTitle(QString::fromStdString(request.title));
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setNameFilter(filterString(request));
     if (request.save) {
@@ -154,6 +168,25 @@ bool ShowFileDialog(const FileDialogRequest& request, std::vector<std::string>* 
                            : request.mayBeNew ? QFileDialog::AnyFile
                                               : QFileDialog::ExistingFile);
     }
+    // A name to be written later (the capture file) is chosen, not opened.
+    if (request.mayBeNew && !request.save)
+        dialog.setLabelText(QFileDialog::Accept, "&Choose");
+    // The list with its columns (name, size, type, date), and room for all
+    // of them beside the places: wide enough for long names and the whole
+    // date, within the screen the dialog opens on.
+    dialog.setViewMode(QFileDialog::Detail);
+    if (auto* list = dialog.findChild<QTreeView*>("treeView")) {
+        QHeaderView* header = list->header();
+        for (int i = 1; i < header->count(); ++i)
+            header->setSectionResizeMode(i, QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        header->setStretchLastSection(false);
+    }
+    const QFontMetrics fm = dialog.fontMetrics();
+    QSize want(fm.averageCharWidth() * 150, fm.lineSpacing() * 30);
+    if (const QScreen* screen = dialog.screen())
+        want = want.boundedTo(screen->availableGeometry().size() * 9 / 10);
+    dialog.resize(want);
     if (!request.initialPath.empty()) {
         QFileInfo info(QString::fromStdString(request.initialPath));
         if (info.isDir()) {
@@ -163,11 +196,6 @@ bool ShowFileDialog(const FileDialogRequest& request, std::vector<std::string>* 
             dialog.selectFile(info.fileName());
         }
     }
-    if (dialog.exec() != QDialog::Accepted)
-        return false;
-    for (const QString& f : dialog.selectedFiles())
-        chosen->push_back(f.toStdString());
-    return !chosen->empty();
 }
 
 int ExecDialog(QDialog& dialog)

@@ -12,6 +12,7 @@
 #include "platform/ui/ui.h"
 
 class QDialog;
+class QFileDialog;
 
 struct MessageRecord {
     HWND owner;
@@ -35,6 +36,11 @@ Responder* InstalledResponder();
 
 // Runs a modal dialog through the seam: exec() normally, the responder in tests.
 int ExecDialog(QDialog& dialog);
+
+// What ShowFileDialog shows for `request` (without a responder): its
+// title, filters, mode, button and size, and the folder or file it starts
+// from.
+void SetUpFileDialog(QFileDialog& dialog, const FileDialogRequest& request);
 
 // A responder that records everything and answers from queues. An empty
 // message queue answers IDOK (or IDYES for a question); an empty file queue

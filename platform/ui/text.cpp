@@ -90,9 +90,9 @@ public:
     }
     int height() const { return height_; }
 
-    // Black text on the background over the cell at (x, y), clipped to the
-    // image, which is RGB32.
-    void draw(QImage& image, int x, int y, std::string_view text, uint32_t background) const
+    // Text in `ink` on the background over the cell at (x, y), clipped to
+    // the image, which is RGB32.
+    void draw(QImage& image, int x, int y, std::string_view text, uint32_t background, uint32_t ink) const
     {
         const QRect cell = QRect(x, y, width(text), height_).intersected(image.rect());
         if (cell.isEmpty())
@@ -102,6 +102,7 @@ public:
         auto line = [&](int row) { return reinterpret_cast<uint32_t*>(bits + row * stride); };
         for (int row = cell.top(); row <= cell.bottom(); ++row)
             std::fill_n(line(row) + cell.left(), cell.width(), background);
+        const uint32_t inkR = (ink >> 16) & 0xFF, inkG = (ink >> 8) & 0xFF, inkB = ink & 0xFF;
         double at = x;
         for (unsigned char c : text) {
             const Glyph& g = glyphs_[c - First];
@@ -123,9 +124,9 @@ public:
                         continue;
                     uint32_t* px = dst + (left + gx);
                     const uint32_t d = *px, keep = 255 - a;
-                    const uint32_t r = (((d >> 16) & 0xFF) * keep + 127) / 255;
-                    const uint32_t gr = (((d >> 8) & 0xFF) * keep + 127) / 255;
-                    const uint32_t b = ((d & 0xFF) * keep + 127) / 255;
+                    const uint32_t r = (((d >> 16) & 0xFF) * keep + inkR * a + 127) / 255;
+                    const uint32_t gr = (((d >> 8) & 0xFF) * keep + inkG * a + 127) / 255;
+                    const uint32_t b = ((d & 0xFF) * keep + inkB * a + 127) / 255;
                     *px = 0xFF000000u | r << 16 | gr << 8 | b;
                 }
             }
@@ -196,13 +197,13 @@ void TextOut(HWND window, int x, int y, std::string_view text, COLORREF backgrou
     if (image.format() == QImage::Format_RGB32 && GlyphCache::drawable(text)) {
         GlyphCache& glyphs = glyphCache();
         glyphs.use(font);
-        glyphs.draw(image, x, y, text, ToPixel(background));
+        glyphs.draw(image, x, y, text, ToPixel(background), ToPixel(GetSysColor(COLOR_BTNTEXT)));
         s->update(x, y, glyphs.width(text), glyphs.height());
         return;
     }
     QPainter p(&image);
     p.setFont(font);
-    p.setPen(Qt::black);
+    p.setPen(ToQColor(GetSysColor(COLOR_BTNTEXT)));
     p.setBackgroundMode(Qt::OpaqueMode);
     p.setBackground(ToQColor(background));
     QFontMetrics fm(font);

@@ -34,6 +34,13 @@ constexpr uint8_t GetGValue(COLORREF c) { return (c >> 8) & 0xFF; }
 constexpr uint8_t GetBValue(COLORREF c) { return (c >> 16) & 0xFF; }
 inline constexpr COLORREF LTGRAY = RGB(192, 192, 192);
 
+// The desktop palette's colours, read when asked (a theme may change them
+// while the program runs): the face of windows and the text on it. The
+// main window's client area, the status line and the player window's
+// background are drawn in them.
+enum SysColor { COLOR_BTNFACE = 15, COLOR_BTNTEXT = 18 };
+COLORREF GetSysColor(SysColor which);
+
 // ---------------------------------------------------------------- message boxes
 
 enum : uint32_t {
@@ -125,6 +132,9 @@ struct MenuItemSpec {
     enum Kind { Popup, Item, Separator, EndPopup } kind;
     int id;           // command identifier of an Item
     const char* text; // with '&' before the mnemonic
+    // The key that chooses an Item from anywhere in its window, in Qt's
+    // portable form ("Ctrl+Q"), shown beside the item; none when null.
+    const char* shortcut = nullptr;
 };
 void RegisterMenuResource(const char* name, const MenuItemSpec* items, size_t count);
 // Builds a menu bar from a registered resource; names compare without case.
@@ -159,8 +169,8 @@ bool TimerRunning(HWND window, int id);
 // ---------------------------------------------------------------- painting
 
 void FillRect(HWND window, const RECT& rect, COLORREF color);
-// Text in the system's variable-pitch font, its cells filled with the
-// background colour.
+// Text in the system's variable-pitch font and the palette's text colour
+// (COLOR_BTNTEXT), its cells filled with the background colour.
 void TextOut(HWND window, int x, int y, std::string_view text, COLORREF background);
 // The width and height in pixels of the cells TextOut fills for `text`;
 // the height holds every glyph whole, descenders and underscores too.

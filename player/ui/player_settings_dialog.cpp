@@ -158,7 +158,7 @@ void PlayerSettingsDialog::onOk()
     char text[OffsetTextRoom];
     CopyField(text, form_->id408->text().toUtf8().constData());
     if (!ParseAudioOffset(text, &app->audioOffsetFrames)) {
-        error(self, "The audio ofset frame count must be a number!", "Invalid value");
+        error(self, "The audio offset frame count must be a number!", "Invalid value");
         return;
     }
     if (CheckPlayList(self, false) != 0)

@@ -242,7 +242,7 @@ void CaptureSettingsDialog::onOk()
     int32_t v = 0;
 
     if (!integerOf(f.id217, &v) || v < 0 || v > 60) {
-        ShowMessage(self, "The peek delay must be within 0 (to turn it) off and 60 seconds!", Invalid, MB_ICONERROR);
+        ShowMessage(self, "The peak delay must be between 0 (to turn it off) and 60 seconds!", Invalid, MB_ICONERROR);
         return;
     }
     app->vuPeakDelay = static_cast<uint32_t>(v);
@@ -265,7 +265,7 @@ void CaptureSettingsDialog::onOk()
     for (int i = 0; i < app->discCount && i < MaxDiscs; ++i) {
         if (UsableMB(i) < app->maxFileSizeMb) {
             char text[PathLength + 80];
-            std::snprintf(text, sizeof text, "The filesize you specified is bigger than the space available on %s.",
+            std::snprintf(text, sizeof text, "The file size you specified is bigger than the space available on %s.",
                           app->discs[i].path);
             ShowMessage(self, text, Invalid, MB_ICONERROR);
             return;
@@ -278,7 +278,7 @@ void CaptureSettingsDialog::onOk()
     parms.dwRequestMicroSecPerFrame = MicrosecondsPerFrame(f.id209->text().toUtf8().constData());
 
     if (!ParseInt32(f.id210->text().toUtf8().constData(), &v)) {
-        ShowMessage(self, "The signaldrop detection count must be a number!", Invalid, MB_ICONERROR);
+        ShowMessage(self, "The signal drop detection count must be a number!", Invalid, MB_ICONERROR);
         return;
     }
     app->signalDropCount = static_cast<uint32_t>(v);
@@ -298,7 +298,7 @@ void CaptureSettingsDialog::onOk()
         app->stateFlags.Clear(SF_START_AT);
     } else {
         int32_t start = 0;
-        if (!readTime(23, "Starttime must be between 0 - 23 hours!", f.id206, f.id207, f.id208, &start))
+        if (!readTime(23, "Start time must be between 0 - 23 hours!", f.id206, f.id207, f.id208, &start))
             return;
         app->startTime = start;
         app->stateFlags.Set(SF_START_AT);

@@ -59,7 +59,7 @@ void DiscEditDialog::onPathEdited()
 
 void DiscEditDialog::onBrowse()
 {
-    if (!ChooseFile(ToHandle(this), app->discDialogPath, sizeof app->discDialogPath, "Select Capturefile",
+    if (!ChooseFile(ToHandle(this), app->discDialogPath, sizeof app->discDialogPath, "Select capture file",
                     ChooseFileNew))
         return;
     CopyField(scratch().path, app->discDialogPath);
@@ -101,7 +101,7 @@ void DiscEditDialog::onOk()
     }
     scratch().mbToUse = mb;
     if (UsableMB(ScratchDisc) < maxFileSizeMb_) {
-        ShowMessage(self, "You specified a filesize bigger than the space available on this drive!", "Error",
+        ShowMessage(self, "You specified a file size bigger than the space available on this drive!", "Error",
                     MB_ICONERROR);
         return;
     }

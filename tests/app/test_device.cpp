@@ -289,7 +289,7 @@ TEST_F(Device, ADriverThatRefusesLeavesNoDeviceConnected)
     start();
     ASSERT_EQ(responder->messages.size(), 1u);
     EXPECT_EQ(responder->messages[0].text,
-              "KELDAR cannot connect to the first capture device.\rUse the \"devices\" menue to choose another one!");
+              "KELDAR cannot connect to the first capture device.\rUse the \"Devices\" menu to choose another one!");
     EXPECT_EQ(responder->messages[0].caption, "Fatal error");
     EXPECT_EQ(responder->messages[0].style, uint32_t(MB_ICONERROR));
     EXPECT_EQ(app->currentDevice, -1) << "start-up goes on without a device";

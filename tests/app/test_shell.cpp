@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -122,7 +123,7 @@ TEST_F(Shell, MenuHasItsFiveItemsAndEveryCommand)
     EXPECT_EQ(GetMenuItemText(bar, 1), "V&ideo Settings");
     EXPECT_EQ(GetMenuItemText(bar, 2), "&Start Capture");
     EXPECT_EQ(GetMenuItemID(bar, 2), IDM_START_CAPTURE);
-    EXPECT_EQ(GetMenuItemText(bar, DevicesMenuPosition), "Devices");
+    EXPECT_EQ(GetMenuItemText(bar, DevicesMenuPosition), "&Devices");
     EXPECT_EQ(GetMenuItemText(bar, 4), "&Help");
     expectMenuAsTheResource(bar, 0);
     // Every command has its item (the Devices popup holds its ten
@@ -165,11 +166,11 @@ TEST_F(Shell, StartsWithDefaultsAndWelcomeText)
     int dark = 0;
     for (int x = 0; x < 200; ++x)
         for (int y = 284; y < 284 + GetSystemMetrics(SM_CYMENU); ++y)
-            if (GetPixel(app->mainWindow, x, y) != LTGRAY)
+            if (GetPixel(app->mainWindow, x, y) != GetSysColor(COLOR_BTNFACE))
                 ++dark;
     EXPECT_GT(dark, 20) << "the welcome text must be drawn in the status strip";
     for (int y = 0; y < 284; ++y)
-        ASSERT_EQ(GetPixel(app->mainWindow, 100, y), LTGRAY) << "and nowhere else, y " << y;
+        ASSERT_EQ(GetPixel(app->mainWindow, 100, y), GetSysColor(COLOR_BTNFACE)) << "and nowhere else, y " << y;
 }
 
 TEST_F(Shell, ASaveBeforeTheFirstCaptureSettingsKeepsTheInterleaveTheDialogOffers)
@@ -277,21 +278,34 @@ TEST_F(Shell, OverlayAndPreviewCommandsAreExclusive)
     }
 }
 
-TEST_F(Shell, AboutBoxShowsTheVersion)
+TEST_F(Shell, F1ShowsTheAboutBoxWithVersionPurposeAndLicence)
 {
     start();
-    std::string title, line;
+    std::string title, line, purpose, licence, qtButton;
     bool iconShown = false;
     responder->dialogScripts.push_back([&](QDialog& d) {
         title = d.windowTitle().toStdString();
         line = d.findChild<QLabel*>("id131")->text().toStdString();
+        purpose = d.findChild<QLabel*>("purpose")->text().toStdString();
+        licence = d.findChild<QLabel*>("licence")->text().toStdString();
+        if (auto* b = d.findChild<QAbstractButton*>("aboutQt"))
+            qtButton = b->text().toStdString();
         const QLabel* icon = d.findChild<QLabel*>("icon");
         iconShown = icon && !icon->pixmap().isNull();
         return 0;
     });
-    window->onCommand(IDM_ABOUT);
+    // The key reaches the command as the menu's own item does.
+    QAction* f1 = nullptr;
+    for (QAction* a : window->menuBar()->findChildren<QAction*>())
+        if (a->shortcut() == QKeySequence(Qt::Key_F1))
+            f1 = a;
+    ASSERT_NE(f1, nullptr);
+    f1->trigger();
     EXPECT_EQ(title, "About KELDAR");
     EXPECT_EQ(line, std::string("KELDAR Version ") + KELDAR_VERSION);
+    EXPECT_NE(purpose.find("capture device"), std::string::npos) << purpose;
+    EXPECT_NE(licence.find("GPL-3.0-or-later"), std::string::npos) << licence;
+    EXPECT_EQ(qtButton, "About &Qt");
     EXPECT_TRUE(iconShown) << "the program icon, from the resources linked into the program";
     EXPECT_FALSE(window->windowIcon().isNull());
 }

@@ -1,6 +1,9 @@
 // The status line's texts and how they are drawn into the window.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QPalette>
+
 #include "app/app_state.h"
 #include "app/status_line.h"
 #include "capture/capture_recorder.h"
@@ -17,12 +20,15 @@ TEST(StatusFormats, CounterLinesAndCountdown)
         const char* line;
     } cases[] = {
         {StatusKind::CaptureRunning, hour + 2 * 60e6 + 5e6,
-         "Frame: 7, drops: 1, time: 01:02:05   I/O Buff's 3/100 - press ESC to stop"},
+         "Frame: 7, drops: 1, time: 01:02:05   I/O buffers 3/100 - press ESC to stop"},
         {StatusKind::CaptureFinished, 25 * hour, "Frame: 7, drops: 1, time: 25:00:00 - capture finished"},
         {StatusKind::CapturePaused, 999999, "Frame: 7, drops: 1, time: 00:00:00 - capture paused"},
         {static_cast<StatusKind>(9), 0, "Frame: 7, drops: 1, time: 00:00:00 - capture paused"},
         {StatusKind::Playback, 61e6,
-         "Frame: 7, drops: 1, time: 00:01:01, /v/a.avi - I/O Buff's 3/100 - press ESC to stop"},
+         "Frame: 7, drops: 1, time: 00:01:01, /v/a.avi - I/O buffers 3/100 - press ESC to stop"},
+        // Hours past 99 whole.
+        {StatusKind::Playback, 100 * hour + 59 * 60e6 + 59e6,
+         "Frame: 7, drops: 1, time: 100:59:59, /v/a.avi - I/O buffers 3/100 - press ESC to stop"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(FormatCaptureStatus(c.kind, 7, 1, c.t, "/v/a.avi", 3, 100), c.line) << static_cast<int>(c.kind);
@@ -54,7 +60,7 @@ protected:
     {
         int n = 0;
         for (int x = from; x < to; ++x)
-            if (GetPixel(app->mainWindow, x, y) != LTGRAY)
+            if (GetPixel(app->mainWindow, x, y) != GetSysColor(COLOR_BTNFACE))
                 ++n;
         return n;
     }
@@ -86,7 +92,7 @@ TEST_F(StatusLine, BelowTheVideoAreaOrOnTop)
     EXPECT_GT(inkInStrip(284), 10) << "below a 284-pixel area for small images";
     EXPECT_EQ(inkInStrip(0), 0);
 
-    window->client()->image().fill(QColor(192, 192, 192));
+    window->client()->image().fill(ToQColor(GetSysColor(COLOR_BTNFACE)));
     app->stateFlags.Set(SF_STATUS_TOP);
     app->statusTextLength = -1;
     SetStatusText("Frame: 1");
@@ -101,14 +107,46 @@ TEST_F(StatusLine, EqualLengthsOverdrawAShorterTextClearsTheStrip)
     // clearing of the strip removes it.
     FillRect(app->mainWindow, RECT{370, 284, 380, 284 + mh}, RGB(255, 0, 0));
     SetStatusText("AAAAAAAA");
-    EXPECT_EQ(GetPixel(app->mainWindow, 375, 290), LTGRAY) << "a new length clears first";
+    EXPECT_EQ(GetPixel(app->mainWindow, 375, 290), GetSysColor(COLOR_BTNFACE)) << "a new length clears first";
     FillRect(app->mainWindow, RECT{370, 284, 380, 284 + mh}, RGB(255, 0, 0));
     SetStatusText("BBBBBBBB");
     EXPECT_EQ(GetPixel(app->mainWindow, 375, 290), RGB(255, 0, 0)) << "equal length: drawn over, not cleared";
     SetStatusText("C");
-    EXPECT_EQ(GetPixel(app->mainWindow, 375, 290), LTGRAY) << "a shorter text clears the strip";
+    EXPECT_EQ(GetPixel(app->mainWindow, 375, 290), GetSysColor(COLOR_BTNFACE)) << "a shorter text clears the strip";
     EXPECT_EQ(app->statusTextLength, 1);
     EXPECT_STREQ(app->statusText, "C");
+}
+
+// With a dark desktop theme the client area and the status line are dark
+// with light text, as the dialogs are; a theme changed while the program
+// runs repaints them in the new one.
+TEST_F(StatusLine, FollowsTheDesktopPalette)
+{
+    const QPalette before = QApplication::palette();
+    QPalette dark = before;
+    dark.setColor(QPalette::Window, QColor(40, 44, 52));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    QApplication::setPalette(dark);
+    QApplication::processEvents();
+    const COLORREF face = RGB(40, 44, 52);
+    window->client()->invalidate(true);
+    window->client()->repaint();
+    EXPECT_EQ(GetPixel(app->mainWindow, 200, 100), face) << "the client area";
+    for (const char* text : {"Frame: 1234, drops: 5", "D\xc3\xa9j\xc3\xa0 vu"}) {
+        SetStatusText(text);
+        EXPECT_EQ(GetPixel(app->mainWindow, 380, 286), face) << "the strip, past the text";
+        int light = 0, dark = 0;
+        for (int y = 284; y < 284 + GetSystemMetrics(SM_CYMENU); ++y)
+            for (int x = 0; x < 200; ++x) {
+                const COLORREF c = GetPixel(app->mainWindow, x, y);
+                light += GetRValue(c) > 200;
+                dark += GetRValue(c) < 40;
+            }
+        EXPECT_GT(light, 20) << text << ": light text";
+        EXPECT_EQ(dark, 0) << text << ": no black ink";
+    }
+    QApplication::setPalette(before);
+    QApplication::processEvents();
 }
 
 // Plain ASCII is put together from glyphs drawn once; other text goes
@@ -122,14 +160,14 @@ TEST_F(StatusLine, TextFromGlyphsMatchesTheTextDrawnWhole)
         *from = 384, *to = -1, *ink = 0;
         for (int y = top; y < top + mh; ++y)
             for (int x = 0; x < 384; ++x)
-                if (GetPixel(app->mainWindow, x, y) != LTGRAY) {
+                if (GetPixel(app->mainWindow, x, y) != GetSysColor(COLOR_BTNFACE)) {
                     *from = std::min(*from, x), *to = std::max(*to, x);
                     ++*ink;
                 }
     };
-    TextOut(app->mainWindow, 4, 0, text, LTGRAY);
+    TextOut(app->mainWindow, 4, 0, text, GetSysColor(COLOR_BTNFACE));
     // A character beyond ASCII, where no ink reaches, takes the painter.
-    TextOut(app->mainWindow, 4, 284, text + "          \xc3\xa9", LTGRAY);
+    TextOut(app->mainWindow, 4, 284, text + "          \xc3\xa9", GetSysColor(COLOR_BTNFACE));
     int from1, to1, ink1, from2, to2, ink2;
     inkSpan(0, &from1, &to1, &ink1);
     inkSpan(284, &from2, &to2, &ink2);
@@ -139,7 +177,7 @@ TEST_F(StatusLine, TextFromGlyphsMatchesTheTextDrawnWhole)
     int lastAscii = -1;
     for (int y = 284; y < 284 + mh; ++y)
         for (int x = 0; x <= to1 + 10; ++x)
-            if (GetPixel(app->mainWindow, x, y) != LTGRAY)
+            if (GetPixel(app->mainWindow, x, y) != GetSysColor(COLOR_BTNFACE))
                 lastAscii = std::max(lastAscii, x);
     EXPECT_NEAR(to1, lastAscii, 2);
     EXPECT_GT(ink1, 100);
@@ -155,7 +193,7 @@ TEST_F(StatusLine, TextFromGlyphsMatchesTheTextDrawnWhole)
     }
     EXPECT_GT(bottom, 0);
     EXPECT_GT(top, 0);
-    EXPECT_EQ(GetPixel(app->mainWindow, image.width() - 21, 0), LTGRAY);
+    EXPECT_EQ(GetPixel(app->mainWindow, image.width() - 21, 0), GetSysColor(COLOR_BTNFACE));
 }
 
 TEST_F(StatusLine, FullScreenPlaybackDrawsNothingAndKeepsTheText)
@@ -163,7 +201,7 @@ TEST_F(StatusLine, FullScreenPlaybackDrawsNothingAndKeepsTheText)
     SetStatusText("before");
     app->stateFlags.Set(SF_PLAYING);
     app->playerFlags = PF_ZOOM_FULL;
-    window->client()->image().fill(QColor(192, 192, 192));
+    window->client()->image().fill(ToQColor(GetSysColor(COLOR_BTNFACE)));
     SetStatusText("Frame: 99, drops: 0");
     EXPECT_STREQ(app->statusText, "before");
     EXPECT_EQ(inkInStrip(284), 0);
@@ -198,12 +236,12 @@ TEST_F(StatusLine, CaptureCountersUseTheSegmentReceivingChunks)
     EXPECT_STREQ(app->statusText, "Frame: 250, drops: 2, time: 00:00:10 - capture finished");
     app->lastPlannedSegment = 5;
     ShowCaptureStatus(StatusKind::CaptureRunning);
-    EXPECT_STREQ(app->statusText, "Frame: 250, drops: 2, time: 00:01:39   I/O Buff's 4/100 - press ESC to stop");
+    EXPECT_STREQ(app->statusText, "Frame: 250, drops: 2, time: 00:01:39   I/O buffers 4/100 - press ESC to stop");
 
     // Just after a switch the new segment has no frame yet.
     app->currentSegment = 4;
     ShowCaptureStatus(StatusKind::CaptureRunning);
-    EXPECT_STREQ(app->statusText, "Frame: 250, drops: 2, time: 00:01:39   I/O Buff's 4/100 - press ESC to stop");
+    EXPECT_STREQ(app->statusText, "Frame: 250, drops: 2, time: 00:01:39   I/O buffers 4/100 - press ESC to stop");
 }
 
 TEST(StatusFormats, SoundLostFollowsTheTime)
@@ -211,7 +249,7 @@ TEST(StatusFormats, SoundLostFollowsTheTime)
     const std::string running = FormatCaptureStatus(StatusKind::CaptureRunning, 7, 1, 61e6, nullptr, 3, 100);
     EXPECT_EQ(WithSamplesLost(running, 0), running);
     EXPECT_EQ(WithSamplesLost(running, 4410),
-              "Frame: 7, drops: 1, time: 00:01:01, 4410 audio samples lost   I/O Buff's 3/100 - press ESC to stop");
+              "Frame: 7, drops: 1, time: 00:01:01, 4410 audio samples lost   I/O buffers 3/100 - press ESC to stop");
     EXPECT_EQ(WithSamplesLost(FormatCaptureStatus(StatusKind::CaptureFinished, 7, 1, 100 * 3600e6, nullptr, 0, 0), 1),
               "Frame: 7, drops: 1, time: 100:00:00, 1 audio samples lost - capture finished");
     EXPECT_EQ(WithSamplesLost(std::string(190, 'x') + " time: 00:00:01", 4294967295u).size(), 199u);
@@ -260,14 +298,14 @@ TEST_F(StatusLine, TheLongestLinesFitTheSmallestWindowWithEveryGlyphWhole)
         std::vector<int> columns(384);
         for (int y = top; y < top + mh; ++y)
             for (int x = 0; x < 384; ++x)
-                columns[x] += GetPixel(app->mainWindow, x, y) != LTGRAY;
+                columns[x] += GetPixel(app->mainWindow, x, y) != GetSysColor(COLOR_BTNFACE);
         return columns;
     };
     auto expectShown = [&](const std::string& shown) {
         const std::vector<int> strip = inkColumns(284);
-        TextOut(app->mainWindow, app->borderWidth, app->borderHeight, shown, LTGRAY);
+        TextOut(app->mainWindow, app->borderWidth, app->borderHeight, shown, GetSysColor(COLOR_BTNFACE));
         EXPECT_EQ(strip, inkColumns(0)) << shown;
-        window->client()->image().fill(QColor(192, 192, 192));
+        window->client()->image().fill(ToQColor(GetSysColor(COLOR_BTNFACE)));
         app->statusTextLength = -1;
     };
 
@@ -319,11 +357,11 @@ TEST_F(StatusLine, TheLongestLinesFitTheSmallestWindowWithEveryGlyphWhole)
 
     // An underscore lies below the font's descent in many fonts: it is
     // drawn, as a line, with its cell.
-    window->client()->image().fill(QColor(192, 192, 192));
-    TextOut(app->mainWindow, 0, 0, "__", LTGRAY);
+    window->client()->image().fill(ToQColor(GetSysColor(COLOR_BTNFACE)));
+    TextOut(app->mainWindow, 0, 0, "__", GetSysColor(COLOR_BTNFACE));
     int underscore = 0;
     for (int y = 0; y < mh; ++y)
         for (int x = 0; x < 40; ++x)
-            underscore += GetPixel(app->mainWindow, x, y) != LTGRAY;
+            underscore += GetPixel(app->mainWindow, x, y) != GetSysColor(COLOR_BTNFACE);
     EXPECT_GE(underscore, TextWidth("__") / 2);
 }

@@ -120,7 +120,7 @@ TEST_F(VuMeter, NonPcmLeavesEverythingAsItWas)
     app->vuLevelLeft = 50;
     UpdateVuMeter(buf.data(), 128, 384, 284, &f);
     EXPECT_EQ(app->vuLevelLeft, 50);
-    EXPECT_EQ(GetPixel(app->mainWindow, 5, 283), LTGRAY) << "nothing drawn";
+    EXPECT_EQ(GetPixel(app->mainWindow, 5, 283), GetSysColor(COLOR_BTNFACE)) << "nothing drawn";
 }
 
 TEST_F(VuMeter, PeakHoldExpiresAfterTheDelay)
@@ -165,9 +165,9 @@ TEST_F(VuMeter, BarOfLevel30WithPeak10)
     for (const Span& s : spans)
         for (int y = s.from; y < s.to; ++y)
             ASSERT_EQ(GetPixel(app->mainWindow, x, y), s.colour) << "row " << y;
-    EXPECT_EQ(GetPixel(app->mainWindow, 1, 100), LTGRAY) << "the bar starts at x = 2";
+    EXPECT_EQ(GetPixel(app->mainWindow, 1, 100), GetSysColor(COLOR_BTNFACE)) << "the bar starts at x = 2";
     const int w = GetSystemMetrics(SM_CYMENU);
-    EXPECT_EQ(GetPixel(app->mainWindow, w - 2, 100), LTGRAY) << "and ends before menuHeight - 2";
+    EXPECT_EQ(GetPixel(app->mainWindow, w - 2, 100), GetSysColor(COLOR_BTNFACE)) << "and ends before menuHeight - 2";
     EXPECT_EQ(GetPixel(app->mainWindow, w - 3, 100), RGB(0, 255, 0));
 }
 
@@ -181,12 +181,12 @@ TEST_F(VuMeter, BarOfLevel12AndTheRightBar)
     EXPECT_EQ(GetPixel(app->mainWindow, x, 35), RGB(0, 255, 0));
     EXPECT_EQ(GetPixel(app->mainWindow, x, 34), RGB(155, 155, 0)) << "segment 3 unlit";
     EXPECT_EQ(GetPixel(app->mainWindow, x, 5), RGB(155, 0, 0)) << "segment 4 unlit";
-    EXPECT_EQ(GetPixel(app->mainWindow, 5, 100), LTGRAY) << "the left bar was not drawn";
+    EXPECT_EQ(GetPixel(app->mainWindow, 5, 100), GetSysColor(COLOR_BTNFACE)) << "the left bar was not drawn";
 
     // With the status line on top the bar moves down by the menu height.
     app->stateFlags.Set(SF_STATUS_TOP);
     DrawVuBar(0, 284, 0, 97);
-    EXPECT_EQ(GetPixel(app->mainWindow, 5, w - 1), LTGRAY);
+    EXPECT_EQ(GetPixel(app->mainWindow, 5, w - 1), GetSysColor(COLOR_BTNFACE));
     EXPECT_EQ(GetPixel(app->mainWindow, 5, w), RGB(255, 0, 0)) << "level 0 lights segment 4";
     EXPECT_EQ(GetPixel(app->mainWindow, 5, w + 283), RGB(0, 0, 200));
 }

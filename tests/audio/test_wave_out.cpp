@@ -168,6 +168,16 @@ TEST_F(NullWaveOut, FaultSettings)
     EXPECT_EQ(t.wType, TIME_SAMPLES);
     EXPECT_EQ(waveOutClose(device), MMSYSERR_NOERROR);
 
+    // A count that starts just below the 32-bit wrap, in whole sample blocks.
+    setenv("KELDAR_AUDIO_OUT", "null:start=4294967295", 1);
+    ASSERT_EQ(fixture.open(&device, Pcm(8000, 16, 2)), MMSYSERR_NOERROR);
+    EXPECT_EQ(PositionBytes(device), 4294967292u);
+    EXPECT_EQ(waveOutReset(device), MMSYSERR_NOERROR);
+    EXPECT_EQ(PositionBytes(device), 4294967292u) << "from there again after a reset";
+    EXPECT_EQ(waveOutClose(device), MMSYSERR_NOERROR);
+    setenv("KELDAR_AUDIO_OUT", "null:start=-1", 1);
+    EXPECT_NE(fixture.open(&device, Pcm(8000, 8, 1)), MMSYSERR_NOERROR);
+
     setenv("KELDAR_AUDIO_OUT", "null:speed=2", 1);
     EXPECT_NE(fixture.open(&device, Pcm(8000, 8, 1)), MMSYSERR_NOERROR);
     EXPECT_NE(waveout::LastOpenError().find("speed"), std::string::npos);

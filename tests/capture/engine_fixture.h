@@ -58,7 +58,8 @@ public:
         ResetCaptureEngine();
         startWriter();
     }
-    void frame(uint32_t number = 0, uint32_t bytes = 0)
+    // takenUs: when the device took it (-1: a device that does not say).
+    void frame(uint32_t number = 0, uint32_t bytes = 0, int64_t takenUs = -1)
     {
         if (keepPictures || pictures.empty())
             pictures.push_back(CaptureFixture::frame(number));
@@ -66,6 +67,7 @@ public:
         h.lpData = pictures.back().data();
         h.dwBytesUsed = bytes ? bytes : frameBytes();
         h.dwFlags = VHDR_DONE;
+        h.timeCapturedUs = takenUs;
         VideoStreamCallback(nullptr, &h);
     }
     // A frame the device lost, as the capture window hands it over.
@@ -76,17 +78,19 @@ public:
         VideoStreamCallback(nullptr, &h);
     }
     // A buffer of `microseconds` of sound.
-    void sound(double microseconds)
+    void sound(double microseconds, int64_t takenUs = -1)
     {
-        samples(static_cast<uint32_t>(std::llround(microseconds / app->microsecondsPerSample)));
+        samples(static_cast<uint32_t>(std::llround(microseconds / app->microsecondsPerSample)), takenUs);
     }
-    void samples(uint32_t count)
+    // takenUs: when the device took the last sample (-1: unknown).
+    void samples(uint32_t count, int64_t takenUs = -1)
     {
         const uint32_t align = app->waveFormat->nBlockAlign;
         soundBytes.assign(static_cast<size_t>(count) * align, 1);
         WAVEHDR h;
         h.lpData = soundBytes.data();
         h.dwBytesRecorded = count * align;
+        h.timeCapturedUs = takenUs;
         WaveStreamCallback(nullptr, &h);
     }
     // Stream order of a device: frames and 100 ms sound buffers by time.

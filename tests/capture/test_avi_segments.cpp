@@ -285,7 +285,7 @@ TEST_F(SegmentFiles, AFileThatCannotBeCreatedRemovesTheOthers)
     ASSERT_EQ(AllocateBuffers(frameBytes(), 512, false), 0);
     ASSERT_EQ(BuildAviHeader(), 0);
     EXPECT_EQ(CreateSegmentFiles(), -1);
-    EXPECT_EQ(responder->texts(), std::vector<std::string>{"Error acessing avi file"});
+    EXPECT_EQ(responder->texts(), std::vector<std::string>{"Error accessing AVI file"});
     EXPECT_EQ(responder->captions(), std::vector<std::string>{"Fatal error"});
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
     for (const SegmentSlot& s : app->segmentTable)
@@ -363,36 +363,45 @@ TEST_F(SegmentFiles, UnreachedSegmentsAreDeletedAndAnEmptyLastOneIsJustAHeader)
         EXPECT_EQ(s.file, INVALID_HANDLE_VALUE);
 }
 
+// Also where the records run past the end of the index, which is a ring
+// that a long capture goes round again and again.
 TEST_F(SegmentFiles, IndexOfManyChunksIsWrittenInBlocks)
 {
     setPcm(8000, 1, 8);
-    prepare();
-    startWriter();
-    // 1300 chunks: two full blocks of 512 entries and a part block.
-    for (int i = 0; i < 650; ++i) {
-        throttle();
-        const std::vector<uint8_t> f = frame(i, 11);
-        ASSERT_EQ(AppendVideoChunk(f.data(), 11, i % 10 == 0 ? VideoKeyFrameFlag : 0, 40000.0 * (i + 1)), 0);
-        ASSERT_EQ(AppendAudioChunk(80), 0);
+    for (const uint64_t start : {uint64_t{0}, uint64_t{IndexRecordCapacity} * 5 - 700}) {
+        SCOPED_TRACE(start);
+        prepare();
+        app->indexRecords = app->indexRecordsDone = start;
+        app->indexLength = static_cast<uint32_t>(IndexRecordPlace(start));
+        startWriter();
+        // 1300 chunks: two full blocks of 512 entries and a part block.
+        for (int i = 0; i < 650; ++i) {
+            throttle();
+            const std::vector<uint8_t> f = frame(i, 11);
+            ASSERT_EQ(AppendVideoChunk(f.data(), 11, i % 10 == 0 ? VideoKeyFrameFlag : 0, 40000.0 * (i + 1)), 0);
+            ASSERT_EQ(AppendAudioChunk(80), 0);
+        }
+        finish();
+        stopWriter();
+        EXPECT_EQ(app->indexRecordsDone, start + 1300);
+        const std::string f = ReadWholeFile(segmentName(0));
+        const uint32_t movi = 2044 + Le32(f, 2040);
+        ASSERT_EQ(Tag(f, movi), "idx1");
+        ASSERT_EQ(Le32(f, movi + 4), 1300u * 16);
+        ASSERT_EQ(f.size(), movi + 8 + 1300 * 16);
+        uint32_t offset = 2048;
+        for (uint32_t i = 0; i < 1300; ++i) {
+            const size_t e = movi + 8 + 16 * i;
+            const bool video = i % 2 == 0;
+            ASSERT_EQ(Tag(f, e), video ? "00db" : "01wb") << i;
+            ASSERT_EQ(Le32(f, e + 4), !video || (i / 2) % 10 == 0 ? 0x10u : 0u) << "key frames and sound" << i;
+            ASSERT_EQ(Le32(f, e + 8), offset) << i;
+            ASSERT_EQ(Tag(f, offset), Tag(f, e)) << i;
+            ASSERT_EQ(Le32(f, e + 12), video ? 11u : 80u) << i;
+            offset += video ? 20 : 88;
+        }
+        EXPECT_EQ(Le32(f, 272), 650u * 80) << "audio dwLength in sample blocks";
     }
-    finish();
-    const std::string f = ReadWholeFile(segmentName(0));
-    const uint32_t movi = 2044 + Le32(f, 2040);
-    ASSERT_EQ(Tag(f, movi), "idx1");
-    ASSERT_EQ(Le32(f, movi + 4), 1300u * 16);
-    ASSERT_EQ(f.size(), movi + 8 + 1300 * 16);
-    uint32_t offset = 2048;
-    for (uint32_t i = 0; i < 1300; ++i) {
-        const size_t e = movi + 8 + 16 * i;
-        const bool video = i % 2 == 0;
-        ASSERT_EQ(Tag(f, e), video ? "00db" : "01wb") << i;
-        ASSERT_EQ(Le32(f, e + 4), !video || (i / 2) % 10 == 0 ? 0x10u : 0u) << "key frames and sound" << i;
-        ASSERT_EQ(Le32(f, e + 8), offset) << i;
-        ASSERT_EQ(Tag(f, offset), Tag(f, e)) << i;
-        ASSERT_EQ(Le32(f, e + 12), video ? 11u : 80u) << i;
-        offset += video ? 20 : 88;
-    }
-    EXPECT_EQ(Le32(f, 272), 650u * 80) << "audio dwLength in sample blocks";
 }
 
 TEST_F(SegmentFiles, ASegmentThatCannotBeReopenedLeavesTheNextOneIntact)

@@ -7,38 +7,37 @@
 
 #include <cmath>
 
+#include "capture/drift_correction.h"
 #include "engine_fixture.h"
 
 TEST_F(Engine, DriftInsertsEmptyFramesOrRemovesTheNewestQueued)
 {
-    // In step the video is up to one frame ahead of the sound, so one
-    // buffer tells the sync error to within a frame. Until the middle of
-    // that band is past five eighths of a frame nothing happens; beyond,
-    // the video is brought back to within half a frame of the sound.
+    // Frames and a sound buffer that say when they were taken: the sound
+    // stands that many frame periods ahead of the picture. Within half a
+    // frame (and a margin) nothing happens; beyond, the picture is brought
+    // back to within half a frame of the sound.
     struct Case {
-        double audioMinusVideo; // in frame periods, after the buffer
+        double soundAhead; // in frame periods, at the newest frame
         uint32_t inserted;
         uint32_t removed;
-    } cases[] = {{2.5, 3, 0},  {0.7, 1, 0},  {0.1, 0, 0},  {0, 0, 0},
-                 {-0.9, 0, 0}, {-1.1, 0, 0}, {-1.2, 0, 1}, {-2.5, 0, 2}};
+    } cases[] = {{2.5, 3, 0}, {0.7, 1, 0}, {0.49, 0, 0}, {0, 0, 0}, {-0.49, 0, 0}, {-1.2, 0, 1}, {-2.4, 0, 2}};
+    const double fp = 40000;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.audioMinusVideo);
+        SCOPED_TRACE(c.soundAhead);
         stopWriter();
         FreeBuffers();
         start(40000, 40000);
         app->audioClock = 1; // sound has started
         for (int i = 0; i < 12; ++i)
-            frame(i);
+            frame(i, 0, static_cast<int64_t>(i * fp));
         const double video = app->videoClock;
         const uint32_t frames = app->frameCount;
-        const double buffer = video + c.audioMinusVideo * 40000 - app->audioClock;
-        sound(buffer);
+        // Taken half a frame after the newest frame started.
+        const double newest = 11 * fp;
+        sound(newest + c.soundAhead * fp + fp / 2 - app->audioClock, static_cast<int64_t>(newest + fp / 2));
         EXPECT_EQ(app->dropCount, c.inserted);
         EXPECT_EQ(app->frameCount, frames + c.inserted - c.removed);
-        EXPECT_EQ(app->videoClock, video + (double(c.inserted) - c.removed) * 40000);
-        if (c.inserted + c.removed) {
-            EXPECT_LE(std::fabs(app->videoClock - app->audioClock - 20000), 20000 + 1.0);
-        }
+        EXPECT_EQ(app->videoClock, video + (double(c.inserted) - c.removed) * fp);
         // Removed are the newest queued frames.
         bool newestQueued = false;
         for (VideoBlock* b = app->videoQueue; b; b = b->nextInQueue)
@@ -101,10 +100,10 @@ TEST_F(Engine, ARestartBringsTheVideoClockBackToTheSound)
     ASSERT_EQ(app->restartSkipFrames, 1u);
     sound(100000);
     EXPECT_EQ(app->restartSkipFrames, 0u);
-    EXPECT_LE(app->audioClock - app->videoClock, 0.0);
+    EXPECT_LE(app->audioClock - app->videoClock, 2 * fp);
     const uint32_t frames = app->frameCount;
     frame(0);
-    EXPECT_EQ(app->frameCount, frames + 1);
+    EXPECT_GE(app->frameCount, frames + 1); // and an empty one where the sound is ahead
 }
 
 TEST_F(Engine, FirstSoundIsTakenOnceAsMuchVideoCameBeforeIt)
@@ -203,7 +202,7 @@ TEST_F(Engine, QueuedFramesGoToTheFileFromTheirOwnIoBuffers)
     EXPECT_EQ(app->placedFrames, 4u);
     EXPECT_EQ(app->ioBuffersInUse, 4u);
     ASSERT_EQ(RemoveQueuedFrame(app->videoClock), 0);
-    app->videoClock -= 40000;
+    engine::setVideoSlots(engine::videoSlots() - 1);
     app->frameCount -= 1;
     EXPECT_EQ(app->placedFrames, 3u);
     EXPECT_EQ(app->ioBuffersInUse, 3u);
@@ -332,15 +331,15 @@ TEST_F(Engine, CallbackFailuresAreToldOnceAndThenOnlyReported)
              for (int i = 0; i < 120 && !app->stateFlags.Test(SF_ERROR); ++i)
                  e.frame(i);
          },
-         "The actual framerate is higher than the one you requested! Your cpature hardware/software does not "
-         "support your requestedframrate! Check your capture hardware manual for valid settings!",
+         "The actual frame rate is higher than the one you requested! Your capture hardware/software does not "
+         "support your requested frame rate! Check your capture hardware manual for valid settings!",
          "Invalid setting"},
         {"sound without frames to go with it",
          [](Engine& e) {
              e.stream(0.2);
              e.sound(5000000); // more than the audio blocks hold
          },
-         "The actual framerate is lower than the one you requested! Try the alternative method it may helps you "
+         "The actual frame rate is lower than the one you requested! Try the alternative method, it may help you "
          "with your current settings!",
          "Invalid setting"},
         {"the writer is gone",
@@ -350,7 +349,7 @@ TEST_F(Engine, CallbackFailuresAreToldOnceAndThenOnlyReported)
              for (int i = 0; i < 120 && !app->stateFlags.Test(SF_ERROR); ++i)
                  e.frame(i);
          },
-         "Sorry, no more I/O buffers available, reduce datarate!", "Fatal error"},
+         "Sorry, no more I/O buffers available, reduce the data rate!", "Fatal error"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -435,5 +434,40 @@ TEST_F(Engine, ForcedKeyFlagsMarkEveryUncompressedFrame)
         finish();
         for (const IndexRecord& x : records())
             EXPECT_EQ(x.kind, force ? INDEX_VIDEO_KEY : INDEX_VIDEO) << force;
+    }
+}
+
+// A segment's index records stay in memory until it is finished: it ends,
+// the way it ends when full, before they would pass half the index, so the
+// segment being finished and the one being filled always fit together. (As
+// if it held hours of small frames already.)
+TEST_F(Engine, ASegmentEndsBeforeItsIndexRecordsFillHalfTheIndex)
+{
+    for (uint32_t rate : {0u, 48000u}) {
+        SCOPED_TRACE(rate);
+        stopWriter();
+        FreeBuffers();
+        plan(3);
+        start(40000, rate);
+        stopWriter(); // the first segment is finished once its count is true again
+        const uint32_t held = static_cast<uint32_t>(SegmentRecordLimit) - 60;
+        app->segmentTable[0].videoChunks = held;
+        if (rate)
+            stream(2);
+        else
+            for (int i = 0; i < 70; ++i)
+                frame(i);
+        ASSERT_EQ(app->currentSegment, 1);
+        const SegmentSlot& first = app->segmentTable[0];
+        EXPECT_LE(first.videoChunks + first.audioChunks, SegmentRecordLimit);
+        // With sound at a cycle end: within a cycle's records of it.
+        EXPECT_GT(first.videoChunks + first.audioChunks + (rate ? 120 : 8), SegmentRecordLimit) << "and no earlier";
+        EXPECT_GT(app->segmentTable[1].videoChunks, 0u);
+        app->segmentTable[0].videoChunks -= held;
+        startWriter();
+        finish();
+        EXPECT_FALSE(app->stateFlags.Test(SF_ERROR));
+        for (int s = 0; s <= 1; ++s)
+            EXPECT_EQ(RunCommand("ffmpeg -v error -i '" + segmentName(s) + "' -f null - 2>&1"), "") << s;
     }
 }

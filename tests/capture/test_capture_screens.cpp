@@ -3,7 +3,9 @@
 // Capture" picked from the menu bar, Yes to the question. A screenshot half
 // way shows the preview and the status line counting; one after the end
 // shows "capture finished". The segment files are read back by ffprobe. The
-// screenshots are kept in build/tests/screens/. Skipped where Xvfb or
+// screenshots are kept in build/tests/screens/; the one of the main window
+// during the capture is the README's picture (docs/main-window.png, renewed
+// by `make screenshots`), which must keep its size. Skipped where Xvfb or
 // ImageMagick's import is missing.
 #include <gtest/gtest.h>
 
@@ -68,6 +70,13 @@ TEST(CaptureScreens, OnADisplay)
         during = app->statusText;
         ShootScreen("capture-running");
     });
+    // The README's picture of the main window during a capture, between two
+    // of the pattern's white flashes.
+    QTimer::singleShot(2500, [&] {
+        SettleDisplay();
+        const QRect frame = window->frameGeometry();
+        ShootArea("main-window", frame.x(), frame.y(), frame.width(), frame.height());
+    });
     QAction* start = nullptr;
     for (QAction* a : window->menuBar()->findChildren<QAction*>())
         if (a->data().toInt() == 114)
@@ -119,8 +128,20 @@ TEST(CaptureScreens, UnderXvfb)
     if (!RunOnXDisplay(24, "CaptureScreens.OnADisplay", out, why))
         GTEST_SKIP() << why;
     EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
-    for (const char* name : {"capture-running", "capture-finished"})
+    for (const char* name : {"capture-running", "capture-finished", "main-window"})
         EXPECT_TRUE(std::filesystem::exists("screens/" + std::string(name) + ".png")) << name;
+    // The README shows docs/main-window.png, made by `make screenshots` from
+    // this test's shot: while the window is laid out as it was then, the
+    // two have one size (the moving pattern and the counters differ).
+    int width = 0, height = 0, keptWidth = 0, keptHeight = 0;
+    ASSERT_TRUE(PngSize("screens/main-window.png", &width, &height));
+    if (std::getenv("KELDAR_RENEW_SCREENSHOTS"))
+        return; // make screenshots copies the new one over the kept one
+
+    const std::string kept = std::string(std::getenv("KELDAR_SOURCE_DIR")) + "/docs/main-window.png";
+    ASSERT_TRUE(PngSize(kept, &keptWidth, &keptHeight)) << kept << ": run make screenshots";
+    EXPECT_EQ(width, keptWidth) << "the main window has changed: run make screenshots to renew " << kept;
+    EXPECT_EQ(height, keptHeight) << "the main window has changed: run make screenshots to renew " << kept;
 }
 
 } // namespace

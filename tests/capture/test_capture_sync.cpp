@@ -15,6 +15,7 @@
 #include "app/status_line.h"
 #include "app/ui/main_window.h"
 #include "capture/capture_callbacks.h"
+#include "capture/avi_segments.h"
 #include "capture/capture_control.h"
 #include "platform/capture/capture.h"
 #include "platform/capture/capture_driver.h"
@@ -40,6 +41,8 @@ struct SyncCase {
     uint32_t fsizeMb;
     uint32_t audioDelayMs = 0; // the sound starts this long after the first frame
     uint16_t channels = 1;
+    bool framesAfterSound = false; // the device hands each frame over after its sound
+    uint32_t jitterUs = 0;
 };
 void PrintTo(const SyncCase& c, std::ostream* os) { *os << c.name; }
 
@@ -93,6 +96,8 @@ protected:
         TestPatternConfig().speed = static_cast<int>(PatternSpeed::AsFastAsPossible);
         TestPatternConfig().ppmOffset = c.ppm;
         TestPatternConfig().audioDelayMs = c.audioDelayMs;
+        TestPatternConfig().framesAfterSound = c.framesAfterSound;
+        TestPatternConfig().jitterUs = c.jitterUs;
     }
 
     std::vector<std::string> segments() const
@@ -113,7 +118,7 @@ protected:
 
 class CaptureSync : public RecordingRun, public ::testing::WithParamInterface<SyncCase> {};
 
-TEST_P(CaptureSync, StaysWithinOneFramePeriodAndCorrectsByThePpmOffset)
+TEST_P(CaptureSync, StaysWithinHalfAFramePeriodAndCorrectsByThePpmOffset)
 {
     const SyncCase& c = GetParam();
     configure(c);
@@ -147,15 +152,18 @@ TEST_P(CaptureSync, StaysWithinOneFramePeriodAndCorrectsByThePpmOffset)
     std::printf("%s: %zu segments, %.1f MB\n%soffsets:%s\n", c.name, files.size(), bytes / 1e6, r.text(false).c_str(),
                 spread.c_str());
 
-    const uint64_t delivered = (static_cast<uint64_t>(c.seconds) * 1000000 + c.period - 1) / c.period;
+    // The device's frames, at the period the file declares.
+    const uint64_t delivered = static_cast<uint64_t>(
+        std::ceil(c.seconds * 1e6 / (c.period == NtscFramePeriod ? 100e6 / 2997 : double(c.period))));
     // Frames from before the first sound have no sound beside them.
     const double early = std::floor(c.audioDelayMs * 1000.0 / c.period);
     const double expectedNet = static_cast<double>(delivered) * c.ppm / 1e6 - early;
     EXPECT_LE(bytes, 1100u << 20);
-    ASSERT_GE(std::fabs(expectedNet + early), c.ppm ? 50.0 : 0.0) << "too short to show the correction";
+    ASSERT_GE(std::fabs(expectedNet + early), c.ppm ? 5.0 : 0.0) << "too short to show the correction";
 
-    // A flash and its beep at every second mark, within one frame period.
-    // A removed frame may be a flash: that mark then has no flash.
+    // A flash and its beep at every second mark, within half a frame
+    // period (and the device's jitter, and 2 ms). A removed frame may be a
+    // flash: that mark then has no flash.
     const int64_t net = static_cast<int64_t>(r.frames) - static_cast<int64_t>(delivered);
     const uint64_t removed = delivered - static_cast<uint64_t>(early) + r.emptyFrames - r.frames;
     const size_t heard = static_cast<size_t>(c.seconds - (c.audioDelayMs + 999) / 1000); // seconds with a beep
@@ -163,24 +171,26 @@ TEST_P(CaptureSync, StaysWithinOneFramePeriodAndCorrectsByThePpmOffset)
     EXPECT_LE(r.marks.size(), heard + 1);
     EXPECT_LE(r.marks.size() - r.pairedMarks(), c.ppm < 0 ? removed : 1u);
     EXPECT_LE(r.unpairedFlashes, 1u);
-    // Readers time NTSC frames by the header's 2997/100, which runs 10 ppm
-    // ahead of frames of whole microseconds: that much more is the file's,
-    // not the capture's.
-    const double headerDrift = std::fabs(r.framePeriodUs - c.period) * r.frames;
+    // Nothing lost at the start: the first second's flash and beep.
+    ASSERT_FALSE(r.marks.empty());
+    if (c.audioDelayMs == 0) {
+        EXPECT_TRUE(r.marks[0].paired);
+    }
+    const double limit = r.framePeriodUs / 2 + c.jitterUs + 2000;
     for (size_t i = 0; i < r.marks.size(); ++i) {
         if (r.marks[i].paired) {
-            ASSERT_LE(std::fabs(r.marks[i].offsetUs), r.framePeriodUs + headerDrift) << "mark " << i + 1 << "\n"
-                                                                                     << r.text();
+            ASSERT_LE(std::fabs(r.marks[i].offsetUs), limit) << "mark " << i + 1 << "\n" << r.text();
         }
     }
 
     // Inserted frames make up for a fast audio clock, removed ones for a
-    // slow one: as many as the offset over the duration.
-    EXPECT_NEAR(static_cast<double>(net), expectedNet, 3.0);
-    if (c.ppm > 0)
-        EXPECT_NEAR(static_cast<double>(r.emptyFrames), expectedNet, 3.0);
-    else
-        EXPECT_LE(r.emptyFrames, 2u);
+    // slow one: as many as the offset over the duration, and only those.
+    EXPECT_NEAR(static_cast<double>(net), expectedNet, 1.5);
+    if (c.ppm > 0) {
+        EXPECT_NEAR(static_cast<double>(r.emptyFrames), expectedNet, 1.5);
+    } else {
+        EXPECT_EQ(r.emptyFrames, 0u);
+    }
     // The sound ends with the last frame written.
     EXPECT_NEAR(r.samples * 1e6 / c.rate, r.frames * r.framePeriodUs, r.framePeriodUs);
 }
@@ -199,6 +209,19 @@ INSTANTIATE_TEST_SUITE_P(Offsets, CaptureSync,
                                            SyncCase{"soundLate2500ms50fps", 0, 120, 20000, 48000, 250, 2500}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The rates of tape: NTSC for ten minutes at 48 kHz with the sound
+// 1000 ppm slow, 15 fps at 44.1 kHz, and 59.94 fps at 32 kHz with the
+// frames handed over after their sound and with jitter; every mark within
+// half a frame.
+INSTANTIATE_TEST_SUITE_P(TapeRates, CaptureSync,
+                         ::testing::Values(SyncCase{"ntscMinus1000ppm10min", -1000, 600, NtscFramePeriod, 48000, 250},
+                                           SyncCase{"fifteenFpsPlus1000ppm", 1000, 600, 66667, 44100, 250},
+                                           SyncCase{"ntscPlus5000ppmFramesAfterSound", 5000, 300, NtscFramePeriod,
+                                                    48000, 250, 0, 1, true},
+                                           SyncCase{"sixtyMinus5000ppmFramesAfterSoundJitter", -5000, 300, 16683, 32000,
+                                                    250, 0, 1, true, 2000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // 16667 us a frame (59.999 fps) at 48 kHz has no lock cycle under five
 // minutes: after Yes to the question the segments end by their own size,
 // here once, and the sound stays in step across the switch.
@@ -206,47 +229,88 @@ INSTANTIATE_TEST_SUITE_P(NoLockCycle, CaptureSync,
                          ::testing::Values(SyncCase{"unevenSplit60fps", 0, 120, 16667, 48000, 250}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The test pattern's marks at every frame period the settings allow, with
+// no drift: the beep starts at the first sample at or after its flash
+// frame's start, so every mark reads 0 to within a sample, and nothing is
+// lost at the start. Frames before their sound and after it alike.
+TEST_F(RecordingRun, EveryMarkReadsZeroAtEveryFramePeriod)
+{
+    const uint32_t periods[] = {66667, 40000, NtscFramePeriod, 33333, 20000, 16683, 16667};
+    const uint32_t rates[] = {32000, 44100, 48000};
+    int n = 0;
+    for (uint32_t period : periods) {
+        const uint32_t rate = rates[n % 3];
+        const bool after = n++ % 2 == 1;
+        SCOPED_TRACE(::testing::Message() << period << " us, " << rate << " Hz" << (after ? ", frames after" : ""));
+        const SyncCase c{"marks", 0, 20, period, rate, 250, 0, 1, after};
+        configure(c);
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(StartCapture(), 0);
+        const std::vector<std::string> files = segments();
+        SyncReport r;
+        std::string error;
+        const bool measured = MeasureSync(files, r, error);
+        for (const std::string& f : files)
+            std::filesystem::remove(f);
+        ASSERT_TRUE(measured) << error;
+        // The flash of second 20 is in the capture when its frame starts
+        // before the end, and its beep with it.
+        EXPECT_GE(r.marks.size(), 20u) << r.text();
+        EXPECT_LE(r.marks.size(), 21u) << r.text();
+        EXPECT_EQ(r.pairedMarks(), r.marks.size()) << r.text();
+        EXPECT_EQ(r.emptyFrames, 0u);
+        EXPECT_EQ(r.frames, static_cast<uint64_t>(std::ceil(20e6 / FileFramePeriodUs() - 1e-6)));
+        EXPECT_LT(r.maxAbsOffsetUs, 1e6 / rate) << r.text();
+        responder_->clear();
+    }
+}
+
 // A device that loses frames and sound buffers (1 % of each, as a card
 // overruns) with its frames moved by up to 2 ms: every lost frame becomes
 // an empty one and every lost buffer silence, where they were lost, so the
 // picture and the sound each last the stream time and no mark moves.
 TEST_F(RecordingRun, UnderFrameAndSoundLossBothKeepTheirLengthAndEveryMarkItsPlace)
 {
-    const SyncCase c{"loss", 0, 120, 40000, 48000, 250, 0, 2};
-    configure(c);
-    if (HasFatalFailure())
-        return;
-    std::vector<std::string> complaints;
-    ApplyTestPatternOptions("jitter=2000 loss=1 soundloss=1", complaints);
-    ASSERT_TRUE(complaints.empty());
-    ASSERT_EQ(StartCapture(), 0);
-    EXPECT_FALSE(app->stateFlags.Test(SF_ERROR));
-    const uint32_t samplesLost = CaptureSamplesLost();
-    const uint32_t drops = app->dropCount;
+    for (bool after : {false, true}) {
+        SCOPED_TRACE(after ? "frames after their sound" : "frames before their sound");
+        const SyncCase c{"loss", 0, 120, 40000, 48000, 250, 0, 2, after};
+        configure(c);
+        if (HasFatalFailure())
+            return;
+        std::vector<std::string> complaints;
+        ApplyTestPatternOptions("jitter=2000 loss=1 soundloss=1", complaints);
+        ASSERT_TRUE(complaints.empty());
+        ASSERT_EQ(StartCapture(), 0);
+        EXPECT_FALSE(app->stateFlags.Test(SF_ERROR));
+        const uint32_t samplesLost = CaptureSamplesLost();
+        const uint32_t drops = app->dropCount;
 
-    const std::vector<std::string> files = segments();
-    SyncReport r;
-    std::string error;
-    const bool measured = MeasureSync(files, r, error);
-    for (const std::string& f : files)
-        std::filesystem::remove(f);
-    ASSERT_TRUE(measured) << error;
-    std::printf("%s%u frames and %u samples lost\n", r.text(false).c_str(), drops, samplesLost);
+        const std::vector<std::string> files = segments();
+        SyncReport r;
+        std::string error;
+        const bool measured = MeasureSync(files, r, error);
+        for (const std::string& f : files)
+            std::filesystem::remove(f);
+        ASSERT_TRUE(measured) << error;
+        std::printf("%s%u frames and %u samples lost\n", r.text(false).c_str(), drops, samplesLost);
 
-    // Both lost something, and neither is shorter for it.
-    EXPECT_GT(samplesLost, 0u);
-    EXPECT_GT(drops, 0u);
-    EXPECT_EQ(r.emptyFrames, drops);
-    EXPECT_NEAR(r.frames * r.framePeriodUs, c.seconds * 1e6, r.framePeriodUs);
-    EXPECT_NEAR(r.samples * 1e6 / c.rate, c.seconds * 1e6, r.framePeriodUs);
-    // A lost flash or a lost beep leaves its mark unpaired; every other
-    // mark is where it was taken.
-    EXPECT_GE(r.pairedMarks(), c.seconds * 9u / 10);
-    for (size_t i = 0; i < r.marks.size(); ++i)
-        if (r.marks[i].paired) {
-            ASSERT_LE(std::fabs(r.marks[i].offsetUs), r.framePeriodUs) << "mark " << i + 1 << "\n" << r.text();
-        }
-    EXPECT_LE(r.maxAbsOffsetUs, r.framePeriodUs / 2);
+        // Both lost something, and neither is shorter for it.
+        EXPECT_GT(samplesLost, 0u);
+        EXPECT_GT(drops, 0u);
+        EXPECT_EQ(r.emptyFrames, drops);
+        EXPECT_NEAR(r.frames * r.framePeriodUs, c.seconds * 1e6, r.framePeriodUs);
+        EXPECT_NEAR(r.samples * 1e6 / c.rate, c.seconds * 1e6, r.framePeriodUs);
+        // A lost flash or a lost beep leaves its mark unpaired; every other
+        // mark is where it was taken.
+        EXPECT_GE(r.pairedMarks(), c.seconds * 9u / 10);
+        for (size_t i = 0; i < r.marks.size(); ++i)
+            if (r.marks[i].paired) {
+                ASSERT_LE(std::fabs(r.marks[i].offsetUs), r.framePeriodUs) << "mark " << i + 1 << "\n" << r.text();
+            }
+        EXPECT_LE(r.maxAbsOffsetUs, r.framePeriodUs / 2 + 2000 + 2000);
+        responder_->clear();
+    }
 }
 
 // The picture is lost from 20 to 25 s of a 60 s capture: each run of 20

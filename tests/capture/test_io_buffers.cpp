@@ -328,7 +328,7 @@ TEST_F(IoBuffers, WithEveryBufferInUseTheNextAppendFails)
     EXPECT_EQ(AppendVideoChunk(f.data(), frameBytes(), 0, 0), -1);
     EXPECT_EQ(AppendAudioChunk(0), -1);
     EXPECT_EQ(responder->texts(),
-              std::vector<std::string>(2, "Sorry, no more I/O buffers available, reduce datarate!"));
+              std::vector<std::string>(2, "Sorry, no more I/O buffers available, reduce the data rate!"));
     EXPECT_EQ(responder->captions(), std::vector<std::string>(2, "Fatal error"));
     EXPECT_EQ(responder->messages[0].style & MB_ICONERROR, MB_ICONERROR);
     EXPECT_TRUE(app->stateFlags.Test(SF_ERROR));
@@ -337,19 +337,27 @@ TEST_F(IoBuffers, WithEveryBufferInUseTheNextAppendFails)
     Chunks();
 }
 
+// The index holds the records of the segments not finished yet: full of
+// them, it takes no more; a segment finished gives its room back.
 TEST_F(IoBuffers, ACaptureThatWouldOverrunTheIndexStops)
 {
     setPcm(8000, 1, 8);
     setUpPools(100, false);
-    app->indexLength = (IndexRecordCapacity - 2) * 9;
+    app->indexRecords = IndexRecordCapacity * 3ull - 2;
+    app->indexRecordsDone = IndexRecordCapacity * 2ull;
+    app->indexLength = static_cast<uint32_t>(IndexRecordPlace(app->indexRecords));
     ASSERT_EQ(AppendVideoChunk(nullptr, 0, 0, 0), 0);
     EXPECT_EQ(AppendAudioChunk(1000), -1) << "split into two chunks, which no longer fit";
     EXPECT_EQ(app->segmentTable[0].audioChunks, 0u) << "no part of it was written";
     ASSERT_EQ(AppendVideoChunk(nullptr, 0, 0, 0), 0);
-    EXPECT_EQ(app->indexLength, IndexBufferBytes);
+    EXPECT_EQ(app->indexRecords, IndexRecordCapacity * 3ull);
+    EXPECT_EQ(app->indexLength, 0u) << "round to the start of the ring";
     EXPECT_EQ(AppendVideoChunk(nullptr, 0, 0, 0), -1);
-    EXPECT_EQ(app->indexLength, IndexBufferBytes);
+    EXPECT_EQ(app->indexRecords, IndexRecordCapacity * 3ull);
     EXPECT_TRUE(app->stateFlags.Test(SF_ERROR));
+    app->indexRecordsDone += 1;
+    EXPECT_EQ(AppendVideoChunk(nullptr, 0, 0, 0), 0) << "the room of a finished segment's record";
+    EXPECT_EQ(app->indexLength, 9u);
     ASSERT_EQ(responder->messages.size(), 2u);
     for (const MessageRecord& m : responder->messages) {
         EXPECT_EQ(m.caption, "Fatal error");

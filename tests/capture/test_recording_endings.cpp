@@ -160,8 +160,8 @@ TEST_F(Recording, AKilledCaptureIsRepairedAtTheNextStart)
         << "the header-only files are removed";
     ASSERT_EQ(responder->messages.size(), 1u);
     EXPECT_EQ(responder->texts()[0], "KELDAR found 1 capture file left unfinished when a capture was cut short (a "
-                                     "crash or a power loss) and repaired it: " +
-                                         std::to_string(cutFrames) + " frames were kept.");
+                                     "crash or a power loss) and repaired it:\r" +
+                                         third + ": " + std::to_string(cutFrames) + " frames kept.");
     EXPECT_EQ(responder->captions()[0], "Information");
     for (const char* name : {"cap.00.avi", "cap.01.avi"})
         EXPECT_GT(ExpectFinished(folder + "/" + name), 500u) << "finished at the switch, before the kill";

@@ -42,8 +42,8 @@ TEST_F(Recording, EveryFailureIsToldWithItsTextAndTitle)
              sound(44100, 16, 2);
              responder->messageAnswers = {IDNO};
          },
-         {"Your fractional framerate can't be broken up to reasonable filesizes! You therefore might experiance "
-          "tiny audioglitches at fileboundaries. Do you want to continue?"},
+         {"Your fractional frame rate can't be broken up into reasonable file sizes! You therefore might experience "
+          "tiny audio glitches at file boundaries. Do you want to continue?"},
          "Start capture",
          false},
         {"no capture format",
@@ -62,7 +62,7 @@ TEST_F(Recording, EveryFailureIsToldWithItsTextAndTitle)
              app->discs[0].mbToUse = 100;
              std::filesystem::create_directories(folder + "/cap.01.avi"); // a folder where the file goes
          },
-         {"Error acessing avi file"},
+         {"Error accessing AVI file"},
          "Fatal error",
          false},
         {"the compressor cannot size frames of the capture format",

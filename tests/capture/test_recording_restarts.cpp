@@ -70,6 +70,35 @@ TEST_F(Recording, ScheduledStartFiresOnceWithoutAQuestion)
     EXPECT_TRUE(TimerRunning(app->mainWindow, 1));
 }
 
+// At 59.94 fps with 50 MB files no lock cycle fits in a segment: started
+// by hand the capture asks whether to split unevenly; scheduled, nobody is
+// there to answer, so it takes the uneven split and records.
+TEST_F(Recording, AScheduledStartWithoutALockCycleRecordsUnattended)
+{
+    video(16683, 20);
+    sound(48000, 16, 1);
+    fileSize(50);
+    app->startTime = static_cast<int32_t>(LocalSecondsOfDay());
+    app->stateFlags.Set(SF_START_AT);
+    window->onTimer(1); // posts Start Capture
+    QApplication::processEvents();
+    EXPECT_TRUE(responder->messages.empty()) << responder->texts().front();
+    EXPECT_TRUE(app->stateFlags.Test(SF_UNEVEN_SPLIT));
+    EXPECT_FALSE(app->stateFlags.Test(SF_ERROR));
+    ASSERT_GE(app->currentSegment, 1) << "more than one file";
+    uint64_t frames = 0;
+    for (int n = 0; n <= app->currentSegment; ++n) {
+        EXPECT_EQ(DecodeErrors(segment(n)), "") << n;
+        frames += Probe(segment(n), "v").packets;
+    }
+    EXPECT_NEAR(static_cast<double>(frames), 20e6 / 16683, 2);
+    EXPECT_FALSE(app->stateFlags.Test(SF_START_AT));
+    EXPECT_NE(std::string(app->statusText).find("capture finished - scheduled start: no lock cycle, segments end at "
+                                                "frames"),
+              std::string::npos)
+        << app->statusText;
+}
+
 TEST_F(Recording, EscWithAllowResumeAsksToRestartAndNoFinalises)
 {
     TestPatternConfig().speed = static_cast<int>(PatternSpeed::RealTime);

@@ -124,6 +124,7 @@ TEST_F(SegmentRepair, FilesWithoutAWholeChunkAreRemovedAndStrangeOnesLeftAlone)
         RepairResult::Kind kind;
     } const cases[] = {
         {"right after a segment switch: the header only (an empty movi)", 2048, false, RepairResult::Removed},
+        {"killed while the planned files were made: not even the header", 0, false, RepairResult::Removed},
         {"the first chunk cut", 2048 + 20, false, RepairResult::Removed},
         {"shorter than a header", 1000, false, RepairResult::NotUnderstood},
         {"a header of another kind", 4096, true, RepairResult::NotUnderstood},
@@ -161,6 +162,27 @@ TEST_F(SegmentRepair, AFileACaptureHoldsIsNotTouched)
     EXPECT_EQ(RepairSegmentFile(name).kind, RepairResult::Untouched);
     EXPECT_EQ(ReadWholeFile(name), before);
     CloseHandle(held);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SegmentRepair, TheStartUpMessageNamesEveryRepairedFileWithItsFrames)
+{
+    crashLeft(3, true, false);
+    const std::string three = ReadWholeFile(segmentName(0));
+    crashLeft(1, true, false); // planned files 1 and up hold the header only
+    WriteWholeFile(segmentName(1), three);
+    WriteWholeFile(segmentName(2), ""); // killed while the planned files were made
+    ScopedResponder responder;
+    RepairCrashedSegments(nullptr);
+    EXPECT_EQ(responder->texts(),
+              std::vector<std::string>{"KELDAR found 2 capture files left unfinished when a capture was cut short (a "
+                                       "crash or a power loss) and repaired them:\r" +
+                                       segmentName(0) + ": 1 frame kept.\r" + segmentName(1) + ": 3 frames kept."});
+    EXPECT_FALSE(FileExists(segmentName(2).c_str()));
+    EXPECT_FALSE(FileExists(segmentName(3).c_str()));
 }
 
 } // namespace

@@ -202,8 +202,8 @@ TEST_F(SegmentSizes, HdLargerThanASegmentAsksAndRecordsPastTwoCycles)
     capture();
     SetWriteObserver(nullptr);
     ASSERT_EQ(responder->texts(),
-              (std::vector<std::string>{"Your fractional framerate can't be broken up to reasonable filesizes! You "
-                                        "therefore might experiance tiny audioglitches at fileboundaries. Do you "
+              (std::vector<std::string>{"Your fractional frame rate can't be broken up into reasonable file sizes! You "
+                                        "therefore might experience tiny audio glitches at file boundaries. Do you "
                                         "want to continue?",
                                         "Do you want to start the capture?"}));
     EXPECT_TRUE(app->stateFlags.Test(SF_UNEVEN_SPLIT));
@@ -225,7 +225,8 @@ TEST_F(SegmentSizes, HdLargerThanASegmentAsksAndRecordsPastTwoCycles)
     EXPECT_GT(frames, 2u * 999);
     EXPECT_EQ(frames, app->frameCount);
     EXPECT_EQ(app->dropCount, 0u);
-    EXPECT_NEAR(double(samples), frames * 0.033367 * 48000, 2);
+    // As long as the pictures by the rate the file declares, 2997/100.
+    EXPECT_NEAR(double(samples), frames * 100.0 / 2997 * 48000, 2);
     for (int n = std::max(0, app->currentSegment - 1); n <= app->currentSegment; ++n) {
         EXPECT_EQ(Probe(names[n], "v").packets, app->segmentTable[n].videoChunks) << n;
         EXPECT_EQ(DecodeErrors(names[n]), "") << n;

@@ -16,13 +16,6 @@ namespace {
 
 constexpr uint32_t YUY2 = MakeFourCC('Y', 'U', 'Y', '2');
 
-// The device's rule: the frame whose slot holds a whole second flashes.
-bool flashFrame(uint64_t k, uint64_t period)
-{
-    const uint64_t start = k * period, next = (start + 999999) / 1000000 * 1000000;
-    return next < start + period;
-}
-
 struct Recipe {
     const char* name;
     uint32_t compression = YUY2;
@@ -37,6 +30,7 @@ struct Recipe {
     int restartAt = -1;            // device frame from which picture and sound start afresh, as in a restarted capture
     std::vector<double> offsetsMs = {}; // expected per mark; NAN: no flash near the beep
     uint32_t unpairedFlashes = 0;
+    double toleranceMs = 1e-6;
 };
 
 class SyncMeasure : public CaptureFixture {
@@ -70,13 +64,16 @@ protected:
         EXPECT_TRUE(picture.configure(r.compression, 160, 120));
         capture::ToneGenerator tone;
         const WAVEFORMATEX format = capture::MakePcmFormat(r.rate, r.bits, 1);
-        EXPECT_TRUE(tone.configure(format, 0));
+        EXPECT_TRUE(tone.configure(format, 0, 0, r.period));
+        const capture::PatternClock clock = capture::PatternClock::forPeriod(r.period);
         std::vector<uint8_t> frame(picture.frameBytes()), sound;
         uint64_t soundWritten = 0, fileFrames = 0;
-        const uint64_t deviceFrames = static_cast<uint64_t>(r.seconds) * 1000000 / r.period;
+        const uint64_t deviceFrames = static_cast<uint64_t>(r.seconds) * 1000000 * clock.den / clock.num;
 
         auto writeSoundUpTo = [&](uint64_t fileFrames) {
-            const uint64_t due = fileFrames * r.period * r.rate / 1000000;
+            // By the frame rate the file declares.
+            const uint64_t due = static_cast<uint64_t>(static_cast<unsigned __int128>(fileFrames) * clock.num * r.rate /
+                                                       (clock.den * 1000000));
             if (due <= soundWritten)
                 return;
             const uint32_t n = static_cast<uint32_t>(due - soundWritten);
@@ -115,7 +112,7 @@ protected:
         for (uint64_t k = 0; k < deviceFrames; ++k) {
             if (!r.removed.count(static_cast<int>(k))) {
                 const uint64_t d = r.restartAt >= 0 && k >= uint64_t(r.restartAt) ? k - r.restartAt : k;
-                picture.render(frame.data(), d, d * r.period, flashFrame(d, r.period));
+                picture.render(frame.data(), d, clock.frameStart(d), clock.isFlash(d));
                 if (compress) {
                     int key = 0;
                     int32_t size = 0;
@@ -152,22 +149,12 @@ protected:
                 EXPECT_FALSE(report.marks[i].paired);
             } else {
                 ASSERT_TRUE(report.marks[i].paired);
-                EXPECT_NEAR(report.marks[i].offsetUs / 1000, r.offsetsMs[i], 1e-6);
+                EXPECT_NEAR(report.marks[i].offsetUs / 1000, r.offsetsMs[i], r.toleranceMs);
             }
         }
         EXPECT_EQ(report.unpairedFlashes, r.unpairedFlashes);
     }
 };
-
-// NTSC: the device's integer period puts the flash in the frame whose slot
-// holds the second; the file's 2997/100 rate places that frame.
-std::vector<double> ntscOffsets(int seconds)
-{
-    std::vector<double> ms;
-    for (int s = 0; s < seconds; ++s)
-        ms.push_back(s * 1000.0 - std::floor(s * 1e6 / 33367) * 100000.0 / 2997);
-    return ms;
-}
 
 TEST_F(SyncMeasure, FindsTheOffsetOfEverySecondMark)
 {
@@ -193,11 +180,21 @@ TEST_F(SyncMeasure, FindsTheOffsetOfEverySecondMark)
          .restartAt = 58,
          .offsetsMs = {0, 0, none, 40, 40, 40}},
         {.name = "RGB, 8-bit sound", .compression = BI_RGB, .bits = 8, .offsetsMs = {0, 0, 0, 0, 0}},
+        // The device keeps NTSC's 2997/100 frames a second, as the file
+        // stores it; each beep starts at the first sample at or after its
+        // flash frame's start.
         {.name = "NTSC at 44100 Hz",
          .period = NtscFramePeriod,
          .rate = 44100,
          .seconds = 4,
-         .offsetsMs = ntscOffsets(4)},
+         .offsetsMs = {0, 0, 0, 0},
+         .toleranceMs = 1000.0 / 44100},
+        {.name = "15 fps at 48000 Hz",
+         .period = 66667,
+         .rate = 48000,
+         .seconds = 4,
+         .offsetsMs = {0, 0, 0, 0},
+         .toleranceMs = 1000.0 / 48000},
     };
     for (const Recipe& r : recipes) {
         SCOPED_TRACE(r.name);
@@ -207,11 +204,12 @@ TEST_F(SyncMeasure, FindsTheOffsetOfEverySecondMark)
         std::string error;
         ASSERT_TRUE(MeasureSync(files, report, error)) << error;
         expectOffsets(report, r);
-        const uint64_t device = static_cast<uint64_t>(r.seconds) * 1000000 / r.period;
+        const capture::PatternClock clock = capture::PatternClock::forPeriod(r.period);
+        const uint64_t device = static_cast<uint64_t>(r.seconds) * 1000000 * clock.den / clock.num;
         EXPECT_EQ(report.frames, device + r.emptyAfter.size() - r.removed.size());
         EXPECT_EQ(report.emptyFrames, r.emptyAfter.size());
         EXPECT_EQ(report.sampleRate, r.rate);
-        EXPECT_EQ(report.samples, report.frames * r.period * r.rate / 1000000);
+        EXPECT_EQ(report.samples, report.frames * clock.num * r.rate / (clock.den * 1000000));
         for (const std::string& f : files)
             DeleteFile(f.c_str());
     }

@@ -78,6 +78,20 @@ TEST(TestPatternOptions, PresetTheSourceSettingsAndComplainAboutEachBadWord)
     ResetTestPatternConfig();
 }
 
+TEST(TestPatternOptions, OrderPutsFramesAfterTheirSound)
+{
+    ResetTestPatternConfig();
+    std::vector<std::string> complaints;
+    ApplyTestPatternOptions("order=sound", complaints);
+    EXPECT_TRUE(TestPatternConfig().framesAfterSound);
+    ApplyTestPatternOptions("order=late", complaints);
+    EXPECT_TRUE(TestPatternConfig().framesAfterSound);
+    ApplyTestPatternOptions("order=frames", complaints);
+    EXPECT_FALSE(TestPatternConfig().framesAfterSound);
+    ASSERT_EQ(complaints.size(), 1u);
+    EXPECT_NE(complaints[0].find("bad value \"late\" for order (expected frames or sound)"), std::string::npos);
+}
+
 TEST(TestPatternOptions, TheEnvironmentIsReadOnceWhenTheLibraryLoads)
 {
     ResetTestPatternConfig();
@@ -86,7 +100,7 @@ TEST(TestPatternOptions, TheEnvironmentIsReadOnceWhenTheLibraryLoads)
     EXPECT_TRUE(capLoadLibrary());
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(said, "KELDAR_TESTPATTERN: unknown key \"tint\" (known: speed, ppm, jitter, loss, soundloss, signal, "
-                    "audiodelay, nosignal); ignored\n");
+                    "audiodelay, order, nosignal); ignored\n");
     EXPECT_EQ(TestPatternConfig().speed, FAST);
     EXPECT_EQ(TestPatternConfig().audioDelayMs, 300u);
 

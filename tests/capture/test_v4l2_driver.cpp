@@ -97,7 +97,8 @@ TEST_F(V4l2Capture, StreamsExactlyTheTimeLimitThroughInterruptions)
         ASSERT_EQ(f.bytes[0], static_cast<uint8_t>(k));
         ASSERT_EQ(f.bytes[639], static_cast<uint8_t>(k));
         ASSERT_EQ(f.bytes[640], static_cast<uint8_t>(k + 1));
-        ASSERT_NEAR(f.timeMs, k * 20 + 10, 2);
+        // Stamped at its end, a frame is timed from its start.
+        ASSERT_NEAR(f.timeMs, std::max<double>(0, k * 20.0 + 10 - 20), 2);
     }
     EXPECT_TRUE(recorder.hasStatus(IDS_CAP_BEGIN));
     EXPECT_TRUE(recorder.hasStatus(IDS_CAP_END));

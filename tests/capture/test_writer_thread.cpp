@@ -318,7 +318,8 @@ TEST_F(WriterThreadTest, QueuedBuffersAreStillWrittenWhenThePoolRunsDry)
     EXPECT_EQ(app->ioBuffersInUse, 100u);
     const std::vector<uint8_t> f = frame(100);
     EXPECT_EQ(AppendVideoChunk(f.data(), frameBytes(), 0, 0), -1);
-    EXPECT_EQ(responder->texts(), std::vector<std::string>{"Sorry, no more I/O buffers available, reduce datarate!"});
+    EXPECT_EQ(responder->texts(),
+              std::vector<std::string>{"Sorry, no more I/O buffers available, reduce the data rate!"});
     EXPECT_EQ(responder->captions(), std::vector<std::string>{"Fatal error"});
     EXPECT_TRUE(app->stateFlags.Test(SF_ERROR));
 

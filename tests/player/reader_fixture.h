@@ -120,10 +120,16 @@ protected:
 inline std::string Frame(int n, size_t size = 100) { return std::string(size, static_cast<char>('A' + n)); }
 inline std::string Sound(int n, size_t size) { return std::string(size, static_cast<char>('a' + n)); }
 
+// Frames of a microsecond: the few sound bytes of these files always last
+// longer than their picture, so the reader adds no silence to what the
+// files hold (player/stream_sync.h).
+inline void WithShortFrames(AviLayout& s) { s.video[0].rate = 1000000; }
+
 inline AviLayout WithSound(std::vector<Chunk> movi)
 {
     AviLayout s;
     s.audio = {AudioStream{}};
     s.movi = std::move(movi);
+    WithShortFrames(s);
     return s;
 }

@@ -193,7 +193,7 @@ TEST_F(PlaybackTest, DamagedCopiesOfARecordingSayWhatIsWrong)
             EXPECT_EQ(result, -1);
             ASSERT_EQ(m.size(), 1u);
             EXPECT_EQ(m[0].text, "The file \n" + path + "\n does not exist or is invalid!");
-            EXPECT_EQ(m[0].caption, "Invaild playfile");
+            EXPECT_EQ(m[0].caption, "Invalid play file");
             EXPECT_TRUE(shown.empty());
             continue;
         }

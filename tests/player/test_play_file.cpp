@@ -191,7 +191,7 @@ TEST_P(OpenPlayFileCases, AcceptsOrRefusesWithItsMessage)
     } else {
         ASSERT_EQ(responder->messages.size(), 1u);
         EXPECT_EQ(responder->messages[0].text, InvalidText(path));
-        EXPECT_EQ(responder->messages[0].caption, "Invaild playfile");
+        EXPECT_EQ(responder->messages[0].caption, "Invalid play file");
         EXPECT_EQ(responder->messages[0].style, MB_ICONERROR);
     }
 }
@@ -202,6 +202,30 @@ INSTANTIATE_TEST_SUITE_P(Files, OpenPlayFileCases, ::testing::ValuesIn(Cases), [
         name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
     return name;
 });
+
+TEST_F(PlayFileTest, UncompressedPicturesTheDrawingCannotShowAreRefusedByTheirFormat)
+{
+    for (const uint16_t bits : {15, 48, 64, 255}) {
+        SCOPED_TRACE(bits);
+        responder->clear();
+        AviLayout layout;
+        layout.video[0].bits = bits;
+        const std::string path = write(BuildAvi(layout));
+        EXPECT_FALSE(OpenPlayFile(nullptr, path.c_str(), 0, false));
+        EXPECT_EQ(responder->texts(),
+                  std::vector<std::string>{"The file \n" + path + "\n holds uncompressed RGB pictures of " +
+                                           std::to_string(bits) + " bits per pixel, a format KELDAR cannot show!"});
+        ASSERT_EQ(responder->messages.size(), 1u);
+        EXPECT_EQ(responder->messages[0].caption, "Format error");
+    }
+    // The depths it shows pass.
+    for (const uint16_t bits : {16, 24, 32}) {
+        responder->clear();
+        AviLayout layout;
+        layout.video[0].bits = bits;
+        EXPECT_TRUE(OpenPlayFile(nullptr, write(BuildAvi(layout)).c_str(), 0, false)) << bits;
+    }
+}
 
 TEST_F(PlayFileTest, AMissingFileIsRefused)
 {

@@ -142,18 +142,8 @@ TEST_F(PlaybackTest, DrawProtocolAndDrawDibAreBothUsed)
     }
 }
 
-TEST_F(PlaybackTest, AVideoLongerThanItsSoundWaitsForEsc)
-{
-    write({.frames = 20, .segments = 1, .extraSoundFrames = -10});
-    const auto start = std::chrono::steady_clock::now();
-    QTimer::singleShot(900, [] { SynthesizeEscape(); });
-    ASSERT_EQ(play(), 0);
-    // The device stands still once its sound has played: frames 0..9 were
-    // due by then (frame 9 exactly at the end), the rest never come.
-    EXPECT_EQ(shown, upTo(10));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
-    EXPECT_EQ(summaries(), PlayedFine);
-}
+// A video longer than its sound plays to its end over silence: see
+// test_playback_short_streams.cpp.
 
 TEST_F(PlaybackTest, ASoundLongerThanItsVideoEndsAtTheLastFrame)
 {

@@ -58,16 +58,22 @@ TEST(DropRule, TheLoopSleepsUntilTheNextFrameIsDueOrLooksAgainAtAClockStandingSt
         int64_t errorLeft, wait;
     };
     const Step steps[] = {
-        {7 * 40000 + 1, false, -1, 39999},                                       // due at 8 x 40000
-        {7 * 40000 + 0.25, false, -1, 40000},                                    // whole microseconds up
-        {8 * 40000 - 300, false, -1, 300},    {8 * 40000 - 300, true, -1, 1000}, // standing still: 1 ms, then longer
-        {8 * 40000 - 300, true, -1, 2000},    {8 * 40000 - 300, true, -1, 4000}, {8 * 40000 - 300, true, -1, 8000},
-        {8 * 40000 - 300, true, -1, 10000},                                      // a quarter of the frame time at most
-        {8 * 40000 - 300, true, -1, 10000},   {8 * 40000 - 300, false, -1, 300}, // it moves again: the prediction holds
-        {8 * 40000 - 300, true, -1, 1000},    {7 * 40000 + 1, true, -1, 39999},  // still, with the frame far off: the
-                                                                                 // frame's time
-        {7 * 40000 + 1, false, 5, 6000},                                         // an error's end comes first
-        {7 * 40000 + 1, false, 0, 1000},      {-1e9, false, -1, 250000}, // far off: a quarter of a second at most
+        {7 * 40000 + 1, false, -1, 39999},    // due at 8 x 40000
+        {7 * 40000 + 0.25, false, -1, 40000}, // whole microseconds up
+        {8 * 40000 - 300, false, -1, 300},
+        {8 * 40000 - 300, true, -1, 1000}, // standing still: 1 ms, then longer
+        {8 * 40000 - 300, true, -1, 2000},
+        {8 * 40000 - 300, true, -1, 4000},
+        {8 * 40000 - 300, true, -1, 8000},
+        {8 * 40000 - 300, true, -1, 10000}, // a quarter of the frame time at most
+        {8 * 40000 - 300, true, -1, 10000},
+        {8 * 40000 - 300, false, -1, 300}, // it moves again: the prediction holds
+        {8 * 40000 - 300, true, -1, 1000},
+        {7 * 40000 + 1, true, -1, 39999}, // still, with the frame far off: the
+                                          // frame's time
+        {7 * 40000 + 1, false, 5, 6000},  // an error's end comes first
+        {7 * 40000 + 1, false, 0, 1000},
+        {-1e9, false, -1, 250000}, // far off: a quarter of a second at most
     };
     int64_t stillWait = 0;
     for (const Step& s : steps) {
@@ -214,12 +220,98 @@ TEST_F(EngineClock, ReadClockTakesEveryPositionTypeTheDeviceAnswersIn)
         waveOutClose(app->waveOut);
         app->waveOut = nullptr;
     }
-    // Without sound, or while an offset is pending, the timer counts.
-    app->clockBase = timeGetTime() * 1000.0 - 70000;
-    double clock = 0;
-    ASSERT_EQ(ReadClock(&clock), 0);
-    EXPECT_GE(clock, 70000);
-    EXPECT_LT(clock, 70000 + 1000000);
+    // Without sound, or while an offset is pending, the timer counts, also
+    // across the wrap of its 32-bit milliseconds (a base that reads as a
+    // count just below 2^32 higher than now).
+    for (const double wrapped : {0.0, 4294967296.0}) {
+        app->clockBase = (timeGetTime() + wrapped) * 1000.0 - 70000;
+        double clock = 0;
+        ASSERT_EQ(ReadClock(&clock), 0);
+        EXPECT_GE(clock, 70000);
+        EXPECT_LT(clock, 70000 + 1000000);
+    }
+}
+
+// The device's 32-bit position wraps during the playback: a count that
+// starts half a second below the wrap, at 48 kHz stereo in bytes and in
+// samples, and at the widest sound the player takes (8 channels of 32
+// bits at 384 kHz, whose bytes wrap every 349.5 s). The clock runs on:
+// every frame is shown in order, the status line's time is the true one,
+// and the playback ends as it should. (The widest sound is 12 MB a
+// second: on a machine slowed down, by a sanitizer say, a frame of it may
+// come late; it is then counted as a drop, and still nothing stands.)
+TEST_F(EngineClock, TheClockRunsOnAcrossTheWrapOfTheDevicesPosition)
+{
+    struct Case {
+        const char* name;
+        uint32_t rate;
+        uint16_t bits, channels;
+        const char* time;
+        uint64_t start;  // where the device's count starts, in bytes
+        bool everyFrame; // shown, none late
+    };
+    const uint64_t wrap = 1ull << 32;
+    const Case cases[] = {
+        {"48 kHz 16-bit stereo, bytes", 48000, 16, 2, "bytes", wrap - 48000 * 4 / 2, true},
+        {"48 kHz 16-bit stereo, samples", 48000, 16, 2, "samples", (wrap - 48000 / 2) * 4, true},
+        {"384 kHz 32-bit 8 channels, bytes", 384000, 32, 8, "bytes", wrap - 384000 * 32 / 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SeriesSpec s;
+        s.frames = 40; // 1.6 s, the wrap after 0.5 s
+        s.segments = 2;
+        s.rate = c.rate;
+        s.bits = c.bits;
+        s.channels = c.channels;
+        series = WrittenSeries{};
+        write(s);
+        const std::string device = std::string("null:keep=1,time=") + c.time + ",start=" + std::to_string(c.start);
+        setenv("KELDAR_AUDIO_OUT", device.c_str(), 1);
+        decisions.clear();
+        shown.clear();
+        responder->clear();
+        ASSERT_EQ(playRecording(), 0);
+        EXPECT_EQ(delivered, series.sound);
+        if (c.everyFrame || app->dropCount == 0) {
+            EXPECT_EQ(summaries(), PlayedFine);
+            EXPECT_EQ(shown, upTo(40));
+        } else {
+            EXPECT_EQ(summaries(), std::vector<std::string>{"The file(s) played back, but there were " +
+                                                            std::to_string(app->dropCount) + " drops!"});
+            EXPECT_EQ(shown.size() + app->dropCount, 40u);
+            ASSERT_FALSE(shown.empty());
+            EXPECT_EQ(shown.back(), 39);
+            for (size_t i = 1; i < shown.size(); ++i)
+                EXPECT_GT(shown[i], shown[i - 1]);
+        }
+        ASSERT_FALSE(decisions.empty());
+        for (size_t i = 1; i < decisions.size(); ++i)
+            EXPECT_GE(decisions[i].clock, decisions[i - 1].clock) << "frame " << i;
+        EXPECT_GE(decisions.back().clock, 40 * 40000.0);
+        EXPECT_LT(decisions.back().clock, 42 * 40000.0);
+        EXPECT_NE(std::string(app->statusText).find("time: 00:00:01"), std::string::npos) << app->statusText;
+        closeWindow();
+    }
+}
+
+// A device that answers its position in a type no clock can be made of
+// (an SMPTE time) ends the playback with a message, instead of leaving the
+// picture standing while the sound plays on.
+TEST_F(EngineClock, ADeviceWithoutAKnownPositionEndsThePlaybackWithAMessage)
+{
+    SeriesSpec s;
+    s.frames = 10;
+    write(s);
+    setenv("KELDAR_AUDIO_OUT", "null:time=smpte", 1);
+    ASSERT_EQ(playRecording(), 0);
+    EXPECT_TRUE(shown.empty());
+    std::vector<std::string> texts;
+    for (const auto& m : responder->messages)
+        texts.push_back(m.caption + ": " + m.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"Start playback: Do you want to start to play the files?",
+                                               std::string("Audio error: ") + ClockLostText,
+                                               "Playback summary: There was an error at playback"}));
 }
 
 TEST_F(EngineClock, AFastOrSlowSoundCardStillShowsEveryFrameInOrder)

@@ -182,7 +182,7 @@ TEST_F(PlayerDialog, AudioOffsetIsReadWhenOkIsPressed)
             EXPECT_TRUE(responder->messages.empty()) << "an empty list passes";
         } else {
             ASSERT_EQ(responder->messages.size(), 1u);
-            EXPECT_EQ(responder->messages[0].text, "The audio ofset frame count must be a number!");
+            EXPECT_EQ(responder->messages[0].text, "The audio offset frame count must be a number!");
             EXPECT_EQ(responder->messages[0].caption, "Invalid value");
             EXPECT_EQ(responder->messages[0].style, MB_ICONERROR);
         }
@@ -338,7 +338,7 @@ TEST_F(PlayerDialog, ARefusedChoiceLeavesTheListUnchanged)
         ASSERT_EQ(responder->messages.size(), 1u);
         EXPECT_EQ(responder->messages[0].text,
                   "The file \n" + dir.file("bad.avi") + "\n does not exist or is invalid!");
-        EXPECT_EQ(responder->messages[0].caption, "Invaild playfile");
+        EXPECT_EQ(responder->messages[0].caption, "Invalid play file");
     }
     // Cancelling the chooser changes nothing either.
     fill(2);

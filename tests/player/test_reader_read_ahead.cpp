@@ -33,6 +33,7 @@ protected:
         std::vector<AviLayout> files(3);
         for (int f = 0; f < 3; ++f) {
             files[f].audio = {AudioStream{}};
+            WithShortFrames(files[f]);
             files[f].movi.clear();
             for (int i = 0; i < (f < 2 ? 40 : 1); ++i) {
                 const int n = f * 40 + i;

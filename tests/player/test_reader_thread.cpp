@@ -77,6 +77,7 @@ TEST_F(ReaderThreadTest, WokenForEveryBlockTakenTheThreadDeliversTheWholeList)
     std::string sound;
     for (int f = 0; f < 3; ++f) {
         files[f].audio = {AudioStream{}};
+        WithShortFrames(files[f]);
         files[f].movi.clear();
         for (int i = 0; i < 70; ++i) {
             frames.push_back(Frame(f * 70 + i, 50 + i));

@@ -97,6 +97,17 @@ inline std::string crlf(std::initializer_list<std::string> lines)
 inline const char* const ReadProblem =
     "There is a problem reading the saved settings. Reconfigure KELDAR and store them again!";
 
+// The message of a file some of whose lines could not be used, each given
+// as "line N: TEXT".
+inline std::string Unusable(const std::vector<std::string>& lines)
+{
+    std::string text = std::string(ReadProblem) +
+                       "\r\rThese lines could not be used, and what they set keeps its default:";
+    for (const std::string& l : lines)
+        text += "\r" + l;
+    return text;
+}
+
 #include <QApplication>
 #include <QDialog>
 #include <QKeyEvent>

@@ -194,7 +194,7 @@ void startOn(QDialog& d, const char* h, const char* m, const char* s)
     Type(d, "id208", s);
 }
 
-const char* const PeakMessage = "The peek delay must be within 0 (to turn it) off and 60 seconds!";
+const char* const PeakMessage = "The peak delay must be between 0 (to turn it off) and 60 seconds!";
 const char* const SizeMessage = "The size of each individual .avi file must be within 50 and 4096 MB!";
 
 const Refusal refusals[] = {
@@ -210,12 +210,12 @@ const Refusal refusals[] = {
      },
      PeakMessage},
     {"SignalDropNotANumber", [](QDialog& d) { Type(d, "id210", "many"); },
-     "The signaldrop detection count must be a number!"},
+     "The signal drop detection count must be a number!"},
     {"LimitHours18", [](QDialog& d) { limitOn(d, "18", "0", "0"); }, "Capture length must be between 0 - 17 hours!"},
     {"LimitMinutes60", [](QDialog& d) { limitOn(d, "1", "60", "0"); }, "Minutes must be between 0 - 59!"},
     {"LimitSeconds60", [](QDialog& d) { limitOn(d, "1", "0", "60"); }, "Seconds must be between 0 - 59!"},
-    {"StartHour24", [](QDialog& d) { startOn(d, "24", "0", "0"); }, "Starttime must be between 0 - 23 hours!"},
-    {"StartHourNegative", [](QDialog& d) { startOn(d, "-1", "0", "0"); }, "Starttime must be between 0 - 23 hours!"},
+    {"StartHour24", [](QDialog& d) { startOn(d, "24", "0", "0"); }, "Start time must be between 0 - 23 hours!"},
+    {"StartHourNegative", [](QDialog& d) { startOn(d, "-1", "0", "0"); }, "Start time must be between 0 - 23 hours!"},
     {"StartSecondsNegative", [](QDialog& d) { startOn(d, "1", "0", "-1"); }, "Seconds must be between 0 - 59!"},
 };
 
@@ -230,7 +230,7 @@ TEST_F(CaptureSettings, DiscTooSmallForTheFileSizeNamesIt)
                   Click(d, "id1");
               }),
               QDialog::Accepted);
-    EXPECT_EQ(responder->texts(), std::vector<std::string>{"The filesize you specified is bigger than the space "
+    EXPECT_EQ(responder->texts(), std::vector<std::string>{"The file size you specified is bigger than the space "
                                                            "available on " +
                                                            dir.file("capture.avi") + "."});
     EXPECT_EQ(responder->captions(), std::vector<std::string>{"Invalid value"});
@@ -436,7 +436,7 @@ TEST_F(CaptureSettings, ModifyOpensTheDiscDialogWithTheTypedFileSize)
     RunCaptureSettingsDialog(nullptr);
     EXPECT_EQ(discDialogs, (std::vector<std::string>{dir.file("second.avi"), dir.file("capture.avi")}));
     EXPECT_EQ(responder->texts(),
-              std::vector<std::string>{"You specified a filesize bigger than the space available on this drive!"});
+              std::vector<std::string>{"You specified a file size bigger than the space available on this drive!"});
     EXPECT_EQ(app->editMode, EditMode::Modify);
     EXPECT_EQ(app->maxFileSizeMb, 2048u);
 }
@@ -459,7 +459,8 @@ TEST_F(CaptureSettings, SignalDropCountShowsAsStoredAndIsNeverCut)
         });
         EXPECT_EQ(result == QDialog::Accepted, c.accepted);
         if (!c.accepted) {
-            EXPECT_EQ(responder->texts(), std::vector<std::string>{"The signaldrop detection count must be a number!"});
+            EXPECT_EQ(responder->texts(),
+                      std::vector<std::string>{"The signal drop detection count must be a number!"});
         }
         std::string shown;
         run([&](QDialog& d) { shown = Edit(d, "id210")->text().toStdString(); });

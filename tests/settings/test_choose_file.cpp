@@ -1,4 +1,12 @@
 // The shared file chooser: the request it makes and the result buffer.
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTreeView>
+
+#include "platform/ui/seam.h"
 #include "settings/choose_file.h"
 #include "settings_fixture.h"
 
@@ -77,4 +85,44 @@ TEST_F(ChooseFileTest, APathWithALineBreakIsRefusedAndTold)
     char list[2048] = {};
     responder->fileAnswers.push_back({"/srv/v/a.avi", "/srv/v/b\n.avi"});
     EXPECT_EQ(ChooseFile(nullptr, list, sizeof list, "t", ChooseFileMultiple), 0) << "one name of several";
+}
+
+// The chooser as a person sees it: its button says what choosing does,
+// and every column of the list is shown whole.
+TEST_F(ChooseFileTest, TheDialogShowsItsColumnsAndNamesItsButton)
+{
+    WriteWholeFile(dir.file("a recording with a long descriptive name, part one.avi"), "x");
+    struct Case {
+        FileDialogRequest request;
+        const char* button;
+    } cases[] = {
+        {{.title = "Select capture file", .initialPath = dir.file("capture.avi"), .mayBeNew = true}, "&Choose"},
+        {{.title = "Load settings", .initialPath = dir.path()}, "&Open"},
+        {{.title = "Save settings as", .initialPath = dir.path(), .save = true}, "&Save"},
+    };
+    for (Case& c : cases) {
+        c.request.filters = {{"Video for Windows (*.AVI)", "*.avi"}};
+        QFileDialog dialog;
+        SetUpFileDialog(dialog, c.request);
+        dialog.show();
+        QApplication::processEvents();
+        EXPECT_EQ(dialog.windowTitle().toStdString(), c.request.title);
+        auto* accept = dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open)
+                           ? dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open)
+                           : dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save);
+        ASSERT_NE(accept, nullptr);
+        EXPECT_EQ(accept->text().toStdString(), c.button) << c.request.title;
+        auto* list = dialog.findChild<QTreeView*>("treeView");
+        ASSERT_NE(list, nullptr);
+        EXPECT_TRUE(list->isVisible()) << "the detail view, with its columns";
+        const QHeaderView* header = list->header();
+        ASSERT_EQ(header->count(), 4) << "name, size, type and date";
+        for (int i = 1; i < header->count(); ++i)
+            EXPECT_GE(header->sectionSize(i), header->sectionSizeHint(i)) << c.request.title << ": column " << i;
+        EXPECT_GE(header->sectionSize(0),
+                  list->fontMetrics().horizontalAdvance("a recording with a long descriptive name, part one.avi"))
+            << c.request.title << ": a long name is shown whole";
+        EXPECT_LE(header->length(), list->viewport()->width()) << c.request.title << ": no column off the side";
+        dialog.close();
+    }
 }

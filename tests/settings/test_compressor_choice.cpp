@@ -455,7 +455,7 @@ TEST_F(AudioChoice, ANonPcmChoiceIsRefusedAndThePreviousFormatStays)
         SCOPED_TRACE(tag);
         r->clear();
         EXPECT_EQ(chooseAudio(tag, "22.050 kHz"), 0);
-        EXPECT_EQ(r->texts(), std::vector<std::string>{"Sorry, KELDAR currently only supports PCM wave format's!"});
+        EXPECT_EQ(r->texts(), std::vector<std::string>{"Sorry, KELDAR currently only supports PCM wave formats!"});
         EXPECT_EQ(r->captions(), std::vector<std::string>{"Format error"});
         ASSERT_EQ(r->messages.size(), 1u);
         EXPECT_EQ(r->messages[0].style & 0xF0, uint32_t{MB_ICONERROR});

@@ -137,7 +137,7 @@ TEST_F(DiscDialog, BudgetChecks)
         {"more than free", false, "4000000000", 50, "This disc does not have that much space left!", 0},
         {"more than free with -s", true, "4000000000", 50, nullptr, 4000000000u},
         {"below the file size", false, "10", 50,
-         "You specified a filesize bigger than the space available on this drive!", 0},
+         "You specified a file size bigger than the space available on this drive!", 0},
         {"all the space", false, "", 50, nullptr, 0},
         {"exactly the file size", false, "50", 50, nullptr, 50},
     };
@@ -179,7 +179,7 @@ TEST_F(DiscDialog, TypingAndBrowsingFollowThePath)
     EXPECT_EQ(app->discs[ScratchDisc].path, chosen);
     ASSERT_EQ(responder->fileRequests.size(), 1u);
     const FileDialogRequest& r = responder->fileRequests[0];
-    EXPECT_EQ(r.title, "Select Capturefile");
+    EXPECT_EQ(r.title, "Select capture file");
     EXPECT_EQ(r.initialPath, dir.file("a/capture.avi"));
     EXPECT_FALSE(r.multiple);
     EXPECT_TRUE(r.mayBeNew) << "a capture file is usually a new name";

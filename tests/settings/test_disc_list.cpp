@@ -1,5 +1,9 @@
 // The space figures of a disc and the check of a capture path, on real
 // folders.
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <filesystem>
 
 #include "settings/disc_list.h"
@@ -82,6 +86,42 @@ TEST_F(DiscPathCheck, PathInAMissingFolderIsInvalid)
     EXPECT_EQ(responder->messages[0].text, dir.file("missing/capture.avi") + " <- This path or filename is invalid!");
     EXPECT_EQ(responder->messages[0].caption, "Invalid value");
     EXPECT_EQ(responder->messages[0].style, MB_ICONERROR);
+}
+
+// A valid path in a folder that may not be written is told as such, with
+// the system's reason: a read-only file system (a tmpfs mounted read-only,
+// where this test may mount one) and a folder that takes no new files even
+// from root (sysfs).
+TEST_F(DiscPathCheck, AFolderThatCannotBeWrittenIsToldWithTheReason)
+{
+    struct Case {
+        std::string path;
+        const char* why;
+    };
+    std::vector<Case> cases;
+    const std::string point = dir.file("readonly");
+    std::filesystem::create_directories(point);
+    const bool mounted = ::mount("keldar-test", point.c_str(), "tmpfs", MS_RDONLY, "size=1m") == 0;
+    if (mounted)
+        cases.push_back({point + "/capture.avi", "Read-only file system"});
+    else
+        std::printf("no read-only tmpfs can be mounted here (not root?): that case is left out\n");
+    struct stat sys;
+    if (::stat("/sys/kernel", &sys) == 0)
+        cases.push_back({"/sys/kernel/capture.avi", "Permission denied"});
+    if (cases.empty())
+        GTEST_SKIP() << "neither a read-only mount nor sysfs to be had";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        responder->clear();
+        char path[PathLength];
+        CopyField(path, c.path.c_str());
+        EXPECT_EQ(CheckDiscPath(nullptr, path, 0), 0);
+        EXPECT_EQ(responder->texts(),
+                  std::vector<std::string>{c.path + " <- KELDAR cannot write here: " + c.why + "!"});
+    }
+    if (mounted)
+        ::umount2(point.c_str(), MNT_DETACH);
 }
 
 TEST_F(DiscPathCheck, FreshPathIsAcceptedAndLeavesNoFile)

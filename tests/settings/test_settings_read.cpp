@@ -14,7 +14,7 @@ using SettingsFile = SettingsState;
 struct ReadCase {
     const char* name;
     std::string text;
-    int result;
+    int badLine; // the line the message names, from 1; 0 for none
     std::function<void(SettingsState&)> check;
 };
 
@@ -29,12 +29,16 @@ TEST_P(SettingsReading, Case)
     CopyField(app->lastPlayPath, "/before/*.avi");
     app->stateFlags.Assign(SF_QUIT | SF_PLAYING | SF_SIGNAL_LOST | SF_MENU_READY | SF_RESUME);
     setRequestedFrameTime(50000);
-    EXPECT_EQ(load(c.text), c.result);
-    if (c.result == 0) {
+    EXPECT_EQ(load(c.text), 0) << "a file that was read is applied, its bad lines aside";
+    if (c.badLine == 0) {
         EXPECT_TRUE(responder->messages.empty());
     } else {
+        std::string line = c.text;
+        for (int n = 1; n < c.badLine; ++n)
+            line.erase(0, line.find("\r\n") + 2);
+        line = line.substr(0, line.find("\r\n"));
         ASSERT_EQ(responder->messages.size(), 1u);
-        EXPECT_EQ(responder->messages[0].text, ReadProblem);
+        EXPECT_EQ(responder->messages[0].text, Unusable({"line " + std::to_string(c.badLine) + ": " + line}));
         EXPECT_EQ(responder->messages[0].caption, "error reading settings");
         EXPECT_EQ(responder->messages[0].style & 0xF0, MB_ICONERROR);
     }
@@ -91,18 +95,18 @@ const ReadCase readCases[] = {
      [](auto&) { EXPECT_STREQ(app->lastPlayPath, "/before/*.avi"); }},
     {"LastPlayPathTrimmed", crlf({"LPFILE =  \t/new/*.avi \t"}), 0,
      [](auto&) { EXPECT_STREQ(app->lastPlayPath, "/new/*.avi"); }},
-    {"EmptyPlayFileIsAProblem", crlf({"PFILE = /a.avi", "PFILE = "}), -1,
-     [](auto&) { EXPECT_EQ(app->playFileCount, 1) << "what was read before the problem stays"; }},
-    {"DiscWithoutCommaIsAProblem", crlf({"DISC = 0 /srv/capture.avi"}), -1, nullptr},
-    {"DiscWithoutRootIsAProblem", crlf({"DISC = 0, capture.avi"}), -1, nullptr},
-    {"DiscWithoutNumberIsAProblem", crlf({"DISC = , /srv/capture.avi"}), -1, nullptr},
+    {"EmptyPlayFileIsAProblem", crlf({"PFILE = /a.avi", "PFILE = ", "PFILE = /b.avi"}), 2,
+     [](auto&) { EXPECT_EQ(app->playFileCount, 2) << "the good lines around it are kept"; }},
+    {"DiscWithoutCommaIsAProblem", crlf({"DISC = 0 /srv/capture.avi"}), 1, nullptr},
+    {"DiscWithoutRootIsAProblem", crlf({"DISC = 0, capture.avi"}), 1, nullptr},
+    {"DiscWithoutNumberIsAProblem", crlf({"DISC = , /srv/capture.avi"}), 1, nullptr},
     {"DiscSkipsOneCharacterAfterTheComma", crlf({"DISC = 0,X/srv/capture.avi"}), 0,
      [](auto&) { EXPECT_STREQ(app->discs[0].path, "/srv/capture.avi"); }},
-    {"DiscCommaAtTheEndHasNoPath", "DISC = 0,", -1, nullptr},
-    {"NumberMissingIsAProblem", crlf({"TIMELIMIT = none"}), -1, nullptr},
-    {"UnknownDeviceSetsOverlay", crlf({"DEVICE = No such camera"}), -1,
+    {"DiscCommaAtTheEndHasNoPath", "DISC = 0,", 1, nullptr},
+    {"NumberMissingIsAProblem", crlf({"TIMELIMIT = none"}), 1, nullptr},
+    {"UnknownDeviceSetsOverlay", crlf({"DEVICE = No such camera"}), 1,
      [](auto&) { EXPECT_TRUE(app->stateFlags.Test(SF_OVERLAY)); }},
-    {"LastIniEmptyIsAProblem", crlf({"LAST_INI = \t"}), -1, nullptr},
+    {"LastIniEmptyIsAProblem", crlf({"LAST_INI = \t"}), 1, nullptr},
     {"PcmFormatCarriesNoExtraBytes", crlf({"WAVEFORMAT = 1, 2, 48000, 192000, 4, 16, 22, "}), 0,
      [](auto&) {
          ASSERT_NE(app->waveFormat, nullptr);
@@ -110,19 +114,19 @@ const ReadCase readCases[] = {
          EXPECT_EQ(app->waveFormat->cbSize, 0);
          EXPECT_EQ(app->waveFormat->nSamplesPerSec, 48000u);
      }},
-    {"AudioHexShorterThanCount", crlf({"WAVEFORMAT = 2, 1, 22050, 11025, 256, 4, 4, 01AB00"}), -1,
+    {"AudioHexShorterThanCount", crlf({"WAVEFORMAT = 2, 1, 22050, 11025, 256, 4, 4, 01AB00"}), 1,
      [](auto&) { EXPECT_EQ(app->waveFormat, nullptr); }},
-    {"AudioHexNotHex", crlf({"WAVEFORMAT = 2, 1, 22050, 11025, 256, 4, 2, 0G11"}), -1, nullptr},
-    {"AudioFewerThanSevenNumbers", crlf({"WAVEFORMAT = 1, 2, 48000, 192000, 4, 16"}), -1, nullptr},
-    {"AudioWithoutSeventhComma", crlf({"WAVEFORMAT = 2, 1, 22050, 11025, 256, 4, 2"}), -1, nullptr},
-    {"VideoFormatWithoutComma", crlf({"VIDEOFORMAT = 40"}), -1, nullptr},
-    {"VideoFormatHexShorterThanSize", crlf({"VIDEOFORMAT = 40, 2800"}), -1, nullptr},
+    {"AudioHexNotHex", crlf({"WAVEFORMAT = 2, 1, 22050, 11025, 256, 4, 2, 0G11"}), 1, nullptr},
+    {"AudioFewerThanSevenNumbers", crlf({"WAVEFORMAT = 1, 2, 48000, 192000, 4, 16"}), 1, nullptr},
+    {"AudioWithoutSeventhComma", crlf({"WAVEFORMAT = 2, 1, 22050, 11025, 256, 4, 2"}), 1, nullptr},
+    {"VideoFormatWithoutComma", crlf({"VIDEOFORMAT = 40"}), 1, nullptr},
+    {"VideoFormatHexShorterThanSize", crlf({"VIDEOFORMAT = 40, 2800"}), 1, nullptr},
     {"VideoFormatSizeZeroIgnored", crlf({"VIDEOFORMAT = 0, "}), 0, nullptr},
-    {"VideoFormatSmallerThanItsHeader", crlf({"VIDEOFORMAT = 4, 28000000"}), -1, nullptr},
+    {"VideoFormatSmallerThanItsHeader", crlf({"VIDEOFORMAT = 4, 28000000"}), 1, nullptr},
     {"CompressorWithoutVideoFormatUnchanged", crlf({"VIDEOCOMP = 1667524982, 1196444237, 15, 0, 7500, 0, 4, 01020304"}),
      0, [](auto&) { EXPECT_EQ(app->compressor.hic, nullptr); }},
-    {"CompressorHexShorterThanCounts", crlf({"VIDEOCOMP = 1, 2, 3, 4, 5, 0, 8, 0102"}), -1, nullptr},
-    {"CompressorWithoutSeventhComma", crlf({"VIDEOCOMP = 1, 2, 3, 4, 5, 0, 8"}), -1, nullptr},
+    {"CompressorHexShorterThanCounts", crlf({"VIDEOCOMP = 1, 2, 3, 4, 5, 0, 8, 0102"}), 1, nullptr},
+    {"CompressorWithoutSeventhComma", crlf({"VIDEOCOMP = 1, 2, 3, 4, 5, 0, 8"}), 1, nullptr},
     {"EmptyFile", "", 0, [](auto&) { EXPECT_EQ(app->discCount, 1); }},
     {"NulEndsTheLineText", std::string("FSIZE = 90\0FSIZE = 100\r\n", 24), 0,
      [](auto&) { EXPECT_EQ(app->maxFileSizeMb, 90u); }},
@@ -154,8 +158,8 @@ TEST_F(SettingsFile, BlobSplitInsideItsHexIsAProblem)
 {
     // 2100 extra bytes: the hex runs past the 4095th character.
     std::string line = "WAVEFORMAT = 2, 1, 22050, 11025, 256, 4, 2100, " + std::string(4200, 'A') + "\r\n";
-    EXPECT_EQ(load(line), -1);
-    EXPECT_EQ(responder->texts(), std::vector<std::string>{ReadProblem});
+    EXPECT_EQ(load(line), 0);
+    EXPECT_EQ(responder->texts(), std::vector<std::string>{Unusable({"line 1: " + line.substr(0, 100) + "..."})});
     EXPECT_EQ(app->waveFormat, nullptr);
 }
 
@@ -169,7 +173,10 @@ TEST_F(SettingsFile, ListsBeyondTheirCapacityAreDroppedAndTheDeviceNameCut)
     text += "PFILE = /" + std::string(700, 'p') + "\r\n";
     text += "LAST_INI = /" + std::string(3000, 's') + "\r\n";
     text += "DEVICE = " + std::string(200, 'c') + "\r\n";
-    ASSERT_EQ(load(text), -1) << "the cut device name matches no device";
+    ASSERT_EQ(load(text), 0);
+    EXPECT_EQ(responder->texts(),
+              std::vector<std::string>{Unusable({"line 163: DEVICE = " + std::string(91, 'c') + "..."})})
+        << "the cut device name matches no device";
     EXPECT_EQ(app->discCount, MaxDiscs);
     EXPECT_EQ(app->playFileCount, PlayListCapacity);
     EXPECT_STREQ(app->playList[99].path, "/v/99.avi");
@@ -210,24 +217,31 @@ TEST_F(SettingsFile, APathLongerThanLinuxTakesIsRefusedNamingIt)
         for (size_t length : {4096, 9000}) {
             const std::string path = "/" + std::string(length - 1, 'p');
             responder->clear();
-            EXPECT_EQ(load(key + path + "\r\nFSIZE = 60\r\n"), -1);
+            app->maxFileSizeMb = 700;
+            EXPECT_EQ(load(key + path + "\r\nFSIZE = 60\r\n"), 0);
             ASSERT_EQ(responder->messages.size(), 2u);
             EXPECT_EQ(responder->messages[0].text.find(path.substr(0, 4000)), 0u) << "names it";
             EXPECT_NE(responder->messages[0].text.find(" <- This path is longer than the 4095 bytes Linux allows"),
                       std::string::npos);
-            EXPECT_EQ(responder->messages[1].text, ReadProblem);
+            EXPECT_EQ(responder->messages[1].text, Unusable({"line 1: " + (key + path).substr(0, 100) + "..."}));
+            EXPECT_EQ(app->maxFileSizeMb, 60u) << "the next line is read, and kept";
         }
     }
 }
 
-TEST_F(SettingsFile, ReadingProblemTurnsCompressionOffAndKeepsWhatWasRead)
+TEST_F(SettingsFile, ABadLineCostsOnlyWhatItSetsAndNothingIsWritten)
 {
-    const std::string d = dir.file("first.avi");
-    EXPECT_EQ(load(crlf({"DISC = 0, " + d, "LPFILE = /kept/*.avi", "FSIZE = nothing", "DISC = 0, /x.avi"})), -1);
-    EXPECT_EQ(app->discCount, 1);
+    const std::string d = dir.file("first.avi"), e = dir.file("second.avi");
+    const std::string text = crlf({"DISC = 0, " + d, "LPFILE = /kept/*.avi", "FSIZE = nothing", "DISC = 0, " + e});
+    app->maxFileSizeMb = 700;
+    EXPECT_EQ(load(text), 0);
+    EXPECT_EQ(app->discCount, 2);
     EXPECT_EQ(app->discs[0].path, d);
+    EXPECT_EQ(app->discs[1].path, e);
     EXPECT_STREQ(app->lastPlayPath, "/kept/*.avi");
-    EXPECT_EQ(app->compressor.hic, nullptr);
+    EXPECT_EQ(app->maxFileSizeMb, 700u);
+    EXPECT_EQ(responder->texts(), std::vector<std::string>{Unusable({"line 3: FSIZE = nothing"})});
+    EXPECT_EQ(ReadWholeFile(dir.file("test.ini")), text) << "the file stays as it is until the user saves";
 }
 
 TEST_F(SettingsFile, MissingFileIsSilentAndChangesNothing)
@@ -310,4 +324,87 @@ TEST_F(SettingsFile, LoadCommandLoadsTheChosenFile)
     LoadSettingsCommand(); // cancelled: nothing loaded, the path stays
     EXPECT_EQ(app->settingsPath, chosen);
     EXPECT_EQ(responder->fileRequests[1].initialPath, chosen);
+}
+
+// ---------------------------------------------------------------- one bad value among good ones
+
+// A file of good values with one line replaced: that setting keeps its
+// default, every other one is read, and the message names the line.
+TEST_F(SettingsFile, OneBadOrOutOfRangeValueLosesNoOtherSetting)
+{
+    const std::string disc = "DISC = 0, " + dir.file("cap.avi");
+    const std::vector<std::string> good = {"VERSION = 1",
+                                           "TIMELIMIT = 3600",
+                                           "STARTTIME = 7200",
+                                           "FPS = 40000",
+                                           "SDROPDETECT = 5",
+                                           "VU_PEEKDELAY = 10",
+                                           "PAUDIOOFS = 2",
+                                           "PCONFIG = 1",
+                                           "FSIZE = 700",
+                                           "WAVEFORMAT = 1, 2, 44100, 176400, 4, 16, 0, ",
+                                           disc,
+                                           "PFILE = /v/a.avi"};
+    struct Case {
+        const char* key; // the line replaced is the one of this key
+        std::string bad;
+    } const cases[] = {
+        {"TIMELIMIT", "TIMELIMIT = banana"},
+        {"TIMELIMIT", "TIMELIMIT = 64800"}, // 18:00:00
+        {"STARTTIME", "STARTTIME = 2147483647"},
+        {"STARTTIME", "STARTTIME = 86400"},
+        {"FPS", "FPS = 0"},
+        {"FPS", "FPS = -40000"},
+        {"SDROPDETECT", "SDROPDETECT = many"},
+        {"VU_PEEKDELAY", "VU_PEEKDELAY = 61"},
+        {"PCONFIG", "PCONFIG = 5"}, // no such zoom
+        {"WAVEFORMAT", "WAVEFORMAT = 1, 65535, -1, -1, 0, 16, 0, "},
+        {"WAVEFORMAT", "WAVEFORMAT = 1, 2, 44100, 1000, 4, 16, 0, "}, // a byte rate that does not go with it
+        {"DISC", "DISC = 0 no comma"},
+        {"PFILE", "PFILE = "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bad);
+        responder->clear();
+        app->timeLimit = -1;
+        app->startTime = -1;
+        app->maxFileSizeMb = 50;
+        VirtualFree(app->waveFormat);
+        app->waveFormat = nullptr;
+        setRequestedFrameTime(66667);
+        std::vector<std::string> lines = good;
+        int at = 0;
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].rfind(std::string(c.key) + " = ", 0) == 0) {
+                lines[i] = c.bad;
+                at = static_cast<int>(i) + 1;
+            }
+        std::string text;
+        for (const std::string& l : lines)
+            text += l + "\r\n";
+        ASSERT_EQ(load(text), 0);
+        EXPECT_EQ(responder->texts(),
+                  std::vector<std::string>{Unusable({"line " + std::to_string(at) + ": " + c.bad})});
+
+        const std::string key = c.key;
+        auto is = [&](const char* k) { return key == k; };
+        EXPECT_EQ(app->timeLimit, is("TIMELIMIT") ? -1 : 3600);
+        EXPECT_EQ(app->startTime, is("STARTTIME") ? -1 : 7200);
+        EXPECT_EQ(sequenceSetup().dwRequestMicroSecPerFrame, is("FPS") ? 66667u : 40000u);
+        EXPECT_EQ(app->signalDropCount, is("SDROPDETECT") ? 20u : 5u);
+        EXPECT_EQ(app->vuPeakDelay, is("VU_PEEKDELAY") ? 3u : 10u);
+        EXPECT_EQ(app->audioOffsetFrames, 2);
+        EXPECT_EQ(app->playerFlags, is("PCONFIG") ? 0u : 1u);
+        EXPECT_EQ(app->maxFileSizeMb, 700u);
+        if (is("WAVEFORMAT")) {
+            EXPECT_EQ(app->waveFormat, nullptr);
+        } else {
+            ASSERT_NE(app->waveFormat, nullptr);
+            EXPECT_EQ(app->waveFormat->nSamplesPerSec, 44100u);
+        }
+        EXPECT_EQ(app->discCount, 1);
+        EXPECT_EQ(app->discs[0].path, is("DISC") ? std::string(app->defaultCapturePath) : dir.file("cap.avi"));
+        EXPECT_EQ(app->playFileCount, is("PFILE") ? 0 : 1);
+        EXPECT_EQ(ReadWholeFile(dir.file("test.ini")), text);
+    }
 }

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fcntl.h>
 #include <signal.h>
@@ -82,6 +84,31 @@ void SettleDisplay()
         ProcessPendingEvents(10);
         QApplication::sync();
     }
+}
+
+std::string ShootArea(const std::string& name, int x, int y, int width, int height)
+{
+    const std::string path = std::string(ScreensDir()) + "/" + name + ".png";
+    RunCommand("import -display " + std::string(std::getenv("DISPLAY")) + " -window root -crop " +
+               std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" +
+               std::to_string(y) + " +repage " + path);
+    return path;
+}
+
+bool PngSize(const std::string& path, int* width, int* height)
+{
+    unsigned char head[24] = {};
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    const size_t got = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    if (got != sizeof head || std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) != 0 || std::memcmp(head + 12, "IHDR", 4) != 0)
+        return false;
+    auto be32 = [&](int at) { return head[at] << 24 | head[at + 1] << 16 | head[at + 2] << 8 | head[at + 3]; };
+    *width = be32(16);
+    *height = be32(20);
+    return true;
 }
 
 std::string ShootScreen(const std::string& name)

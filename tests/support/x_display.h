@@ -20,3 +20,8 @@ void SettleDisplay();
 
 // A screenshot of the whole display, into ScreensDir()/name.png; its path.
 std::string ShootScreen(const std::string& name);
+// The same of one rectangle of the display (a window's frame).
+std::string ShootArea(const std::string& name, int x, int y, int width, int height);
+
+// The width and height in a PNG file's header; false when it is none.
+bool PngSize(const std::string& path, int* width, int* height);

@@ -173,14 +173,47 @@ uint64_t TimeOfSamples(uint64_t samples, uint32_t rate, int ppm)
     return static_cast<uint64_t>((num + den - 1) / den);
 }
 
-bool ToneGenerator::configure(const WAVEFORMATEX& format, int ppm, uint64_t startUs)
+PatternClock PatternClock::forPeriod(uint32_t periodUs)
+{
+    if (periodUs == 33367)
+        return {100000000, 2997};
+    return {std::max<uint32_t>(periodUs, 1), 1};
+}
+
+uint64_t PatternClock::frameStart(uint64_t frame) const
+{
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(frame) * num / den);
+}
+
+uint64_t PatternClock::flashFrameOf(uint64_t second) const
+{
+    const uint64_t at = second * 1000000;
+    uint64_t k = static_cast<uint64_t>(static_cast<unsigned __int128>(at) * den / num);
+    while (k > 0 && frameStart(k) > at)
+        --k;
+    while (frameStart(k + 1) <= at)
+        ++k;
+    return k;
+}
+
+bool PatternClock::isFlash(uint64_t frame) const
+{
+    const uint64_t start = frameStart(frame);
+    const uint64_t nextSecond = (start + 999999) / 1000000 * 1000000;
+    return nextSecond < frameStart(frame + 1);
+}
+
+bool ToneGenerator::configure(const WAVEFORMATEX& format, int ppm, uint64_t startUs, uint32_t periodUs)
 {
     if (!ValidPcmFormat(format) || ppm <= -1000000)
         return false;
     format_ = format;
     ppm_ = ppm;
     startUs_ = startUs;
-    firstSecond_ = (startUs + 999999) / 1000000;
+    clock_ = PatternClock::forPeriod(periodUs);
+    firstSecond_ = startUs / 1000000;
+    while (clock_.frameStart(clock_.flashFrameOf(firstSecond_)) < startUs)
+        ++firstSecond_;
     // 50 ms of 1 kHz at half scale: short enough to mark an instant.
     const uint32_t n = format.nSamplesPerSec / 20;
     beep_.resize(n);
@@ -192,7 +225,11 @@ bool ToneGenerator::configure(const WAVEFORMATEX& format, int ppm, uint64_t star
 
 uint64_t ToneGenerator::beepAt(uint64_t second) const
 {
-    return SamplesAt(second * 1000000 - startUs_, format_.nSamplesPerSec, ppm_);
+    // The first sample at or after the flash frame's start.
+    const uint64_t at = clock_.frameStart(clock_.flashFrameOf(second)) - startUs_;
+    const unsigned __int128 n = static_cast<unsigned __int128>(at) * format_.nSamplesPerSec *
+                                static_cast<uint64_t>(1000000 + ppm_);
+    return static_cast<uint64_t>((n + 999999999999ull) / 1000000000000ull);
 }
 
 void ToneGenerator::render(uint8_t* out, uint64_t first, uint32_t count) const

@@ -44,14 +44,30 @@ uint64_t SamplesAt(uint64_t timeUs, uint32_t rate, int ppm);
 // The earliest stream time at which `samples` samples have been taken.
 uint64_t TimeOfSamples(uint64_t samples, uint32_t rate, int ppm);
 
-// Silence with a 1 kHz beep starting at the first sample of every whole
-// second of stream time (on the device's own clock, so the beep moves with
-// the ppm offset as a real sound card's would). The first sample is taken at
-// stream time startUs: the beep of second s starts at sample
-// SamplesAt(s - startUs), and seconds before startUs are not heard.
+// When the device's frames start, in microseconds of stream time. A period
+// of 33367 microseconds is NTSC's, which files store as 2997/100 frames a
+// second: the device keeps that exact rate (frame k starts at the whole
+// microsecond at or before k * 100000000 / 2997), so its pictures run at the
+// rate a reader gives them. Any other period is whole microseconds.
+struct PatternClock {
+    uint64_t num = 1, den = 1; // microseconds per frame, as a fraction
+    static PatternClock forPeriod(uint32_t periodUs);
+    uint64_t frameStart(uint64_t frame) const;
+    // The frame whose span holds the whole second `second` flashes.
+    uint64_t flashFrameOf(uint64_t second) const;
+    bool isFlash(uint64_t frame) const;
+};
+
+// Silence with a 1 kHz beep at every whole second of stream time. The beep
+// of second s starts at the first sample taken at or after the start of
+// that second's flash frame (on the device's own sound clock, so the beep
+// moves with the ppm offset as a real sound card's would): a capture that
+// keeps its sound and pictures together reads the same time for both, to
+// within a sample, at every frame rate. The first sample is taken at stream
+// time startUs; beeps before it are not heard.
 class ToneGenerator {
 public:
-    bool configure(const WAVEFORMATEX& format, int ppm, uint64_t startUs = 0);
+    bool configure(const WAVEFORMATEX& format, int ppm, uint64_t startUs = 0, uint32_t periodUs = 1000000);
     // Writes `count` samples (blocks) starting at sample number `first`.
     void render(uint8_t* out, uint64_t first, uint32_t count) const;
 
@@ -61,7 +77,8 @@ private:
 
     int ppm_ = 0;
     uint64_t startUs_ = 0;
-    uint64_t firstSecond_ = 0; // the first whole second at or after startUs
+    PatternClock clock_;
+    uint64_t firstSecond_ = 0; // the first second whose flash frame starts at or after startUs
     std::vector<int16_t> beep_;
 };
 

@@ -71,6 +71,14 @@ bool RunTestPatternSourceDialog(QWidget* parent)
     audioDelay->setToolTip("How long after the first frame the sound starts, as with a slow sound server");
     frame.form->addRow("Sound starts after:", audioDelay);
 
+    auto* order = new QComboBox(&dialog);
+    order->setObjectName("order");
+    order->addItem("each frame before its sound");
+    order->addItem("each frame after its sound");
+    order->setCurrentIndex(s.framesAfterSound ? 1 : 0);
+    order->setToolTip("Some devices hand a frame over only after the sound that covers it");
+    frame.form->addRow("Delivery order:", order);
+
     // Whole seconds here; the environment setting also takes fractions, and
     // an unchanged span keeps them.
     const uint64_t oldFrom = s.noSignalFromUs, oldTo = s.noSignalToUs;
@@ -108,6 +116,7 @@ bool RunTestPatternSourceDialog(QWidget* parent)
     s.speed = speed->currentIndex() == 1 ? static_cast<int>(PatternSpeed::AsFastAsPossible)
                                          : static_cast<int>(PatternSpeed::RealTime);
     s.audioDelayMs = static_cast<uint32_t>(audioDelay->value());
+    s.framesAfterSound = order->currentIndex() == 1;
     const uint64_t from = static_cast<uint64_t>(lostFrom->value()) * 1000000;
     const uint64_t to = static_cast<uint64_t>(lostTo->value()) * 1000000;
     if (from / 1000000 != oldFrom / 1000000 || to / 1000000 != oldTo / 1000000)

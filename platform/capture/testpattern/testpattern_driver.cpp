@@ -39,6 +39,7 @@ void ResetTestPatternConfig()
     s.soundLossPercent = 0;
     s.speed = static_cast<int>(PatternSpeed::RealTime);
     s.audioDelayMs = 0;
+    s.framesAfterSound = false;
     SetNoSignalSpan(0, 0);
 }
 
@@ -66,15 +67,6 @@ const std::vector<uint32_t>& TestPatternCompressions()
 }
 
 namespace {
-
-// The frame slot whose span holds a whole second of stream time flashes.
-bool isFlashFrame(uint64_t frame, uint32_t periodUs)
-{
-    const uint64_t start = frame * periodUs;
-    const uint64_t end = start + periodUs;
-    const uint64_t nextSecond = (start + 999999) / 1000000 * 1000000;
-    return nextSecond < end;
-}
 
 class TestPatternDriver : public CaptureDriver {
 public:
@@ -139,7 +131,8 @@ public:
         const uint64_t elapsed = MonotonicUs() - previewStartUs_;
         const uint64_t k = elapsed / previewPeriodUs_;
         frame.resize(generator_.frameBytes());
-        generator_.render(frame.data(), k, k * previewPeriodUs_, isFlashFrame(k, previewPeriodUs_));
+        const PatternClock clock = PatternClock::forPeriod(previewPeriodUs_);
+        generator_.render(frame.data(), k, clock.frameStart(k), clock.isFlash(k));
         return true;
     }
     void stopPreview() override {}
@@ -156,7 +149,7 @@ public:
                                         std::min(TestPatternConfig().audioDelayMs.load(), MaxAudioDelayMs)) *
                                     1000;
         ToneGenerator tone;
-        if (request.captureAudio && (!tone.configure(request.audioFormat, ppm, audioStart) ||
+        if (request.captureAudio && (!tone.configure(request.audioFormat, ppm, audioStart, request.microSecPerFrame) ||
                                      request.audioBufferBytes < request.audioFormat.nBlockAlign)) {
             error = "The audio format is not supported.";
             return false;
@@ -225,7 +218,9 @@ private:
         const ToneGenerator tone;
         TestPatternSettings& settings = TestPatternConfig();
         const bool fast = settings.speed.load() == static_cast<int>(PatternSpeed::AsFastAsPossible);
+        const bool framesAfterSound = settings.framesAfterSound.load();
         const uint64_t period = request.microSecPerFrame;
+        const PatternClock clock = PatternClock::forPeriod(request.microSecPerFrame);
         const uint64_t limit = request.limitUs;
         const uint32_t rate = request.audioFormat.nSamplesPerSec;
         const uint32_t align = request.audioFormat.nBlockAlign;
@@ -236,10 +231,11 @@ private:
         std::mt19937 random{20240229u};
         const uint64_t start = MonotonicUs();
         uint64_t frame = 0, samples = 0, lastFrameTime = 0;
+        uint64_t soundTakenUs = 0; // stream time the sound handed over reaches
         // The running time of a signal-off span goes on from where the last
         // sequence left it, by the stream time this one reaches.
         const uint64_t runningBase = settings.runningTimeUs.load();
-        ~Sequence() { settings.runningTimeUs += frame * period; }
+        ~Sequence() { settings.runningTimeUs += clock.frameStart(frame); }
     };
 
     void run(StreamRequest request, StreamSink* sink, int ppm, uint64_t audioStart, ToneGenerator tone)
@@ -249,7 +245,7 @@ private:
             if (stop_ || sink->stopping())
                 return;
             // Frames and sound buffers in the order the device takes them.
-            const uint64_t nominal = q.frame * q.period;
+            const uint64_t nominal = q.clock.frameStart(q.frame);
             const uint64_t frameDue = q.limited && nominal >= q.limit ? Never : nominal;
             uint64_t audioEnd = 0, audioDue = Never;
             if (request.captureAudio && q.samples < q.totalSamples) {
@@ -260,7 +256,12 @@ private:
                 sink->finish("");
                 return;
             }
-            const bool goesOn = frameDue <= audioDue ? takeFrame(q, nominal) : takeSound(q, audioEnd, audioDue);
+            // Frames after their sound: a frame waits until the sound up to
+            // its end has been handed over (or there is no more sound).
+            bool frameFirst = frameDue <= audioDue;
+            if (q.framesAfterSound && frameDue != Never && audioDue != Never)
+                frameFirst = q.soundTakenUs >= q.clock.frameStart(q.frame + 1);
+            const bool goesOn = frameFirst ? takeFrame(q, nominal) : takeSound(q, audioEnd, audioDue);
             if (!goesOn)
                 return;
         }
@@ -286,7 +287,7 @@ private:
             if (loss && q.random() % 100 < loss) {
                 q.sink->frameDropped();
             } else if (uint8_t* buffer = q.sink->acquireVideo(q.fast)) {
-                generator_.render(buffer, q.frame, when, isFlashFrame(q.frame, static_cast<uint32_t>(q.period)));
+                generator_.render(buffer, q.frame, when, q.clock.isFlash(q.frame));
                 q.sink->commitVideo(buffer, generator_.frameBytes(), when, true);
             } else if (!q.fast) {
                 q.sink->frameDropped();
@@ -319,6 +320,7 @@ private:
             return false;
         }
         q.samples = audioEnd;
+        q.soundTakenUs = audioDue;
         return true;
     }
 

@@ -29,6 +29,9 @@ struct TestPatternSettings {
     // The sound input starts this long after the first frame of every
     // sequence, as a sound server's can: its first sample is taken then.
     std::atomic<uint32_t> audioDelayMs{0};
+    // Each frame is handed over only once the sound that covers its span
+    // has been, as some V4L2 devices do; else as soon as it starts.
+    std::atomic<bool> framesAfterSound{false};
     // The signal is lost while the device's running time lies in
     // [noSignalFromUs, noSignalToUs); empty when they are equal. The running
     // time is the stream time of the sequences since the span was set, end
@@ -56,7 +59,7 @@ inline constexpr uint64_t MaxNoSignalSeconds = 18 * 3600;
 // or commas, the form of KELDAR_TESTPATTERN:
 //   speed=fast|realtime  ppm=-5000..5000  jitter=MICROSECONDS  loss=PERCENT
 //   soundloss=PERCENT  signal=on|off  audiodelay=MILLISECONDS
-//   nosignal=FROM-TO (seconds)
+//   order=frames|sound  nosignal=FROM-TO (seconds)
 // A word with an unknown key or a bad value changes nothing; each such word
 // adds one line, saying what was wrong, to `complaints`.
 void ApplyTestPatternOptions(const char* text, std::vector<std::string>& complaints);

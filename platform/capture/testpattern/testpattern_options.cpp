@@ -121,6 +121,13 @@ std::string applyWord(std::string_view word)
         if (!v)
             return bad("milliseconds from 0 to 10000");
         s.audioDelayMs = static_cast<uint32_t>(*v);
+    } else if (key == "order") {
+        if (value == "frames")
+            s.framesAfterSound = false;
+        else if (value == "sound")
+            s.framesAfterSound = true;
+        else
+            return bad("frames or sound");
     } else if (key == "nosignal") {
         const size_t dash = value.find('-');
         std::optional<uint64_t> from, to;
@@ -133,7 +140,7 @@ std::string applyWord(std::string_view word)
         SetNoSignalSpan(*from, *to);
     } else {
         return prefix + "unknown key " + quoted(key) +
-               " (known: speed, ppm, jitter, loss, soundloss, signal, audiodelay, nosignal); ignored";
+               " (known: speed, ppm, jitter, loss, soundloss, signal, audiodelay, order, nosignal); ignored";
     }
     return {};
 }

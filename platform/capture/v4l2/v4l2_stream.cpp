@@ -288,8 +288,14 @@ void V4l2Driver::videoLoop()
         const uint64_t t = streamTimeOf(b);
         const bool done = limit != StreamRequest::NoLimit && t >= limit;
         countSkipped(b, done, arrivals);
+        // The capture times a frame by when it started, as it does the
+        // sound: most drivers stamp a frame's end (and one without a stamp
+        // is here once it has ended).
+        const bool startStamped = (b.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC &&
+                                  (b.flags & V4L2_BUF_FLAG_TSTAMP_SRC_MASK) == V4L2_BUF_FLAG_TSTAMP_SRC_SOE;
+        const uint64_t period = request_.microSecPerFrame;
         if (!done)
-            deliver(b, t, compressed);
+            deliver(b, startStamped ? t : (t > period ? t - period : 0), compressed);
         if (xioctl(VIDIOC_QBUF, &b) < 0)
             return streamLost(errno);
         if (done)
@@ -414,7 +420,10 @@ void V4l2Driver::audioLoop()
         } else if (got == 0) {
             sink_->releaseAudio(out);
         } else {
-            sink_->commitAudio(out, static_cast<uint32_t>(got) * align, taken * 1000000u / rate);
+            // On the frames' clock, so the capture compares the two by when
+            // they were taken, not by when they arrived.
+            const uint64_t at = sound_.lastReadSampleUs();
+            sink_->commitAudio(out, static_cast<uint32_t>(got) * align, at > zeroUs_ ? at - zeroUs_ : 0);
         }
     }
 }
