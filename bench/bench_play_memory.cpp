@@ -4,6 +4,9 @@
 // same recording with every suggested buffer size (main, video and sound
 // stream headers) set to 16 MiB, each in a fresh process, alternating.
 // Medians of the pairs; the goal is at most 1.5 times the honest file's.
+// Then the peak of playing a 3840x2160 YUY2 + PCM recording (3 s), beside
+// mpv playing the same file with --vo=null --ao=null (GNU time's figure),
+// alternating; without mpv that part is left out.
 //
 //   bench_play_memory                  3 pairs
 //   KELDAR_BENCH_PAIRS=M bench_play_memory
@@ -123,6 +126,56 @@ int main(int argc, char** argv)
                 "blocks %u / %u bytes\n",
                 Median(ours), Median(theirs), Median(ratios), *std::min_element(ratios.begin(), ratios.end()),
                 *std::max_element(ratios.begin(), ratios.end()), hostileBlocks, honestBlocks);
+
+    const bool mpv = RunCommand("command -v mpv >/dev/null 2>&1 && test -x /usr/bin/time && echo yes").find("yes") !=
+                     std::string::npos;
+    if (!mpv) {
+        std::printf("(mpv or GNU time is not installed: the 4K case is left out; scripts/install-deps bench)\n");
+    } else {
+        SeriesSpec k;
+        k.width = 3840;
+        k.height = 2160;
+        k.frames = 75;
+        k.segments = 1;
+        k.rate = 48000;
+        k.channels = 2;
+        WrittenSeries uhd;
+        {
+            int one = 1;
+            char arg0[] = "bench";
+            char* args[] = {arg0, nullptr};
+            QApplication qapp(one, args);
+            const std::string error = WriteSeries(work + "/uhd.avi", k, &uhd);
+            if (!error.empty()) {
+                std::printf("the 4K recording could not be written: %s\n", error.c_str());
+                return 1;
+            }
+        }
+        std::vector<double> oursUhd, mpvUhd, uhdRatios;
+        unsigned uhdBlocks = 0;
+        for (int p = 0; p < pairs; ++p) {
+            const auto mpvPeak = [&] {
+                const std::string out = RunCommand("/usr/bin/time -f 'peak %M' mpv --no-config --really-quiet "
+                                                   "--vo=null --ao=null '" +
+                                                   uhd.paths[0] + "'");
+                const size_t at = out.rfind("peak ");
+                return at == std::string::npos ? -1 : std::strtod(out.c_str() + at + 5, nullptr) / 1024.0;
+            };
+            if (p % 2 == 0) {
+                oursUhd.push_back(peakOf(self, uhd.paths[0], &uhdBlocks));
+                mpvUhd.push_back(mpvPeak());
+            } else {
+                mpvUhd.push_back(mpvPeak());
+                oursUhd.push_back(peakOf(self, uhd.paths[0], &uhdBlocks));
+            }
+            uhdRatios.push_back(oursUhd.back() / std::max(mpvUhd.back(), 1e-9));
+        }
+        std::printf("peak resident size playing 3840x2160 YUY2 + 48 kHz stereo (MiB): ours %.1f  mpv --vo=null %.1f  "
+                    "ratio %.2f (pairs %.2f-%.2f)  blocks %u bytes\n",
+                    Median(oursUhd), Median(mpvUhd), Median(uhdRatios),
+                    *std::min_element(uhdRatios.begin(), uhdRatios.end()),
+                    *std::max_element(uhdRatios.begin(), uhdRatios.end()), uhdBlocks);
+    }
     std::error_code ec;
     std::filesystem::remove_all(work, ec);
     return 0;

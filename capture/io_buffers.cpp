@@ -74,8 +74,8 @@ uint64_t ioPoolBytesFor()
 // cannot be had (the caller frees what was taken). The capture's memory is
 // committed as it is used: its blocks are sized for the largest frame,
 // which compressed frames come nowhere near.
-bool allocatePools(int ioCount, int videoCount, int audioCount, size_t blockBytes, uint32_t largestChunk,
-                   bool forPlayer)
+bool allocatePools(int ioCount, int videoCount, int audioCount, size_t blockBytes, size_t audioBytes,
+                   uint32_t audioCapacity, bool forPlayer)
 {
     app->ioBufferPool = allocateRecords<IoBuffer>(ioCount);
     app->videoBlockPool = allocateRecords<VideoBlock>(videoCount);
@@ -87,8 +87,8 @@ bool allocatePools(int ioCount, int videoCount, int audioCount, size_t blockByte
     for (VideoBlock* b = app->videoBlockPool; ok && b; b = b->nextInPool)
         ok = (b->data = static_cast<uint8_t*>(VirtualAlloc(blockBytes, flags))) != nullptr;
     for (AudioBlock* b = app->audioBlockPool; ok && b; b = b->nextInPool) {
-        ok = (b->data = static_cast<uint8_t*>(VirtualAlloc(blockBytes, flags))) != nullptr;
-        b->capacity = largestChunk;
+        ok = (b->data = static_cast<uint8_t*>(VirtualAlloc(audioBytes, flags))) != nullptr;
+        b->capacity = audioCapacity;
     }
     return ok;
 }
@@ -114,7 +114,7 @@ bool allocatePlayerBuffers(size_t blockBytes, uint32_t sector)
 
 } // namespace
 
-int AllocateBuffers(uint32_t largestChunk, uint32_t sectorSize, bool forPlayer)
+int AllocateBuffers(uint32_t largestChunk, uint32_t sectorSize, bool forPlayer, uint32_t largestSound)
 {
     FreeBuffers();
     const uint32_t sector = sectorSize ? sectorSize : UnknownSectorSize;
@@ -126,13 +126,17 @@ int AllocateBuffers(uint32_t largestChunk, uint32_t sectorSize, bool forPlayer)
     app->ioBufferSize = static_cast<uint32_t>(size);
 
     const int ioCount = forPlayer ? 0 : IoBufferRecords;
-    const int videoCount = forPlayer ? PlayerVideoBlockCount : CaptureVideoBlockCount;
     const int audioCount = forPlayer ? PlayerAudioBlockCount : CaptureAudioBlockCount;
     // The player reads a chunk together with its pad byte and the next
     // chunk's header, straight into its block.
     const size_t blockBytes = std::max<size_t>(largestChunk + (forPlayer ? size_t{PlayerBlockTrail} : 0), 1);
+    const int videoCount = forPlayer ? PlayerVideoBlocks(blockBytes) : CaptureVideoBlockCount;
+    // Sound blocks no larger than the largest sound chunk when it is known
+    // to be smaller: the player's are committed up front.
+    const uint32_t audioCapacity = largestSound && largestSound < largestChunk ? largestSound : largestChunk;
+    const size_t audioBytes = std::max<size_t>(audioCapacity + (forPlayer ? size_t{PlayerBlockTrail} : 0), 1);
 
-    bool ok = allocatePools(ioCount, videoCount, audioCount, blockBytes, largestChunk, forPlayer);
+    bool ok = allocatePools(ioCount, videoCount, audioCount, blockBytes, audioBytes, audioCapacity, forPlayer);
     if (ok && forPlayer)
         ok = allocatePlayerBuffers(blockBytes, sector);
     if (!ok) {

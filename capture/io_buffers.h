@@ -41,6 +41,19 @@ inline constexpr int CaptureAudioBlockCount = 40;
 inline constexpr int PlayerVideoBlockCount = 50;
 inline constexpr int PlayerAudioBlockCount = 13;
 
+// The player's VideoBlocks hold up to 50 frames read ahead, but no more
+// than about this many bytes of them when frames are large (a 4K
+// uncompressed frame is 16 MB, and every block is committed memory): at
+// least PlayerMinVideoBlocks all the same, over half a second at 25 fps.
+inline constexpr uint64_t PlayerVideoBytes = 192ull << 20;
+inline constexpr int PlayerMinVideoBlocks = 16;
+inline int PlayerVideoBlocks(uint64_t blockBytes)
+{
+    const uint64_t fit = PlayerVideoBytes / (blockBytes ? blockBytes : 1);
+    return fit >= PlayerVideoBlockCount ? PlayerVideoBlockCount
+                                        : static_cast<int>(fit < PlayerMinVideoBlocks ? PlayerMinVideoBlocks : fit);
+}
+
 // Room behind a player's block for the pad byte and the next chunk's
 // 8-byte header, which the reader reads together with the chunk.
 inline constexpr uint32_t PlayerBlockTrail = 16;
@@ -123,10 +136,11 @@ void LinkAtQueueTail(Block*& head, Block* block)
 // Frees all pools, computes ioBufferSize (largest chunk + sector size + 8,
 // with SF_SECTOR_ALIGN rounded up to whole sectors) and allocates the
 // capture's pools (the IoBuffers' byte pool, 100 VideoBlocks, 40
-// AudioBlocks, committed as they are used) or the player's (50 VideoBlocks,
-// 13 AudioBlocks, frameBuffer, stagingBuffer).
+// AudioBlocks, committed as they are used) or the player's (up to 50
+// VideoBlocks, 13 AudioBlocks, frameBuffer, stagingBuffer). AudioBlocks
+// hold `largestSound` bytes when that is given and smaller.
 // -1, with every pool freed, when memory runs out; the caller tells the user.
-int AllocateBuffers(uint32_t largestChunk, uint32_t sectorSize, bool forPlayer);
+int AllocateBuffers(uint32_t largestChunk, uint32_t sectorSize, bool forPlayer, uint32_t largestSound = 0);
 // Frees every record and block, frameBuffer and stagingBuffer; empties all
 // list heads.
 void FreeBuffers();

@@ -7,7 +7,9 @@
 #include "app/app_state.h"
 #include "app/device.h"
 #include "app/status_line.h"
+#include "app/trace.h"
 #include "app/vu_meter.h"
+#include "capture/io_buffers.h"
 #include "player/play_file.h"
 #include "player/playback_engine.h"
 #include "player/reader_thread.h"
@@ -33,6 +35,76 @@ WAVEFORMATEX audioFormat()
     WAVEFORMATEX f = app->playList[0].audioFormat;
     f.cbSize = 0;
     return f;
+}
+
+// A decompressor that wants buffers is kept that many frames ahead of the
+// one due: it decodes them while the play loop waits, and draws each when
+// it comes due. The frames given are the ones at the head of the
+// VideoQueue, still the reader's blocks until they come due.
+struct Ahead {
+    uint32_t wanted = 0; // frames ahead of the one due
+    uint32_t given = 0;  // frames at the head of the queue already given
+    bool drained = false;
+    bool headDrawn = false; // without decoding ahead: the first frame drawn already
+};
+Ahead ahead;
+
+// The block at `position` in the VideoQueue (0: its head), or none; and
+// through `more` whether blocks come after it.
+VideoBlock* queuedBlock(uint32_t position, bool* more)
+{
+    EnterCriticalSection(app->stateLock);
+    VideoBlock* b = app->videoQueue;
+    for (uint32_t i = 0; b && i < position; ++i)
+        b = b->nextInQueue;
+    *more = b && b->nextInQueue;
+    LeaveCriticalSection(app->stateLock);
+    return b;
+}
+
+bool giveFrame(const VideoBlock* block)
+{
+    ICDRAW record = app->drawRecord;
+    record.dwFlags = ICDRAW_PREROLL;
+    record.lpData = block->data;
+    record.cbData = block->size;
+    return ICSendMessage(app->drawCodec, ICM_DRAW, reinterpret_cast<intptr_t>(&record), sizeof record) == ICERR_OK;
+}
+
+// Gives what is queued up to `wanted` frames past the head. Once the
+// reader is done and all it queued is given, the decompressor is told so
+// and gives out the pictures it holds back.
+void giveAhead()
+{
+    // The flag first: the reader sets it after queueing its last block.
+    const bool ended = app->stateFlags.Test(SF_END_OF_DATA);
+    bool more = true;
+    while (ahead.given < ahead.wanted) {
+        VideoBlock* b = queuedBlock(ahead.given, &more);
+        if (!b || !giveFrame(b))
+            break;
+        ++ahead.given;
+    }
+    if (ended && !ahead.drained && !queuedBlock(ahead.given, &more)) {
+        ICSendMessage(app->drawCodec, ICM_DRAW_RENDERBUFFER, 0, 0);
+        ahead.drained = true;
+    }
+}
+
+// The frame due, taken off the queue, drawn or dropped by a decompressor
+// that decodes ahead.
+intptr_t drawAhead(const VideoBlock* block, bool drop)
+{
+    if (ahead.given > 0)
+        --ahead.given; // it was the head
+    else if (!giveFrame(block))
+        return drop ? intptr_t{0} : intptr_t{ICERR_ERROR};
+    giveAhead();
+    ICDRAW record = app->drawRecord;
+    record.dwFlags = drop ? ICDRAW_UPDATE | ICDRAW_HURRYUP : uint32_t{ICDRAW_UPDATE};
+    record.lpData = nullptr;
+    record.cbData = 0;
+    return ICSendMessage(app->drawCodec, ICM_DRAW, reinterpret_cast<intptr_t>(&record), sizeof record);
 }
 
 const char* const OtherDevice = "choose another device with KELDAR_AUDIO_OUT=alsa:DEVICE";
@@ -120,13 +192,35 @@ int PrerollVideo()
     VideoBlock* head = nullptr;
     if (PeekVideoQueue(&head) != 0)
         return -1;
-    for (uint32_t i = 0; i < wanted; ++i) {
-        app->drawRecord.lpData = head->data;
-        app->drawRecord.cbData = head->size;
-        if (ICSendMessage(app->drawCodec, ICM_DRAW, reinterpret_cast<intptr_t>(&app->drawRecord),
-                          sizeof app->drawRecord) != ICERR_OK)
-            break;
+    // The first frames in their order, not the first one again and again:
+    // each is drawn when it comes due, so the picture keeps time with the
+    // sound. (A decompressor keeps no more frames than a pool holds.)
+    uint32_t blocks = 0;
+    for (const VideoBlock* b = app->videoBlockPool; b; b = b->nextInPool)
+        ++blocks;
+    ahead = Ahead{};
+    ahead.wanted = std::min<uint32_t>(wanted, blocks / 2);
+    giveAhead();
+    // The first picture is shown at once, not a frame time after the
+    // start, when the clock makes it due (and it is drawn again): the
+    // window is not left empty meanwhile. Without decoding ahead it is
+    // decoded here, once.
+    ICDRAW first = app->drawRecord;
+    if (ahead.wanted) {
+        first.dwFlags = ICDRAW_UPDATE | ICDRAW_PREROLL;
+        first.lpData = nullptr;
+        first.cbData = 0;
+    } else {
+        first.dwFlags = 0;
+        first.lpData = head->data;
+        first.cbData = head->size;
     }
+    const bool drawn = (ahead.wanted || head->size != 0) &&
+                       ICSendMessage(app->drawCodec, ICM_DRAW, reinterpret_cast<intptr_t>(&first), sizeof first) ==
+                           ICERR_OK;
+    ahead.headDrawn = drawn && !ahead.wanted;
+    if (drawn)
+        Trace("first picture");
     return 0;
 }
 
@@ -140,9 +234,14 @@ void StartVideoOutput()
 
 intptr_t ShowFrame(HWND dc, const VideoBlock* block)
 {
+    if (app->drawCodec && ahead.wanted)
+        return drawAhead(block, false);
     if (app->drawCodec) {
-        app->drawRecord.lpData = block->data;
-        app->drawRecord.cbData = block->size;
+        // The first frame, decoded and drawn at the start, is drawn again.
+        const bool again = ahead.headDrawn;
+        ahead.headDrawn = false;
+        app->drawRecord.lpData = again ? nullptr : block->data;
+        app->drawRecord.cbData = again ? 0 : block->size;
         return ICSendMessage(app->drawCodec, ICM_DRAW, reinterpret_cast<intptr_t>(&app->drawRecord),
                              sizeof app->drawRecord);
     }
@@ -167,6 +266,14 @@ int DrawFrame(HWND dc, const VideoBlock* block)
 
 void SkipFrame(HWND dc, const VideoBlock* block)
 {
+    if (app->drawCodec && ahead.wanted && block) {
+        drawAhead(block, true);
+        return;
+    }
+    if (ahead.headDrawn) { // decoded at the start already
+        ahead.headDrawn = false;
+        return;
+    }
     if (!block || block->size == 0)
         return;
     if (app->drawCodec) {
@@ -191,6 +298,7 @@ void CloseDrawCodec()
     ICSendMessage(app->drawCodec, ICM_DRAW_END, 0, 0);
     ICClose(app->drawCodec);
     app->drawCodec = nullptr;
+    ahead = Ahead{};
 }
 
 void CloseDrawDib()

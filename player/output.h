@@ -18,8 +18,9 @@ struct VideoBlock;
 // The draw protocol when a decompressor for place 0's format accepts
 // ICM_DRAW_BEGIN, else DrawDib. -1 when DrawDib cannot be opened or begun.
 int OpenVideoOutput(HWND dc);
-// Hands the decompressor the first queued frame as often as it wants
-// buffers; -1 when the VideoQueue is empty. Nothing without a decompressor.
+// Hands the decompressor as many of the first queued frames, in order, as
+// it wants buffers: it decodes that far ahead of the frame due from then
+// on. -1 when the VideoQueue is empty. Nothing without a decompressor.
 int PrerollVideo();
 void StartVideoOutput();
 // 0, or the decompressor's refusal of the frame.

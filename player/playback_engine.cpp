@@ -11,6 +11,7 @@
 #include "capture/io_buffers.h"
 #include "player/output.h"
 #include "player/play_file.h"
+#include "player/play_file_scan.h"
 #include "player/player_window.h"
 #include "player/reader_thread.h"
 #include "platform/capture/capture.h"
@@ -407,7 +408,10 @@ bool setUpAndPlay(HWND* dc)
     // 9, 10.
     uint32_t largestBlock = 0;
     chunkSizes(&app->maxChunkSize, &largestBlock);
-    if (AllocateBuffers(app->maxChunkSize, largestBlock, true) != 0) {
+    // No sound chunk of the list is larger than its format's bound.
+    const uint64_t sound = PlayListHasAudio() ? SoundChunkBound(app->playList[0].audioFormat) : 0;
+    if (AllocateBuffers(app->maxChunkSize, largestBlock, true,
+                        static_cast<uint32_t>(std::min<uint64_t>(sound, 0xFFFFFFFFu))) != 0) {
         ShowMessage(mw, "Not enough RAM for the I/O Buffers available", "Fatal error", MB_ICONERROR);
         return false;
     }

@@ -63,10 +63,10 @@ void queuePartialAudio()
 
 // The largest chunk this pass may put into a block: what the engine allows,
 // and never more than the blocks were allocated for.
-uint64_t chunkLimit()
+uint64_t chunkLimit(bool sound)
 {
     uint64_t limit = app->maxChunkSize;
-    if (app->audioBlockPool)
+    if (sound && app->audioBlockPool)
         limit = std::min<uint64_t>(limit, app->audioBlockPool->capacity);
     return limit;
 }
@@ -299,7 +299,7 @@ void RunFillPass()
         return;
     }
     const bool sound = soundPlayed();
-    const uint64_t limit = chunkLimit();
+    const uint64_t frameLimit = chunkLimit(false), soundLimit = chunkLimit(true);
     PlayFileEntry* f = &app->playList[app->playIndex];
     uint8_t scratch[16]; // a list type or nothing, and the next header
 
@@ -333,6 +333,7 @@ void RunFillPass()
         // Every chunk lies inside the movi list (a list at least with its
         // type); one larger than any block is told as such below. A file
         // that was never closed ends with the last chunk it holds whole.
+        const uint64_t limit = samples ? soundLimit : frameLimit;
         const bool oversized = (frame || samples) && !skipped && n > limit;
         if (!oversized && f->chunkPos + 8 + (list ? 4 : n) > f->moviEnd) {
             if (!f->cut) {

@@ -7,7 +7,9 @@
 //
 // Contract:
 // - Everything is called on the user-interface thread, one call at a time
-//   per object; objects of different handles share nothing.
+//   per object; objects of different handles share nothing. A drawing
+//   decompressor that decodes ahead hands its decompressor to a thread of
+//   its own, which then alone calls it, until it gives it back.
 // - Formats passed in are whole blocks: biSize bytes (header plus extradata
 //   or colour table) are readable.
 // - Option values are those of the compressor's OptionSpec list, in the same
@@ -94,6 +96,21 @@ public:
     virtual int decode(const void* data, uint32_t size, Picture* picture) = 0;
     // The last picture decoded, for drawing it again; false before the first.
     virtual bool lastPicture(Picture* picture) const = 0;
+    // The last picture decoded kept for as long as the owner returned lives
+    // (`picture` then shows the kept one, safe to read on another thread
+    // while decoding goes on); nullptr when it cannot be kept.
+    virtual std::shared_ptr<void> holdLast(Picture* picture)
+    {
+        (void)picture;
+        return nullptr;
+    }
+    // No more data comes: 1 and the next picture held back, until there is
+    // none (0). flush() then readies the decoder for data again.
+    virtual int drain(Picture* picture)
+    {
+        (void)picture;
+        return 0;
+    }
     virtual void flush() = 0;
 };
 

@@ -65,10 +65,25 @@ enum : intptr_t {
 //   ICM_DRAW                ICDRAW*, size           ICERR_OK; decodes and draws into the window at the
 //                                                   destination (cbData 0 draws the last picture again);
 //                                                   a frame that does not decode leaves the last picture
-//   ICM_DRAW_START/STOP/FLUSH/END  -                ICERR_OK
+//                                                   and gives ICERR_ERROR. A decompressor that wants
+//                                                   buffers decodes ahead: ICDRAW_PREROLL gives it the
+//                                                   next frame in stream order (cbData 0: the picture
+//                                                   before again) without drawing; ICDRAW_UPDATE, no
+//                                                   data, draws the oldest frame given and not yet drawn
+//                                                   (with ICDRAW_HURRYUP: drops it; with ICDRAW_PREROLL
+//                                                   too: draws it and keeps it, ICERR_ERROR when there
+//                                                   was no picture to draw); ICERR_ERROR when that frame
+//                                                   did not decode; a frame with data and neither flag
+//                                                   is given, then drawn
+//   ICM_DRAW_RENDERBUFFER   -                       ICERR_OK; no more frames come: the pictures the
+//                                                   decoder holds back are made
+//   ICM_DRAW_START/STOP/FLUSH/END  -                ICERR_OK (FLUSH drops the frames given ahead)
 //   ICM_DRAW_WINDOW         RECT* (screen)          ICERR_OK
-//   ICM_GETBUFFERSWANTED    uint32_t*               ICERR_OK and the decoder's delay in frames, as far as
-//                                                   the format tells it (0 when only the frames do)
+//   ICM_GETBUFFERSWANTED    uint32_t*               ICERR_OK and the frames to give ahead of the one
+//                                                   drawn: the decoder's delay as far as the format tells
+//                                                   it (0 when only the frames do), and for pictures
+//                                                   larger than 1920x1080 or with a delay the frames
+//                                                   decoded ahead on a thread of the decompressor's own
 enum : uint32_t {
     ICM_GETSTATE = 0x5000,
     ICM_SETSTATE = 0x5001,
@@ -90,6 +105,7 @@ enum : uint32_t {
     ICM_DRAW = 0x4021,
     ICM_DRAW_WINDOW = 0x4022,
     ICM_DRAW_FLUSH = 0x4025,
+    ICM_DRAW_RENDERBUFFER = 0x4026,
     ICM_GETBUFFERSWANTED = 0x4029,
 };
 
@@ -123,6 +139,7 @@ struct ICDRAW {
 
 enum : uint32_t {
     ICDRAW_PREROLL = 0x20000000,
+    ICDRAW_UPDATE = 0x40000000,
     ICDRAW_NOTKEYFRAME = 0x10000000,
     ICDRAW_HURRYUP = 0x80000000,
 };

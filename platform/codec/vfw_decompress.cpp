@@ -30,6 +30,79 @@ bool paintLast(CodecInstance* inst)
                                s.right - s.left, s.bottom - s.top);
 }
 
+// Pictures larger than this are decoded ahead while drawing: at 1080p and
+// below one decodes and converts well within a frame time on two cores.
+constexpr int64_t AheadArea = 1920 * 1088;
+
+// Draws a picture made ahead, of the destination's size.
+void paintPixels(CodecInstance* inst, const uint32_t* pixels)
+{
+    const RECT& d = inst->destination;
+    const int w = d.right - d.left, h = d.bottom - d.top;
+    int stride = 0;
+    if (uint32_t* direct = BackingPixels(inst->window, d.left, d.top, w, h, &stride)) {
+        for (int y = 0; y < h; ++y)
+            std::memcpy(reinterpret_cast<uint8_t*>(direct) + static_cast<ptrdiff_t>(y) * stride,
+                        pixels + static_cast<ptrdiff_t>(y) * w, static_cast<size_t>(w) * 4);
+        PixelsPainted(inst->window, d.left, d.top, w, h);
+        return;
+    }
+    DrawPixels(inst->window, d.left, d.top, w, h, pixels, w * 4);
+}
+
+// The oldest frame given ahead and not yet drawn: drawn, or dropped.
+intptr_t drawAhead(CodecInstance* inst, bool hurry)
+{
+    codec::DrawAhead& a = *inst->ahead;
+    if (hurry) {
+        a.release();
+        return ICERR_OK;
+    }
+    const uint32_t* pixels = nullptr;
+    const codec::DrawAhead::Next next = a.next(&pixels);
+    if (next == codec::DrawAhead::Next::Picture)
+        paintPixels(inst, pixels);
+    a.release();
+    return next == codec::DrawAhead::Next::Failed ? ICERR_ERROR : ICERR_OK;
+}
+
+// The oldest frame given ahead drawn, and kept to be drawn when it is due.
+intptr_t showFirst(CodecInstance* inst)
+{
+    const uint32_t* pixels = nullptr;
+    const codec::DrawAhead::Next next = inst->ahead->next(&pixels);
+    if (next == codec::DrawAhead::Next::Picture)
+        paintPixels(inst, pixels);
+    return next == codec::DrawAhead::Next::Picture ? ICERR_OK : ICERR_ERROR;
+}
+
+intptr_t drawMessage(CodecInstance* inst, const ICDRAW* d)
+{
+    if (inst->ahead) {
+        const bool hurry = (d->dwFlags & ICDRAW_HURRYUP) != 0;
+        if ((d->dwFlags & (ICDRAW_UPDATE | ICDRAW_PREROLL)) == (ICDRAW_UPDATE | ICDRAW_PREROLL))
+            return showFirst(inst);
+        if (d->dwFlags & ICDRAW_UPDATE)
+            return drawAhead(inst, hurry);
+        if (!inst->ahead->queue(d->lpData, d->lpData ? d->cbData : 0))
+            return ICERR_ERROR;
+        return d->dwFlags & ICDRAW_PREROLL ? ICERR_OK : drawAhead(inst, hurry);
+    }
+    if (d->cbData == 0) {
+        paintLast(inst);
+        return ICERR_OK;
+    }
+    codec::Picture picture;
+    const int got = inst->decompressor->decode(d->lpData, d->cbData, &picture);
+    // Data the decoder cannot decode is refused: the caller must not
+    // take a stream that shows nothing for one that played.
+    if (got < 0)
+        return ICERR_ERROR;
+    if (got > 0 && !(d->dwFlags & (ICDRAW_HURRYUP | ICDRAW_PREROLL | ICDRAW_UPDATE)))
+        paintLast(inst);
+    return ICERR_OK;
+}
+
 } // namespace
 
 namespace vfw_detail {
@@ -42,6 +115,7 @@ bool prepareDecoder(CodecInstance* inst, const BITMAPINFOHEADER* format)
     std::vector<uint8_t> block = blockOf(format);
     if (inst->decompressor && block == inst->decoderFormat)
         return true;
+    inst->ahead.reset(); // it decodes with the decompressor replaced here
     const codec::Backend* b = codec::DecoderBackend(format->biCompression);
     if (!b)
         return false;
@@ -67,6 +141,9 @@ intptr_t decompressMessage(CodecInstance* inst, uint32_t message, intptr_t p1, i
 {
     const auto* in = reinterpret_cast<const BITMAPINFOHEADER*>(p1);
     const auto* out = reinterpret_cast<const BITMAPINFOHEADER*>(p2);
+    // Plain decompression takes the decompressor back from drawing ahead.
+    if (message >= ICM_DECOMPRESS_GET_FORMAT && message <= ICM_DECOMPRESS_END)
+        inst->ahead.reset();
     switch (message) {
     case ICM_DECOMPRESS_QUERY:
         if (!in || in->biSize < sizeof(BITMAPINFOHEADER) || !codec::DecoderBackend(in->biCompression))
@@ -125,33 +202,35 @@ intptr_t decompressMessage(CodecInstance* inst, uint32_t message, intptr_t p1, i
         inst->destination = rectOf(b->xDst, b->yDst, b->dxDst > 0 ? b->dxDst : w, b->dyDst > 0 ? b->dyDst : h);
         inst->source = rectOf(b->xSrc, b->ySrc, b->dxSrc > 0 ? b->dxSrc : w, b->dySrc > 0 ? b->dySrc : h);
         inst->drawing = true;
+        inst->ahead.reset();
+        const RECT& dst = inst->destination;
+        if (inst->decompressor->delay() > 0 || int64_t{w} * h > AheadArea)
+            inst->ahead = std::make_unique<codec::DrawAhead>(inst->decompressor.get(), dst.right - dst.left,
+                                                             dst.bottom - dst.top, inst->source);
         return ICERR_OK;
     }
     case ICM_DRAW: {
         const auto* d = reinterpret_cast<const ICDRAW*>(p1);
         if (!inst->drawing || !d)
             return ICERR_ERROR;
-        if (d->cbData == 0) {
-            paintLast(inst);
-            return ICERR_OK;
-        }
-        codec::Picture picture;
-        const int got = inst->decompressor->decode(d->lpData, d->cbData, &picture);
-        // Data the decoder cannot decode is refused: the caller must not
-        // take a stream that shows nothing for one that played.
-        if (got < 0)
-            return ICERR_ERROR;
-        if (got > 0 && !(d->dwFlags & (ICDRAW_HURRYUP | ICDRAW_PREROLL)))
-            paintLast(inst);
-        return ICERR_OK;
+        return drawMessage(inst, d);
     }
+    case ICM_DRAW_RENDERBUFFER:
+        if (inst->ahead)
+            inst->ahead->drain();
+        return ICERR_OK;
     case ICM_DRAW_START:
     case ICM_DRAW_STOP: return ICERR_OK;
     case ICM_DRAW_FLUSH:
-        if (inst->decompressor)
+        if (inst->ahead)
+            inst->ahead->reset();
+        else if (inst->decompressor)
             inst->decompressor->flush();
         return ICERR_OK;
-    case ICM_DRAW_END: inst->drawing = false; return ICERR_OK;
+    case ICM_DRAW_END:
+        inst->drawing = false;
+        inst->ahead.reset();
+        return ICERR_OK;
     case ICM_DRAW_WINDOW:
         if (p1)
             inst->screen = *reinterpret_cast<const RECT*>(p1);
@@ -159,7 +238,8 @@ intptr_t decompressMessage(CodecInstance* inst, uint32_t message, intptr_t p1, i
     case ICM_GETBUFFERSWANTED:
         if (!p1 || !inst->decompressor)
             return ICERR_UNSUPPORTED;
-        *reinterpret_cast<uint32_t*>(p1) = static_cast<uint32_t>(inst->decompressor->delay());
+        *reinterpret_cast<uint32_t*>(p1) = static_cast<uint32_t>(inst->ahead ? inst->ahead->wanted()
+                                                                             : inst->decompressor->delay());
         return ICERR_OK;
     default: return ICERR_UNSUPPORTED;
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/codec/codec_backend.h"
+#include "platform/codec/draw_ahead.h"
 #include "platform/codec/picture.h"
 #include "platform/codec/vfw.h"
 
@@ -33,6 +34,9 @@ struct CodecInstance {
     RECT source{};
     RECT screen{};
     codec::WindowPainter painter;
+    // Decoding ahead while drawing; uses `decompressor`, so it is declared
+    // after it and goes first.
+    std::unique_ptr<codec::DrawAhead> ahead;
 };
 
 namespace vfw_detail {

@@ -9,10 +9,12 @@
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 
 #include "app/device.h"
 #include "app/status_line.h"
+#include "app/trace.h"
 #include "platform/capture/capture.h"
 #include "platform/ui/ui.h"
 #include "res/menu_commands.h"
@@ -58,6 +60,48 @@ TEST_P(PlaysToItsEnd, EveryFrameShownOnceAndTheSoundDeliveredAsWritten)
 INSTANTIATE_TEST_SUITE_P(Codecs, PlaysToItsEnd,
                          ::testing::Values(EndToEndCase{"YUY2", 0}, EndToEndCase{"MJPG", FourCC("MJPG")}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Pictures larger than 1080p are decoded ahead of the frame due, on the
+// decompressor's own thread: each frame drawn is still the one due, and the
+// last ones come out once the reader is done. (A machine too slow for the
+// size may drop frames; those drawn stay the ones due.)
+TEST_F(PlaybackTest, PicturesDecodedAheadAreDrawnWhenDueToTheLast)
+{
+    write({.width = 2048, .height = 1152, .frames = 24, .segments = 2});
+    if (HasFatalFailure())
+        return;
+    std::vector<int> due;
+    ASSERT_EQ(play(0, 0, [&](int) { due.push_back(static_cast<int>(app->frameCount)); }), 0);
+    EXPECT_EQ(shown, due);
+    EXPECT_EQ(shown.size() + app->dropCount, 24u);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), 23) << "the frames held back at the end are drawn";
+    ASSERT_EQ(summaries().size(), 1u);
+    EXPECT_EQ(summaries()[0].find("error"), std::string::npos) << summaries()[0];
+}
+
+// The window is not left empty for a frame time at the start: the first
+// picture is there before the play loop begins (and drawn again when due).
+TEST_F(PlaybackTest, TheFirstPictureIsShownAsPlayStarts)
+{
+    for (const uint32_t codec : {0u, FourCC("MJPG")}) {
+        SCOPED_TRACE(codec ? "MJPG" : "YUY2");
+        series = WrittenSeries{};
+        write({.codec = codec, .frames = 6, .segments = 1});
+        if (HasFatalFailure())
+            return;
+        int atStart = -2;
+        SetTraceSink([&](const char* event) {
+            if (std::strcmp(event, "playing") == 0)
+                atStart = current->reader->read(app->playerWindow);
+        });
+        shown.clear();
+        ASSERT_EQ(play(), 0);
+        SetTraceSink(nullptr);
+        EXPECT_EQ(atStart, 0);
+        EXPECT_EQ(shown, upTo(6));
+    }
+}
 
 TEST_F(PlaybackTest, PlayVideoFromTheMenuStopsTheTimerWhileItPlays)
 {

@@ -99,6 +99,8 @@ public:
         // An empty packet would tell the decoder the stream has ended.
         if (!data || size == 0)
             return 0;
+        if (draining_)
+            flush();
         // No packet is that large, and its size must stay an int with room
         // for the padding.
         if (size > static_cast<uint32_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
@@ -139,28 +141,64 @@ public:
         return 1;
     }
 
+    std::shared_ptr<void> holdLast(Picture* p) override
+    {
+        if (!last_ || !last_->data[0] || !p)
+            return nullptr;
+        AVFrame* kept = av_frame_clone(last_); // a reference, not a copy
+        if (!kept)
+            return nullptr;
+        describe(kept, p);
+        return std::shared_ptr<void>(kept, [](void* f) {
+            auto* frame = static_cast<AVFrame*>(f);
+            av_frame_free(&frame);
+        });
+    }
+
     bool lastPicture(Picture* p) const override
     {
         if (!last_ || !last_->data[0] || !p)
             return false;
-        *p = Picture{};
-        p->format = last_->format;
-        p->width = last_->width;
-        p->height = last_->height;
-        for (int i = 0; i < 4; ++i) {
-            p->data[i] = last_->data[i];
-            p->linesize[i] = last_->linesize[i];
-        }
-        p->colorRange = AsInteger(last_->color_range);
-        p->colorSpace = AsInteger(last_->colorspace);
-        p->padded = true;
+        describe(last_, p);
         return true;
+    }
+
+    static void describe(const AVFrame* f, Picture* p)
+    {
+        *p = Picture{};
+        p->format = f->format;
+        p->width = f->width;
+        p->height = f->height;
+        for (int i = 0; i < 4; ++i) {
+            p->data[i] = f->data[i];
+            p->linesize[i] = f->linesize[i];
+        }
+        p->colorRange = AsInteger(f->color_range);
+        p->colorSpace = AsInteger(f->colorspace);
+        p->padded = true;
+    }
+
+    int drain(Picture* picture) override
+    {
+        if (!context_)
+            return 0;
+        if (!draining_) {
+            draining_ = true;
+            if (avcodec_send_packet(context_, nullptr) < 0)
+                return 0;
+        }
+        if (avcodec_receive_frame(context_, frame_) < 0)
+            return 0;
+        av_frame_unref(last_);
+        av_frame_move_ref(last_, frame_);
+        return lastPicture(picture) ? 1 : 0;
     }
 
     void flush() override
     {
         if (context_)
             avcodec_flush_buffers(context_);
+        draining_ = false;
     }
 
 private:
@@ -170,6 +208,7 @@ private:
     AVPacket* packet_ = nullptr;
     AVBufferPool* pool_ = nullptr;
     size_t poolSize_ = 0;
+    bool draining_ = false; // the end of the data told, until a flush
 };
 
 } // namespace
