@@ -345,13 +345,8 @@ int main(int argc, char** argv)
     setenv("KELDAR_AUDIO_OUT", "null", 0);
     // The program's settings stay untouched: a settings folder of our own.
     const std::string config = BenchFolder() + "/config";
-    UseOwnSettings(config);
-    QApplication application(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-
-    ScopedDriverTable devices({{0, TestPatternEntry()}});
-    ScriptedResponder answers; // says Yes to "Do you want to start the capture?"
-    MainWindow* window = StartMainWindow(answers, PatternSpeed::AsFastAsPossible);
+    BenchProgram program(argc, argv, config, PatternSpeed::AsFastAsPossible);
+    MainWindow* window = program.window;
     if (!window) {
         std::fprintf(stderr, "bench_capture: the main window did not start\n");
         return 1;

@@ -206,13 +206,8 @@ int main(int argc, char** argv)
     setenv("KELDAR_AUDIO_OUT", "null", 0);
     const std::string folder = BenchFolder();
     const std::string config = folder + "/config";
-    UseOwnSettings(config);
-    QApplication application(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-
-    ScopedDriverTable devices({{0, TestPatternEntry()}});
-    ScriptedResponder answers; // says Yes to "Do you want to start the capture?"
-    MainWindow* window = StartMainWindow(answers, PatternSpeed::AsFastAsPossible);
+    BenchProgram program(argc, argv, config, PatternSpeed::AsFastAsPossible);
+    MainWindow* window = program.window;
     if (!window) {
         std::fprintf(stderr, "bench_capture_encode: the main window did not start\n");
         return 1;
@@ -286,7 +281,7 @@ int main(int argc, char** argv)
                         oursRan = theirsRan && runOurs(s, fourcc, segmentMb, folder + "/enc.avi", false, a);
                     }
                     if (!oursRan || !theirsRan) {
-                        const auto& told = answers.messages;
+                        const auto& told = program.answers.messages;
                         std::fprintf(stderr, "bench_capture_encode: %s: %s did not run cleanly%s%s\n", name.c_str(),
                                      oursRan ? "ffmpeg" : "the capture", told.empty() ? "" : ": ",
                                      told.empty() ? "" : told.back().text.c_str());

@@ -69,12 +69,9 @@ int captureOne(int argc, char** argv, int width, int height, const std::string& 
                const std::string& path)
 {
     const std::string config = std::filesystem::path(path).parent_path().string() + "/config";
-    UseOwnSettings(config);
-    QApplication application(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    ScopedDriverTable devices({{0, TestPatternEntry()}});
-    ScriptedResponder answers; // says Yes to "Do you want to start the capture?"
-    MainWindow* window = StartMainWindow(answers, PatternSpeed::RealTime);
+    BenchProgram program(argc, argv, config, PatternSpeed::RealTime);
+    MainWindow* window = program.window;
+    const ScriptedResponder& answers = program.answers;
     if (!window)
         return 1;
     CaptureSetup setup;

@@ -119,13 +119,8 @@ int main(int argc, char** argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("KELDAR_AUDIO_OUT", "null", 0);
-    UseOwnSettings(BenchFolder() + "/config");
-    QApplication application(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-
-    ScopedDriverTable devices({{0, TestPatternEntry()}});
-    ScriptedResponder answers;
-    MainWindow* window = StartMainWindow(answers, PatternSpeed::AsFastAsPossible);
+    BenchProgram program(argc, argv, BenchFolder() + "/config", PatternSpeed::AsFastAsPossible);
+    MainWindow* window = program.window;
     if (!window) {
         std::fprintf(stderr, "bench_readback: the main window did not start\n");
         return 1;

@@ -53,6 +53,27 @@ inline MainWindow* StartMainWindow(ScriptedResponder& answers, PatternSpeed spee
     return window && app->captureWindow ? window : nullptr;
 }
 
+// The program as a capture benchmark runs it: its settings in `config`,
+// the test-pattern device at `speed`, the main window started (window is
+// nullptr when it did not start). Closing it is the benchmark's.
+class BenchProgram {
+    struct Settings {
+        explicit Settings(const std::string& config) { UseOwnSettings(config); }
+    } settings_;
+    QApplication application_;
+    ScopedDriverTable devices_{{{0, TestPatternEntry()}}};
+
+public:
+    BenchProgram(int& argc, char** argv, const std::string& config, PatternSpeed speed)
+        : settings_(config), application_(argc, argv)
+    {
+        QApplication::setQuitOnLastWindowClosed(false);
+        window = StartMainWindow(answers, speed);
+    }
+    ScriptedResponder answers; // says Yes to "Do you want to start the capture?"
+    MainWindow* window = nullptr;
+};
+
 // The end of StartMainWindow, the settings folder removed.
 inline void CloseMainWindow(MainWindow* window, const std::string& config)
 {
