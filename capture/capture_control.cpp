@@ -18,6 +18,8 @@
 #include "app/vu_meter.h"
 #include "capture/capture_callbacks.h"
 #include "capture/capture_end.h"
+#include "capture/segment_finish.h"
+#include "capture/segment_plan.h"
 #include "capture/writer_thread.h"
 #include "platform/codec/picture.h"
 #include "settings/compressor.h"
