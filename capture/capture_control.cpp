@@ -79,8 +79,10 @@ int checkAudioFormat()
 uint32_t uncompressedFrameBytes()
 {
     const BITMAPINFOHEADER& h = app->captureVideoFormat->bmiHeader;
-    if (h.biSizeImage)
-        return h.biSizeImage;
+    if (const uint32_t stated = codec::StatedFrameBytes(h))
+        return stated;
+    // A compressed format that states no size: its frames are taken to be
+    // no larger than the uncompressed picture.
     const uint64_t rows = static_cast<uint64_t>(std::llabs(h.biHeight));
     return static_cast<uint32_t>(
         std::min<uint64_t>(static_cast<uint64_t>(std::max(h.biWidth, 0)) * rows * h.biBitCount / 8, UINT32_MAX));
