@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/app_state.h"
+#include "capture/readback.h"
 #include "app/device.h"
 
 namespace {
@@ -280,6 +281,8 @@ int ShowCaptureStatus(StatusKind kind)
     formatCaptureStatus(line, kind, app->frameCount, app->dropCount, t, path, first, second);
     if (kind != StatusKind::Playback)
         insertSamplesLost(line, CaptureSamplesLost());
+    if (kind != StatusKind::Playback)
+        std::snprintf(line + std::strlen(line), sizeof line - std::strlen(line), "%s", ReadBackNotice().c_str());
     // A play file's folders matter less than the rest of the line: where
     // the strip is narrow only its name is shown.
     StripPlace p;

@@ -16,6 +16,7 @@
 #include "app/vu_meter.h"
 #include "capture/avi_segments.h"
 #include "capture/capture_engine.h"
+#include "capture/capture_report.h"
 #include "capture/drift_correction.h"
 #include "capture/writer_thread.h"
 #include "platform/codec/picture.h"
@@ -139,6 +140,7 @@ double firstSoundStart(int64_t takenUs, double duration)
 // estimate asks.
 void correctDrift(int frames)
 {
+    ReportDriftCorrection(frames, videoSlots());
     if (frames > 0) {
         uint32_t inserted = 0;
         for (int i = 0; i < frames; ++i) {
@@ -194,6 +196,7 @@ void putLostFrame(bool overdue = false)
         return;
     if (!overdue)
         noteFrameLost();
+    ReportEvent(ReportKind::FramesLost, 1, app->videoClock, static_cast<uint32_t>(videoSlots()));
     setVideoSlots(videoSlots() + 1);
     app->frameCount += 1;
     app->dropCount += 1;
@@ -268,6 +271,8 @@ void AlignVideoForRestart()
         app->restartSkipFrames = static_cast<uint32_t>(std::lround(ahead / fp));
     } else if (-ahead > fp / 2) {
         const long k = std::lround(-ahead / fp);
+        ReportEvent(ReportKind::FramesInserted, static_cast<uint64_t>(k), app->videoClock,
+                    static_cast<uint32_t>(videoSlots()), -ahead);
         for (long i = 0; i < k; ++i) {
             setVideoSlots(videoSlots() + 1);
             PutFrame(nullptr, 0, 0, app->videoClock);
@@ -416,6 +421,9 @@ long WaveStreamCallback(HWND, WAVEHDR* header)
 
     if (startsSound)
         alignVideoToFirstSound(soundStart, keepFrom);
+    if (header->dwFlags & WHDR_LOST)
+        ReportEvent(ReportKind::SoundLost, bytes / align, app->audioClock,
+                    static_cast<uint32_t>(app->audioClock / FileFramePeriodUs()));
     QueueAudio(data, bytes);
     noteSoundTaken(header->timeCapturedUs);
     // The sound is past the first frames a restart was to leave out: they

@@ -18,6 +18,8 @@
 #include "app/vu_meter.h"
 #include "capture/capture_callbacks.h"
 #include "capture/capture_end.h"
+#include "capture/capture_report.h"
+#include "capture/readback.h"
 #include "capture/segment_finish.h"
 #include "capture/segment_plan.h"
 #include "capture/writer_thread.h"
@@ -358,6 +360,8 @@ int RunCapture()
     HWND cw = app->captureWindow;
     CAPTUREPARMS chosen;
     capCaptureGetSetup(cw, &chosen, CaptureParmsSize);
+    ReportCaptureStart();
+    ReadBackStart();
     for (;;) {
         app->stateFlags.Clear(SF_SIGNAL_LOST);
         app->consecutiveDrops = 0;
@@ -382,11 +386,13 @@ int RunCapture()
         const bool closing = app->closeRequested.load();
         if (app->stateFlags.Test(SF_SIGNAL_LOST) && !closing) {
             ShowCaptureStatus(StatusKind::CapturePaused);
+            ReportEvent(ReportKind::SignalLost, 1, app->videoClock, app->frameCount);
             Trace("capture paused: signal lost");
             // The synthesised ESC may still be queued when the sequence
             // ended by itself meanwhile: it must not end the next one.
             ProcessPendingEvents(0);
             AlignVideoForRestart();
+            ReportEvent(ReportKind::Resumed, 1, app->videoClock, app->frameCount);
             continue;
         }
         // Every segment is used: a restart could record nothing.
@@ -396,6 +402,7 @@ int RunCapture()
             if (ShowMessage(app->mainWindow, "Do you want to restart the capture?", "restart capture?",
                             MB_YESNO | MB_ICONQUESTION) == IDYES) {
                 AlignVideoForRestart();
+                ReportEvent(ReportKind::Resumed, 1, app->videoClock, app->frameCount);
                 continue;
             }
         }

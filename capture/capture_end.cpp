@@ -10,6 +10,7 @@
 #include "app/app_state.h"
 #include "capture/capture_callbacks.h"
 #include "capture/capture_control.h"
+#include "capture/readback.h"
 #include "capture/segment_finish.h"
 #include "capture/writer_thread.h"
 
@@ -89,4 +90,5 @@ void FinishCapture()
         ShowMessage(app->mainWindow, text, "Fatal error", MB_ICONERROR);
     else if (app->currentSegment >= SegmentCapacity && app->lastPlannedSegment >= SegmentCapacity - 1)
         ShowMessage(app->mainWindow, SegmentsUsedUpMessage, "maximum reached", MB_ICONINFORMATION);
+    EndArchivalRecord();
 }

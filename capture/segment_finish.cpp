@@ -9,6 +9,7 @@
 
 #include "app/app_state.h"
 #include "app/status_line.h"
+#include "capture/readback.h"
 #include "capture/writer_thread.h"
 #include "platform/riff.h"
 
@@ -166,6 +167,7 @@ static int finishSegment(int n, const std::string& name, uint64_t first, uint64_
     o.chunksGivenUp = static_cast<uint32_t>(accounted - k.chunks());
     if (o.chunksGivenUp == 0 && goodEnd < 0)
         o.error = 0;
+    ReadBackSegment(n, name);
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "app/app_state.h"
+#include "capture/capture_report.h"
 #include "platform/riff.h"
 
 namespace {
@@ -254,6 +255,8 @@ void RepairCrashedSegments(HWND owner)
             }
         }
     }
+    if (repaired > 0)
+        CompleteReportAfterRepair();
     if (repaired == 0 && notUnderstood.empty())
         return;
     std::string text;

@@ -22,4 +22,5 @@ enum MenuCommand : int {
     IDM_DEVICE_FIRST = 120,
     IDM_DEVICE_LAST = 129,
     IDM_ABOUT = 130,
+    IDM_VERIFY_RECORDING = 131,
 };

@@ -17,6 +17,7 @@ inline constexpr MenuItemSpec MainMenuResource[] = {
     {MenuItemSpec::Separator, 0, nullptr},
     {MenuItemSpec::Item, IDM_PLAYER_SETTINGS, "Pla&yer settings"},
     {MenuItemSpec::Item, IDM_PLAY_VIDEO, "&Play Video", "Ctrl+P"},
+    {MenuItemSpec::Item, IDM_VERIFY_RECORDING, "Ve&rify recording..."},
     {MenuItemSpec::Separator, 0, nullptr},
     {MenuItemSpec::Item, IDM_LOAD_SETTINGS, "&Load settings", "Ctrl+O"},
     {MenuItemSpec::Item, IDM_SAVE_SETTINGS, "Sa&ve settings", "Ctrl+S"},

@@ -17,6 +17,7 @@
 #include "app/vu_meter.h"
 #include "capture/io_buffers.h"
 #include "capture/segment_repair.h"
+#include "player/series_verify.h"
 #include "capture/writer_thread.h"
 #include "player/playback_engine.h"
 #include "player/reader_thread.h"
@@ -299,6 +300,7 @@ void MainWindow::RunCommand(int id)
         }
         withTimerStopped(self, [] { PlaybackEngine(); });
         break;
+    case IDM_VERIFY_RECORDING: withTimerStopped(self, [self] { VerifyRecording(self); }); break;
     case IDM_LOAD_SETTINGS: LoadSettingsCommand(); break;
     case IDM_SAVE_SETTINGS: SaveSettingsCommand(); break;
     case IDM_SAVE_SETTINGS_AS: SaveSettingsAsCommand(); break;

@@ -102,8 +102,27 @@ struct PendingAnswer {
 
 } // namespace
 
+namespace {
+std::mutex errorShownLock;
+std::string errorShown;
+uint64_t errorsShown = 0;
+} // namespace
+
+std::string ErrorMessageShownSince(uint64_t* mark)
+{
+    std::lock_guard<std::mutex> hold(errorShownLock);
+    const bool fresh = errorsShown != *mark;
+    *mark = errorsShown;
+    return fresh ? errorShown : std::string();
+}
+
 int ShowMessage(HWND owner, const std::string& text, const std::string& caption, uint32_t style)
 {
+    if (style & MB_ICONERROR) {
+        std::lock_guard<std::mutex> hold(errorShownLock);
+        errorShown = text;
+        errorsShown += 1;
+    }
     if (installed)
         return installed->answerMessage({owner, text, caption, style});
     QMessageBox box(owner ? ToWidget(owner) : nullptr);

@@ -58,6 +58,10 @@ enum : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 // A modal message box; returns the button chosen (IDOK, IDCANCEL, IDYES,
 // IDNO). owner may be null. Tests answer it through the seam (seam.h).
 int ShowMessage(HWND owner, const std::string& text, const std::string& caption, uint32_t style);
+// The text of the last error message box ShowMessage showed, when one was
+// shown since *mark (which is moved on); empty otherwise. A mark of 0
+// starts before the first.
+std::string ErrorMessageShownSince(uint64_t* mark);
 
 // For a background thread: the same message box, shown on the
 // user-interface thread through its event queue and not modal there, so a

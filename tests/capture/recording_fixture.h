@@ -163,12 +163,16 @@ protected:
     void capture() { window->onCommand(IDM_START_CAPTURE); }
 
     std::string segment(int n) const { return MakeSegmentName(app->discs[app->segmentTable[n].disc].path, n); }
+    // The files of a folder but the report and checksums kept beside every
+    // recording, which tests of their own look at (test_capture_report).
     std::vector<std::string> filesIn(const std::string& folder) const
     {
         std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(folder))
-            if (e.is_regular_file())
-                names.push_back(e.path().filename().string());
+        for (const auto& e : std::filesystem::directory_iterator(folder)) {
+            const std::string name = e.path().filename().string();
+            if (e.is_regular_file() && !name.ends_with(".report.txt") && !name.ends_with(".md5"))
+                names.push_back(name);
+        }
         std::sort(names.begin(), names.end());
         return names;
     }

@@ -186,6 +186,12 @@ TEST_F(Recording, AFullDiscOrASizeLimitStopsTheCaptureWithEverySegmentFinished)
                 EXPECT_GT(Probe(file, "a").packets, 10u);
             }
         }
+        // The report tells the fault with the message shown, also on the
+        // disc the capture filled.
+        std::string shown = texts[1];
+        std::replace(shown.begin(), shown.end(), '\r', ' ');
+        EXPECT_NE(ReadWholeFile(point + "/cap.report.txt").find("\noutcome: stopped by a fault: " + shown + "\n"),
+                  std::string::npos);
         if (c.sizeLimit) {
             EXPECT_LE(std::filesystem::file_size(last), Limit);
         } else {
