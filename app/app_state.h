@@ -265,7 +265,7 @@ struct AppState {
     int32_t lastPlannedSegment = 0;
     uint32_t frameCount = 0;
     uint32_t dropCount = 0;
-    std::atomic<uint32_t> ioBuffersInUse{0}; // out of IoBufferCount
+    std::atomic<uint32_t> ioBuffersInUse{0}; // records taken (how full the pool is: IoPoolFullness)
     uint32_t placedFrames = 0;               // of those, holding queued frames (capture thread only)
     double framePeriod = 0;                  // microseconds per frame
 
@@ -335,6 +335,12 @@ struct AppState {
     VideoBlock* lastVideoBlock = nullptr;
     AudioBlock* lastAudioBlock = nullptr;
     uint32_t ioBufferSize = 0;
+    // The IoBuffers' bytes (capture/io_pool.cpp): the range, its size, and
+    // what buffers hold of it (changed under stateLock, read by the status
+    // line without it).
+    uint8_t* ioPoolMemory = nullptr;
+    uint64_t ioPoolBytes = 0;
+    std::atomic<uint64_t> ioPoolBytesInUse{0};
 
     // Playback run-time state.
     uint8_t* frameBuffer = nullptr;

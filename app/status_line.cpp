@@ -274,7 +274,8 @@ int ShowCaptureStatus(StatusKind kind)
         while (slot > 0 && app->segmentTable[slot].videoChunks == 0)
             --slot;
         t = app->segmentTable[slot].lastFrameTime;
-        first = app->ioBuffersInUse;
+        // How full the buffers' pool is, in hundredths.
+        first = IoPoolFullness();
         second = IoBufferCount;
     }
     char line[200];

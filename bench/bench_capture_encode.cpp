@@ -8,8 +8,8 @@
 // folder. Both sides are wall-clock time from their WarmUp-th frame to the
 // end of the files (ours: index written, headers patched; ffmpeg: its
 // trailer, its last progress report), so neither side's start-up counts.
-// Runs alternate (ours, ffmpeg, ours, ffmpeg, ...) so a busy machine slows
-// both alike; every pair gives a ratio ours / ffmpeg (above 1: we are
+// Runs alternate (ours then ffmpeg, ffmpeg then ours, ...) so a busy
+// machine slows both alike; every pair gives a ratio ours / ffmpeg (above 1: we are
 // faster), and the medians of the pairs are printed. Each case runs with
 // 2048 MB and with 50 MB segments: a segment switch must not cost the
 // capture its speed (goal: 50 MB at most 1.1 x the time of 2048 MB).
@@ -41,6 +41,7 @@
 #include "capture/capture_control.h"
 #include "platform/capture/capture.h"
 #include "platform/capture/capture_registry.h"
+#include "platform/capture/testpattern/pattern_generator.h"
 #include "platform/capture/testpattern/testpattern_driver.h"
 #include "platform/codec/ffmpeg/ffmpeg_backend.h"
 #include "platform/ui/seam.h"
@@ -232,6 +233,42 @@ bool runFfmpeg(const std::string& raw, const std::string& fourcc, const std::str
     return true;
 }
 
+// Our compressor alone, as the capture holds it, on the test pattern's
+// frames (rendered beforehand, with the flash of every whole second):
+// frames per second from its WarmUp-th frame, over as many frames as the
+// capture takes. What a capture could reach if nothing but the encoder
+// (and its colour conversion) took time.
+double encoderAlone(const Size& s, const std::string& fourcc, uint64_t frames)
+{
+    BITMAPINFO format{};
+    format.bmiHeader = MakeVideoHeader(YUY2, s.width, s.height);
+    PatternGenerator pattern;
+    if (!pattern.configure(YUY2, s.width, s.height) || !holdCompressor(fourcc, format.bmiHeader))
+        return -1;
+    constexpr int Source = 25;
+    std::vector<std::vector<uint8_t>> source(Source, std::vector<uint8_t>(pattern.frameBytes()));
+    for (int i = 0; i < Source; ++i)
+        pattern.render(source[i].data(), i, uint64_t{FramePeriod} * i, i == 0);
+    COMPVARS& c = app->compressor;
+    if (!ICSeqCompressFrameStart(&c, &format))
+        return -1;
+    Clock::time_point warm;
+    bool ok = true;
+    for (uint64_t i = 0; i < frames && ok; ++i) {
+        if (i == WarmUp)
+            warm = Clock::now();
+        int key = 0;
+        int32_t size = 0;
+        ok = ICSeqCompressFrame(&c, 0, source[i % Source].data(), &key, &size) != nullptr;
+    }
+    const auto end = Clock::now();
+    ICSeqCompressFrameEnd(&c);
+    CloseCompressor();
+    if (!ok || frames <= 2 * WarmUp)
+        return -1;
+    return static_cast<double>(frames - WarmUp) / std::chrono::duration<double>(end - warm).count();
+}
+
 std::string spread(const std::vector<double>& v)
 {
     char text[32];
@@ -283,8 +320,8 @@ int main(int argc, char** argv)
     std::printf("whole capture (test pattern as fast as possible, 48 kHz stereo PCM) vs ffmpeg re-encoding the same "
                 "frames; %d codec threads, median of %d pairs\n",
                 codec::CodecThreads(), pairs);
-    std::printf("%-26s %7s %6s %9s %9s %7s %11s %8s %7s\n", "case", "segment", "frames", "ours fps", "ffmpeg", "ratio",
-                "pairs", "size x", "opens");
+    std::printf("%-26s %7s %6s %9s %9s %7s %11s %8s %7s  %s\n", "case", "segment", "frames", "ours fps", "ffmpeg",
+                "ratio", "pairs", "size x", "opens", "encoder alone: fps, ours / it, pairs");
     int failures = 0;
     for (const Size& s : sizes) {
         const std::string sizeName = std::to_string(s.width) + "x" + std::to_string(s.height);
@@ -311,18 +348,40 @@ int main(int argc, char** argv)
             if (only && *only && name.find(only) == std::string::npos)
                 continue;
             for (uint32_t segmentMb : segments) {
-                std::vector<double> ours, theirs, ratios, sizes;
+                std::vector<double> ours, theirs, ratios, sizes, alone, ofAlone;
                 uint64_t frames = 0, opens = 0;
                 for (int i = 0; i < pairs; ++i) {
                     Run a, b;
-                    const bool oursRan = runOurs(s, fourcc, segmentMb, folder + "/enc.avi", false, a);
-                    if (!oursRan || !runFfmpeg(rawFile, fourcc, folder + "/ffmpeg.avi", b)) {
+                    // Which side goes first alternates: a machine that grows
+                    // busier (or a page cache that fills) meets both alike.
+                    // In the 2048 MB case the encoder alone runs next to each
+                    // capture, before it in one pair and after it in the next.
+                    const bool withAlone = segmentMb == segments[0];
+                    const uint64_t streamFrames = static_cast<uint64_t>(s.seconds) * 1000000 / FramePeriod;
+                    double e = 0;
+                    bool oursRan = true, theirsRan = true;
+                    if (i % 2 == 0) {
+                        oursRan = runOurs(s, fourcc, segmentMb, folder + "/enc.avi", false, a);
+                        if (oursRan && withAlone)
+                            e = encoderAlone(s, fourcc, streamFrames);
+                        theirsRan = oursRan && runFfmpeg(rawFile, fourcc, folder + "/ffmpeg.avi", b);
+                    } else {
+                        theirsRan = runFfmpeg(rawFile, fourcc, folder + "/ffmpeg.avi", b);
+                        if (theirsRan && withAlone)
+                            e = encoderAlone(s, fourcc, streamFrames);
+                        oursRan = theirsRan && runOurs(s, fourcc, segmentMb, folder + "/enc.avi", false, a);
+                    }
+                    if (!oursRan || !theirsRan) {
                         const auto& told = answers.messages;
                         std::fprintf(stderr, "bench_capture_encode: %s: %s did not run cleanly%s%s\n", name.c_str(),
                                      oursRan ? "ffmpeg" : "the capture", told.empty() ? "" : ": ",
                                      told.empty() ? "" : told.back().text.c_str());
                         ++failures;
                         break;
+                    }
+                    if (e > 0) {
+                        alone.push_back(e);
+                        ofAlone.push_back(a.fps / e);
                     }
                     ours.push_back(a.fps);
                     theirs.push_back(b.fps);
@@ -333,9 +392,13 @@ int main(int argc, char** argv)
                 }
                 if (ratios.empty())
                     continue;
-                std::printf("%-26s %5u MB %6llu %9.1f %9.1f %6.2fx %11s %7.3fx %7llu\n", name.c_str(), segmentMb,
+                char encoder[48] = "-";
+                if (!ofAlone.empty())
+                    std::snprintf(encoder, sizeof encoder, "%.1f %.2fx %s", Median(alone), Median(ofAlone),
+                                  spread(ofAlone).c_str());
+                std::printf("%-26s %5u MB %6llu %9.1f %9.1f %6.2fx %11s %7.3fx %7llu  %s\n", name.c_str(), segmentMb,
                             static_cast<unsigned long long>(frames), Median(ours), Median(theirs), Median(ratios),
-                            spread(ratios).c_str(), Median(sizes), static_cast<unsigned long long>(opens));
+                            spread(ratios).c_str(), Median(sizes), static_cast<unsigned long long>(opens), encoder);
                 std::fflush(stdout);
             }
         }
@@ -345,7 +408,9 @@ int main(int argc, char** argv)
     std::printf("ratio: ours / ffmpeg frames per second, the median of the pairs (above 1: we are faster); pairs: the "
                 "lowest and highest pair\n"
                 "size x: our segment files' bytes / ffmpeg's file; opens: encoders opened by one capture (its format "
-                "queries and its sequence), the same however many key frames it asked for\n");
+                "queries and its sequence), the same however many key frames it asked for\n"
+                "encoder alone: our compressor on the test pattern's frames and nothing else, beside each capture "
+                "(2048 MB rows); ours / it: the capture's share of the encoder's own limit (goal for MJPG: 0.85)\n");
     window->close();
     delete window;
     InstallResponder(nullptr);

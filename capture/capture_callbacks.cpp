@@ -18,6 +18,7 @@
 #include "capture/capture_engine.h"
 #include "capture/capture_report.h"
 #include "capture/drift_correction.h"
+#include "capture/frame_pipeline.h"
 #include "capture/writer_thread.h"
 #include "platform/codec/picture.h"
 
@@ -68,7 +69,7 @@ bool compressFrame(const VIDEOHDR& header, const void*& data, uint32_t& size, ui
     const bool key = app->keyFrameDue;
     int isKey = 0;
     int32_t bytes = 0;
-    data = ICSeqCompressFrame(&c, key ? ICCOMPRESS_KEYFRAME : 0, header.lpData, &isKey, &bytes);
+    data = CompressFrameAside(&c, key ? ICCOMPRESS_KEYFRAME : 0, header.lpData, &isKey, &bytes);
     if (!data || bytes < 0) {
         app->stateFlags.Set(SF_ERROR);
         return false;
@@ -346,13 +347,13 @@ long VideoStreamCallback(HWND, VIDEOHDR* header)
 
     setVideoSlots(videoSlots() + 1);
     app->frameCount += 1;
-    if (PutFrame(data, size, flags, app->videoClock) != 0)
+    if (PutReceivedFrame(data, size, flags, app->videoClock) != 0)
         return 0;
     app->consecutiveDrops = 0; // the picture keeps up
     noteFrameTaken(header->timeCapturedUs);
     if (app->audioClock > 0 && app->stateFlags.Test(SF_AUDIO))
         followAudioClock();
-    ShowCaptureStatus(StatusKind::CaptureRunning);
+    ShowReceivedFrameStatus();
     return 0;
 }
 

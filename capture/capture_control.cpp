@@ -19,6 +19,7 @@
 #include "capture/capture_callbacks.h"
 #include "capture/capture_end.h"
 #include "capture/capture_report.h"
+#include "capture/frame_pipeline.h"
 #include "capture/readback.h"
 #include "capture/segment_finish.h"
 #include "capture/segment_plan.h"
@@ -379,6 +380,7 @@ int RunCapture()
             app->stateFlags.Set(SF_ERROR);
             ShowMessage(app->mainWindow, "Error initializing the capture process!", "Fatal error", MB_ICONERROR);
         }
+        FinishFramePipeline();
         if (app->stateFlags.Test(SF_ERROR))
             break;
         // A window closed or a signal to end asks for the files, not for
@@ -413,6 +415,7 @@ int RunCapture()
     app->captureParms.wTimeLimit = chosen.wTimeLimit;
     capCaptureSetSetup(cw, &app->captureParms, CaptureParmsSize);
 
+    StopFramePipeline();
     FinishCapture();
     if (c.hic)
         ICSeqCompressFrameEnd(&c);

@@ -104,7 +104,12 @@ void engine::awaitIoBuffers()
     const uint32_t start = timeGetTime();
     for (;;) {
         const uint32_t waited = timeGetTime() - start;
-        if (waited >= LimitMs || app->ioBuffersInUse + 2 <= IoBufferCount || WriterFailed(nullptr))
+        if (waited >= LimitMs || WriterFailed(nullptr))
+            return;
+        EnterCriticalSection(app->stateLock);
+        const bool room = IoPoolHasRoom(IoPoolLargestTake(), 2);
+        LeaveCriticalSection(app->stateLock);
+        if (room)
             return;
         // A failed write gives its buffers back as well, so this wakes for it.
         BuffersReturned().Wait(LimitMs - waited);

@@ -28,8 +28,9 @@ Record* allocateRecords(int count)
     return records;
 }
 
-// The records of a pool lie in one block whose start is the pool's head.
-uint8_t* allocation(IoBuffer* b) { return b->memory; }
+// The records of a pool lie in one block whose start is the pool's head;
+// an IoBuffer's memory is the byte pool's, freed apart.
+uint8_t* allocation(IoBuffer*) { return nullptr; }
 template <class Block>
 uint8_t* allocation(Block* b)
 {
@@ -49,23 +50,44 @@ void freeRecords(Record*& pool)
     pool = nullptr;
 }
 
+// The IoBuffers' byte pool: IoBufferCount buffers of the largest chunk, and
+// IoPoolSeconds of frames of that size with their sound where that is more.
+uint64_t ioPoolBytesFor()
+{
+    const uint64_t largest = IoPoolLargestTake();
+    uint64_t bytes = IoBufferCount * largest;
+    if (app->framePeriod > 0) {
+        const uint64_t frames = static_cast<uint64_t>(IoPoolSeconds * 1e6 / app->framePeriod + 1);
+        uint64_t sound = 0;
+        const WAVEFORMATEX* w = app->waveFormat;
+        if (app->stateFlags.Test(SF_AUDIO) && w) {
+            // Each chunk of sound in a buffer of its own, in whole blocks.
+            const uint64_t chunks = app->audioInterleave ? 1000000u / app->audioInterleave + 2 : 12;
+            sound = IoPoolSeconds * (uint64_t{w->nAvgBytesPerSec} + chunks * 2 * WriterBlockSize);
+        }
+        bytes = std::max(bytes, frames * largest + sound);
+    }
+    return bytes;
+}
+
 // Each pool's records and each record's memory; false at the first that
-// cannot be had (the caller frees what was taken).
-bool allocatePools(int ioCount, int videoCount, int audioCount, size_t blockBytes, uint32_t largestChunk)
+// cannot be had (the caller frees what was taken). The capture's memory is
+// committed as it is used: its blocks are sized for the largest frame,
+// which compressed frames come nowhere near.
+bool allocatePools(int ioCount, int videoCount, int audioCount, size_t blockBytes, uint32_t largestChunk,
+                   bool forPlayer)
 {
     app->ioBufferPool = allocateRecords<IoBuffer>(ioCount);
     app->videoBlockPool = allocateRecords<VideoBlock>(videoCount);
     app->audioBlockPool = allocateRecords<AudioBlock>(audioCount);
     bool ok = (ioCount == 0 || app->ioBufferPool) && app->videoBlockPool && app->audioBlockPool;
-    for (IoBuffer* b = app->ioBufferPool; ok && b; b = b->nextInPool) {
-        b->memory = static_cast<uint8_t*>(VirtualAlloc(app->ioBufferSize + size_t{WriterBlockSize}));
-        b->data = b->memory;
-        ok = b->memory != nullptr;
-    }
+    if (ok && ioCount > 0)
+        ok = IoPoolCreate(ioPoolBytesFor());
+    const uint32_t flags = forPlayer ? 0 : MEM_COMMIT_ON_USE;
     for (VideoBlock* b = app->videoBlockPool; ok && b; b = b->nextInPool)
-        ok = (b->data = static_cast<uint8_t*>(VirtualAlloc(blockBytes))) != nullptr;
+        ok = (b->data = static_cast<uint8_t*>(VirtualAlloc(blockBytes, flags))) != nullptr;
     for (AudioBlock* b = app->audioBlockPool; ok && b; b = b->nextInPool) {
-        ok = (b->data = static_cast<uint8_t*>(VirtualAlloc(blockBytes))) != nullptr;
+        ok = (b->data = static_cast<uint8_t*>(VirtualAlloc(blockBytes, flags))) != nullptr;
         b->capacity = largestChunk;
     }
     return ok;
@@ -103,14 +125,14 @@ int AllocateBuffers(uint32_t largestChunk, uint32_t sectorSize, bool forPlayer)
         return -1;
     app->ioBufferSize = static_cast<uint32_t>(size);
 
-    const int ioCount = forPlayer ? 0 : IoBufferCount;
+    const int ioCount = forPlayer ? 0 : IoBufferRecords;
     const int videoCount = forPlayer ? PlayerVideoBlockCount : CaptureVideoBlockCount;
     const int audioCount = forPlayer ? PlayerAudioBlockCount : CaptureAudioBlockCount;
     // The player reads a chunk together with its pad byte and the next
     // chunk's header, straight into its block.
     const size_t blockBytes = std::max<size_t>(largestChunk + (forPlayer ? size_t{PlayerBlockTrail} : 0), 1);
 
-    bool ok = allocatePools(ioCount, videoCount, audioCount, blockBytes, largestChunk);
+    bool ok = allocatePools(ioCount, videoCount, audioCount, blockBytes, largestChunk, forPlayer);
     if (ok && forPlayer)
         ok = allocatePlayerBuffers(blockBytes, sector);
     if (!ok) {
@@ -133,6 +155,7 @@ void ClearQueueHeads()
 
 void FreeBuffers()
 {
+    IoPoolDestroy();
     freeRecords(app->ioBufferPool);
     freeRecords(app->videoBlockPool);
     freeRecords(app->audioBlockPool);
@@ -159,11 +182,14 @@ void ResetBuffers()
     app->placedFrames = 0;
     app->videoBlocksInUse = 0;
     app->audioBlocksInUse = 0;
+    IoPoolReset();
     for (IoBuffer* b = app->ioBufferPool; b; b = b->nextInPool) {
         b->inUse = 0;
         b->fill = 0;
         b->chunks = 0;
         b->nextInQueue = nullptr;
+        b->memory = nullptr;
+        b->extent = 0;
     }
     for (VideoBlock* b = app->videoBlockPool; b; b = b->nextInPool) {
         b->inUse = 0;
@@ -190,13 +216,20 @@ int GetIoBuffer()
     for (IoBuffer* b = app->ioBufferPool; b; b = b->nextInPool) {
         if (b->inUse.load(std::memory_order_acquire) != 0)
             continue;
-        b->inUse.store(1, std::memory_order_relaxed);
-        b->segment = app->currentSegment;
         // Every chunk accounted so far lies in buffers handed over before
         // this one, so the segment's filePos is where this buffer lands.
-        const int s = b->segment;
+        const int s = app->currentSegment;
         const uint32_t lands = s >= 0 && s <= SegmentCapacity ? app->segmentTable[s].filePos : 0;
-        b->data = b->memory + lands % WriterBlockSize;
+        const uint32_t offset = lands % WriterBlockSize;
+        EnterCriticalSection(app->stateLock);
+        const bool room = IoPoolTake(b, uint64_t{offset} + app->ioBufferSize);
+        LeaveCriticalSection(app->stateLock);
+        if (!room)
+            return -1;
+        b->inUse.store(1, std::memory_order_relaxed);
+        b->segment = s;
+        b->data = b->memory + offset;
+        b->capacity = app->ioBufferSize;
         b->fill = 0;
         b->chunks = 0;
         b->nextInQueue = nullptr;

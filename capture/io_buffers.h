@@ -25,7 +25,17 @@
 
 #include "platform/audio/wave.h"
 
+// The I/O buffers share one pool of bytes, each taking what its chunks
+// need. It holds at least IoBufferCount buffers of the largest chunk (what
+// a pool of that many buffers held, so a disc that stalls is ridden out as
+// long), and at least IoPoolSeconds of the capture's data at its largest
+// frames; its pages are committed as they are first used. The status line
+// shows how full it is in hundredths, against IoBufferCount.
 inline constexpr int IoBufferCount = 100;
+inline constexpr uint32_t IoPoolSeconds = 4;
+// Records for buffers: one per chunk at the least (empty chunks share), so
+// enough for minutes of small compressed frames and their sound.
+inline constexpr int IoBufferRecords = 4096;
 inline constexpr int CaptureVideoBlockCount = 100;
 inline constexpr int CaptureAudioBlockCount = 40;
 inline constexpr int PlayerVideoBlockCount = 50;
@@ -48,14 +58,18 @@ inline constexpr uint32_t MinimumStagingRead = 4u << 20;
 inline constexpr uint32_t WriterBlockSize = 4096;
 
 struct IoBuffer {
-    int32_t segment = 0;     // the segment file this buffer is written to
-    uint8_t* data = nullptr; // ioBufferSize bytes inside `memory`, as far into it as the buffer lands into a block
+    int32_t segment = 0;           // the segment file this buffer is written to
+    uint8_t* data = nullptr;       // `capacity` bytes inside `memory`, as far into it as the buffer lands into a block
     std::atomic<int32_t> inUse{0}; // 1 from taking until the writer has written it
     uint32_t fill = 0;             // bytes of chunk data
     uint32_t chunks = 0;           // indexed chunks in it: the writer keeps room for their index
     IoBuffer* nextInQueue = nullptr;
     IoBuffer* nextInPool = nullptr;
-    uint8_t* memory = nullptr; // the page-aligned allocation: ioBufferSize + WriterBlockSize bytes
+    // Its bytes of the pool's memory (io_pool.cpp): `extent` bytes from
+    // the block boundary `memory`, held from taking until written.
+    uint8_t* memory = nullptr;
+    uint32_t extent = 0;
+    uint32_t capacity = 0; // the most chunk bytes it takes from `data`
 };
 
 inline constexpr uint32_t VideoKeyFrameFlag = 8; // bit 3 of the frame flags
@@ -108,8 +122,9 @@ void LinkAtQueueTail(Block*& head, Block* block)
 
 // Frees all pools, computes ioBufferSize (largest chunk + sector size + 8,
 // with SF_SECTOR_ALIGN rounded up to whole sectors) and allocates the
-// capture's pools (100 IoBuffers, 100 VideoBlocks, 40 AudioBlocks) or the
-// player's (50 VideoBlocks, 13 AudioBlocks, frameBuffer, stagingBuffer).
+// capture's pools (the IoBuffers' byte pool, 100 VideoBlocks, 40
+// AudioBlocks, committed as they are used) or the player's (50 VideoBlocks,
+// 13 AudioBlocks, frameBuffer, stagingBuffer).
 // -1, with every pool freed, when memory runs out; the caller tells the user.
 int AllocateBuffers(uint32_t largestChunk, uint32_t sectorSize, bool forPlayer);
 // Frees every record and block, frameBuffer and stagingBuffer; empties all
@@ -121,8 +136,30 @@ void ClearQueueHeads();
 // Gives every record back without freeing memory, and marks the writer idle.
 void ResetBuffers();
 
-// Makes sure currentIoBuffer exists; -1 when all IoBuffers are in use.
+// Makes sure currentIoBuffer exists; -1 when all IoBuffers are in use or
+// the pool has no room left for a chunk of the largest size. A buffer
+// taken holds room for the largest chunk until it is handed over, then
+// only what its chunks took.
 int GetIoBuffer();
+
+// The byte pool (io_pool.cpp). With app->stateLock held, or while no other
+// thread uses the pool. IoPoolTake gives `buffer` `bytes` (whole blocks,
+// lowest in memory first, so a pool that keeps up reuses the same few
+// pages); false when no room of that size is left. IoPoolShrink keeps its
+// first `bytes` only; IoPoolGiveBack returns them all.
+bool IoPoolCreate(uint64_t bytes);
+void IoPoolDestroy();
+void IoPoolReset();
+bool IoPoolTake(IoBuffer* buffer, uint64_t bytes);
+void IoPoolShrink(IoBuffer* buffer, uint64_t bytes);
+void IoPoolGiveBack(IoBuffer* buffer);
+// Whether `count` more buffers of `bytes` each could be had now.
+bool IoPoolHasRoom(uint64_t bytes, int count);
+// Bytes a buffer of the largest chunk holds in the pool: room for it
+// wherever in a block its data lands.
+uint64_t IoPoolLargestTake();
+// How full the pool is, in hundredths (at least 1 while anything is held).
+uint32_t IoPoolFullness();
 // Gives currentIoBuffer, if any, to the WriterThread. With SF_SECTOR_ALIGN
 // a buffer that does not end on a sector boundary (empty chunks only) is
 // first padded with a JUNK chunk, so its unbuffered write is whole sectors.

@@ -51,7 +51,7 @@ uint64_t chunkEnd(uint64_t fill, uint32_t size, bool align, uint32_t sector)
 }
 
 // Goes on where the buffer's chunks end.
-RiffWriter chunkWriter(IoBuffer* buffer) { return RiffWriter(buffer->data, app->ioBufferSize, buffer->fill); }
+RiffWriter chunkWriter(IoBuffer* buffer) { return RiffWriter(buffer->data, buffer->capacity, buffer->fill); }
 
 // Brings a buffer of empty chunks to a whole number of sectors; the JUNK
 // bytes become part of its segment file.
@@ -61,7 +61,7 @@ void padToSector(IoBuffer* buffer)
     const uint64_t t = alignmentLength(buffer->fill, sector);
     if (t == 0)
         return;
-    if (buffer->fill + t > app->ioBufferSize) { // cannot happen: every append leaves room for this
+    if (buffer->fill + t > buffer->capacity) { // cannot happen: every append leaves room for this
         app->stateFlags.Set(SF_ERROR);
         return;
     }
@@ -137,7 +137,7 @@ void accountVideo(SegmentSlot& slot, uint32_t flags, uint32_t size, uint32_t occ
 int bufferFor(int segment, uint32_t size, bool align, uint32_t sector)
 {
     IoBuffer* current = app->currentIoBuffer;
-    if (current && (current->segment != segment || chunkEnd(current->fill, size, align, sector) > app->ioBufferSize))
+    if (current && (current->segment != segment || chunkEnd(current->fill, size, align, sector) > current->capacity))
         HandOverIoBuffer();
     return GetIoBuffer() == 0 ? 0 : noBuffer();
 }
@@ -222,6 +222,9 @@ void HandOverIoBuffer()
     if (app->stateFlags.Test(SF_SECTOR_ALIGN))
         padToSector(buffer);
     EnterCriticalSection(app->stateLock);
+    // From here on it holds only what its chunks took.
+    IoPoolShrink(buffer, static_cast<uint64_t>(buffer->data - buffer->memory) + buffer->fill);
+    buffer->capacity = buffer->fill;
     LinkAtQueueTail(app->writerQueue, buffer);
     app->currentIoBuffer = nullptr;
     LeaveCriticalSection(app->stateLock);
@@ -264,23 +267,32 @@ uint8_t* PlaceQueuedFrame(VideoBlock* block, uint32_t size)
     block->ioBuffer = nullptr;
     const int segment = app->currentSegment;
     if (size == 0 || app->stateFlags.Test(SF_SECTOR_ALIGN) || !segmentUsable(segment) ||
-        app->placedFrames >= MaxPlacedFrames || app->ioBuffersInUse + 2 + IoBufferCount / 4 > IoBufferCount)
+        app->placedFrames >= MaxPlacedFrames || IoPoolFullness() + 2 + IoBufferCount / 4 > IoBufferCount)
         return nullptr;
     const uint32_t sector = sectorSizeOf(segment);
     if (chunkEnd(0, size, false, sector) > app->ioBufferSize)
         return nullptr; // AppendVideoChunk refuses it with its message
+    // Where a chunk appended now would start: the likeliest place.
+    const uint32_t offset = app->segmentTable[segment].filePos % WriterBlockSize + 8;
     for (IoBuffer* b = app->ioBufferPool; b; b = b->nextInPool) {
         if (b->inUse.load(std::memory_order_acquire) != 0)
             continue;
+        EnterCriticalSection(app->stateLock);
+        // Room for the chunk's header before the frame and its pad byte;
+        // two buffers of the largest size are left for the chunks to come.
+        const bool room = IoPoolHasRoom(IoPoolLargestTake(), 2) && IoPoolTake(b, uint64_t{offset} + size + 1);
+        LeaveCriticalSection(app->stateLock);
+        if (!room)
+            return nullptr;
         b->inUse.store(1, std::memory_order_relaxed);
         b->fill = 0;
         b->chunks = 0;
+        b->capacity = static_cast<uint32_t>(ChunkSpan(size));
         b->nextInQueue = nullptr;
         app->ioBuffersInUse.fetch_add(1);
         app->placedFrames += 1;
         block->ioBuffer = b;
-        // Where a chunk appended now would start: the likeliest place.
-        block->ioOffset = app->segmentTable[segment].filePos % WriterBlockSize + 8;
+        block->ioOffset = offset;
         return b->memory + block->ioOffset;
     }
     return nullptr;
@@ -293,6 +305,9 @@ void ReleasePlacedFrame(VideoBlock* block)
         return;
     block->ioBuffer = nullptr;
     b->fill = 0;
+    EnterCriticalSection(app->stateLock);
+    IoPoolGiveBack(b);
+    LeaveCriticalSection(app->stateLock);
     b->inUse.store(0, std::memory_order_release);
     app->ioBuffersInUse.fetch_sub(1);
     app->placedFrames -= 1;
@@ -328,6 +343,7 @@ int AppendQueuedVideoChunk(VideoBlock* block)
     app->placedFrames -= 1;
     placed->segment = segment;
     placed->data = placed->memory + (block->ioOffset - 8);
+    placed->capacity = static_cast<uint32_t>(ChunkSpan(size));
     placed->fill = 0;
     placed->chunks = 0;
     placed->nextInQueue = nullptr;

@@ -382,8 +382,10 @@ void WriterThread()
             }
 
             EnterCriticalSection(app->stateLock);
-            for (uint32_t i = 0; i < count; ++i)
+            for (uint32_t i = 0; i < count; ++i) {
+                IoPoolGiveBack(run[i]);
                 run[i]->inUse.store(0, std::memory_order_release);
+            }
             app->ioBuffersInUse.fetch_sub(count);
             if (!taken)
                 app->stateFlags.Set(SF_WRITER_IDLE);

@@ -71,6 +71,8 @@ void clearRuntimeBlocks()
     app->stagingPos = 0;
     app->stagingFill = 0;
     app->ioBufferPool = nullptr;
+    app->ioPoolMemory = nullptr;
+    app->ioPoolBytes = 0;
     app->videoBlockPool = nullptr;
     app->audioBlockPool = nullptr;
     ClearQueueHeads();

@@ -123,12 +123,18 @@ void SetLastError(uint32_t error);
 
 size_t PageSize();
 // Committed, zero-filled, page-aligned read/write memory (pages populated up
-// front, so no page faults while data flows). nullptr when refused.
+// front, so no page faults while data flows, unless MEM_COMMIT_ON_USE).
+// nullptr when refused.
 // MEM_LARGE_PAGES asks for large pages where the system gives them (else
 // ordinary ones): a disc's request takes a limited number of physically
 // contiguous pieces, so an unbuffered read into small pages is split into
 // several requests, into large ones it goes whole.
 inline constexpr uint32_t MEM_LARGE_PAGES = 0x20000000;
+// MEM_COMMIT_ON_USE takes the address range only: each page is committed
+// when it is first written, and a range larger than the memory of the
+// machine may be had. For pools sized for the worst case of which a
+// recording mostly uses a little: what it never touches costs nothing.
+inline constexpr uint32_t MEM_COMMIT_ON_USE = 0x00002000;
 void* VirtualAlloc(size_t bytes, uint32_t flags = 0);
 // Releases a block from VirtualAlloc whole. nullptr is ignored.
 void VirtualFree(void* block);

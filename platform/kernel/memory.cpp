@@ -1,5 +1,6 @@
 // Whole-page memory. Blocks are committed at allocation (MAP_POPULATE) so a
-// recording never waits on a page fault while frames arrive.
+// recording never waits on a page fault while frames arrive; pools sized
+// for a worst case they seldom reach ask for commitment on first use.
 #include "platform/kernel/kernel.h"
 
 #include <cerrno>
@@ -96,7 +97,9 @@ void* VirtualAlloc(size_t bytes, uint32_t flags)
         return nullptr;
     }
     void* p = (flags & MEM_LARGE_PAGES) ? largePages(rounded) : nullptr;
-    if (!p)
+    if (!p && (flags & MEM_COMMIT_ON_USE))
+        p = ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    else if (!p)
         p = ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (p == MAP_FAILED) {
         SetLastError(errno);

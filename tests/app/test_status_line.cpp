@@ -231,7 +231,9 @@ TEST_F(StatusLine, CaptureCountersUseTheSegmentReceivingChunks)
     app->segmentTable[1].videoChunks = 250;
     app->segmentTable[3].lastFrameTime = 99e6;
     app->segmentTable[3].videoChunks = 2475;
-    app->ioBuffersInUse = 4;
+    // The buffers' pool is shown by how full it is, in hundredths.
+    app->ioPoolBytes = 1000 * 4096;
+    app->ioPoolBytesInUse = 31 * 4096;
     ShowCaptureStatus(StatusKind::CaptureFinished);
     EXPECT_STREQ(app->statusText, "Frame: 250, drops: 2, time: 00:00:10 - capture finished");
     app->lastPlannedSegment = 5;

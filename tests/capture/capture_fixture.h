@@ -13,6 +13,7 @@
 
 #include "app/app_state.h"
 #include "capture/avi_segments.h"
+#include "capture/frame_pipeline.h"
 #include "capture/segment_finish.h"
 #include "capture/io_buffers.h"
 #include "capture/writer_thread.h"
@@ -39,6 +40,7 @@ public:
 
     void TearDown() override
     {
+        StopFramePipeline(); // nothing a compressed frame left reaches the next test
         stopWriter();
         SetWriteObserver({});
         for (SegmentSlot& s : app->segmentTable)

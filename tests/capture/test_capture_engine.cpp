@@ -346,7 +346,7 @@ TEST_F(Engine, CallbackFailuresAreToldOnceAndThenOnlyReported)
          [](Engine& e) {
              e.stopWriter();
              app->stateFlags.Clear(SF_AUDIO);
-             for (int i = 0; i < 120 && !app->stateFlags.Test(SF_ERROR); ++i)
+             for (int i = 0; i < 1000 && !app->stateFlags.Test(SF_ERROR); ++i)
                  e.frame(i);
          },
          "Sorry, no more I/O buffers available, reduce the data rate!", "Fatal error"},
@@ -435,6 +435,47 @@ TEST_F(Engine, ForcedKeyFlagsMarkEveryUncompressedFrame)
         for (const IndexRecord& x : records())
             EXPECT_EQ(x.kind, force ? INDEX_VIDEO_KEY : INDEX_VIDEO) << force;
     }
+}
+
+// A compressed frame is queued, timed and counted at once, where the sound's
+// callback finds it; it is written while the next frame is compressed, and
+// the last one when the sequence ends, in order.
+TEST_F(Engine, ACompressedFrameIsWrittenBesideTheNextOnesCompression)
+{
+    setVideoFormat(64, 48, 24);
+    ASSERT_NO_FATAL_FAILURE(holdXvid(1000));
+    COMPVARS& c = app->compressor;
+    // Sound chunks a second apart: the two frames after the sound's last
+    // buffer can be written before more sound comes.
+    start(40000, 40000, 1000000);
+    ASSERT_TRUE(ICSeqCompressFrameStart(&c, app->captureVideoFormat));
+    stream(0.98);
+    sound(100000);
+    FinishFramePipeline();
+    const uint32_t written = app->framesWritten;
+    const uint32_t counted = app->frameCount;
+    ASSERT_LE(app->videoClock + 80000, app->audioClock + 100000);
+
+    frame(100);
+    EXPECT_EQ(app->frameCount, counted + 1);
+    VideoBlock* last = app->videoQueue;
+    while (last && last->nextInQueue)
+        last = last->nextInQueue;
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->time, app->videoClock) << "queued, for the drift correction to find";
+    EXPECT_EQ(app->framesWritten, written) << "its pump waits for the next compression";
+    frame(101);
+    EXPECT_GT(app->framesWritten, written) << "written while the next one was compressed";
+    FinishFramePipeline();
+    EXPECT_EQ(app->segmentTable[0].lastFrameTime, app->videoClock) << "the last one at the sequence's end";
+    EXPECT_EQ(app->videoQueue, nullptr);
+
+    finish();
+    StopFramePipeline();
+    ICSeqCompressFrameEnd(&c);
+    ICClose(c.hic);
+    c.hic = nullptr;
+    EXPECT_FALSE(app->stateFlags.Test(SF_ERROR));
 }
 
 // A segment's index records stay in memory until it is finished: it ends,

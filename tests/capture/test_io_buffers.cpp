@@ -36,11 +36,13 @@ protected:
         app->writerQueue = nullptr;
         for (; b; b = b->nextInQueue) {
             EXPECT_LE(b->fill, app->ioBufferSize) << "a buffer was filled past its end";
+            EXPECT_LE(b->data + b->fill, b->memory + b->extent) << "past the bytes it holds in the pool";
             if (app->stateFlags.Test(SF_SECTOR_ALIGN)) {
                 EXPECT_EQ(b->fill % app->discs[0].bytesPerSector, 0u) << "not whole sectors: " << b->fill;
             }
             file.append(reinterpret_cast<const char*>(b->data), b->fill);
             fills.push_back(b->fill);
+            IoPoolGiveBack(b);
             b->inUse = 0;
             app->ioBuffersInUse--;
         }
@@ -99,13 +101,10 @@ TEST_F(IoBuffers, CaptureAndPlayerPools)
 {
     ASSERT_EQ(AllocateBuffers(1000, 512, false), 0);
     EXPECT_EQ(app->ioBufferSize, 1000u + 512 + 8);
-    EXPECT_EQ(PoolLength(app->ioBufferPool), 100);
+    EXPECT_GE(PoolLength(app->ioBufferPool), 100);
+    EXPECT_GE(app->ioPoolBytes, 100u * app->ioBufferSize) << "as many of the largest chunks as 100 buffers held";
     EXPECT_EQ(PoolLength(app->videoBlockPool), 100);
     EXPECT_EQ(PoolLength(app->audioBlockPool), 40);
-    for (IoBuffer* b = app->ioBufferPool; b; b = b->nextInPool) {
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(b->data) % PageSize(), 0u);
-        EXPECT_GE(VirtualSize(b->data), app->ioBufferSize);
-    }
     for (AudioBlock* b = app->audioBlockPool; b; b = b->nextInPool)
         EXPECT_EQ(b->capacity, 1000u);
     EXPECT_EQ(app->frameBuffer, nullptr);
@@ -318,22 +317,56 @@ TEST_F(IoBuffers, QueueAudioDataTakesNothingWhenBlocksRunShort)
     EXPECT_EQ(app->audioBlocksInUse, 40u);
 }
 
-TEST_F(IoBuffers, WithEveryBufferInUseTheNextAppendFails)
+// A buffer lies in its block as its data in the file, holds room for the
+// largest chunk while it is filled and only what its chunks took once
+// handed over; room given back is taken again from the lowest first.
+TEST_F(IoBuffers, BuffersTakeTheBytesTheirChunksNeed)
+{
+    setUpPools(100000, false);
+    app->segmentTable[0].filePos = 2048 + 4096 * 3 + 100;
+    ASSERT_EQ(AppendVideoChunk(nullptr, 0, 0, 0), 0);
+    IoBuffer* b = app->currentIoBuffer;
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(b->memory) % WriterBlockSize, 0u);
+    EXPECT_EQ(b->data - b->memory, 2048 + 100);
+    EXPECT_GE(b->extent, 2048 + 100 + app->ioBufferSize);
+    EXPECT_EQ(app->ioPoolBytesInUse, b->extent);
+    const std::vector<uint8_t> f(5000, 7);
+    ASSERT_EQ(AppendVideoChunk(f.data(), 5000, 0, 0), 0);
+    ASSERT_EQ(app->currentIoBuffer, nullptr);
+    EXPECT_EQ(b->extent, 8192u) << "its two chunks, from where it lies in its block";
+    EXPECT_EQ(app->ioPoolBytesInUse, 8192u);
+    EXPECT_EQ(IoPoolFullness(), 1u) << "a little held shows";
+    ASSERT_EQ(AppendVideoChunk(f.data(), 5000, 0, 0), 0);
+    const uint8_t* second = app->writerQueue->nextInQueue->memory;
+    EXPECT_EQ(second, app->ioPoolMemory + 8192);
+    Drain();
+    EXPECT_EQ(app->ioPoolBytesInUse, 0u);
+    EXPECT_EQ(IoPoolFullness(), 0u);
+    ASSERT_EQ(AppendVideoChunk(f.data(), 5000, 0, 0), 0);
+    EXPECT_EQ(app->writerQueue->memory, app->ioPoolMemory) << "the lowest room again";
+    EXPECT_EQ(Drain().size(), 1u);
+}
+
+TEST_F(IoBuffers, WithThePoolFullTheNextAppendFails)
 {
     setUpPools(frameBytes(), false);
     const std::vector<uint8_t> f = frame(3);
-    for (int i = 0; i < 100; ++i)
-        ASSERT_EQ(AppendVideoChunk(f.data(), frameBytes(), 0, 0), 0);
-    EXPECT_EQ(app->ioBuffersInUse, 100u);
-    EXPECT_EQ(AppendVideoChunk(f.data(), frameBytes(), 0, 0), -1);
+    int taken = 0;
+    while (taken < 1000 && AppendVideoChunk(f.data(), frameBytes(), 0, 0) == 0)
+        ++taken;
+    EXPECT_GE(taken, 100) << "at least as many frames as 100 buffers held";
+    EXPECT_LT(taken, 1000);
+    EXPECT_EQ(app->ioBuffersInUse, static_cast<uint32_t>(taken));
+    EXPECT_GE(IoPoolFullness(), 95u);
     EXPECT_EQ(AppendAudioChunk(0), -1);
     EXPECT_EQ(responder->texts(),
               std::vector<std::string>(2, "Sorry, no more I/O buffers available, reduce the data rate!"));
     EXPECT_EQ(responder->captions(), std::vector<std::string>(2, "Fatal error"));
     EXPECT_EQ(responder->messages[0].style & MB_ICONERROR, MB_ICONERROR);
     EXPECT_TRUE(app->stateFlags.Test(SF_ERROR));
-    EXPECT_EQ(app->segmentTable[0].videoChunks, 100u) << "the lost chunk is not accounted";
-    EXPECT_EQ(Drain().size(), 100u);
+    EXPECT_EQ(app->segmentTable[0].videoChunks, static_cast<uint32_t>(taken)) << "the lost chunk is not accounted";
+    EXPECT_EQ(Drain().size(), static_cast<size_t>(taken));
     Chunks();
 }
 

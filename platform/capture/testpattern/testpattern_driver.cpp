@@ -55,8 +55,12 @@ void SetNoSignalSpan(uint64_t fromUs, uint64_t toUs)
 
 const std::vector<FrameSize>& TestPatternSizes()
 {
-    static const std::vector<FrameSize> sizes = {{160, 120}, {320, 240}, {352, 288},  {640, 480},
-                                                 {720, 576}, {768, 576}, {1280, 720}, {1920, 1080}};
+    // Up to the sizes of 4K cameras, with the steps between that cameras
+    // offer (2K cinema, 1440p), so a recording of any of them can be tried
+    // without the camera.
+    static const std::vector<FrameSize> sizes = {{160, 120},   {320, 240},   {352, 288},   {640, 480},
+                                                 {720, 576},   {768, 576},   {1280, 720},  {1920, 1080},
+                                                 {2048, 1080}, {2560, 1440}, {3840, 2160}, {4096, 2160}};
     return sizes;
 }
 
