@@ -1,7 +1,6 @@
-// The segment files of a recording. The file layout is fixed: a 2048-byte
-// header (so the first chunk, and with sector alignment every write, starts
-// on a sector boundary), the movi chunks, and the idx1 index written once at
-// the end from the 9-byte records kept in memory while capturing.
+// The segment files of a recording. The file layout is fixed: the 2048-byte
+// header of avi/header_image.h, the movi chunks, and the idx1 index written
+// once at the end from the 9-byte records kept in memory while capturing.
 #include "capture/avi_segments.h"
 
 #include <algorithm>
@@ -17,17 +16,6 @@
 #include "platform/riff.h"
 
 namespace {
-
-constexpr uint32_t MainHeaderFlags = AVIF_HASINDEX | AVIF_WASCAPTUREFILE; // not interleaved, also with audio
-constexpr uint32_t LastJunkStart = MoviListOffset - 8;                    // the JUNK chunk fills the header up to movi
-
-bool validDisc(int disc) { return disc >= 0 && disc < MaxDiscs; }
-
-std::string plannedName(int n)
-{
-    const int disc = app->segmentTable[n].disc;
-    return validDisc(disc) ? MakeSegmentName(app->discs[disc].path, n) : std::string();
-}
 
 void closeSlot(SegmentSlot& slot)
 {
@@ -94,70 +82,9 @@ HeaderFormats headerFormats()
     return f;
 }
 
-MainAVIHeader mainHeader(const HeaderFormats& f)
-{
-    MainAVIHeader main{};
-    main.dwMicroSecPerFrame = static_cast<uint32_t>(app->framePeriod);
-    main.dwFlags = MainHeaderFlags;
-    main.dwStreams = f.wave ? 2 : 1;
-    main.dwWidth = static_cast<uint32_t>(f.capture->bmiHeader.biWidth);
-    main.dwHeight = static_cast<uint32_t>(std::abs(f.capture->bmiHeader.biHeight));
-    return main;
-}
-
 } // namespace
 
-double FileFramePeriodUs()
-{
-    if (app->framePeriod == NtscFramePeriod)
-        return 100e6 / 2997;
-    return std::floor(app->framePeriod);
-}
-
-namespace {
-
-AVIStreamHeader32 videoStreamHeader(const HeaderFormats& f)
-{
-    AVIStreamHeader32 video{};
-    video.fccType = FourCC("vids");
-    video.fccHandler = f.compressing ? app->compressor.fccHandler : f.capture->bmiHeader.biCompression;
-    if (app->framePeriod == NtscFramePeriod) {
-        video.dwScale = 100;
-        video.dwRate = 2997;
-    } else {
-        video.dwScale = static_cast<uint32_t>(app->framePeriod);
-        video.dwRate = 1000000;
-    }
-    video.dwQuality = 0xFFFFFFFFu;
-    return video;
-}
-
-AVIStreamHeader32 audioStreamHeader(const WAVEFORMATEX& wave)
-{
-    AVIStreamHeader32 sound{};
-    sound.fccType = FourCC("auds");
-    sound.dwScale = 1;
-    sound.dwRate = wave.nSamplesPerSec;
-    sound.dwQuality = 0xFFFFFFFFu;
-    sound.dwSampleSize = wave.nBlockAlign;
-    return sound;
-}
-
-// A stream's strl list; returns where its strh record lies in the image,
-// for finalisation to patch its length.
-uint32_t putStreamList(RiffWriter& w, const AVIStreamHeader32& header, const void* format, uint32_t formatSize)
-{
-    const uint32_t strl = w.beginList(FourCC("LIST"), FourCC("strl"));
-    const uint32_t strh = w.begin(FourCC("strh"));
-    const uint32_t record = w.tell();
-    w.put(&header, sizeof header);
-    w.end(strh);
-    w.chunk(FourCC("strf"), format, formatSize);
-    w.end(strl);
-    return record;
-}
-
-} // namespace
+double FileFramePeriodUs() { return DeclaredFramePeriodUs(app->framePeriod); }
 
 int OpenSegmentFile(const char* name, uint32_t options, HANDLE* file)
 {
@@ -182,37 +109,30 @@ int OpenSegmentFile(const char* name, uint32_t options, HANDLE* file)
 
 int BuildAviHeader()
 {
-    uint8_t* image = app->aviHeader;
-    std::memset(image, 0, AviHeaderSize);
     app->aviHeaderReady = false;
     app->videoHeaderOffset = 0;
     app->audioHeaderOffset = 0;
-
     const HeaderFormats formats = headerFormats();
-    if (!formats.video) {
+    HeaderStreams streams;
+    if (formats.video) {
+        streams.framePeriod = app->framePeriod;
+        streams.width = static_cast<uint32_t>(formats.capture->bmiHeader.biWidth);
+        streams.height = static_cast<uint32_t>(std::abs(formats.capture->bmiHeader.biHeight));
+        streams.videoHandler = formats.compressing ? app->compressor.fccHandler
+                                                   : formats.capture->bmiHeader.biCompression;
+        streams.videoFormat = formats.video;
+        streams.videoFormatSize = formats.videoSize;
+        streams.wave = formats.wave;
+        streams.waveFormatSize = formats.waveSize;
+    }
+    HeaderOffsets offsets;
+    if (!formats.video || !LayHeaderImage(streams, app->aviHeader, &offsets)) {
+        std::memset(app->aviHeader, 0, AviHeaderSize);
         headerFailure();
         return -1;
     }
-    RiffWriter w(image, AviHeaderSize);
-    w.beginList(FourCC("RIFF"), FourCC("AVI ")); // its size is patched at finalisation
-    const uint32_t hdrl = w.beginList(FourCC("LIST"), FourCC("hdrl"));
-    const MainAVIHeader main = mainHeader(formats);
-    w.chunk(FourCC("avih"), &main, sizeof main);
-    const AVIStreamHeader32 video = videoStreamHeader(formats);
-    app->videoHeaderOffset = putStreamList(w, video, formats.video, formats.videoSize);
-    if (formats.wave) {
-        const AVIStreamHeader32 sound = audioStreamHeader(*formats.wave);
-        app->audioHeaderOffset = putStreamList(w, sound, formats.wave, formats.waveSize);
-    }
-    w.end(hdrl);
-    if (w.overflowed() || w.tell() > LastJunkStart) {
-        std::memset(image, 0, AviHeaderSize);
-        app->audioHeaderOffset = 0;
-        headerFailure();
-        return -1;
-    }
-    w.junk(MoviListOffset - w.tell());
-    w.beginList(FourCC("LIST"), FourCC("movi")); // its size too
+    app->videoHeaderOffset = offsets.video;
+    app->audioHeaderOffset = offsets.audio;
     app->aviHeaderReady = true;
     return 0;
 }
@@ -231,11 +151,11 @@ int CreateSegmentFiles()
         slot.videoChunks = 0;
         slot.audioChunks = 0;
         slot.audioBytes = 0;
-        slot.indexBytes = 8;
+        slot.indexBytes = static_cast<uint32_t>(IndexChunkBytes(0));
         slot.lastFrameTime = 0;
         slot.filePos = FirstChunkOffset;
         closeSlot(slot);
-        const std::string name = plannedName(n);
+        const std::string name = PlannedSegmentName(n);
         if (name.empty() ||
             OpenSegmentFile(name.c_str(), SEGMENT_READ | SEGMENT_WRITE | SEGMENT_CREATE | SEGMENT_UNBUFFERED,
                             &slot.file) != 0) {
@@ -257,7 +177,7 @@ int CreateSegmentFiles()
         ShowMessage(app->mainWindow, "Error accessing AVI file", "Fatal error", MB_ICONERROR);
     for (int n = 0; n <= reached; ++n) {
         closeSlot(app->segmentTable[n]);
-        const std::string name = plannedName(n);
+        const std::string name = PlannedSegmentName(n);
         if (!name.empty())
             DeleteFile(name.c_str());
     }

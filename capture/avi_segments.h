@@ -1,17 +1,19 @@
 #pragma once
-// The segment files of a recording: their plan, their names, the 2048-byte
-// AVI header shared by all of them, the in-memory index of every chunk, and
-// the finishing of each file with its idx1 index and patched sizes.
+// The segment files of a recording: their plan, the header image shared by
+// all of them (laid out by avi/header_image.h) and the in-memory index of
+// every chunk. Finishing each file with its idx1 index and patched sizes is
+// segment_finish.h's.
 //
 // Threads: everything here runs on the user-interface thread. While a
-// capture runs the open files are written only by the WriterThread, so
-// FinaliseSegments must be called only once the writer is idle.
+// capture runs the open files are written only by the WriterThread.
 //
 // This header is included by app/app_state.h and so must not include it.
 
 #include <cstdint>
 #include <string>
 
+#include "avi/header_image.h"
+#include "avi/index_chunk.h"
 #include "capture/segment_name.h"
 #include "platform/kernel/kernel.h"
 #include "platform/riff.h"
@@ -20,12 +22,6 @@
 // always holds the end marker.
 inline constexpr int SegmentCapacity = SegmentNumberCount;
 
-inline constexpr uint32_t AviHeaderSize = 2048;
-inline constexpr uint32_t MoviListOffset = 2036; // "LIST" size "movi"
-inline constexpr uint32_t FirstChunkOffset = 2048;
-
-// The frame period stored as 2997/100 instead of its rounded microseconds.
-inline constexpr uint32_t NtscFramePeriod = 33367;
 // Microseconds per frame as the file declares it (dwScale / dwRate of the
 // video stream): what every reader times the frames by.
 double FileFramePeriodUs();
@@ -40,17 +36,6 @@ struct SegmentSlot {
     double lastFrameTime = 0; // microseconds, of the last video chunk
     int32_t disc = -1;        // DiscEntry holding this segment; -1 ends the plan
 };
-
-enum : uint8_t {
-    INDEX_VIDEO = 0,
-    INDEX_VIDEO_KEY = 1,
-    INDEX_AUDIO = 2,
-};
-
-// The idx1 flags of a chunk of this kind. Every PCM chunk can be played
-// from on its own, so it is a key frame as readers of sound expect (some
-// warn of a sound track without one); a video chunk is one when its frame is.
-inline constexpr uint32_t IndexEntryFlags(uint8_t kind) { return kind == INDEX_VIDEO ? 0 : AVIIF_KEYFRAME; }
 
 #pragma pack(push, 1)
 // One chunk of the recording, in append order across all segments. The
@@ -99,11 +84,3 @@ int BuildAviHeader();
 // On failure every file created by this call is closed and deleted and the
 // user is told.
 int CreateSegmentFiles();
-
-// Completes segments 0..currentSegment not finished yet (segment_finish.h),
-// closes them, deletes the planned files above them, and with a current
-// segment shows the "capture finished" status line. The slots then tell
-// what each file holds. With currentSegment -1 it closes and deletes every
-// planned file. Shows no message: the outcomes say what became of each
-// file, for the caller to tell.
-void FinaliseSegments();

@@ -20,6 +20,7 @@
 #include "capture/drift_correction.h"
 #include "capture/frame_pipeline.h"
 #include "capture/writer_thread.h"
+#include "platform/codec/picture.h"
 
 using namespace engine;
 
@@ -52,19 +53,9 @@ bool reportStopped()
 uint32_t wholeFrameBytes()
 {
     const BITMAPINFO* f = app->captureVideoFormat;
-    if (!f)
+    if (!f || !codec::IsUncompressed(f->bmiHeader))
         return 0;
-    const BITMAPINFOHEADER& h = f->bmiHeader;
-    const bool raw = h.biCompression == BI_RGB || h.biCompression == MakeFourCC('Y', 'U', 'Y', '2') ||
-                     h.biCompression == MakeFourCC('U', 'Y', 'V', 'Y') ||
-                     h.biCompression == MakeFourCC('Y', 'U', 'Y', 'V');
-    if (!raw)
-        return 0;
-    if (h.biSizeImage)
-        return h.biSizeImage;
-    const uint64_t rowBits = static_cast<uint64_t>(std::max(h.biWidth, 0)) * h.biBitCount;
-    const uint64_t rows = static_cast<uint64_t>(h.biHeight < 0 ? -static_cast<int64_t>(h.biHeight) : h.biHeight);
-    return static_cast<uint32_t>(std::min<uint64_t>((rowBits + 31) / 32 * 4 * rows, UINT32_MAX));
+    return codec::StatedFrameBytes(f->bmiHeader);
 }
 
 // The frame through the chosen compressor: its bytes, size and key flag.

@@ -33,10 +33,6 @@ int PumpInterleave();
 // when the chunk could not be appended.
 int WriteAudioUpTo(bool force);
 
-// The most one frame of `videoBytes` and the sound it brings take in a
-// segment file, with alignment and index entries.
-uint64_t FrameRoom(uint32_t videoBytes);
-
 // Sets the engine state a capture starts from (clocks, counters, cycle).
 void ResetCaptureEngine();
 // Before the sequence runs again after a pause: its picture and sound start

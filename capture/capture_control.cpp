@@ -21,6 +21,8 @@
 #include "capture/capture_report.h"
 #include "capture/frame_pipeline.h"
 #include "capture/readback.h"
+#include "capture/segment_finish.h"
+#include "capture/segment_plan.h"
 #include "capture/writer_thread.h"
 #include "platform/codec/picture.h"
 #include "settings/compressor.h"
@@ -80,8 +82,10 @@ int checkAudioFormat()
 uint32_t uncompressedFrameBytes()
 {
     const BITMAPINFOHEADER& h = app->captureVideoFormat->bmiHeader;
-    if (h.biSizeImage)
-        return h.biSizeImage;
+    if (const uint32_t stated = codec::StatedFrameBytes(h))
+        return stated;
+    // A compressed format that states no size: its frames are taken to be
+    // no larger than the uncompressed picture.
     const uint64_t rows = static_cast<uint64_t>(std::llabs(h.biHeight));
     return static_cast<uint32_t>(
         std::min<uint64_t>(static_cast<uint64_t>(std::max(h.biWidth, 0)) * rows * h.biBitCount / 8, UINT32_MAX));

@@ -16,18 +16,6 @@
 
 namespace {
 
-std::string segmentFileName(int n)
-{
-    if (n < 0 || n > SegmentCapacity)
-        return {};
-    const int disc = app->segmentTable[n].disc;
-    if (disc < 0 || disc >= MaxDiscs)
-        return {};
-    char path[PathLength];
-    CopyField(path, app->discs[disc].path);
-    return MakeSegmentName(path, n);
-}
-
 void waitForWriter()
 {
     if (drainPauseMs && !app->closeRequested)
@@ -61,7 +49,7 @@ std::string filesMessage(bool writeFailed, const WriterFailure& failure)
         return {};
     std::string text;
     if (writeFailed)
-        text = "Error writing the capture file " + segmentFileName(failure.segment) + ": " +
+        text = "Error writing the capture file " + PlannedSegmentName(failure.segment) + ": " +
                std::strerror(static_cast<int>(failure.error)) + "! The capture was stopped";
     else
         text = "The capture files could not all be finished";
@@ -69,7 +57,7 @@ std::string filesMessage(bool writeFailed, const WriterFailure& failure)
         return text + "; the files are complete up to that point.";
     text += ". These files could not be finished, other programs may not play them:";
     for (int n : unfinished)
-        text += "\r" + segmentFileName(n) + ": " + reasonOf(SegmentOutcomeOf(n)) + ".";
+        text += "\r" + PlannedSegmentName(n) + ": " + reasonOf(SegmentOutcomeOf(n)) + ".";
     if (static_cast<int>(unfinished.size()) < segments)
         text += "\rThe other files are complete up to that point.";
     return text;

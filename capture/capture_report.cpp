@@ -365,16 +365,6 @@ void rewrite(const std::string& path, const std::string& facts, const std::strin
     AppendToFile(path, endFacts);
 }
 
-std::string segmentFile(int n)
-{
-    const int disc = app->segmentTable[n].disc;
-    if (disc < 0 || disc >= MaxDiscs)
-        return {};
-    char path[PathLength];
-    CopyField(path, app->discs[disc].path);
-    return MakeSegmentName(path, n);
-}
-
 std::string outcomeText()
 {
     const std::string fault = ErrorMessageShownSince(&report.errorMark);
@@ -511,7 +501,7 @@ void ReportCaptureEnd(const std::vector<std::string>& notVerified)
 
     std::vector<std::string> files;
     for (int n = 0; n <= std::min(app->currentSegment, SegmentCapacity - 1); ++n) {
-        const std::string name = segmentFile(n);
+        const std::string name = PlannedSegmentName(n);
         if (name.empty() || !FileExists(name.c_str()))
             break;
         files.push_back(name);

@@ -15,24 +15,12 @@
 
 namespace {
 
-constexpr uint32_t MainHeaderOffset = 32;
-constexpr uint32_t IndexBlockEntries = 512;
 // Rounds of giving up chunks for an index that will not fit; each round
 // frees at least what the last attempt lacked, so few are ever needed.
 constexpr int MaxIndexAttempts = 16;
 
 int nextToFinish = 0;
 SegmentOutcome outcomes[SegmentCapacity + 1];
-
-std::string plannedName(int n)
-{
-    const int disc = app->segmentTable[n].disc;
-    if (disc < 0 || disc >= MaxDiscs)
-        return {};
-    char path[PathLength];
-    CopyField(path, app->discs[disc].path); // a copy: this may run on the writer thread
-    return MakeSegmentName(path, n);
-}
 
 IndexRecord recordAt(uint64_t i)
 {
@@ -53,17 +41,9 @@ bool cutAt(HANDLE file, int64_t size) { return SetFilePointer(file, size, FILE_B
 // The chunks of a segment that lie whole before `limit`, and where the
 // movi data then ends: after a kept chunk's alignment chunk when that is
 // whole too, else right after the chunk.
-struct Kept {
-    uint32_t count = 0;
-    uint32_t video = 0;
-    uint32_t audio = 0;
-    uint32_t audioBytes = 0;
-    uint32_t end = FirstChunkOffset;
-};
-
-Kept keptBefore(uint64_t first, uint32_t count, uint32_t dataEnd, uint64_t limit)
+MoviContents keptBefore(uint64_t first, uint32_t count, uint32_t dataEnd, uint64_t limit)
 {
-    Kept k;
+    MoviContents k;
     for (uint32_t i = 0; i < count; ++i) {
         const IndexRecord r = recordAt(first + i);
         const uint64_t chunkEnd = static_cast<uint64_t>(r.offset) + ChunkSpan(r.size);
@@ -71,13 +51,7 @@ Kept keptBefore(uint64_t first, uint32_t count, uint32_t dataEnd, uint64_t limit
             break;
         const uint64_t extent = i + 1 < count ? recordAt(first + i + 1).offset : dataEnd;
         k.end = static_cast<uint32_t>(extent >= chunkEnd && extent <= limit ? extent : chunkEnd);
-        k.count += 1;
-        if (r.kind == INDEX_AUDIO) {
-            k.audio += 1;
-            k.audioBytes += r.size;
-        } else {
-            k.video += 1;
-        }
+        k.count(r.kind, r.size);
     }
     return k;
 }
@@ -86,45 +60,14 @@ Kept keptBefore(uint64_t first, uint32_t count, uint32_t dataEnd, uint64_t limit
 // how much of it reached the file.
 bool writeIndex(HANDLE file, uint64_t first, uint32_t count, uint32_t at, uint32_t* written)
 {
-    *written = 0;
-    if (count == 0)
-        return true;
-    uint8_t header[8];
-    PutChunkHeader(header, FourCC("idx1"), static_cast<uint32_t>(sizeof(AVIINDEXENTRY)) * count);
-    uint32_t w = 0;
-    const bool ok = writeAt(file, at, header, sizeof header, &w);
-    *written = w;
-    if (!ok)
-        return false;
-    AVIINDEXENTRY block[IndexBlockEntries];
-    for (uint32_t done = 0; done < count;) {
-        const uint32_t entries = std::min(count - done, IndexBlockEntries);
-        for (uint32_t i = 0; i < entries; ++i) {
-            const IndexRecord r = recordAt(first + done + i);
-            block[i].ckid = r.kind == INDEX_AUDIO ? FourCC("01wb") : FourCC("00db");
-            block[i].dwFlags = IndexEntryFlags(r.kind);
-            block[i].dwChunkOffset = r.offset;
-            block[i].dwChunkLength = r.size;
-        }
-        const uint32_t bytes = entries * static_cast<uint32_t>(sizeof(AVIINDEXENTRY));
-        const bool more = WriteFile(file, block, bytes, &w);
-        *written += w;
-        if (!more || w != bytes)
-            return false;
-        done += entries;
+    IndexChunkWriter index(file, at, count);
+    for (uint32_t i = 0; i < count && index.ok(); ++i) {
+        const IndexRecord r = recordAt(first + i);
+        index.add(r.kind, r.offset, r.size);
     }
-    return true;
-}
-
-void patchHeader(uint8_t* image, const Kept& k, uint32_t fileSize)
-{
-    StoreLE32(image + 4, fileSize - 8);
-    StoreLE32(image + MainHeaderOffset + offsetof(MainAVIHeader, dwTotalFrames), k.video);
-    StoreLE32(image + app->videoHeaderOffset + offsetof(AVIStreamHeader32, dwLength), k.video);
-    if (app->audioHeaderOffset)
-        StoreLE32(image + app->audioHeaderOffset + offsetof(AVIStreamHeader32, dwLength),
-                  k.audioBytes / WaveBlockAlign());
-    StoreLE32(image + MoviListOffset + 4, k.end - (MoviListOffset + 8));
+    const bool ok = index.finish();
+    *written = static_cast<uint32_t>(index.written());
+    return ok;
 }
 
 int fail(SegmentOutcome& o, const char* why, uint32_t error)
@@ -152,7 +95,7 @@ void FinishSegmentsBefore(int segment)
     const int last = std::min(segment, SegmentCapacity);
     while (nextToFinish < last) {
         const int n = nextToFinish;
-        FinaliseSegment(n, plannedName(n));
+        FinaliseSegment(n, PlannedSegmentName(n));
     }
 }
 
@@ -183,44 +126,45 @@ static int finishSegment(int n, const std::string& name, uint64_t first, uint64_
     }
     // The index and the header are no sector multiples.
     SetFileBuffered(file);
-    Kept k = keptBefore(first, count, slot.filePos, limit);
+    MoviContents k = keptBefore(first, count, slot.filePos, limit);
     bool indexed = false;
     for (int attempt = 0; attempt < MaxIndexAttempts && !indexed; ++attempt) {
         uint32_t written = 0;
-        if (writeIndex(file, first, k.count, k.end, &written)) {
+        if (writeIndex(file, first, static_cast<uint32_t>(k.chunks()), k.end, &written)) {
             indexed = true;
             break;
         }
         const uint32_t error = GetLastError();
         o.error = error;
         // What the disc or the size limit refused must come off the data.
-        const uint32_t total = 8 + 16 * k.count;
+        const uint32_t total = static_cast<uint32_t>(IndexChunkBytes(k.chunks()));
         const uint64_t lacking = total > written ? total - written : 1;
         cutAt(file, k.end);
-        if (k.count == 0 || (error != ENOSPC && error != EFBIG && error != EDQUOT))
+        if (k.chunks() == 0 || (error != ENOSPC && error != EFBIG && error != EDQUOT))
             break;
         const uint64_t shorter = k.end > lacking + FirstChunkOffset ? k.end - lacking : FirstChunkOffset;
         k = keptBefore(first, count, slot.filePos, shorter);
     }
     if (!indexed)
         return fail(o, "its index could not be written", o.error);
-    const uint32_t size = k.end + (k.count ? 8 + 16 * k.count : 0);
+    const uint32_t size = k.end + (k.chunks() ? static_cast<uint32_t>(IndexChunkBytes(k.chunks())) : 0);
     // Gives back what the failed write left and the space kept for the index.
     if (!cutAt(file, size))
         return fail(o, "its end could not be cut", GetLastError());
 
     uint8_t image[AviHeaderSize];
     std::memcpy(image, app->aviHeader, AviHeaderSize);
-    patchHeader(image, k, size);
+    PatchHeaderImage(image, HeaderOffsets{app->videoHeaderOffset, app->audioHeaderOffset}, k, size,
+                     app->audioHeaderOffset ? WaveBlockAlign() : 1);
     uint32_t written = 0;
     if (!writeAt(file, 0, image, AviHeaderSize, &written))
         return fail(o, "its header could not be written", GetLastError());
     o.finished = true;
     o.videoChunks = k.video;
     o.audioChunks = k.audio;
-    o.audioBytes = k.audioBytes;
+    o.audioBytes = static_cast<uint32_t>(k.audioBytes);
     o.fileSize = size;
-    o.chunksGivenUp = static_cast<uint32_t>(accounted - k.count);
+    o.chunksGivenUp = static_cast<uint32_t>(accounted - k.chunks());
     if (o.chunksGivenUp == 0 && goodEnd < 0)
         o.error = 0;
     ReadBackSegment(n, name);
@@ -258,7 +202,7 @@ void FinaliseSegments()
             if (slot.file != INVALID_HANDLE_VALUE)
                 CloseHandle(slot.file);
             slot.file = INVALID_HANDLE_VALUE;
-            const std::string name = plannedName(n);
+            const std::string name = PlannedSegmentName(n);
             if (!name.empty())
                 DeleteFile(name.c_str());
             continue;
@@ -270,7 +214,7 @@ void FinaliseSegments()
             slot.audioChunks = o.audioChunks;
             slot.audioBytes = o.audioBytes;
             slot.filePos = o.fileSize;
-            slot.indexBytes = 8 + 16 * (o.videoChunks + o.audioChunks);
+            slot.indexBytes = static_cast<uint32_t>(IndexChunkBytes(o.videoChunks + o.audioChunks));
         }
         if (slot.file != INVALID_HANDLE_VALUE)
             CloseHandle(slot.file);

@@ -48,3 +48,11 @@ const SegmentOutcome& SegmentOutcomeOf(int n);
 // when a step failed (the outcome says which). `name` is the file's name,
 // used only to see that the file is still there.
 int FinaliseSegment(int n, const std::string& name);
+
+// Completes segments 0..currentSegment not finished yet, closes them,
+// deletes the planned files above them, and with a current segment shows
+// the "capture finished" status line. The slots then tell what each file
+// holds. With currentSegment -1 it closes and deletes every planned file.
+// Shows no message: the outcomes say what became of each file, for the
+// caller to tell. Only once the writer is idle.
+void FinaliseSegments();

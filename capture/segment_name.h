@@ -1,19 +1,22 @@
 #pragma once
-// Names of the numbered segment files of a recording, formed from a disc's
-// capture path: "capture.avi" gives "capture.00.avi", "capture.01.avi", ...
-// or, with 8.3 naming, "capture00.avi", "capture01.avi", ...
+// The names of a capture's segment files from the disc list and the
+// naming setting (the rule itself is avi/segment_name.h).
+//
+// Threads: MakeSegmentName changes the path it is given, so it runs on the
+// thread that owns the DiscEntry (the user-interface thread).
+// PlannedSegmentName works on a copy of the disc's path and may run on the
+// writer thread too.
+//
+// This header is included by app/app_state.h and so must not include it.
 
 #include <string>
 
-// Segment numbers are two decimal digits, so one recording has at most this
-// many segment files (00 to 99).
-inline constexpr int SegmentNumberCount = 100;
+#include "avi/segment_name.h"
 
-// The file name of segment n (0..99) on the disc whose capture path is
-// `path` (a terminated buffer of a DiscEntry). An earlier segment number in
-// the path is removed from the buffer itself first, so a path chosen as
-// "rec.05.avi" is stored as "rec.avi". 8.3 naming follows SF_NAMES_83.
+// MakeSegmentName of avi/segment_name.h, with 8.3 naming as SF_NAMES_83
+// says. An earlier number is removed from `path` (a DiscEntry's) itself.
 std::string MakeSegmentName(char* path, int n);
 
-// The same rule with the naming given; for callers that hold no DiscEntry.
-std::string MakeSegmentName(char* path, int n, bool names83);
+// The name of segment n of the capture's plan, on the disc its slot names;
+// empty when n is no slot or the slot names no disc.
+std::string PlannedSegmentName(int n);

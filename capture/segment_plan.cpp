@@ -27,6 +27,8 @@
 // longer fits, opens the next segment itself, compressed again as a key
 // frame. Frames are numbered over the whole capture in the order they are
 // written: those written, then those queued.
+#include "capture/segment_plan.h"
+
 #include <algorithm>
 #include <cmath>
 

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr uint32_t MainHeaderOffset = 32;
-constexpr uint32_t IndexBlockEntries = 512;
 // Codecs whose frames depend on earlier ones: only the first frame of a
 // segment is known to be a key frame (every segment starts with one).
 constexpr const char* InterCodecs[] = {"FMP4", "XVID", "DIVX", "DX50", "MP4V", "H264", "X264", "AVC1"};
@@ -65,13 +63,6 @@ std::string errorText(const char* what)
     return std::string(what) + " (" + std::strerror(static_cast<int>(GetLastError())) + ")";
 }
 
-struct Counts {
-    uint32_t video = 0;
-    uint32_t audio = 0;
-    uint64_t audioBytes = 0;
-    uint32_t dataEnd = FirstChunkOffset;
-};
-
 } // namespace
 
 bool ReadSegmentLayout(const uint8_t* h, SegmentLayout* layout, std::string* why)
@@ -87,15 +78,19 @@ bool ReadSegmentLayout(const uint8_t* h, SegmentLayout* layout, std::string* why
     const uint32_t streams = LoadLE32(h + MainHeaderOffset + offsetof(MainAVIHeader, dwStreams));
     if (streams != 1 && streams != 2)
         return problem(why, "its header names neither one nor two streams");
-    if (!tagAt(h, 88, "LIST") || !tagAt(h, 96, "strl") || !tagAt(h, 100, "strh") || LoadLE32(h + 104) != 64 ||
-        !tagAt(h, 108, "vids") || !tagAt(h, 172, "strf"))
+    constexpr uint32_t v = VideoListOffset;
+    constexpr uint32_t strhSize = sizeof(AVIStreamHeader32);
+    static_assert(VideoHeaderOffset == v + 20 && VideoFormatOffset == VideoHeaderOffset + strhSize + 8);
+    if (!tagAt(h, v, "LIST") || !tagAt(h, v + 8, "strl") || !tagAt(h, v + 12, "strh") ||
+        LoadLE32(h + v + 16) != strhSize || !tagAt(h, VideoHeaderOffset, "vids") ||
+        !tagAt(h, VideoFormatOffset - 8, "strf"))
         return problem(why, "its video stream header is not where it belongs");
-    const uint64_t videoFormat = LoadLE32(h + 176);
-    const uint64_t audioList = 96 + PadToEven(LoadLE32(h + 92));
-    if (videoFormat < 40 || 180 + videoFormat > junk || audioList > junk)
+    const uint64_t videoFormat = LoadLE32(h + VideoFormatOffset - 4);
+    const uint64_t audioList = v + 8 + PadToEven(LoadLE32(h + v + 4));
+    if (videoFormat < sizeof(BITMAPINFOHEADER) || VideoFormatOffset + videoFormat > junk || audioList > junk)
         return problem(why, "its video format does not fit into its header");
-    const uint32_t handler = LoadLE32(h + 112);
-    const uint32_t compression = LoadLE32(h + 180 + 16);
+    const uint32_t handler = LoadLE32(h + VideoHeaderOffset + offsetof(AVIStreamHeader32, fccHandler));
+    const uint32_t compression = LoadLE32(h + VideoFormatOffset + offsetof(BITMAPINFOHEADER, biCompression));
     layout->everyFrameIsKey = !isInterCodec(handler) && !isInterCodec(compression);
     if (streams == 2) {
         const uint32_t a = static_cast<uint32_t>(audioList);
@@ -196,16 +191,10 @@ RepairResult RepairSegmentFile(const std::string& name)
     const ReadAt read = [file](uint64_t offset, void* into, uint32_t bytes) {
         return readAt(file, offset, into, bytes);
     };
-    Counts counts;
-    counts.dataEnd = ScanSegmentChunks(read, static_cast<uint64_t>(size), layout, [&](const ScannedChunk& c) {
-        if (c.kind == INDEX_AUDIO) {
-            counts.audio += 1;
-            counts.audioBytes += c.size;
-        } else {
-            counts.video += 1;
-        }
-    });
-    const uint64_t chunks = static_cast<uint64_t>(counts.video) + counts.audio;
+    MoviContents movi;
+    movi.end = ScanSegmentChunks(read, static_cast<uint64_t>(size), layout,
+                                 [&](const ScannedChunk& c) { movi.count(c.kind, c.size); });
+    const uint64_t chunks = movi.chunks();
     // Nothing whole after the header: a planned file the capture never
     // reached, or reached only by a chunk the crash cut.
     if (chunks == 0) {
@@ -214,7 +203,7 @@ RepairResult RepairSegmentFile(const std::string& name)
             result.problem = errorText("it could not be removed");
         return result;
     }
-    const uint64_t total = counts.dataEnd + 8 + 16 * chunks;
+    const uint64_t total = movi.end + IndexChunkBytes(chunks);
     if (total > 0xFFFFFFFFull) {
         result.kind = RepairResult::NotUnderstood;
         result.problem = "its index would not fit into a capture file";
@@ -222,35 +211,14 @@ RepairResult RepairSegmentFile(const std::string& name)
     }
 
     // The index goes where the whole chunks end, over what the crash cut.
-    uint8_t idx[8];
-    PutChunkHeader(idx, FourCC("idx1"), static_cast<uint32_t>(16 * chunks));
-    bool ok = writeAt(file, counts.dataEnd, idx, sizeof idx);
-    AVIINDEXENTRY block[IndexBlockEntries];
-    uint32_t held = 0;
-    uint64_t at = counts.dataEnd + 8;
-    auto flush = [&] {
-        const uint32_t bytes = held * static_cast<uint32_t>(sizeof(AVIINDEXENTRY));
-        ok = ok && writeAt(file, at, block, bytes);
-        at += bytes;
-        held = 0;
-    };
-    ScanSegmentChunks(read, counts.dataEnd, layout, [&](const ScannedChunk& c) {
-        block[held++] = {c.kind == INDEX_AUDIO ? FourCC("01wb") : FourCC("00db"), IndexEntryFlags(c.kind), c.offset,
-                         c.size};
-        if (held == IndexBlockEntries)
-            flush();
-    });
-    flush();
+    IndexChunkWriter index(file, movi.end, static_cast<uint32_t>(chunks));
+    ScanSegmentChunks(read, movi.end, layout, [&](const ScannedChunk& c) { index.add(c.kind, c.offset, c.size); });
+    bool ok = index.finish();
     ok = ok && SetFilePointer(file, static_cast<int64_t>(total), FILE_BEGIN) == static_cast<int64_t>(total) &&
          SetEndOfFile(file);
 
-    StoreLE32(header + 4, static_cast<uint32_t>(total - 8));
-    StoreLE32(header + MainHeaderOffset + offsetof(MainAVIHeader, dwTotalFrames), counts.video);
-    StoreLE32(header + 108 + offsetof(AVIStreamHeader32, dwLength), counts.video);
-    if (layout.audioHeader)
-        StoreLE32(header + layout.audioHeader + offsetof(AVIStreamHeader32, dwLength),
-                  static_cast<uint32_t>(counts.audioBytes / layout.blockAlign));
-    StoreLE32(header + MoviListOffset + 4, counts.dataEnd - (MoviListOffset + 8));
+    PatchHeaderImage(header, HeaderOffsets{VideoHeaderOffset, layout.audioHeader}, movi, static_cast<uint32_t>(total),
+                     layout.blockAlign);
     ok = ok && writeAt(file, 0, header, AviHeaderSize);
     if (!ok) {
         result.kind = RepairResult::Failed;
@@ -258,7 +226,7 @@ RepairResult RepairSegmentFile(const std::string& name)
         return result;
     }
     result.kind = RepairResult::Repaired;
-    result.frames = counts.video;
+    result.frames = movi.video;
     result.chunks = static_cast<uint32_t>(chunks);
     return result;
 }

@@ -233,7 +233,7 @@ bool keepRoom(int segment, HANDLE file, int64_t position, IoBuffer* const* run, 
         bytes += run[i]->fill;
         room.chunks += run[i]->chunks;
     }
-    const int64_t need = position + static_cast<int64_t>(bytes + 8 + 16 * room.chunks);
+    const int64_t need = position + static_cast<int64_t>(bytes + IndexChunkBytes(room.chunks));
     if (room.unsupported || need <= room.reservedTo)
         return true;
     const int64_t from = position - position % Block;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/app_state.h"
+#include "avi/header_image.h"
 #include "player/play_file_scan.h"
 #include "player/read_ahead.h"
 #include "platform/codec/picture.h"
@@ -23,8 +24,7 @@
 namespace {
 
 constexpr uint32_t WindowSize = 1024;
-constexpr uint32_t MainHeaderOffset = 32;
-constexpr uint64_t FirstStreamCursor = 88; // just behind a 56-byte avih
+constexpr uint64_t FirstStreamCursor = MainHeaderOffset + sizeof(MainAVIHeader); // just behind a 56-byte avih
 constexpr uint32_t VideoFormatRoom = sizeof(PlayFileEntry::videoFormat);
 constexpr uint32_t UnknownBlockSize = 2048;
 // Files have a handful of chunks before movi; a file of millions of empty

@@ -97,6 +97,8 @@ uint32_t FrameBytes(const BITMAPINFOHEADER& f)
     return ImageBytes(f.biCompression, f.biWidth, f.biHeight, bitCount);
 }
 
+uint32_t StatedFrameBytes(const BITMAPINFOHEADER& f) { return f.biSizeImage ? f.biSizeImage : FrameBytes(f); }
+
 bool DescribeFrame(const BITMAPINFOHEADER& f, const void* bits, Picture* p, uint32_t* palette)
 {
     if (!bits || !IsUncompressed(f))

@@ -24,6 +24,9 @@ class RangeTables;
 bool IsUncompressed(const BITMAPINFOHEADER& format);
 // Bytes of one frame of such a format (0 when it is not one).
 uint32_t FrameBytes(const BITMAPINFOHEADER& format);
+// Bytes one frame of `format` comes in: the biSizeImage it states, else
+// FrameBytes (0 for a compressed format that states none).
+uint32_t StatedFrameBytes(const BITMAPINFOHEADER& format);
 // Bytes of one row of a BI_RGB frame: rows take whole 32-bit words.
 uint32_t DibRowBytes(int width, int bitCount);
 // Bytes of a frame `width` x `height` (either sign) at `bitCount` bits a

@@ -11,6 +11,7 @@
 
 #include "capture/capture_callbacks.h"
 #include "capture/capture_control.h"
+#include "capture/segment_plan.h"
 #include "capture_fixture.h"
 
 class Engine : public CaptureFixture {

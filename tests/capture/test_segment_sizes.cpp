@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "capture/segment_plan.h"
 #include "tests/capture/recording_fixture.h"
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include "codec/frames.h"
 #include "platform/codec/frame_image.h"
+#include "platform/codec/picture.h"
 #include "platform/codec/vfw.h"
 #include "platform/kernel/kernel.h"
 #include "platform/ui/native_window.h"
@@ -262,6 +263,34 @@ TEST(FrameImage, ShowsUncompressedAndCompressedFramesAtTheirSize)
     const std::vector<uint8_t> junk(200, 0x55);
     EXPECT_FALSE(frameImage.convert(f, junk.data(), static_cast<uint32_t>(junk.size()), image));
     expectBars(14, "MJPG after junk");
+}
+
+// What a capture takes one frame of its format to be (the size it checks
+// frames against and bounds chunks by): a stated size as stated, else the
+// picture's own, with the rows of an RGB frame in whole 32-bit words.
+TEST(FrameBytes, AFormatThatStatesNoSizeHasItsRowsRounded)
+{
+    struct Case {
+        BITMAPINFOHEADER format;
+        uint32_t stated; // biSizeImage
+        uint32_t bytes;
+    };
+    BITMAPINFOHEADER mjpg = frames::Format(Layout::Yuy2, 161, 120);
+    mjpg.biCompression = FourCC("MJPG");
+    const Case cases[] = {
+        {frames::Format(Layout::Rgb24, 161, 120), 0, 484 * 120}, // 483 bytes of pixels a row
+        {frames::Format(Layout::Rgb24, 161, -120), 0, 484 * 120},
+        {frames::Format(Layout::Rgb24, 160, 120), 0, 480 * 120},
+        {frames::Format(Layout::Rgb24, 161, 120), 70000, 70000},
+        {frames::Format(Layout::Yuy2, 162, 120), 0, 324 * 120},
+        {mjpg, 0, 0},
+        {mjpg, 9000, 9000},
+    };
+    for (Case c : cases) {
+        c.format.biSizeImage = c.stated;
+        EXPECT_EQ(codec::StatedFrameBytes(c.format), c.bytes)
+            << c.format.biWidth << "x" << c.format.biHeight << " stating " << c.stated;
+    }
 }
 
 // FFV1 keeps its coder's state from frame to frame: a frame left undrawn
