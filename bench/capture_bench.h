@@ -170,7 +170,7 @@ inline bool SetUpCapture(const CaptureSetup& s)
     return true;
 }
 
-// What StartCapture returned, and no error after it.
+// StartCapture succeeded, and the capture flagged no error.
 inline bool CaptureRanCleanly(int started) { return started == 0 && !app->stateFlags.Test(SF_ERROR); }
 
 inline std::string SegmentName(const std::string& path, int n)
@@ -180,15 +180,18 @@ inline std::string SegmentName(const std::string& path, int n)
     return MakeSegmentName(copy.data(), n);
 }
 
-// The segments the last capture into `path` wrote, from the `from`-th on.
+// The last segment the last capture wrote (0 when it wrote none).
 inline int LastSegment() { return std::max(app->currentSegment, 0); }
 
+// The segments of `path`'s series the last capture wrote, from the
+// `from`-th on.
 inline void RemoveSegments(const std::string& path, int from = 0)
 {
     for (int n = from; n <= LastSegment(); ++n)
         std::filesystem::remove(SegmentName(path, n));
 }
 
+// What the last capture's segments of `path`'s series hold.
 inline uint64_t BytesOfSegments(const std::string& path)
 {
     uint64_t bytes = 0;
