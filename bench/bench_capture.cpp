@@ -33,11 +33,12 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_common.h"
 #include "app/app_state.h"
 #include "app/status_line.h"
 #include "app/ui/main_window.h"
 #include "app/vu_meter.h"
+#include "bench/bench_common.h"
+#include "bench/capture_bench.h"
 #include "capture/capture_callbacks.h"
 #include "capture/capture_control.h"
 #include "platform/capture/capture.h"
@@ -121,21 +122,12 @@ void* memalign(size_t alignment, size_t n)
 namespace {
 
 using namespace capture;
-
-constexpr uint32_t YUY2 = MakeFourCC('Y', 'U', 'Y', '2');
-constexpr uint32_t FramePeriod = 40000; // 25 frames a second
+using namespace bench;
 
 double threadCpuUs()
 {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
-}
-
-double wallUs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
     return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
 }
 
@@ -152,7 +144,7 @@ long timedVideo(HWND window, VIDEOHDR* header)
 {
     if (span.frames == 0) {
         span.cpuStart = threadCpuUs();
-        span.wallStart = wallUs();
+        span.wallStart = WallUs();
         span.allocStart = allocations.load();
         span.ioBufferSize = app->ioBufferSize;
         countHere = true;
@@ -160,7 +152,7 @@ long timedVideo(HWND window, VIDEOHDR* header)
     const long r = VideoStreamCallback(window, header);
     ++span.frames;
     span.cpuEnd = threadCpuUs();
-    span.wallEnd = wallUs();
+    span.wallEnd = WallUs();
     span.allocEnd = allocations.load();
     return r;
 }
@@ -231,48 +223,23 @@ void measureDisplay(const Case& c, Result& out)
 // One capture through Start Capture; false when it did not run cleanly.
 bool runCapture(const Case& c, const std::string& folder, Result& out)
 {
-    HWND cw = app->captureWindow;
-    BITMAPINFO format{};
-    format.bmiHeader = MakeVideoHeader(YUY2, c.width, c.height);
-    if (!capSetVideoFormat(cw, &format, sizeof(BITMAPINFOHEADER)))
+    CaptureSetup setup;
+    setup.width = c.width;
+    setup.height = c.height;
+    setup.seconds = c.seconds;
+    setup.path = folder + "/bench.avi";
+    setup.audio = c.audio;
+    setup.discMb = 4096; // one segment
+    if (!SetUpCapture(setup))
         return false;
-    const WAVEFORMATEX pcm = MakePcmFormat(48000, 16, 2);
-    capSetAudioFormat(cw, &pcm, sizeof pcm);
-    VirtualFree(app->waveFormat);
-    app->waveFormat = static_cast<WAVEFORMATEX*>(VirtualAlloc(sizeof(WAVEFORMATEX)));
-    *app->waveFormat = pcm;
-    app->waveFormatSize = sizeof(WAVEFORMATEX);
-    app->stateFlags.Set(SF_CAPTURE_SET | SF_VU_METER);
-    app->stateFlags.Clear(SF_AUDIO | SF_SECTOR_ALIGN | SF_RESUME);
-    if (c.audio)
-        app->stateFlags.Set(SF_AUDIO);
-    app->audioInterleave = 100000;
-    app->signalDropCount = 0;
-    app->maxFileSizeMb = 4096;
-    RecomputeSegmentDataLimit();
-    app->discCount = 1;
-    CopyField(app->discs[0].path, (folder + "/bench.avi").c_str());
-    app->discs[0].mbToUse = 0;
-    if (RefreshDiscSpace(app->discs[0].path, 0) != 0)
-        return false;
-    app->discs[0].mbToUse = std::min<uint32_t>(app->discs[0].mbFree, 4096); // one segment
-
-    CAPTUREPARMS p;
-    capCaptureGetSetup(cw, &p, sizeof p);
-    p.dwRequestMicroSecPerFrame = FramePeriod;
-    p.fLimitEnabled = true;
-    p.wTimeLimit = static_cast<uint32_t>(c.seconds);
-    capCaptureSetSetup(cw, &p, sizeof p);
-    capPreview(cw, false);
 
     span = Span{};
     const int started = StartCapture();
     countHere = false;
-    const bool clean = started == 0 && !app->stateFlags.Test(SF_ERROR) && span.frames > 1;
+    const bool clean = CaptureRanCleanly(started) && span.frames > 1;
     if (clean)
         measureDisplay(c, out);
-    for (int n = 0; n <= std::max(app->currentSegment, 0); ++n)
-        std::filesystem::remove(MakeSegmentName(app->discs[0].path, n));
+    RemoveSegments(setup.path);
     if (!clean)
         return false;
     const double frames = static_cast<double>(span.frames - 1);
@@ -295,12 +262,12 @@ void runHotCopy(const Case& c, uint64_t frames, Result& out)
     static std::vector<uint8_t> from, to;
     from.assign(bytes, 0x80);
     to.assign(bytes, 0);
-    const double wall = wallUs();
+    const double wall = WallUs();
     for (uint64_t i = 0; i + 1 < frames; ++i) {
         std::memcpy(to.data(), from.data(), bytes);
         asm volatile("" : : "r"(to.data()) : "memory");
     }
-    out.hotUs = (wallUs() - wall) / static_cast<double>(frames - 1);
+    out.hotUs = (WallUs() - wall) / static_cast<double>(frames - 1);
 }
 
 // The frame buffers the capture window gives the device: half a second of
@@ -356,7 +323,7 @@ void runRotatingCopy(const Case& c, uint64_t frames, Result& out)
     static std::vector<uint8_t> sound;
     sound.assign(std::max<size_t>(soundBytes, 1), 0);
     uint64_t filePos = 2048; // behind the file's header
-    const double wall = wallUs();
+    const double wall = WallUs();
     for (uint64_t i = 0; i + 1 < frames; ++i) {
         uint8_t* to = rotating.to[i % rotating.to.size()] + filePos % WriterBlockSize + 8;
         std::memcpy(to, rotating.from[i % rotating.from.size()], frameBytes);
@@ -367,7 +334,7 @@ void runRotatingCopy(const Case& c, uint64_t frames, Result& out)
         }
         asm volatile("" : : "r"(to) : "memory");
     }
-    out.rotatingUs = (wallUs() - wall) / static_cast<double>(frames - 1);
+    out.rotatingUs = (WallUs() - wall) / static_cast<double>(frames - 1);
 }
 
 } // namespace
@@ -378,21 +345,9 @@ int main(int argc, char** argv)
     setenv("KELDAR_AUDIO_OUT", "null", 0);
     // The program's settings stay untouched: a settings folder of our own.
     const std::string config = BenchFolder() + "/config";
-    std::filesystem::create_directories(config);
-    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    QApplication application(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-
-    ScopedDriverTable devices({{0, TestPatternEntry()}});
-    ScriptedResponder answers; // says Yes to "Do you want to start the capture?"
-    InstallResponder(&answers);
-    ResetTestPatternConfig();
-    TestPatternConfig().speed = static_cast<int>(PatternSpeed::AsFastAsPossible);
-    drainPauseMs = 0;
-    char arg0[] = "keldar";
-    char* args[] = {arg0, nullptr};
-    MainWindow* window = CreateMainWindow(1, args);
-    if (!window || !app->captureWindow) {
+    BenchProgram program(argc, argv, config, PatternSpeed::AsFastAsPossible);
+    MainWindow* window = program.window;
+    if (!window) {
         std::fprintf(stderr, "bench_capture: the main window did not start\n");
         return 1;
     }
@@ -444,14 +399,11 @@ int main(int argc, char** argv)
         if (ratios.empty())
             continue;
         const double ratio = Median(ratios);
-        char spread[32];
-        std::snprintf(spread, sizeof spread, "%.2f-%.2f", *std::min_element(ratios.begin(), ratios.end()),
-                      *std::max_element(ratios.begin(), ratios.end()));
         std::printf("%-30s %6llu %8.1f %8.1f %8.1f %6.2fx %6.2fx %11s %4.1fx %8.2f | %8.1f %8.2f %9.1f %6.2fx | "
                     "%10.1f%s\n",
                     c.name, static_cast<unsigned long long>(frames), Median(ours), Median(hots), Median(rots),
-                    Median(hotRatios), ratio, spread, c.goal, Median(allocs), Median(display), Median(displayAllocs),
-                    Median(engine), Median(engineRatios), Median(walls),
+                    Median(hotRatios), ratio, Spread(ratios).c_str(), c.goal, Median(allocs), Median(display),
+                    Median(displayAllocs), Median(engine), Median(engineRatios), Median(walls),
                     ratio <= c.goal && Median(allocs) < 0.01 ? "" : "  goal missed");
         std::fflush(stdout);
     }
@@ -463,10 +415,6 @@ int main(int argc, char** argv)
                 "* wall-clock per frame of the whole capture, the device's rendering and the wait for the disc "
                 "included; not compared\n",
                 deviceFrameBuffers(cases[0]), IoBufferCount);
-    window->close();
-    delete window;
-    InstallResponder(nullptr);
-    std::error_code ec;
-    std::filesystem::remove_all(config, ec);
+    CloseMainWindow(window, config);
     return failures ? 1 : 0;
 }

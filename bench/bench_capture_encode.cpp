@@ -36,6 +36,7 @@
 #include "app/device.h"
 #include "app/ui/main_window.h"
 #include "bench/bench_common.h"
+#include "bench/capture_bench.h"
 #include "bench/ffmpeg_codecs.h"
 #include "capture/capture_callbacks.h"
 #include "capture/capture_control.h"
@@ -52,10 +53,9 @@
 namespace {
 
 using namespace capture;
+using namespace bench;
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t YUY2 = MakeFourCC('Y', 'U', 'Y', '2');
-constexpr uint32_t FramePeriod = 40000; // 25 frames a second
 constexpr uint64_t WarmUp = 10;
 bool preview = false; // KELDAR_BENCH_PREVIEW
 
@@ -78,56 +78,6 @@ long timedVideo(HWND window, VIDEOHDR* header)
     return VideoStreamCallback(window, header);
 }
 
-std::string segmentName(const std::string& path, int n)
-{
-    std::vector<char> copy(path.begin(), path.end());
-    copy.push_back('\0');
-    return MakeSegmentName(copy.data(), n);
-}
-
-uint64_t bytesOfSegments(const std::string& path)
-{
-    uint64_t bytes = 0;
-    for (int n = 0; n <= std::max(app->currentSegment, 0); ++n) {
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(segmentName(path, n), ec);
-        bytes += ec ? 0 : size;
-    }
-    return bytes;
-}
-
-void removeSegments(const std::string& path)
-{
-    for (int n = 0; n <= std::max(app->currentSegment, 0); ++n)
-        std::filesystem::remove(segmentName(path, n));
-}
-
-// The compressor held as the chooser leaves it: default state and quality,
-// no key frame rate; an empty fourcc holds none.
-bool holdCompressor(const std::string& fourcc, const BITMAPINFOHEADER& in)
-{
-    CloseCompressor();
-    if (fourcc.empty())
-        return true;
-    COMPVARS& c = app->compressor;
-    const uint32_t f = MakeFourCC(fourcc[0], fourcc[1], fourcc[2], fourcc[3]);
-    c.hic = ICOpen(ICTYPE_VIDEO, f, ICMODE_COMPRESS);
-    if (!c.hic)
-        return false;
-    c.cbSize = CompVarsSize;
-    c.dwFlags = ICMF_COMPVARS_VALID;
-    c.fccType = ICTYPE_VIDEO;
-    c.fccHandler = f;
-    c.lQ = ICQUALITY_DEFAULT;
-    c.lKey = 0;
-    const intptr_t n = ICSendMessage(c.hic, ICM_COMPRESS_GET_FORMAT, reinterpret_cast<intptr_t>(&in), 0);
-    if (n < static_cast<intptr_t>(sizeof(BITMAPINFOHEADER)))
-        return false;
-    c.lpbiOut = static_cast<BITMAPINFO*>(VirtualAlloc(static_cast<size_t>(n)));
-    return ICSendMessage(c.hic, ICM_COMPRESS_GET_FORMAT, reinterpret_cast<intptr_t>(&in),
-                         reinterpret_cast<intptr_t>(c.lpbiOut)) == ICERR_OK;
-}
-
 struct Run {
     double fps = 0;
     uint64_t frames = 0, bytes = 0, opened = 0;
@@ -138,55 +88,34 @@ struct Run {
 // (the uncompressed recording ffmpeg reads).
 bool runOurs(const Size& s, const std::string& fourcc, uint32_t segmentMb, const std::string& path, bool keep, Run& out)
 {
-    HWND cw = app->captureWindow;
-    BITMAPINFO format{};
-    format.bmiHeader = MakeVideoHeader(YUY2, s.width, s.height);
-    if (!capSetVideoFormat(cw, &format, sizeof(BITMAPINFOHEADER)) || !holdCompressor(fourcc, format.bmiHeader))
-        return false;
-    const WAVEFORMATEX pcm = MakePcmFormat(48000, 16, 2);
-    capSetAudioFormat(cw, &pcm, sizeof pcm);
-    VirtualFree(app->waveFormat);
-    app->waveFormat = static_cast<WAVEFORMATEX*>(VirtualAlloc(sizeof(WAVEFORMATEX)));
-    *app->waveFormat = pcm;
-    app->waveFormatSize = sizeof(WAVEFORMATEX);
-    app->stateFlags.Set(SF_CAPTURE_SET | SF_AUDIO | SF_VU_METER);
-    app->stateFlags.Clear(SF_SECTOR_ALIGN | SF_RESUME);
-    app->audioInterleave = 100000;
-    app->signalDropCount = 0;
-    app->maxFileSizeMb = segmentMb;
-    RecomputeSegmentDataLimit();
-    app->discCount = 1;
-    CopyField(app->discs[0].path, path.c_str());
-    app->discs[0].mbToUse = 0;
-    if (RefreshDiscSpace(app->discs[0].path, 0) != 0)
-        return false;
+    CaptureSetup setup;
+    setup.width = s.width;
+    setup.height = s.height;
+    setup.seconds = s.seconds;
+    setup.path = path;
+    setup.segmentMb = segmentMb;
     // Room for the stream uncompressed, twice, and not much more (every
     // planned segment file is made before the capture starts), and for one
     // whole segment at least.
     const uint64_t streamMb = static_cast<uint64_t>(s.width) * s.height * 2 * 25 * s.seconds / 1000000 + 100;
-    app->discs[0].mbToUse = static_cast<uint32_t>(
-        std::min<uint64_t>(app->discs[0].mbFree, std::max<uint64_t>(2 * streamMb, segmentMb + 100)));
-
-    CAPTUREPARMS p;
-    capCaptureGetSetup(cw, &p, sizeof p);
-    p.dwRequestMicroSecPerFrame = FramePeriod;
-    p.fLimitEnabled = true;
-    p.wTimeLimit = static_cast<uint32_t>(s.seconds);
-    capCaptureSetSetup(cw, &p, sizeof p);
-    capPreview(cw, preview);
+    setup.discMb = std::max<uint64_t>(2 * streamMb, segmentMb + 100);
+    setup.preview = preview;
+    setup.compressor = fourcc;
+    if (!SetUpCapture(setup))
+        return false;
 
     span = Span{};
     const uint64_t opened = codec::FfmpegEncodersOpened();
     const int started = StartCapture();
     const auto end = Clock::now();
     out.opened = codec::FfmpegEncodersOpened() - opened;
-    const bool clean = started == 0 && !app->stateFlags.Test(SF_ERROR) && span.frames > 2 * WarmUp;
+    const bool clean = CaptureRanCleanly(started) && span.frames > 2 * WarmUp;
     out.frames = span.frames;
-    out.bytes = bytesOfSegments(path);
+    out.bytes = BytesOfSegments(path);
     if (clean)
         out.fps = static_cast<double>(span.frames - WarmUp) / std::chrono::duration<double>(end - span.warm).count();
     if (!keep || !clean)
-        removeSegments(path);
+        RemoveSegments(path);
     CloseCompressor();
     return clean;
 }
@@ -243,7 +172,7 @@ double encoderAlone(const Size& s, const std::string& fourcc, uint64_t frames)
     BITMAPINFO format{};
     format.bmiHeader = MakeVideoHeader(YUY2, s.width, s.height);
     PatternGenerator pattern;
-    if (!pattern.configure(YUY2, s.width, s.height) || !holdCompressor(fourcc, format.bmiHeader))
+    if (!pattern.configure(YUY2, s.width, s.height) || !HoldCompressor(fourcc, format.bmiHeader))
         return -1;
     constexpr int Source = 25;
     std::vector<std::vector<uint8_t>> source(Source, std::vector<uint8_t>(pattern.frameBytes()));
@@ -269,14 +198,6 @@ double encoderAlone(const Size& s, const std::string& fourcc, uint64_t frames)
     return static_cast<double>(frames - WarmUp) / std::chrono::duration<double>(end - warm).count();
 }
 
-std::string spread(const std::vector<double>& v)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f-%.2f", *std::min_element(v.begin(), v.end()),
-                  *std::max_element(v.begin(), v.end()));
-    return text;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -285,21 +206,9 @@ int main(int argc, char** argv)
     setenv("KELDAR_AUDIO_OUT", "null", 0);
     const std::string folder = BenchFolder();
     const std::string config = folder + "/config";
-    std::filesystem::create_directories(config);
-    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    QApplication application(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-
-    ScopedDriverTable devices({{0, TestPatternEntry()}});
-    ScriptedResponder answers; // says Yes to "Do you want to start the capture?"
-    InstallResponder(&answers);
-    ResetTestPatternConfig();
-    TestPatternConfig().speed = static_cast<int>(PatternSpeed::AsFastAsPossible);
-    drainPauseMs = 0;
-    char arg0[] = "keldar";
-    char* args[] = {arg0, nullptr};
-    MainWindow* window = CreateMainWindow(1, args);
-    if (!window || !app->captureWindow) {
+    BenchProgram program(argc, argv, config, PatternSpeed::AsFastAsPossible);
+    MainWindow* window = program.window;
+    if (!window) {
         std::fprintf(stderr, "bench_capture_encode: the main window did not start\n");
         return 1;
     }
@@ -342,7 +251,7 @@ int main(int argc, char** argv)
         // Out of the series' names: the next capture deletes what is left
         // of the one before.
         const std::string rawFile = folder + "/source-" + sizeName + ".avi";
-        std::filesystem::rename(segmentName(rawPath, 0), rawFile);
+        std::filesystem::rename(SegmentName(rawPath, 0), rawFile);
         for (const char* fourcc : compressors) {
             const std::string name = std::string(fourcc) + " " + sizeName;
             if (only && *only && name.find(only) == std::string::npos)
@@ -372,7 +281,7 @@ int main(int argc, char** argv)
                         oursRan = theirsRan && runOurs(s, fourcc, segmentMb, folder + "/enc.avi", false, a);
                     }
                     if (!oursRan || !theirsRan) {
-                        const auto& told = answers.messages;
+                        const auto& told = program.answers.messages;
                         std::fprintf(stderr, "bench_capture_encode: %s: %s did not run cleanly%s%s\n", name.c_str(),
                                      oursRan ? "ffmpeg" : "the capture", told.empty() ? "" : ": ",
                                      told.empty() ? "" : told.back().text.c_str());
@@ -395,10 +304,10 @@ int main(int argc, char** argv)
                 char encoder[48] = "-";
                 if (!ofAlone.empty())
                     std::snprintf(encoder, sizeof encoder, "%.1f %.2fx %s", Median(alone), Median(ofAlone),
-                                  spread(ofAlone).c_str());
+                                  Spread(ofAlone).c_str());
                 std::printf("%-26s %5u MB %6llu %9.1f %9.1f %6.2fx %11s %7.3fx %7llu  %s\n", name.c_str(), segmentMb,
                             static_cast<unsigned long long>(frames), Median(ours), Median(theirs), Median(ratios),
-                            spread(ratios).c_str(), Median(sizes), static_cast<unsigned long long>(opens), encoder);
+                            Spread(ratios).c_str(), Median(sizes), static_cast<unsigned long long>(opens), encoder);
                 std::fflush(stdout);
             }
         }
@@ -411,10 +320,6 @@ int main(int argc, char** argv)
                 "queries and its sequence), the same however many key frames it asked for\n"
                 "encoder alone: our compressor on the test pattern's frames and nothing else, beside each capture "
                 "(2048 MB rows); ours / it: the capture's share of the encoder's own limit (goal for MJPG: 0.85)\n");
-    window->close();
-    delete window;
-    InstallResponder(nullptr);
-    std::error_code ec;
-    std::filesystem::remove_all(config, ec);
+    CloseMainWindow(window, config);
     return failures ? 1 : 0;
 }

@@ -43,6 +43,7 @@
 #include "app/device.h"
 #include "app/ui/main_window.h"
 #include "bench/bench_common.h"
+#include "bench/capture_bench.h"
 #include "bench/ffmpeg_codecs.h"
 #include "capture/capture_control.h"
 #include "platform/capture/capture.h"
@@ -60,40 +61,7 @@ namespace {
 
 using namespace capture;
 
-constexpr uint32_t YUY2 = MakeFourCC('Y', 'U', 'Y', '2');
-constexpr uint32_t FramePeriod = 40000; // 25 frames a second
-
-std::string segmentName(const std::string& path, int n)
-{
-    std::vector<char> copy(path.begin(), path.end());
-    copy.push_back('\0');
-    return MakeSegmentName(copy.data(), n);
-}
-
-// The compressor as the chooser leaves it: default state and quality.
-bool holdCompressor(const std::string& fourcc, const BITMAPINFOHEADER& in)
-{
-    CloseCompressor();
-    if (fourcc.empty() || fourcc == "none")
-        return true;
-    COMPVARS& c = app->compressor;
-    const uint32_t f = MakeFourCC(fourcc[0], fourcc[1], fourcc[2], fourcc[3]);
-    c.hic = ICOpen(ICTYPE_VIDEO, f, ICMODE_COMPRESS);
-    if (!c.hic)
-        return false;
-    c.cbSize = CompVarsSize;
-    c.dwFlags = ICMF_COMPVARS_VALID;
-    c.fccType = ICTYPE_VIDEO;
-    c.fccHandler = f;
-    c.lQ = ICQUALITY_DEFAULT;
-    c.lKey = 0;
-    const intptr_t n = ICSendMessage(c.hic, ICM_COMPRESS_GET_FORMAT, reinterpret_cast<intptr_t>(&in), 0);
-    if (n < static_cast<intptr_t>(sizeof(BITMAPINFOHEADER)))
-        return false;
-    c.lpbiOut = static_cast<BITMAPINFO*>(VirtualAlloc(static_cast<size_t>(n)));
-    return ICSendMessage(c.hic, ICM_COMPRESS_GET_FORMAT, reinterpret_cast<intptr_t>(&in),
-                         reinterpret_cast<intptr_t>(c.lpbiOut)) == ICERR_OK;
-}
+using namespace bench;
 
 // The child: one real-time recording into `path`'s series; prints what it
 // wrote. The first segment is kept (ffmpeg's source), the rest removed.
@@ -101,69 +69,31 @@ int captureOne(int argc, char** argv, int width, int height, const std::string& 
                const std::string& path)
 {
     const std::string config = std::filesystem::path(path).parent_path().string() + "/config";
-    std::filesystem::create_directories(config);
-    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    QApplication application(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    ScopedDriverTable devices({{0, TestPatternEntry()}});
-    ScriptedResponder answers; // says Yes to "Do you want to start the capture?"
-    InstallResponder(&answers);
-    ResetTestPatternConfig();
-    TestPatternConfig().speed = static_cast<int>(PatternSpeed::RealTime);
-    drainPauseMs = 0;
-    char arg0[] = "keldar";
-    char* args[] = {arg0, nullptr};
-    MainWindow* window = CreateMainWindow(1, args);
-    if (!window || !app->captureWindow)
+    BenchProgram program(argc, argv, config, PatternSpeed::RealTime);
+    MainWindow* window = program.window;
+    const ScriptedResponder& answers = program.answers;
+    if (!window)
         return 1;
-    HWND cw = app->captureWindow;
-    BITMAPINFO format{};
-    format.bmiHeader = MakeVideoHeader(YUY2, width, height);
-    if (!capSetVideoFormat(cw, &format, sizeof(BITMAPINFOHEADER)) || !holdCompressor(fourcc, format.bmiHeader))
-        return 1;
-    const WAVEFORMATEX pcm = MakePcmFormat(48000, 16, 2);
-    capSetAudioFormat(cw, &pcm, sizeof pcm);
-    VirtualFree(app->waveFormat);
-    app->waveFormat = static_cast<WAVEFORMATEX*>(VirtualAlloc(sizeof(WAVEFORMATEX)));
-    *app->waveFormat = pcm;
-    app->waveFormatSize = sizeof(WAVEFORMATEX);
-    app->stateFlags.Set(SF_CAPTURE_SET | SF_AUDIO | SF_VU_METER);
-    app->stateFlags.Clear(SF_SECTOR_ALIGN | SF_RESUME);
-    app->audioInterleave = 100000;
-    app->signalDropCount = 0;
-    app->maxFileSizeMb = 4096;
-    RecomputeSegmentDataLimit();
-    app->discCount = 1;
-    const std::string folder = std::filesystem::path(path).parent_path().string();
-    CopyField(app->discs[0].path, path.c_str());
-    app->discs[0].mbToUse = 0;
-    if (RefreshDiscSpace(app->discs[0].path, 0) != 0)
-        return 1;
+    CaptureSetup setup;
+    setup.width = width;
+    setup.height = height;
+    setup.seconds = seconds;
+    setup.path = path;
     const uint64_t streamMb = static_cast<uint64_t>(width) * height * 2 * 25 * seconds / 1000000 + 100;
-    app->discs[0].mbToUse = static_cast<uint32_t>(std::min<uint64_t>(app->discs[0].mbFree, 2 * streamMb + 4196));
-    CAPTUREPARMS p;
-    capCaptureGetSetup(cw, &p, sizeof p);
-    p.dwRequestMicroSecPerFrame = FramePeriod;
-    p.fLimitEnabled = true;
-    p.wTimeLimit = static_cast<uint32_t>(seconds);
-    capCaptureSetSetup(cw, &p, sizeof p);
-    capPreview(cw, false);
+    setup.discMb = 2 * streamMb + 4196;
+    setup.compressor = fourcc;
+    if (!SetUpCapture(setup))
+        return 1;
 
     const int started = StartCapture();
-    const bool clean = started == 0 && !app->stateFlags.Test(SF_ERROR);
+    const bool clean = CaptureRanCleanly(started);
     std::printf("clean %d frames %u written %u drops %u segments %d\n", clean ? 1 : 0, app->frameCount,
                 app->framesWritten, app->dropCount, app->currentSegment + 1);
     if (!clean && !answers.messages.empty())
         std::printf("told %s\n", answers.messages.back().text.c_str());
-    for (int n = 1; n <= std::max(app->currentSegment, 0); ++n)
-        std::filesystem::remove(segmentName(path, n));
+    RemoveSegments(path, 1);
     CloseCompressor();
-    window->close();
-    delete window;
-    InstallResponder(nullptr);
-    std::error_code ec;
-    std::filesystem::remove_all(config, ec);
-    (void)folder;
+    CloseMainWindow(window, config);
     return clean ? 0 : 1;
 }
 
@@ -280,11 +210,11 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "bench_capture_memory: %s: the uncompressed recording did not run cleanly: %s\n",
                          sizeName.c_str(), raw.out.c_str());
             ++failures;
-            std::filesystem::remove(segmentName(rawPath, 0));
+            std::filesystem::remove(SegmentName(rawPath, 0));
             continue;
         }
         const std::string source = folder + "/memsource-" + sizeName + ".avi";
-        std::filesystem::rename(segmentName(rawPath, 0), source);
+        std::filesystem::rename(SegmentName(rawPath, 0), source);
         std::vector<double> ours, theirs, ratios;
         std::string last;
         for (int i = 0; i < pairs; ++i) {
@@ -292,7 +222,7 @@ int main(int argc, char** argv)
             auto runOurs = [&] {
                 const std::string path = folder + "/memenc.avi";
                 a = runChild({self, "--capture", w, h, fourcc, std::to_string(seconds), path}, folder + "/child.txt");
-                std::filesystem::remove(segmentName(path, 0));
+                std::filesystem::remove(SegmentName(path, 0));
             };
             auto runTheirs = [&] {
                 b = runChild(ffmpegArgs(source, fourcc, folder + "/memffmpeg.avi"), folder + "/ffmpeg.txt");
@@ -324,11 +254,8 @@ int main(int argc, char** argv)
         std::filesystem::remove(source);
         if (ratios.empty())
             continue;
-        char spread[32];
-        std::snprintf(spread, sizeof spread, "%.2f-%.2f", *std::min_element(ratios.begin(), ratios.end()),
-                      *std::max_element(ratios.begin(), ratios.end()));
         std::printf("%-22s %10.1f %10.1f %6.2fx %11s %20s\n", (fourcc + " " + sizeName).c_str(), Median(ours),
-                    Median(theirs), Median(ratios), spread, kept(last, expected).c_str());
+                    Median(theirs), Median(ratios), Spread(ratios).c_str(), kept(last, expected).c_str());
         std::fflush(stdout);
     }
     std::printf("ratio: ours / ffmpeg peak resident size, the median of the pairs (below 1: we take less); pairs: "

@@ -27,6 +27,7 @@
 #include "app/status_line.h"
 #include "app/ui/main_window.h"
 #include "bench/bench_common.h"
+#include "bench/capture_bench.h"
 #include "capture/capture_callbacks.h"
 #include "capture/capture_control.h"
 #include "capture/readback.h"
@@ -40,16 +41,7 @@
 namespace {
 
 using namespace capture;
-
-constexpr uint32_t YUY2 = MakeFourCC('Y', 'U', 'Y', '2');
-constexpr uint32_t FramePeriod = 40000;
-
-double wallUs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
-}
+using namespace bench;
 
 struct Span {
     uint64_t frames = 0;
@@ -60,10 +52,10 @@ Span span;
 long timedVideo(HWND window, VIDEOHDR* header)
 {
     if (span.frames == 0)
-        span.first = wallUs();
+        span.first = WallUs();
     const long r = VideoStreamCallback(window, header);
     ++span.frames;
-    span.last = wallUs();
+    span.last = WallUs();
     return r;
 }
 
@@ -86,53 +78,33 @@ Run runCapture(const std::string& folder, int seconds, bool readBack, int width 
                uint64_t* reportBytes = nullptr)
 {
     Run out;
-    HWND cw = app->captureWindow;
-    BITMAPINFO format{};
-    format.bmiHeader = MakeVideoHeader(YUY2, width, height);
-    if (!capSetVideoFormat(cw, &format, sizeof(BITMAPINFOHEADER)))
-        return out;
-    const WAVEFORMATEX pcm = MakePcmFormat(48000, 16, 2);
-    capSetAudioFormat(cw, &pcm, sizeof pcm);
-    VirtualFree(app->waveFormat);
-    app->waveFormat = static_cast<WAVEFORMATEX*>(VirtualAlloc(sizeof(WAVEFORMATEX)));
-    *app->waveFormat = pcm;
-    app->waveFormatSize = sizeof(WAVEFORMATEX);
+    CaptureSetup setup;
+    setup.width = width;
+    setup.height = height;
+    setup.seconds = seconds;
+    setup.path = folder + "/readback.avi";
     // Unbuffered writes: the capture goes at the disc's pace, which the
     // read-back competes for, not at the page cache's.
-    app->stateFlags.Set(SF_CAPTURE_SET | SF_AUDIO | SF_SECTOR_ALIGN);
-    app->stateFlags.Clear(SF_RESUME | SF_VU_METER);
-    app->audioInterleave = 100000;
-    app->signalDropCount = reportBytes ? 20 : 0;
-    app->maxFileSizeMb = 256;
-    RecomputeSegmentDataLimit();
-    app->discCount = 1;
-    CopyField(app->discs[0].path, (folder + "/readback.avi").c_str());
-    app->discs[0].mbToUse = 0;
-    if (RefreshDiscSpace(app->discs[0].path, 0) != 0)
+    setup.sectorAlign = true;
+    setup.vuMeter = false;
+    setup.signalDropCount = reportBytes ? 20 : 0;
+    setup.segmentMb = 256;
+    setup.discMb = 8192;
+    if (!SetUpCapture(setup))
         return out;
-    app->discs[0].mbToUse = std::min<uint32_t>(app->discs[0].mbFree, 8192);
-
-    CAPTUREPARMS p;
-    capCaptureGetSetup(cw, &p, sizeof p);
-    p.dwRequestMicroSecPerFrame = FramePeriod;
-    p.fLimitEnabled = true;
-    p.wTimeLimit = static_cast<uint32_t>(seconds);
-    capCaptureSetSetup(cw, &p, sizeof p);
-    capPreview(cw, false);
 
     readBackOn = readBack;
     span = Span{};
     const int started = StartCapture();
-    const double ended = wallUs();
-    out.clean = started == 0 && !app->stateFlags.Test(SF_ERROR) && span.frames > 1;
+    const double ended = WallUs();
+    out.clean = CaptureRanCleanly(started) && span.frames > 1;
     out.captureS = (span.last - span.first) / 1e6;
     out.endS = (ended - span.last) / 1e6;
     out.emptyFrames = app->dropCount;
     out.samplesLost = CaptureSamplesLost();
-    out.segments = static_cast<uint32_t>(std::max(app->currentSegment, 0) + 1);
+    out.segments = static_cast<uint32_t>(LastSegment() + 1);
     out.verified = static_cast<uint32_t>(ReadBackProgress().done);
-    for (int n = 0; n <= std::max(app->currentSegment, 0); ++n)
-        std::filesystem::remove(MakeSegmentName(app->discs[0].path, n));
+    RemoveSegments(setup.path);
     std::error_code e;
     if (reportBytes)
         *reportBytes = std::filesystem::file_size(folder + "/readback.report.txt", e);
@@ -147,22 +119,9 @@ int main(int argc, char** argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("KELDAR_AUDIO_OUT", "null", 0);
-    const std::string config = BenchFolder() + "/config";
-    std::filesystem::create_directories(config);
-    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    QApplication application(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-
-    ScopedDriverTable devices({{0, TestPatternEntry()}});
-    ScriptedResponder answers;
-    InstallResponder(&answers);
-    ResetTestPatternConfig();
-    TestPatternConfig().speed = static_cast<int>(PatternSpeed::AsFastAsPossible);
-    drainPauseMs = 0;
-    char arg0[] = "keldar";
-    char* args[] = {arg0, nullptr};
-    MainWindow* window = CreateMainWindow(1, args);
-    if (!window || !app->captureWindow) {
+    BenchProgram program(argc, argv, BenchFolder() + "/config", PatternSpeed::AsFastAsPossible);
+    MainWindow* window = program.window;
+    if (!window) {
         std::fprintf(stderr, "bench_readback: the main window did not start\n");
         return 1;
     }

@@ -6,12 +6,23 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
+#include <spawn.h>
 #include <sstream>
+#include <sys/wait.h>
+#include <thread>
 
 #include "app/app_state.h"
 #include "app/status_line.h"
@@ -29,6 +40,8 @@
 #include "support/run_command.h"
 #include "support/temp_dir.h"
 #include "tests/settings/second_file_system.h"
+
+extern char** environ;
 
 inline constexpr uint32_t YUY2 = MakeFourCC('Y', 'U', 'Y', '2');
 inline constexpr uint32_t FrameBytes160 = 160 * 120 * 2;
@@ -161,6 +174,98 @@ protected:
         app->stateFlags.Set(SF_AUDIO);
     }
     void capture() { window->onCommand(IDM_START_CAPTURE); }
+
+    // A capture killed while it records, for the repair at the next start.
+    // The child, a disabled test of its own process: 50 MB segments of a
+    // long capture with sound into the folder KillFolderVariable names.
+    static constexpr const char* KillFolderVariable = "KELDAR_TEST_KILL_FOLDER";
+    void setUpCaptureUntilKilled()
+    {
+        const char* folder = std::getenv(KillFolderVariable);
+        ASSERT_NE(folder, nullptr);
+        disc(0, std::string(folder) + "/cap.avi", 1000);
+        fileSize(50);
+        video(40000, 36000);
+        sound(48000, 16, 2);
+    }
+    // Runs `test` (Suite.DISABLED_Name) recording into `folder`, and kills
+    // it once it writes its third segment: two are behind it.
+    void killWhileRecording(const char* test, const std::string& folder)
+    {
+        std::filesystem::create_directories(folder);
+        setenv(KillFolderVariable, folder.c_str(), 1);
+        std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        std::string filter = std::string("--gtest_filter=") + test;
+        char disabled[] = "--gtest_also_run_disabled_tests";
+        char* argv[] = {self.data(), filter.data(), disabled, nullptr};
+        pid_t child = 0;
+        ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ), 0);
+        unsetenv(KillFolderVariable);
+        const std::string third = folder + "/cap.02.avi";
+        for (int i = 0; i < 6000; ++i) {
+            std::error_code e;
+            if (std::filesystem::file_size(third, e) > (4u << 20) && !e)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(kill(child, SIGKILL), 0);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child was still recording";
+    }
+    // The next start of the program, with the disc list naming the series
+    // in `folder`; the window's messages start afresh.
+    void restartOn(const std::string& folder)
+    {
+        disc(0, folder + "/cap.avi", 1000);
+        ASSERT_EQ(SaveSettings(app->defaultSettingsPath), 0);
+        delete window;
+        app->mainWindow = nullptr;
+        responder->clear();
+        char arg0[] = "keldar";
+        char* args[] = {arg0, nullptr};
+        window = CreateMainWindow(1, args);
+    }
+
+    // Every name the cap.avi series of the test's folder can take.
+    std::vector<std::string> seriesNames() const
+    {
+        std::vector<std::string> names;
+        for (int n = 0; n < SegmentCapacity; ++n)
+            names.push_back(dir.file((n < 10 ? "cap.0" : "cap.") + std::to_string(n) + ".avi"));
+        return names;
+    }
+    // Long captures that need not all sit on the disc: whether the file
+    // system of the test's folder gives blocks back (a hole punched in a
+    // file keeps its size).
+    void probeHolePunching(bool& punches)
+    {
+        const int probe = open(dir.file("probe").c_str(), O_CREAT | O_RDWR, 0600);
+        ASSERT_GE(probe, 0);
+        punches = ftruncate(probe, 1 << 20) == 0 &&
+                  fallocate(probe, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, 4096) == 0;
+        close(probe);
+    }
+    // The bytes of a finished segment file given back: {offset, length}.
+    using PunchRange = std::function<std::pair<int64_t, int64_t>(const std::string& file)>;
+    // From now on, until SetWriteObserver(nullptr): every segment of the
+    // cap.avi series the writer has left two behind (it is finished) gives
+    // back the bytes `range` names.
+    void punchFinishedSegments(PunchRange range)
+    {
+        const std::vector<std::string> names = seriesNames();
+        auto punched = std::make_shared<std::atomic<int>>(0);
+        SetWriteObserver([names, punched, range](int segment, int64_t, uint32_t) {
+            for (int n = *punched; n + 2 <= segment; n = ++*punched) {
+                const auto [offset, length] = range(names[n]);
+                const int fd = open(names[n].c_str(), O_WRONLY);
+                if (fd >= 0) {
+                    fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, length);
+                    close(fd);
+                }
+            }
+        });
+    }
 
     std::string segment(int n) const { return MakeSegmentName(app->discs[app->segmentTable[n].disc].path, n); }
     // The files of a folder but the report and checksums kept beside every

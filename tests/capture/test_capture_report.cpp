@@ -3,11 +3,8 @@
 // its checksum files, which md5sum accepts and which find a changed file.
 #include <QTimer>
 #include <chrono>
-#include <csignal>
 #include <fstream>
 #include <regex>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
 
 #include "capture/capture_report.h"
@@ -17,8 +14,6 @@
 #include "support/avi_series.h"
 #include "tests/capture/recording_fixture.h"
 #include "version.h"
-
-extern char** environ;
 
 using namespace capture;
 
@@ -238,12 +233,7 @@ TEST_F(ArchivalRecord, TheReportOfAFaultyCaptureTellsWhatItsFilesHoldAndWhereThe
 // Run only as the child of the next test, which kills it.
 TEST_F(ArchivalRecord, DISABLED_CaptureUntilKilled)
 {
-    const char* folder = std::getenv("KELDAR_TEST_REPORT_FOLDER");
-    ASSERT_NE(folder, nullptr);
-    disc(0, std::string(folder) + "/cap.avi", 1000);
-    fileSize(50);
-    video(40000, 36000);
-    sound(48000, 16, 2);
+    ASSERT_NO_FATAL_FAILURE(setUpCaptureUntilKilled());
     TestPatternConfig().frameLossPercent = 1;
     capture();
 }
@@ -251,26 +241,7 @@ TEST_F(ArchivalRecord, DISABLED_CaptureUntilKilled)
 TEST_F(ArchivalRecord, TheReportOfAKilledCaptureHoldsItsEventsAndIsCompletedByTheRepair)
 {
     const std::string folder = dir.file("killed");
-    std::filesystem::create_directories(folder);
-    setenv("KELDAR_TEST_REPORT_FOLDER", folder.c_str(), 1);
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    char filter[] = "--gtest_filter=ArchivalRecord.DISABLED_CaptureUntilKilled";
-    char disabled[] = "--gtest_also_run_disabled_tests";
-    char* argv[] = {self.data(), filter, disabled, nullptr};
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ), 0);
-    unsetenv("KELDAR_TEST_REPORT_FOLDER");
-    const std::string third = folder + "/cap.02.avi";
-    for (int i = 0; i < 6000; ++i) {
-        std::error_code e;
-        if (std::filesystem::file_size(third, e) > (4u << 20) && !e)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_EQ(kill(child, SIGKILL), 0);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_NO_FATAL_FAILURE(killWhileRecording("ArchivalRecord.DISABLED_CaptureUntilKilled", folder));
 
     // Cut short: the facts of the start and the events up to the kill.
     const std::string cut = ReadWholeFile(folder + "/cap.report.txt");
@@ -278,14 +249,7 @@ TEST_F(ArchivalRecord, TheReportOfAKilledCaptureHoldsItsEventsAndIsCompletedByTh
     const std::vector<Event> before = Events(cut);
     EXPECT_GT(Sum(before, "frame lost by the device") + Sum(before, "frames lost by the device"), 0u);
 
-    disc(0, folder + "/cap.avi", 1000);
-    ASSERT_EQ(SaveSettings(app->defaultSettingsPath), 0);
-    delete window;
-    app->mainWindow = nullptr;
-    responder->clear();
-    char arg0[] = "keldar";
-    char* args[] = {arg0, nullptr};
-    window = CreateMainWindow(1, args);
+    ASSERT_NO_FATAL_FAILURE(restartOn(folder));
     ASSERT_EQ(responder->messages.size(), 1u) << "the repair's message";
 
     const std::string report = ReadWholeFile(folder + "/cap.report.txt");

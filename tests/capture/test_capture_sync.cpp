@@ -108,6 +108,22 @@ protected:
             names.push_back(MakeSegmentName(app->discs[0].path, n));
         return names;
     }
+    // The sync the capture's files hold as read back, how many files and
+    // their bytes; the files are then removed (a test may run many
+    // captures). False, and why in `error`, when it could not be measured.
+    bool measureSegments(SyncReport& r, std::string& error, size_t* count = nullptr, uint64_t* bytes = nullptr) const
+    {
+        const std::vector<std::string> files = segments();
+        if (count)
+            *count = files.size();
+        for (const std::string& f : files)
+            if (bytes)
+                *bytes += std::filesystem::file_size(f);
+        const bool measured = MeasureSync(files, r, error);
+        for (const std::string& f : files)
+            std::filesystem::remove(f);
+        return measured;
+    }
 
     ScopedDriverTable table_{{{0, TestPatternEntry()}}};
     ScopedResponder responder_;
@@ -132,16 +148,11 @@ TEST_P(CaptureSync, StaysWithinHalfAFramePeriodAndCorrectsByThePpmOffset)
     EXPECT_EQ(responder_->messages.back().text, "Do you want to start the capture?");
     EXPECT_LE(responder_->messages.size(), 2u) << ::testing::PrintToString(responder_->texts());
 
-    const std::vector<std::string> files = segments();
+    size_t files = 0;
     uint64_t bytes = 0;
-    for (const std::string& f : files)
-        bytes += std::filesystem::file_size(f);
     SyncReport r;
     std::string error;
-    const bool measured = MeasureSync(files, r, error);
-    for (const std::string& f : files)
-        std::filesystem::remove(f);
-    ASSERT_TRUE(measured) << error;
+    ASSERT_TRUE(measureSegments(r, error, &files, &bytes)) << error;
     std::map<long, int> histogram; // offsets in whole ms: how many marks
     for (const SyncMark& m : r.marks)
         if (m.paired)
@@ -149,7 +160,7 @@ TEST_P(CaptureSync, StaysWithinHalfAFramePeriodAndCorrectsByThePpmOffset)
     std::string spread;
     for (auto [ms, n] : histogram)
         spread += " " + std::to_string(ms) + "ms:" + std::to_string(n);
-    std::printf("%s: %zu segments, %.1f MB\n%soffsets:%s\n", c.name, files.size(), bytes / 1e6, r.text(false).c_str(),
+    std::printf("%s: %zu segments, %.1f MB\n%soffsets:%s\n", c.name, files, bytes / 1e6, r.text(false).c_str(),
                 spread.c_str());
 
     // The device's frames, at the period the file declares.
@@ -247,13 +258,9 @@ TEST_F(RecordingRun, EveryMarkReadsZeroAtEveryFramePeriod)
         if (HasFatalFailure())
             return;
         ASSERT_EQ(StartCapture(), 0);
-        const std::vector<std::string> files = segments();
         SyncReport r;
         std::string error;
-        const bool measured = MeasureSync(files, r, error);
-        for (const std::string& f : files)
-            std::filesystem::remove(f);
-        ASSERT_TRUE(measured) << error;
+        ASSERT_TRUE(measureSegments(r, error)) << error;
         // The flash of second 20 is in the capture when its frame starts
         // before the end, and its beep with it.
         EXPECT_GE(r.marks.size(), 20u) << r.text();
@@ -286,13 +293,9 @@ TEST_F(RecordingRun, UnderFrameAndSoundLossBothKeepTheirLengthAndEveryMarkItsPla
         const uint32_t samplesLost = CaptureSamplesLost();
         const uint32_t drops = app->dropCount;
 
-        const std::vector<std::string> files = segments();
         SyncReport r;
         std::string error;
-        const bool measured = MeasureSync(files, r, error);
-        for (const std::string& f : files)
-            std::filesystem::remove(f);
-        ASSERT_TRUE(measured) << error;
+        ASSERT_TRUE(measureSegments(r, error)) << error;
         std::printf("%s%u frames and %u samples lost\n", r.text(false).c_str(), drops, samplesLost);
 
         // Both lost something, and neither is shorter for it.
@@ -328,12 +331,8 @@ protected:
         EXPECT_EQ(StartCapture(), 0);
         EXPECT_FALSE(app->stateFlags.Test(SF_ERROR));
         EXPECT_EQ(responder_->texts(), std::vector<std::string>{"Do you want to start the capture?"});
-        const std::vector<std::string> files = segments();
         std::string error;
-        const bool measured = MeasureSync(files, r, error);
-        for (const std::string& f : files)
-            std::filesystem::remove(f);
-        EXPECT_TRUE(measured) << error;
+        EXPECT_TRUE(measureSegments(r, error)) << error;
         return r;
     }
 };

@@ -181,30 +181,16 @@ TEST_F(LongCapture, ADayOfStreamTimeGoesRoundTheIndexAndEveryFileIsFinished)
     sound(Rate, 8, 1);
     fileSize(100);
 
-    std::vector<std::string> names;
-    for (int n = 0; n < SegmentCapacity; ++n)
-        names.push_back(dir.file((n < 10 ? "cap.0" : "cap.") + std::to_string(n) + ".avi"));
-    {
-        const int probe = open(dir.file("probe").c_str(), O_CREAT | O_RDWR, 0600);
-        ASSERT_GE(probe, 0);
-        const bool punches = ftruncate(probe, 1 << 20) == 0 &&
-                             fallocate(probe, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, 4096) == 0;
-        close(probe);
-        if (!punches)
-            GTEST_SKIP() << "the file system cannot give blocks back; the capture would take 5 GB of disc";
-    }
+    const std::vector<std::string> names = seriesNames();
+    bool punches = false;
+    ASSERT_NO_FATAL_FAILURE(probeHolePunching(punches));
+    if (!punches)
+        GTEST_SKIP() << "the file system cannot give blocks back; the capture would take 5 GB of disc";
     // The writer has finished every segment two below the one it writes:
     // their chunks go, but for the first ones, which ffprobe looks at.
-    std::atomic<int> punched{0};
-    SetWriteObserver([&](int segment, int64_t, uint32_t) {
-        for (int n = punched; n + 2 <= segment; n = ++punched) {
-            const int64_t moviEnd = 2044 + int64_t{Le32At(names[n], 2040)};
-            const int fd = open(names[n].c_str(), O_WRONLY);
-            if (fd >= 0) {
-                fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 1 << 16, moviEnd - (1 << 16));
-                close(fd);
-            }
-        }
+    punchFinishedSegments([](const std::string& file) {
+        const int64_t moviEnd = 2044 + int64_t{Le32At(file, 2040)};
+        return std::pair<int64_t, int64_t>{1 << 16, moviEnd - (1 << 16)};
     });
     capture();
     SetWriteObserver(nullptr);

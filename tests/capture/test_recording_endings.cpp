@@ -5,21 +5,15 @@
 #include <QWindow>
 #include <chrono>
 #include <csignal>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 
 #include "capture/segment_repair.h"
 #include "tests/capture/recording_fixture.h"
 
-extern char** environ;
-
 using namespace capture;
 
 namespace {
-
-// The child of the killed-capture test records here until it is killed.
-constexpr const char* KillFolderVariable = "KELDAR_TEST_KILL_FOLDER";
 
 // Whole "00db" chunks of a file, walked independently of the program.
 uint32_t WholeFrames(const std::string& file)
@@ -107,39 +101,15 @@ TEST_F(Recording, ClosingTheWindowOrASignalStopsTheCaptureFinishesItAndCloses)
 // Run only as the child of the next test, which kills it.
 TEST_F(Recording, DISABLED_CaptureUntilKilled)
 {
-    const char* folder = std::getenv(KillFolderVariable);
-    ASSERT_NE(folder, nullptr);
-    disc(0, std::string(folder) + "/cap.avi", 1000);
-    fileSize(50);
-    video(40000, 36000);
-    sound(48000, 16, 2);
+    ASSERT_NO_FATAL_FAILURE(setUpCaptureUntilKilled());
     capture();
 }
 
 TEST_F(Recording, AKilledCaptureIsRepairedAtTheNextStart)
 {
     const std::string folder = dir.file("killed");
-    std::filesystem::create_directories(folder);
-    setenv(KillFolderVariable, folder.c_str(), 1);
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    char filter[] = "--gtest_filter=Recording.DISABLED_CaptureUntilKilled";
-    char disabled[] = "--gtest_also_run_disabled_tests";
-    char* argv[] = {self.data(), filter, disabled, nullptr};
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ), 0);
-    unsetenv(KillFolderVariable);
-    // Killed once it writes its third segment: two are behind it.
+    ASSERT_NO_FATAL_FAILURE(killWhileRecording("Recording.DISABLED_CaptureUntilKilled", folder));
     const std::string third = folder + "/cap.02.avi";
-    for (int i = 0; i < 6000; ++i) {
-        std::error_code e;
-        if (std::filesystem::file_size(third, e) > (4u << 20) && !e)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_EQ(kill(child, SIGKILL), 0);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the child was still recording";
 
     ASSERT_TRUE(std::filesystem::exists(folder + "/cap.05.avi")) << "planned files the capture never reached";
     EXPECT_EQ(std::filesystem::file_size(folder + "/cap.05.avi"), 2048u);
@@ -147,14 +117,7 @@ TEST_F(Recording, AKilledCaptureIsRepairedAtTheNextStart)
     EXPECT_GT(cutFrames, 50u);
 
     // The next start, with the disc list naming that series.
-    disc(0, folder + "/cap.avi", 1000);
-    ASSERT_EQ(SaveSettings(app->defaultSettingsPath), 0);
-    delete window;
-    app->mainWindow = nullptr;
-    responder->clear();
-    char arg0[] = "keldar";
-    char* args[] = {arg0, nullptr};
-    window = CreateMainWindow(1, args);
+    ASSERT_NO_FATAL_FAILURE(restartOn(folder));
 
     EXPECT_EQ(filesIn(folder), (std::vector<std::string>{"cap.00.avi", "cap.01.avi", "cap.02.avi"}))
         << "the header-only files are removed";

@@ -177,28 +177,12 @@ TEST_F(SegmentSizes, HdLargerThanASegmentAsksAndRecordsPastTwoCycles)
 {
     const SizeCase c{"1080p", YUY2, 1920, 1080, 16, 33367, nullptr, 0, 48000, 256, 67};
     format(c);
-    std::vector<std::string> names;
-    for (int n = 0; n < SegmentCapacity; ++n)
-        names.push_back(dir.file((n < 10 ? "cap.0" : "cap.") + std::to_string(n) + ".avi"));
-    {
-        const int probe = open(dir.file("probe").c_str(), O_CREAT | O_RDWR, 0600);
-        ASSERT_GE(probe, 0);
-        const bool punches = ftruncate(probe, 1 << 20) == 0 &&
-                             fallocate(probe, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, 4096) == 0;
-        close(probe);
-        if (!punches)
-            GTEST_SKIP() << "the file system cannot give blocks back; the capture would take 8 GB of disc";
-    }
-    std::atomic<int> punched{0};
-    SetWriteObserver([&](int segment, int64_t, uint32_t) {
-        for (int n = punched; n + 2 <= segment; n = ++punched) {
-            const int fd = open(names[n].c_str(), O_WRONLY);
-            if (fd >= 0) {
-                fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, FirstChunkOffset, 1ll << 40);
-                close(fd);
-            }
-        }
-    });
+    const std::vector<std::string> names = seriesNames();
+    bool punches = false;
+    ASSERT_NO_FATAL_FAILURE(probeHolePunching(punches));
+    if (!punches)
+        GTEST_SKIP() << "the file system cannot give blocks back; the capture would take 8 GB of disc";
+    punchFinishedSegments([](const std::string&) { return std::pair<int64_t, int64_t>{FirstChunkOffset, 1ll << 40}; });
     responder->messageAnswers = {IDYES, IDYES};
     capture();
     SetWriteObserver(nullptr);

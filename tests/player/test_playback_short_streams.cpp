@@ -20,6 +20,25 @@ namespace {
 // Frames of 40 ms at 8000 samples a second, 16-bit mono: 640 bytes a frame.
 constexpr uint32_t FrameBytes = 640;
 
+// `path` as a kill leaves a capture's file: no sizes, no index, and the
+// `cut` bytes before where the index was gone too.
+void CutAsKilled(const std::string& path, size_t cut)
+{
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const size_t index = bytes.rfind("idx1");
+    ASSERT_NE(index, std::string::npos);
+    bytes.resize(index - cut);
+    const size_t movi = bytes.find("movi");
+    StoreLE32(reinterpret_cast<uint8_t*>(bytes.data()) + 4, 0);
+    StoreLE32(reinterpret_cast<uint8_t*>(bytes.data()) + movi - 4, 0);
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
 struct ShortCase {
     const char* name;
     int frames;          // of the short file
@@ -139,20 +158,8 @@ TEST_F(PlaybackTest, ACaptureKilledMidWayAndRepairedPlaysToItsEnd)
     if (HasFatalFailure())
         return;
     const std::string path = series.paths[0];
-    std::string bytes;
-    {
-        std::ifstream in(path, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    // As the kill left it: no sizes, no index, the last frame cut.
-    const size_t index = bytes.rfind("idx1");
-    ASSERT_NE(index, std::string::npos);
-    bytes.resize(index - 100);
-    const size_t movi = bytes.find("movi");
-    StoreLE32(reinterpret_cast<uint8_t*>(bytes.data()) + 4, 0);
-    StoreLE32(reinterpret_cast<uint8_t*>(bytes.data()) + movi - 4, 0);
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    // As the kill left it: the last frame cut too.
+    ASSERT_NO_FATAL_FAILURE(CutAsKilled(path, 100));
     const RepairResult repaired = RepairSegmentFile(path);
     ASSERT_EQ(repaired.kind, RepairResult::Repaired) << repaired.problem;
     ASSERT_EQ(repaired.frames, 19u);
@@ -175,16 +182,7 @@ TEST_F(PlaybackTest, ACutFileWhoseSoundStoppedLongBeforeItsEndPlaysToItsEnd)
     if (HasFatalFailure())
         return;
     const std::string path = series.paths[0];
-    std::string bytes;
-    {
-        std::ifstream in(path, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    bytes.resize(bytes.rfind("idx1"));
-    StoreLE32(reinterpret_cast<uint8_t*>(bytes.data()) + 4, 0);
-    StoreLE32(reinterpret_cast<uint8_t*>(bytes.data()) + bytes.find("movi") - 4, 0);
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_NO_FATAL_FAILURE(CutAsKilled(path, 0));
 
     ASSERT_EQ(play(), 0);
     EXPECT_EQ(shown, upTo(90));
