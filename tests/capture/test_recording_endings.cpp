@@ -77,8 +77,20 @@ TEST_F(Recording, ClosingTheWindowOrASignalStopsTheCaptureFinishesItAndCloses)
         window->WatchSignals();
         window->show();
         responder->clear();
-        QTimer::singleShot(700, window, [w = window, &c] { c.end(w); });
+        // Ended once the capture has really recorded for a while, not at a
+        // fixed time from here: on a loaded machine its start alone can
+        // take longer than the stream time the checks below need.
+        app->frameCount = 0; // the count of the case before
         const auto start = std::chrono::steady_clock::now();
+        QTimer ender;
+        ender.setInterval(20);
+        QObject::connect(&ender, &QTimer::timeout, window, [&ender, &c, &start, w = window] {
+            if (app->frameCount < 18 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+                return;
+            ender.stop();
+            c.end(w);
+        });
+        ender.start();
         capture();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_LT(seconds, 10.0) << "ended within seconds, not at the time limit";
