@@ -263,14 +263,7 @@ void DrawAhead::deliver(const Picture& picture)
     l.lock();
     converting_ = false;
     convertWake_.notify_one();
-    if (seq >= front_ && !resetAsked_) {
-        slot.state = converted ? State::Ready : State::Failed;
-        slot.image = converted ? static_cast<int>(image) : -1;
-        if (!converted)
-            imageFree_[image] = true;
-    } else {
-        imageFree_[image] = true;
-    }
+    settleConverted(slot, seq, image, converted);
     l.unlock();
     doneWake_.notify_all();
 }
@@ -305,15 +298,22 @@ void DrawAhead::convertLoop()
         held.reset();
         l.lock();
         converting_ = false;
-        if (seq >= front_ && !resetAsked_) {
-            slot.state = converted ? State::Ready : State::Failed;
-            slot.image = converted ? static_cast<int>(image) : -1;
-            if (!converted)
-                imageFree_[image] = true;
-        } else {
-            imageFree_[image] = true;
-        }
+        settleConverted(slot, seq, image, converted);
         doneWake_.notify_all();
+    }
+}
+
+// Under the lock, after a conversion: the slot takes its image, unless it
+// was given up (flushed or reset) meanwhile, when the image is free again.
+void DrawAhead::settleConverted(Slot& slot, uint64_t seq, size_t image, bool converted)
+{
+    if (seq >= front_ && !resetAsked_) {
+        slot.state = converted ? State::Ready : State::Failed;
+        slot.image = converted ? static_cast<int>(image) : -1;
+        if (!converted)
+            imageFree_[image] = true;
+    } else {
+        imageFree_[image] = true;
     }
 }
 

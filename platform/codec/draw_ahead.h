@@ -72,6 +72,7 @@ private:
     void convertLoop();
     void deliver(const Picture& picture);
     bool convertInto(const Picture& picture, size_t image);
+    void settleConverted(Slot& slot, uint64_t seq, size_t image, bool converted);
     Slot& at(uint64_t seq) { return slots_[seq % slots_.size()]; }
     bool idleLocked() const { return !busy_ && nextJob_ == back_ && !drainAsked_; }
 
