@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench/bench_common.h"
+#include "bench/play_bench.h"
 #include "app/app_state.h"
 #include "app/trace.h"
 #include "app/device.h"
@@ -129,10 +130,7 @@ end)
 
 int main(int argc, char** argv)
 {
-    const char* display = std::getenv("DISPLAY");
-    const bool shown = display && *display;
-    setenv("QT_QPA_PLATFORM", shown ? "xcb" : "offscreen", 0);
-    setenv("KELDAR_AUDIO_OUT", "null", 1);
+    const bool shown = PlayOnDisplayIfAny();
     if (argc >= 3 && std::strcmp(argv[1], "--play") == 0)
         return playChild(argc, argv);
 
@@ -167,16 +165,9 @@ int main(int argc, char** argv)
         s.rate = 48000;
         s.channels = 2;
         WrittenSeries series;
-        {
-            int one = 1;
-            char arg0[] = "bench";
-            char* args[] = {arg0, nullptr};
-            QApplication qapp(one, args);
-            const std::string error = WriteSeries(work + "/clip.avi", s, &series);
-            if (!error.empty()) {
-                std::printf("%s could not be written: %s\n", c.name, error.c_str());
-                continue;
-            }
+        if (const std::string error = WriteSeriesApart(work + "/clip.avi", s, &series); !error.empty()) {
+            std::printf("%s could not be written: %s\n", c.name, error.c_str());
+            continue;
         }
         std::string files, list = work + "/clip.txt";
         if (FILE* f = std::fopen(list.c_str(), "w")) {

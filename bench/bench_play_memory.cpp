@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/bench_common.h"
+#include "bench/play_bench.h"
 #include "app/app_state.h"
 #include "app/ui/main_window.h"
 #include "player/playback_engine.h"
@@ -91,17 +92,9 @@ int main(int argc, char** argv)
     s.rate = 48000;
     s.channels = 2;
     WrittenSeries series;
-    {
-        // The writer runs in this process; the players each in their own.
-        int one = 1;
-        char arg0[] = "bench";
-        char* args[] = {arg0, nullptr};
-        QApplication qapp(one, args);
-        const std::string error = WriteSeries(work + "/honest.avi", s, &series);
-        if (!error.empty()) {
-            std::printf("the recording could not be written: %s\n", error.c_str());
-            return 1;
-        }
+    if (const std::string error = WriteSeriesApart(work + "/honest.avi", s, &series); !error.empty()) {
+        std::printf("the recording could not be written: %s\n", error.c_str());
+        return 1;
     }
     const std::string honest = series.paths[0], hostile = work + "/suggests-16mib.avi";
     {
@@ -140,16 +133,9 @@ int main(int argc, char** argv)
         k.rate = 48000;
         k.channels = 2;
         WrittenSeries uhd;
-        {
-            int one = 1;
-            char arg0[] = "bench";
-            char* args[] = {arg0, nullptr};
-            QApplication qapp(one, args);
-            const std::string error = WriteSeries(work + "/uhd.avi", k, &uhd);
-            if (!error.empty()) {
-                std::printf("the 4K recording could not be written: %s\n", error.c_str());
-                return 1;
-            }
+        if (const std::string error = WriteSeriesApart(work + "/uhd.avi", k, &uhd); !error.empty()) {
+            std::printf("the 4K recording could not be written: %s\n", error.c_str());
+            return 1;
         }
         std::vector<double> oursUhd, mpvUhd, uhdRatios;
         unsigned uhdBlocks = 0;

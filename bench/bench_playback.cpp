@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "bench/bench_common.h"
+#include "bench/play_bench.h"
 #include "app/app_state.h"
 #include "app/device.h"
 #include "app/trace.h"
@@ -260,12 +261,9 @@ struct Column {
 
 int main(int argc, char** argv)
 {
-    // With a display the window is shown there, as a user sees it, and
-    // paints what it plays as mpv --vo=x11 does.
-    const char* display = std::getenv("DISPLAY");
-    const bool shown = display && *display;
-    setenv("QT_QPA_PLATFORM", shown ? "xcb" : "offscreen", 0);
-    setenv("KELDAR_AUDIO_OUT", "null", 1);
+    // With a display the window is shown there and paints what it plays,
+    // as mpv --vo=x11 does.
+    const bool shown = PlayOnDisplayIfAny();
     const std::string work = std::filesystem::current_path().string() + "/tmp/bench-playback-" +
                              std::to_string(getpid());
     std::filesystem::create_directories(work + "/config");
@@ -293,7 +291,7 @@ int main(int argc, char** argv)
     else if (!x11)
         std::printf("(no display: the window is not shown and mpv --vo=x11 is left out; run under xvfb-run -a)\n");
     if (shown)
-        std::printf("(the window is shown on %s; the X server's CPU %s)\n", display,
+        std::printf("(the window is shown on %s; the X server's CPU %s)\n", std::getenv("DISPLAY"),
                     server ? "is measured apart and counted on neither side" : "could not be found, so is not shown");
     std::printf("ratios are ours / theirs: below 1, the engine costs less\n");
     const std::string script = work + "/drops.lua";
