@@ -4,8 +4,9 @@
 
 #include <string>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "capture/capture_callbacks.h"
+#include "display/layout.h"
 #include "res/menu_table.h"
 #include "settings/compressor.h"
 
@@ -32,29 +33,19 @@ void refreshWaveFormat()
 {
     HWND cw = app->captureWindow;
     const uint32_t size = capGetAudioFormatSize(cw);
-    if (size == 0 || !app->waveFormat)
+    if (size == 0 || !app->settings.waveFormat)
         return; // a missing format stays missing
     auto* block = static_cast<WAVEFORMATEX*>(VirtualAlloc(size));
     if (!block)
         return;
     // Only a PCM format fetched whole replaces the one held.
     if (capGetAudioFormat(cw, block, size) >= sizeof(WAVEFORMATEX) - 2 && block->wFormatTag == WAVE_FORMAT_PCM) {
-        VirtualFree(app->waveFormat);
-        app->waveFormat = block;
-        app->waveFormatSize = size;
+        VirtualFree(app->settings.waveFormat);
+        app->settings.waveFormat = block;
+        app->settings.waveFormatSize = size;
     } else {
         VirtualFree(block);
     }
-}
-
-// The main window at a new size where it stands, the position noted.
-void resizeInPlace(HWND window, int width, int height)
-{
-    RECT r{};
-    GetWindowRect(window, &r);
-    app->windowLeft = r.left;
-    app->windowTop = r.top;
-    MoveWindow(window, app->windowLeft, app->windowTop, width, height);
 }
 
 void setEngineCallbacks(HWND cw, bool on)
@@ -72,100 +63,69 @@ void readDriverCaps(HWND cw)
 {
     capPreviewRate(cw, 66);
     capPreview(cw, true);
-    capDriverGetCaps(cw, &app->driverCaps, sizeof(CAPDRIVERCAPS));
+    capDriverGetCaps(cw, &app->device.caps, sizeof(CAPDRIVERCAPS));
     capOverlay(cw, false);
     capPreview(cw, false);
 
-    if (app->driverCaps.fHasOverlay && !capOverlay(cw, true))
-        app->driverCaps.fHasOverlay = false;
-    if (!app->driverCaps.fHasOverlay) {
+    if (app->device.caps.fHasOverlay && !capOverlay(cw, true))
+        app->device.caps.fHasOverlay = false;
+    if (!app->device.caps.fHasOverlay) {
         if (app->stateFlags.Test(SF_OVERLAY) && !app->stateFlags.Test(SF_PREVIEW))
             app->stateFlags.Set(SF_PREVIEW);
         app->stateFlags.Clear(SF_OVERLAY);
     }
 }
 
+WindowFrame frameNow()
+{
+    const LayoutState& l = app->layout;
+    return {l.borderWidth, l.borderHeight, l.captionHeight, l.menuHeight, app->stateFlags.Test(SF_VU_METER)};
+}
+
 } // namespace
-
-void ReadSystemMetrics()
-{
-    app->borderWidth = GetSystemMetrics(SM_CXFRAME);
-    app->borderHeight = GetSystemMetrics(SM_CYFRAME);
-    app->captionHeight = GetSystemMetrics(SM_CYCAPTION);
-    app->menuHeight = GetSystemMetrics(SM_CYMENU);
-}
-
-int MainWindowWidth(int areaWidth)
-{
-    return areaWidth + 2 * app->borderWidth + (app->stateFlags.Test(SF_VU_METER) ? 2 * app->menuHeight : 0);
-}
-
-int MainWindowHeight(int areaHeight)
-{
-    return areaHeight + app->captionHeight + 2 * app->menuHeight + 2 * app->borderHeight;
-}
-
-void ZoomedSize(int width, int height, unsigned zoom, int* zoomedWidth, int* zoomedHeight)
-{
-    if (zoom == 4) {
-        width *= 2;
-        height *= 2;
-    } else {
-        for (unsigned i = 0; i < zoom; ++i) {
-            width /= 2;
-            height /= 2;
-        }
-    }
-    *zoomedWidth = width;
-    *zoomedHeight = height;
-}
-
-void ZoomedPlayerFrame(int* width, int* height)
-{
-    ZoomedSize(static_cast<int>(app->playList[0].mainHeader.dwWidth),
-               static_cast<int>(app->playList[0].mainHeader.dwHeight), app->playerFlags & PF_ZOOM, width, height);
-}
 
 int EnumerateDevices(bool updateMenu)
 {
-    app->deviceCount = 0;
+    app->device.count = 0;
     for (unsigned i = 0; i < DeviceSlotCount; ++i) {
-        CaptureDevice& slot = app->devices[app->deviceCount];
+        CaptureDevice& slot = app->device.list[app->device.count];
         if (capGetDriverDescription(i, slot.description, DriverNameRoom, nullptr, 0)) {
             slot.driverIndex = static_cast<int32_t>(i);
-            ++app->deviceCount;
+            ++app->device.count;
         }
     }
-    for (int s = app->deviceCount; s < DeviceSlotCount; ++s) {
-        app->devices[s].driverIndex = -1;
-        app->devices[s].description[0] = 0;
+    for (int s = app->device.count; s < DeviceSlotCount; ++s) {
+        app->device.list[s].driverIndex = -1;
+        app->device.list[s].description[0] = 0;
     }
     if (updateMenu && app->mainWindow) {
         HMENU popup = GetSubMenu(GetMenu(app->mainWindow), DevicesMenuPosition);
         if (popup) {
-            for (int p = 0; p < app->deviceCount; ++p)
-                ModifyMenuByPosition(popup, p, IDM_DEVICE_FIRST + p, menuText(app->devices[p].description),
-                                     p == app->currentDevice);
-            for (int k = 0; k < DeviceSlotCount - app->deviceCount; ++k)
-                DeleteMenuByPosition(popup, app->deviceCount);
+            for (int p = 0; p < app->device.count; ++p)
+                ModifyMenuByPosition(popup, p, IDM_DEVICE_FIRST + p, menuText(app->device.list[p].description),
+                                     p == app->device.current);
+            for (int k = 0; k < DeviceSlotCount - app->device.count; ++k)
+                DeleteMenuByPosition(popup, app->device.count);
             DrawMenuBar(app->mainWindow);
         }
     }
-    return app->deviceCount > 0 ? 0 : -1;
+    return app->device.count > 0 ? 0 : -1;
 }
+
+namespace shell {
 
 int ConnectDevice(int slot, bool keepAudioFormat)
 {
-    app->driverCaps = CAPDRIVERCAPS{};
-    if (slot < 0 || slot >= DeviceSlotCount || app->devices[slot].driverIndex == -1)
+    app->device.caps = CAPDRIVERCAPS{};
+    if (slot < 0 || slot >= DeviceSlotCount || app->device.list[slot].driverIndex == -1)
         return -1;
-    DisconnectDevice(app->currentDevice);
-    app->currentDevice = -1;
+    DisconnectDevice(app->device.current);
+    app->device.current = -1;
 
     HWND cw = app->captureWindow;
-    if (!capDriverConnect(cw, static_cast<unsigned>(app->devices[slot].driverIndex)))
+    if (!capDriverConnect(cw, static_cast<unsigned>(app->device.list[slot].driverIndex)))
         return -1;
-    app->currentDevice = slot;
+    app->device.current = slot;
 
     setEngineCallbacks(cw, true);
     readDriverCaps(cw);
@@ -194,7 +154,7 @@ int DisconnectDevice(int slot)
 {
     if (slot == -1)
         return 0;
-    if (app->compressor.hic)
+    if (app->settings.compressor.hic)
         CloseCompressor();
     if (app->mainWindow)
         CheckMenuItem(GetMenu(app->mainWindow), IDM_DEVICE_FIRST + slot, false);
@@ -205,6 +165,8 @@ int DisconnectDevice(int slot)
     capDriverDisconnect(cw);
     return 0;
 }
+
+} // namespace shell
 
 int ApplyDisplayMode()
 {
@@ -232,18 +194,20 @@ int ApplyDisplayMode()
     return 0;
 }
 
+namespace shell {
+
 void UpdateMenuStates()
 {
     if (!app->mainWindow)
         return;
     HMENU menu = GetMenu(app->mainWindow);
-    if (app->currentDevice == -1) {
+    if (app->device.current == -1) {
         for (int id = IDM_VIDEO_SOURCE; id <= IDM_PREVIEW; ++id)
             EnableMenuItem(menu, id, false);
         return;
     }
-    CheckMenuItem(menu, IDM_DEVICE_FIRST + app->currentDevice, true);
-    const CAPDRIVERCAPS& caps = app->driverCaps;
+    CheckMenuItem(menu, IDM_DEVICE_FIRST + app->device.current, true);
+    const CAPDRIVERCAPS& caps = app->device.caps;
     EnableMenuItem(menu, IDM_VIDEO_SOURCE, caps.fHasDlgVideoSource);
     EnableMenuItem(menu, IDM_VIDEO_FORMAT, caps.fHasDlgVideoFormat);
     EnableMenuItem(menu, IDM_VIDEO_DISPLAY, caps.fHasDlgVideoDisplay);
@@ -260,87 +224,28 @@ void LayoutMainWindow()
     if (!app->mainWindow)
         return;
     ReadSystemMetrics();
-    capGetStatus(app->captureWindow, &app->captureStatus, sizeof(CAPSTATUS));
-    const int iw = static_cast<int>(app->captureStatus.uiImageWidth);
-    const int ih = static_cast<int>(app->captureStatus.uiImageHeight);
-    const int aw = static_cast<int>(VideoAreaWidth(app->captureStatus.uiImageWidth));
-    const int ah = static_cast<int>(VideoAreaHeight(app->captureStatus.uiImageHeight));
-    app->layoutStripFlags = app->stateFlags.Get() & LayoutStripFlags;
+    capGetStatus(app->captureWindow, &app->device.status, sizeof(CAPSTATUS));
+    const int iw = static_cast<int>(app->device.status.uiImageWidth);
+    const int ih = static_cast<int>(app->device.status.uiImageHeight);
+    const int aw = static_cast<int>(VideoAreaWidth(app->device.status.uiImageWidth));
+    const int ah = static_cast<int>(VideoAreaHeight(app->device.status.uiImageHeight));
+    app->layout.layoutStripFlags = app->stateFlags.Get() & LayoutStripFlags;
 
-    const int H = MainWindowHeight(ah);
-    const int W = MainWindowWidth(aw);
-    resizeInPlace(app->mainWindow, W, H);
+    const WindowFrame frame = frameNow();
+    const int H = MainWindowHeight(ah, frame);
+    const int W = MainWindowWidth(aw, frame);
+    ResizeMainWindow(W, H);
 
-    const int x = (W - iw - 2 * app->borderWidth) / 2;
-    int y = (H - ih - 2 * app->menuHeight - app->captionHeight - 2 * app->borderHeight) / 2;
+    const int x = (W - iw - 2 * app->layout.borderWidth) / 2;
+    int y = (H - ih - 2 * app->layout.menuHeight - app->layout.captionHeight - 2 * app->layout.borderHeight) / 2;
     if (app->stateFlags.Test(SF_STATUS_TOP))
-        y += app->menuHeight;
+        y += app->layout.menuHeight;
     SetWindowPos(app->captureWindow, Z_UNCHANGED, x, y, iw, ih, false);
 }
 
 bool LayoutFollowsStripFlags()
 {
-    return !app->mainWindow || app->layoutStripFlags == (app->stateFlags.Get() & LayoutStripFlags);
+    return !app->mainWindow || app->layout.layoutStripFlags == (app->stateFlags.Get() & LayoutStripFlags);
 }
 
-void LayoutPlayerWindow(bool restore)
-{
-    HWND mw = app->mainWindow;
-    if (!mw)
-        return;
-    const int w0 = static_cast<int>(app->playList[0].mainHeader.dwWidth);
-    const int h0 = static_cast<int>(app->playList[0].mainHeader.dwHeight);
-    const unsigned z = app->playerFlags & PF_ZOOM;
-
-    if (z == PF_ZOOM_FULL) {
-        uint32_t style = GetWindowStyle(mw);
-        ZOrder order;
-        if (restore) {
-            style |= WS_OVERLAPPEDWINDOW;
-            app->playerWidth = VideoAreaWidth(w0);
-            app->playerHeight = VideoAreaHeight(h0);
-            SetMenu(mw, LoadMenu("MENU"));
-            DrawMenuBar(mw);
-            app->stateFlags.Clear(SF_MENU_READY);
-            order = Z_NOTOPMOST;
-        } else {
-            style &= ~WS_OVERLAPPEDWINDOW;
-            SetMenu(mw, nullptr);
-            order = Z_TOPMOST;
-        }
-        SetWindowStyle(mw, style);
-        SetWindowPos(mw, order, 0, 0, app->playerWidth, app->playerHeight, true);
-        return;
-    }
-
-    ReadSystemMetrics();
-    int w, h;
-    ZoomedPlayerFrame(&w, &h);
-    resizeInPlace(mw, MainWindowWidth(VideoAreaWidth(w)), MainWindowHeight(VideoAreaHeight(h)));
-}
-
-int NotifyDrawWindow(CodecInstance* decompressor)
-{
-    const unsigned z = app->playerFlags & PF_ZOOM;
-    if (!decompressor || z == PF_ZOOM_FULL)
-        return 0;
-    ReadSystemMetrics();
-    int w, h;
-    ZoomedPlayerFrame(&w, &h);
-    const int aw = VideoAreaWidth(w);
-    const int ah = VideoAreaHeight(h);
-    RECT win{};
-    GetWindowRect(app->mainWindow, &win);
-    RECT target;
-    target.left = win.left + app->borderWidth + (aw - w) / 2;
-    if (app->stateFlags.Test(SF_VU_METER))
-        target.left += app->menuHeight;
-    target.right = target.left + w;
-    target.top = win.top + app->captionHeight + app->menuHeight + app->borderHeight + (ah - h) / 2;
-    target.bottom = target.top + h;
-    if (app->stateFlags.Test(SF_STATUS_TOP)) {
-        target.top += app->menuHeight;
-        target.bottom += app->menuHeight;
-    }
-    return ICSendMessage(decompressor, ICM_DRAW_WINDOW, reinterpret_cast<intptr_t>(&target), 0) == ICERR_OK ? 0 : -1;
-}
+} // namespace shell

@@ -1,15 +1,22 @@
 #pragma once
-// The two-channel VU meter beside the video area.
+// The VU meter of the main window: the levels and held peaks of the sound
+// being captured or played (app->layout), measured and drawn by
+// display/vu_meter.h. The subsystems reach these through state/shell.h.
+//
+// Threads: the UI thread only.
 
 #include <cstdint>
 
 #include "platform/riff.h"
+#include "state/shell.h"
 
-// Whole decibels below full scale, 0..96, from the largest magnitude.
-int LevelFrom8Bit(unsigned magnitude);  // |sample - 128|, 0..128
-int LevelFrom16Bit(unsigned magnitude); // |sample|, 0..32768
-
+namespace shell {
+// Measures a block of samples, lets a held peak go after the peak delay,
+// and draws both bars (the right one at `rightBarX`).
 int UpdateVuMeter(const void* samples, uint32_t byteCount, int rightBarX, int height, const WAVEFORMATEX* format);
-int DrawVuBar(int x, int height, int level, int peak);
 // Levels 96, peaks 97, no peak time.
 void ResetVuMeter();
+} // namespace shell
+
+// One bar in the main window at its place beside the video area.
+int DrawVuBar(int x, int height, int level, int peak);

@@ -33,7 +33,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "capture/capture_status.h"
+#include "capture/io_buffers.h"
+#include "state/app_state.h"
 #include "app/status_line.h"
 #include "app/ui/main_window.h"
 #include "app/vu_meter.h"
@@ -196,13 +198,13 @@ void measureDisplay(const Case& c, Result& out)
     std::vector<uint8_t> sound(48000 / 10 * 4, 0);
     for (size_t i = 0; i < sound.size(); i += 2)
         sound[i + 1] = static_cast<uint8_t>(i * 7);
-    const int x = static_cast<int>(std::max<uint32_t>(app->captureStatus.uiImageWidth, 384));
-    const int height = static_cast<int>(std::max<uint32_t>(app->captureStatus.uiImageHeight, 284));
+    const int x = static_cast<int>(std::max<uint32_t>(app->device.status.uiImageWidth, 384));
+    const int height = static_cast<int>(std::max<uint32_t>(app->device.status.uiImageHeight, 284));
     countHere = true;
     const uint64_t a0 = allocations.load();
     double cpu = threadCpuUs();
     for (int i = 0; i < Calls; ++i) {
-        app->frameCount += 1; // the text changes every time, as it does while capturing
+        app->capture.frameCount += 1; // the text changes every time, as it does while capturing
         ShowCaptureStatus(StatusKind::CaptureRunning);
     }
     const double statusUs = (threadCpuUs() - cpu) / Calls;
@@ -210,7 +212,7 @@ void measureDisplay(const Case& c, Result& out)
     cpu = threadCpuUs();
     if (c.audio)
         for (int i = 0; i < Calls; ++i)
-            UpdateVuMeter(sound.data(), static_cast<uint32_t>(sound.size()), x, height, app->waveFormat);
+            UpdateVuMeter(sound.data(), static_cast<uint32_t>(sound.size()), x, height, app->settings.waveFormat);
     const double vuUs = c.audio ? (threadCpuUs() - cpu) / Calls : 0;
     const uint64_t a2 = allocations.load();
     countHere = false;

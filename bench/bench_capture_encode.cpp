@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "app/device.h"
 #include "app/ui/main_window.h"
 #include "bench/bench_common.h"
@@ -178,7 +178,7 @@ double encoderAlone(const Size& s, const std::string& fourcc, uint64_t frames)
     std::vector<std::vector<uint8_t>> source(Source, std::vector<uint8_t>(pattern.frameBytes()));
     for (int i = 0; i < Source; ++i)
         pattern.render(source[i].data(), i, uint64_t{FramePeriod} * i, i == 0);
-    COMPVARS& c = app->compressor;
+    COMPVARS& c = app->settings.compressor;
     if (!ICSeqCompressFrameStart(&c, &format))
         return -1;
     Clock::time_point warm;

@@ -39,7 +39,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "app/device.h"
 #include "app/ui/main_window.h"
 #include "bench/bench_common.h"
@@ -87,8 +87,8 @@ int captureOne(int argc, char** argv, int width, int height, const std::string& 
 
     const int started = StartCapture();
     const bool clean = CaptureRanCleanly(started);
-    std::printf("clean %d frames %u written %u drops %u segments %d\n", clean ? 1 : 0, app->frameCount,
-                app->framesWritten, app->dropCount, app->currentSegment + 1);
+    std::printf("clean %d frames %u written %u drops %u segments %d\n", clean ? 1 : 0, app->capture.frameCount,
+                app->capture.framesWritten, app->capture.dropCount, app->capture.currentSegment + 1);
     if (!clean && !answers.messages.empty())
         std::printf("told %s\n", answers.messages.back().text.c_str());
     RemoveSegments(path, 1);

@@ -27,8 +27,8 @@
 
 #include "bench/bench_common.h"
 #include "bench/play_bench.h"
-#include "app/app_state.h"
-#include "app/trace.h"
+#include "state/app_state.h"
+#include "state/trace.h"
 #include "app/device.h"
 #include "app/ui/main_window.h"
 #include "player/playback_engine.h"
@@ -92,9 +92,9 @@ int playChild(int argc, char** argv)
         LayoutMainWindow();
     }
     step("main window");
-    app->playFileCount = argc - 2;
+    app->play.playFileCount = argc - 2;
     for (int n = 2; n < argc && n - 2 < PlayListCapacity; ++n)
-        CopyField(app->playList[n - 2].path, argv[n]);
+        CopyField(app->play.playList[n - 2].path, argv[n]);
     FrameShownObserver = firstPicture;
     PlaybackEngine();
     std::printf("no picture\n");

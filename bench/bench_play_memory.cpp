@@ -26,7 +26,7 @@
 
 #include "bench/bench_common.h"
 #include "bench/play_bench.h"
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "app/ui/main_window.h"
 #include "player/playback_engine.h"
 #include "platform/ui/seam.h"
@@ -44,10 +44,10 @@ int playOne(int argc, char** argv, const char* path)
         char arg0[] = "keldar";
         char* args[] = {arg0, nullptr};
         MainWindow* window = CreateMainWindow(1, args);
-        app->playFileCount = 1;
-        CopyField(app->playList[0].path, path);
+        app->play.playFileCount = 1;
+        CopyField(app->play.playList[0].path, path);
         PlaybackEngine();
-        std::printf("frames %u blocks %u\n", app->frameCount, app->maxChunkSize);
+        std::printf("frames %u blocks %u\n", app->play.frameCount, app->play.maxChunkSize);
         delete window;
         app->mainWindow = nullptr;
     }

@@ -47,9 +47,9 @@
 
 #include "bench/bench_common.h"
 #include "bench/play_bench.h"
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "app/device.h"
-#include "app/trace.h"
+#include "state/trace.h"
 #include "app/ui/main_window.h"
 #include "player/playback_engine.h"
 #include "platform/kernel/kernel.h"
@@ -101,14 +101,14 @@ void noteLateness(const VideoBlock*)
 {
     // Called before the video time moves on: the frame was due at
     // videoTime + frameTime, and the clock is the one it was judged by.
-    const double due = app->videoTime + app->frameTime;
+    const double due = app->play.videoTime + app->play.frameTime;
     if (lateness.size() < lateness.capacity())
-        lateness.push_back(app->clock - due);
+        lateness.push_back(app->play.clock - due);
     if (lastDrawn < due && wokenLateness.size() < wokenLateness.capacity())
-        wokenLateness.push_back(app->clock - due);
-    double now = app->clock;
+        wokenLateness.push_back(app->play.clock - due);
+    double now = app->play.clock;
     if (ReadClock(&now) == 0)
-        lastDrawn = now + (AudioOffsetPending() ? 0 : app->audioLead);
+        lastDrawn = now + (AudioOffsetPending() ? 0 : app->play.audioLead);
 }
 
 // The reference for the lateness: how late a bare thread wakes on these
@@ -348,9 +348,9 @@ int main(int argc, char** argv)
                     window->show();
                     LayoutMainWindow();
                 }
-                app->playFileCount = static_cast<int32_t>(series.paths.size());
+                app->play.playFileCount = static_cast<int32_t>(series.paths.size());
                 for (size_t n = 0; n < series.paths.size(); ++n)
-                    CopyField(app->playList[n].path, series.paths[n].c_str());
+                    CopyField(app->play.playList[n].path, series.paths[n].c_str());
                 lateness.clear();
                 lateness.reserve(static_cast<size_t>(s.frames) + 16);
                 wokenLateness.clear();
@@ -380,10 +380,10 @@ int main(int argc, char** argv)
                 wokenMedian.push_back(percentile(wokenLateness, 0.5) / 1000);
                 woken99.push_back(percentile(wokenLateness, 0.99) / 1000);
                 wokenShare.push_back(lateness.empty() ? 0 : 100.0 * wokenLateness.size() / lateness.size());
-                worstDrops = std::max(worstDrops, app->dropCount);
-                drops.push_back(app->dropCount);
-                if (app->frameCount != static_cast<uint32_t>(s.frames))
-                    std::printf("  (the engine took %u of %d frames)\n", app->frameCount, s.frames);
+                worstDrops = std::max(worstDrops, app->play.dropCount);
+                drops.push_back(app->play.dropCount);
+                if (app->play.frameCount != static_cast<uint32_t>(s.frames))
+                    std::printf("  (the engine took %u of %d frames)\n", app->play.frameCount, s.frames);
                 delete window;
                 app->mainWindow = nullptr;
                 ResetAppState();

@@ -23,7 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "capture/capture_status.h"
+#include "capture/io_buffers.h"
+#include "state/app_state.h"
 #include "app/status_line.h"
 #include "app/ui/main_window.h"
 #include "bench/bench_common.h"
@@ -100,7 +102,7 @@ Run runCapture(const std::string& folder, int seconds, bool readBack, int width 
     out.clean = CaptureRanCleanly(started) && span.frames > 1;
     out.captureS = (span.last - span.first) / 1e6;
     out.endS = (ended - span.last) / 1e6;
-    out.emptyFrames = app->dropCount;
+    out.emptyFrames = app->capture.dropCount;
     out.samplesLost = CaptureSamplesLost();
     out.segments = static_cast<uint32_t>(LastSegment() + 1);
     out.verified = static_cast<uint32_t>(ReadBackProgress().done);

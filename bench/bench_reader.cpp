@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "bench/bench_common.h"
 #include "capture/io_buffers.h"
 #include "player/play_file.h"
@@ -70,9 +70,9 @@ struct ReadResult {
 ReadResult readSeries(const std::vector<std::string>& names)
 {
     ReadResult r;
-    app->playFileCount = static_cast<int>(names.size());
+    app->play.playFileCount = static_cast<int>(names.size());
     for (size_t i = 0; i < names.size(); ++i) {
-        CopyField(app->playList[i].path, names[i].c_str());
+        CopyField(app->play.playList[i].path, names[i].c_str());
         r.fileBytes += std::filesystem::file_size(names[i]);
     }
     app->stateFlags.Assign(SF_SECTOR_ALIGN);
@@ -81,11 +81,11 @@ ReadResult readSeries(const std::vector<std::string>& names)
         return r;
     uint32_t block = 0;
     for (size_t i = 0; i < names.size(); ++i) {
-        block = std::max(block, +app->playList[i].blockSize); // by value: a packed field
-        r.direct = r.direct && FileIsUnbuffered(app->playList[i].file);
+        block = std::max(block, +app->play.playList[i].blockSize); // by value: a packed field
+        r.direct = r.direct && FileIsUnbuffered(app->play.playList[i].file);
     }
-    app->maxChunkSize = std::max(+app->playList[0].mainHeader.dwSuggestedBufferSize, frameBytes);
-    if (AllocateBuffers(app->maxChunkSize, block, true) != 0)
+    app->play.maxChunkSize = std::max(+app->play.playList[0].mainHeader.dwSuggestedBufferSize, frameBytes);
+    if (AllocateBuffers(app->play.maxChunkSize, block, true) != 0)
         return r;
     const uint32_t halfSecond = SampleRate * 4 / 2;
     for (AudioBlock* b = app->audioBlockPool; b; b = b->nextInPool)

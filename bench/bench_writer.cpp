@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "bench/bench_common.h"
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "capture/avi_segments.h"
 #include "capture/segment_finish.h"
 #include "capture/io_buffers.h"
@@ -76,18 +76,18 @@ struct Recording {
         const int segments = static_cast<int>(BenchBytes() / perSegment) + 1;
         PrepareSeriesWriter(folder + "/bench.avi", sector, segments, FrameMicroseconds);
         app->stateFlags.Assign((audio ? SF_AUDIO : 0u) | (align ? SF_SECTOR_ALIGN : 0u));
-        app->maxFileSizeMb = MaxFileSizeMb;
-        app->segmentDataLimit = SegmentDataLimit;
+        app->settings.maxFileSizeMb = MaxFileSizeMb;
+        app->settings.segmentDataLimit = SegmentDataLimit;
 
         auto* format = static_cast<BITMAPINFO*>(VirtualAlloc(sizeof(BITMAPINFOHEADER)));
         format->bmiHeader = BITMAPINFOHEADER{40, width, height, 1, 16, FourCC("YUY2"), frameBytes, 0, 0, 0, 0};
-        app->captureVideoFormat = format;
-        app->captureVideoFormatSize = sizeof(BITMAPINFOHEADER);
+        app->settings.captureVideoFormat = format;
+        app->settings.captureVideoFormatSize = sizeof(BITMAPINFOHEADER);
         if (audio) {
             auto* wave = static_cast<WAVEFORMATEX*>(VirtualAlloc(sizeof(WAVEFORMATEX)));
             *wave = WAVEFORMATEX{WAVE_FORMAT_PCM, 2, SampleRate, SampleRate * 4, 4, 16, 0};
-            app->waveFormat = wave;
-            app->waveFormatSize = sizeof(WAVEFORMATEX);
+            app->settings.waveFormat = wave;
+            app->settings.waveFormatSize = sizeof(WAVEFORMATEX);
         }
 
         frame.resize(frameBytes);
@@ -105,7 +105,7 @@ struct Recording {
     {
         if (writer)
             StopWriterThread(writer);
-        app->currentSegment = -1;
+        app->capture.currentSegment = -1;
         FinaliseSegments(); // deletes every planned file
         ReleaseSeriesWriter();
     }
@@ -119,8 +119,8 @@ struct Recording {
         if (CreateSegmentFiles() != 0)
             return 0;
         ResetBuffers();
-        app->currentSegment = 0;
-        app->indexLength = 0;
+        app->capture.currentSegment = 0;
+        app->capture.indexLength = 0;
         uint64_t pushed = 0;
         double time = 0;
         while (pushed < bytes) {
@@ -137,11 +137,11 @@ struct Recording {
                     return 0;
                 pushed += audioBytes;
             }
-            const SegmentSlot& slot = app->segmentTable[app->currentSegment];
-            if (slot.filePos + slot.indexBytes > app->segmentDataLimit - reserve) {
+            const SegmentSlot& slot = app->capture.segmentTable[app->capture.currentSegment];
+            if (slot.filePos + slot.indexBytes > app->settings.segmentDataLimit - reserve) {
                 HandOverIoBuffer();
-                app->currentSegment += 1;
-                if (app->segmentTable[app->currentSegment].disc < 0)
+                app->capture.currentSegment += 1;
+                if (app->capture.segmentTable[app->capture.currentSegment].disc < 0)
                     return 0;
             }
         }
@@ -150,13 +150,13 @@ struct Recording {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         if (app->stateFlags.Test(SF_ERROR))
             return 0;
-        const int last = app->currentSegment;
+        const int last = app->capture.currentSegment;
         FinaliseSegments();
         // The index and the header go through the page cache, and so does
         // everything in the buffered cases: on the disc means flushed.
         uint64_t written = 0;
         for (int n = 0; n <= last; ++n) {
-            const std::string name = MakeSegmentName(app->discs[0].path, n);
+            const std::string name = MakeSegmentName(app->settings.discs[0].path, n);
             const int fd = open(name.c_str(), O_RDONLY);
             if (fd < 0 || fdatasync(fd) != 0) {
                 if (fd >= 0)
@@ -175,7 +175,7 @@ struct Recording {
     {
         for (int n = 0; n < SegmentCapacity; ++n) {
             std::error_code ec;
-            std::filesystem::remove(MakeSegmentName(app->discs[0].path, n), ec);
+            std::filesystem::remove(MakeSegmentName(app->settings.discs[0].path, n), ec);
         }
     }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "app/ui/main_window.h"
 #include "capture/capture_control.h"
 #include "capture/segment_name.h"
@@ -91,7 +91,7 @@ inline bool HoldCompressor(const std::string& fourcc, const BITMAPINFOHEADER& in
     CloseCompressor();
     if (fourcc.empty() || fourcc == "none")
         return true;
-    COMPVARS& c = app->compressor;
+    COMPVARS& c = app->settings.compressor;
     const uint32_t f = MakeFourCC(fourcc[0], fourcc[1], fourcc[2], fourcc[3]);
     c.hic = ICOpen(ICTYPE_VIDEO, f, ICMODE_COMPRESS);
     if (!c.hic)
@@ -139,26 +139,26 @@ inline bool SetUpCapture(const CaptureSetup& s)
         return false;
     const WAVEFORMATEX pcm = MakePcmFormat(48000, 16, 2);
     capSetAudioFormat(cw, &pcm, sizeof pcm);
-    VirtualFree(app->waveFormat);
-    app->waveFormat = static_cast<WAVEFORMATEX*>(VirtualAlloc(sizeof(WAVEFORMATEX)));
-    *app->waveFormat = pcm;
-    app->waveFormatSize = sizeof(WAVEFORMATEX);
+    VirtualFree(app->settings.waveFormat);
+    app->settings.waveFormat = static_cast<WAVEFORMATEX*>(VirtualAlloc(sizeof(WAVEFORMATEX)));
+    *app->settings.waveFormat = pcm;
+    app->settings.waveFormatSize = sizeof(WAVEFORMATEX);
     app->stateFlags.Set(SF_CAPTURE_SET);
     app->stateFlags.Clear(SF_RESUME);
     const auto choose = [](bool on, uint32_t flag) { on ? app->stateFlags.Set(flag) : app->stateFlags.Clear(flag); };
     choose(s.audio, SF_AUDIO);
     choose(s.sectorAlign, SF_SECTOR_ALIGN);
     choose(s.vuMeter, SF_VU_METER);
-    app->audioInterleave = 100000;
-    app->signalDropCount = s.signalDropCount;
-    app->maxFileSizeMb = s.segmentMb;
+    app->settings.audioInterleave = 100000;
+    app->settings.signalDropCount = s.signalDropCount;
+    app->settings.maxFileSizeMb = s.segmentMb;
     RecomputeSegmentDataLimit();
-    app->discCount = 1;
-    CopyField(app->discs[0].path, s.path.c_str());
-    app->discs[0].mbToUse = 0;
-    if (RefreshDiscSpace(app->discs[0].path, 0) != 0)
+    app->settings.discCount = 1;
+    CopyField(app->settings.discs[0].path, s.path.c_str());
+    app->settings.discs[0].mbToUse = 0;
+    if (RefreshDiscSpace(app->settings.discs[0].path, 0) != 0)
         return false;
-    app->discs[0].mbToUse = static_cast<uint32_t>(std::min<uint64_t>(app->discs[0].mbFree, s.discMb));
+    app->settings.discs[0].mbToUse = static_cast<uint32_t>(std::min<uint64_t>(app->settings.discs[0].mbFree, s.discMb));
 
     CAPTUREPARMS p;
     capCaptureGetSetup(cw, &p, sizeof p);
@@ -181,7 +181,7 @@ inline std::string SegmentName(const std::string& path, int n)
 }
 
 // The last segment the last capture wrote (0 when it wrote none).
-inline int LastSegment() { return std::max(app->currentSegment, 0); }
+inline int LastSegment() { return std::max(app->capture.currentSegment, 0); }
 
 // The segments of `path`'s series the last capture wrote, from the
 // `from`-th on.

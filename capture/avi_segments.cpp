@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "capture/segment_finish.h"
 #include "capture/writer_thread.h"
 #include "platform/riff.h"
@@ -24,7 +24,7 @@ void closeSlot(SegmentSlot& slot)
     slot.file = INVALID_HANDLE_VALUE;
 }
 
-int lastSlotOfPlan() { return std::min(app->lastPlannedSegment, SegmentCapacity - 1); }
+int lastSlotOfPlan() { return std::min(app->capture.lastPlannedSegment, SegmentCapacity - 1); }
 
 void headerFailure()
 {
@@ -47,18 +47,18 @@ struct HeaderFormats {
 HeaderFormats headerFormats()
 {
     HeaderFormats f;
-    const BITMAPINFO* capture = app->captureVideoFormat;
+    const BITMAPINFO* capture = app->settings.captureVideoFormat;
     const bool audio = app->stateFlags.Test(SF_AUDIO);
-    WAVEFORMATEX* wave = app->waveFormat;
-    if (!capture || (audio && !wave) || app->framePeriod < 1)
+    WAVEFORMATEX* wave = app->settings.waveFormat;
+    if (!capture || (audio && !wave) || app->capture.framePeriod < 1)
         return f;
 
     // Frames are stored as the compressor delivers them when there is one.
-    const bool compressing = app->compressor.hic && app->compressor.lpbiOut;
-    const BITMAPINFO* stored = compressing ? app->compressor.lpbiOut : capture;
-    const size_t storedRoom = compressing
-                                  ? VirtualSize(stored)
-                                  : (app->captureVideoFormatSize ? app->captureVideoFormatSize : VirtualSize(stored));
+    const bool compressing = app->settings.compressor.hic && app->settings.compressor.lpbiOut;
+    const BITMAPINFO* stored = compressing ? app->settings.compressor.lpbiOut : capture;
+    const size_t storedRoom = compressing ? VirtualSize(stored)
+                                          : (app->settings.captureVideoFormatSize ? app->settings.captureVideoFormatSize
+                                                                                  : VirtualSize(stored));
     const uint32_t v = stored->bmiHeader.biSize;
     uint32_t e = 0;
     if (audio) {
@@ -68,7 +68,8 @@ HeaderFormats headerFormats()
             e = wave->cbSize;
     }
     const bool videoFits = v >= sizeof(BITMAPINFOHEADER) && (storedRoom == 0 || v <= storedRoom);
-    const bool audioFits = !audio || app->waveFormatSize == 0 || sizeof(WAVEFORMATEX) + e <= app->waveFormatSize;
+    const bool audioFits = !audio || app->settings.waveFormatSize == 0 ||
+                           sizeof(WAVEFORMATEX) + e <= app->settings.waveFormatSize;
     if (!videoFits || !audioFits)
         return f;
     f.capture = capture;
@@ -84,7 +85,7 @@ HeaderFormats headerFormats()
 
 } // namespace
 
-double FileFramePeriodUs() { return DeclaredFramePeriodUs(app->framePeriod); }
+double FileFramePeriodUs() { return DeclaredFramePeriodUs(app->capture.framePeriod); }
 
 int OpenSegmentFile(const char* name, uint32_t options, HANDLE* file)
 {
@@ -109,16 +110,16 @@ int OpenSegmentFile(const char* name, uint32_t options, HANDLE* file)
 
 int BuildAviHeader()
 {
-    app->aviHeaderReady = false;
-    app->videoHeaderOffset = 0;
-    app->audioHeaderOffset = 0;
+    app->capture.aviHeaderReady = false;
+    app->capture.videoHeaderOffset = 0;
+    app->capture.audioHeaderOffset = 0;
     const HeaderFormats formats = headerFormats();
     HeaderStreams streams;
     if (formats.video) {
-        streams.framePeriod = app->framePeriod;
+        streams.framePeriod = app->capture.framePeriod;
         streams.width = static_cast<uint32_t>(formats.capture->bmiHeader.biWidth);
         streams.height = static_cast<uint32_t>(std::abs(formats.capture->bmiHeader.biHeight));
-        streams.videoHandler = formats.compressing ? app->compressor.fccHandler
+        streams.videoHandler = formats.compressing ? app->settings.compressor.fccHandler
                                                    : formats.capture->bmiHeader.biCompression;
         streams.videoFormat = formats.video;
         streams.videoFormatSize = formats.videoSize;
@@ -126,14 +127,14 @@ int BuildAviHeader()
         streams.waveFormatSize = formats.waveSize;
     }
     HeaderOffsets offsets;
-    if (!formats.video || !LayHeaderImage(streams, app->aviHeader, &offsets)) {
-        std::memset(app->aviHeader, 0, AviHeaderSize);
+    if (!formats.video || !LayHeaderImage(streams, app->capture.aviHeader, &offsets)) {
+        std::memset(app->capture.aviHeader, 0, AviHeaderSize);
         headerFailure();
         return -1;
     }
-    app->videoHeaderOffset = offsets.video;
-    app->audioHeaderOffset = offsets.audio;
-    app->aviHeaderReady = true;
+    app->capture.videoHeaderOffset = offsets.video;
+    app->capture.audioHeaderOffset = offsets.audio;
+    app->capture.aviHeaderReady = true;
     return 0;
 }
 
@@ -144,10 +145,10 @@ int CreateSegmentFiles()
     ResetWriterFailure();
     ResetSegmentFinishing();
     const int last = lastSlotOfPlan();
-    int reached = -1;              // the highest slot this call opened or tried
-    bool ok = app->aviHeaderReady; // BuildAviHeader has told the user otherwise
+    int reached = -1;                      // the highest slot this call opened or tried
+    bool ok = app->capture.aviHeaderReady; // BuildAviHeader has told the user otherwise
     for (int n = 0; n <= last && ok; ++n) {
-        SegmentSlot& slot = app->segmentTable[n];
+        SegmentSlot& slot = app->capture.segmentTable[n];
         slot.videoChunks = 0;
         slot.audioChunks = 0;
         slot.audioBytes = 0;
@@ -168,15 +169,15 @@ int CreateSegmentFiles()
         // one a crash left behind.
         TryLockFile(slot.file);
         uint32_t written = 0;
-        if (!WriteFile(slot.file, app->aviHeader, AviHeaderSize, &written) || written != AviHeaderSize)
+        if (!WriteFile(slot.file, app->capture.aviHeader, AviHeaderSize, &written) || written != AviHeaderSize)
             ok = false;
     }
     if (ok)
         return 0;
-    if (app->aviHeaderReady)
+    if (app->capture.aviHeaderReady)
         ShowMessage(app->mainWindow, "Error accessing AVI file", "Fatal error", MB_ICONERROR);
     for (int n = 0; n <= reached; ++n) {
-        closeSlot(app->segmentTable[n]);
+        closeSlot(app->capture.segmentTable[n]);
         const std::string name = PlannedSegmentName(n);
         if (!name.empty())
             DeleteFile(name.c_str());

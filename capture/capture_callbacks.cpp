@@ -10,17 +10,19 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/app_state.h"
-#include "app/device.h"
-#include "app/status_line.h"
-#include "app/vu_meter.h"
 #include "capture/avi_segments.h"
 #include "capture/capture_engine.h"
 #include "capture/capture_report.h"
+#include "capture/capture_status.h"
 #include "capture/drift_correction.h"
 #include "capture/frame_pipeline.h"
+#include "capture/io_buffers.h"
 #include "capture/writer_thread.h"
+#include "display/layout.h"
+#include "display/status_text.h"
 #include "platform/codec/picture.h"
+#include "state/app_state.h"
+#include "state/shell.h"
 
 using namespace engine;
 
@@ -52,7 +54,7 @@ bool reportStopped()
 // frames vary in size (a compressed format such as MJPEG).
 uint32_t wholeFrameBytes()
 {
-    const BITMAPINFO* f = app->captureVideoFormat;
+    const BITMAPINFO* f = app->settings.captureVideoFormat;
     if (!f || !codec::IsUncompressed(f->bmiHeader))
         return 0;
     return codec::StatedFrameBytes(f->bmiHeader);
@@ -62,11 +64,11 @@ uint32_t wholeFrameBytes()
 // False when the compressor failed; the capture ends then.
 bool compressFrame(const VIDEOHDR& header, const void*& data, uint32_t& size, uint32_t& flags)
 {
-    COMPVARS& c = app->compressor;
+    COMPVARS& c = app->settings.compressor;
     // Only the frame that opens a segment is asked to be a key frame (the
     // plan knows it before it is compressed); the compressor's own key
     // frame rate does the rest.
-    const bool key = app->keyFrameDue;
+    const bool key = app->capture.keyFrameDue;
     int isKey = 0;
     int32_t bytes = 0;
     data = CompressFrameAside(&c, key ? ICCOMPRESS_KEYFRAME : 0, header.lpData, &isKey, &bytes);
@@ -87,7 +89,7 @@ bool compressFrame(const VIDEOHDR& header, const void*& data, uint32_t& size, ui
         openSegmentAtJudgedFrame();
     }
     if (isKey)
-        app->keyFrameDue = false;
+        app->capture.keyFrameDue = false;
     size = static_cast<uint32_t>(bytes);
     flags = isKey ? VideoKeyFrameFlag : 0;
     return true;
@@ -105,9 +107,9 @@ void alignVideoToFirstSound(double soundStart, double keepFrom)
     const double fp = FileFramePeriodUs();
     while (app->videoQueue && app->videoQueue->time < keepFrom) {
         letGoOfHead();
-        app->framesBeforeSound += 1;
+        app->capture.framesBeforeSound += 1;
     }
-    if (app->framesBeforeSound == 0)
+    if (app->capture.framesBeforeSound == 0)
         return;
     uint64_t leading = 1;
     if (app->videoQueue)
@@ -119,7 +121,7 @@ void alignVideoToFirstSound(double soundStart, double keepFrom)
         ++kept;
     }
     setVideoSlots(slot);
-    app->frameCount = kept;
+    app->capture.frameCount = kept;
 }
 
 // Where the first sound buffer begins, in the queue's time, for a device
@@ -130,8 +132,8 @@ double firstSoundStart(int64_t takenUs, double duration)
     const double fp = FileFramePeriodUs();
     const double newestStart = static_cast<double>(videoSlots() - 1) * fp;
     // Device microseconds map to file time through the periods' ratio.
-    const double soundStart = newestStart +
-                              (static_cast<double>(takenUs) - duration - lastFrameTakenUs()) * fp / app->framePeriod;
+    const double soundStart = newestStart + (static_cast<double>(takenUs) - duration - lastFrameTakenUs()) * fp /
+                                                app->capture.framePeriod;
     return soundStart;
 }
 
@@ -153,18 +155,18 @@ void correctDrift(int frames)
             }
             noteCorrection(1);
             setVideoSlots(videoSlots() + 1);
-            PutFrame(nullptr, 0, 0, app->videoClock);
-            app->frameCount += 1;
+            PutFrame(nullptr, 0, 0, app->capture.videoClock);
+            app->capture.frameCount += 1;
             ++inserted;
         }
-        app->dropCount += inserted;
-        app->consecutiveDrops += inserted;
+        app->capture.dropCount += inserted;
+        app->capture.consecutiveDrops += inserted;
     } else if (frames < 0) {
         for (int i = 0; i < -frames; ++i) {
             noteCorrection(-1);
-            if (videoSlots() > 0 && RemoveQueuedFrame(app->videoClock) == 0) {
+            if (videoSlots() > 0 && RemoveQueuedFrame(app->capture.videoClock) == 0) {
                 setVideoSlots(videoSlots() - 1);
-                app->frameCount -= 1;
+                app->capture.frameCount -= 1;
             } else {
                 framesToRemove += 1;
             }
@@ -182,8 +184,8 @@ void putLostFrame(bool overdue = false)
 {
     // A restart or the drift correction was to leave out frames: this is
     // one of them.
-    if (app->restartSkipFrames > 0) {
-        app->restartSkipFrames -= 1;
+    if (app->capture.restartSkipFrames > 0) {
+        app->capture.restartSkipFrames -= 1;
         return;
     }
     if (framesToRemove > 0) {
@@ -197,20 +199,20 @@ void putLostFrame(bool overdue = false)
         return;
     if (!overdue)
         noteFrameLost();
-    ReportEvent(ReportKind::FramesLost, 1, app->videoClock, static_cast<uint32_t>(videoSlots()));
+    ReportEvent(ReportKind::FramesLost, 1, app->capture.videoClock, static_cast<uint32_t>(videoSlots()));
     setVideoSlots(videoSlots() + 1);
-    app->frameCount += 1;
-    app->dropCount += 1;
-    app->consecutiveDrops += 1;
-    PutFrame(nullptr, 0, 0, app->videoClock);
+    app->capture.frameCount += 1;
+    app->capture.dropCount += 1;
+    app->capture.consecutiveDrops += 1;
+    PutFrame(nullptr, 0, 0, app->capture.videoClock);
 }
 
 // So many inserted frames in a row mean the signal is gone: the sequence
 // is ended as by ESC (and restarted when the settings say so).
 void stopWhenSignalLost()
 {
-    if (app->signalDropCount != 0 && app->consecutiveDrops >= app->signalDropCount) {
-        app->consecutiveDrops = 0;
+    if (app->settings.signalDropCount != 0 && app->capture.consecutiveDrops >= app->settings.signalDropCount) {
+        app->capture.consecutiveDrops = 0;
         // One ESC per sequence: a second one, still queued when the
         // sequence restarts, would end the new sequence at once.
         if (!app->stateFlags.Test(SF_SIGNAL_LOST)) {
@@ -225,20 +227,20 @@ void stopWhenSignalLost()
 void ResetCaptureEngine()
 {
     resetDriftCorrection();
-    app->audioClock = 0;
-    app->frameCount = 0;
-    app->dropCount = 0;
-    app->audioSamplesPending = 0;
-    app->cycleFrames = 0;
-    app->cycleSamples = 0;
-    app->lastVideoWriteTime = 0;
-    app->lastAudioWriteTime = 0;
-    app->cycleStartTime = 0;
-    app->consecutiveDrops = 0;
-    app->keyFrameDue = true;
+    app->capture.audioClock = 0;
+    app->capture.frameCount = 0;
+    app->capture.dropCount = 0;
+    app->capture.audioSamplesPending = 0;
+    app->capture.cycleFrames = 0;
+    app->capture.cycleSamples = 0;
+    app->capture.lastVideoWriteTime = 0;
+    app->capture.lastAudioWriteTime = 0;
+    app->capture.cycleStartTime = 0;
+    app->capture.consecutiveDrops = 0;
+    app->capture.keyFrameDue = true;
     resetSegmentPlan();
-    app->framesBeforeSound = 0;
-    app->restartSkipFrames = 0;
+    app->capture.framesBeforeSound = 0;
+    app->capture.restartSkipFrames = 0;
     soundStartUs = -1;
     framesToRemove = 0;
 }
@@ -254,32 +256,33 @@ void ResetCaptureEngine()
 // sequence's first frames. Video behind the sound gets empty frames.
 void AlignVideoForRestart()
 {
-    app->restartSkipFrames = 0;
+    app->capture.restartSkipFrames = 0;
     restartDriftCorrection();
     soundStartUs = -1;
     framesToRemove = 0;
-    if (!app->stateFlags.Test(SF_AUDIO) || app->audioClock == 0 || app->stateFlags.Test(SF_ERROR))
+    if (!app->stateFlags.Test(SF_AUDIO) || app->capture.audioClock == 0 || app->stateFlags.Test(SF_ERROR))
         return;
     const double fp = FileFramePeriodUs();
     if (fp <= 0)
         return;
-    while (app->videoClock - app->audioClock > fp / 2 && videoSlots() > 0 && RemoveQueuedFrame(app->videoClock) == 0) {
+    while (app->capture.videoClock - app->capture.audioClock > fp / 2 && videoSlots() > 0 &&
+           RemoveQueuedFrame(app->capture.videoClock) == 0) {
         setVideoSlots(videoSlots() - 1);
-        app->frameCount -= 1;
+        app->capture.frameCount -= 1;
     }
-    const double ahead = app->videoClock - app->audioClock;
+    const double ahead = app->capture.videoClock - app->capture.audioClock;
     if (ahead > fp / 2) {
-        app->restartSkipFrames = static_cast<uint32_t>(std::lround(ahead / fp));
+        app->capture.restartSkipFrames = static_cast<uint32_t>(std::lround(ahead / fp));
     } else if (-ahead > fp / 2) {
         const long k = std::lround(-ahead / fp);
-        ReportEvent(ReportKind::FramesInserted, static_cast<uint64_t>(k), app->videoClock,
+        ReportEvent(ReportKind::FramesInserted, static_cast<uint64_t>(k), app->capture.videoClock,
                     static_cast<uint32_t>(videoSlots()), -ahead);
         for (long i = 0; i < k; ++i) {
             setVideoSlots(videoSlots() + 1);
-            PutFrame(nullptr, 0, 0, app->videoClock);
-            app->frameCount += 1;
+            PutFrame(nullptr, 0, 0, app->capture.videoClock);
+            app->capture.frameCount += 1;
         }
-        app->dropCount += static_cast<uint32_t>(k);
+        app->capture.dropCount += static_cast<uint32_t>(k);
     }
 }
 
@@ -297,10 +300,10 @@ long VideoStreamCallback(HWND, VIDEOHDR* header)
         return 0;
     }
 
-    if (app->restartSkipFrames > 0 || framesToRemove > 0) {
+    if (app->capture.restartSkipFrames > 0 || framesToRemove > 0) {
         noteFrameLeftOut(header->timeCapturedUs);
-        if (app->restartSkipFrames > 0)
-            app->restartSkipFrames -= 1;
+        if (app->capture.restartSkipFrames > 0)
+            app->capture.restartSkipFrames -= 1;
         else
             framesToRemove -= 1;
         ShowCaptureStatus(StatusKind::CaptureRunning);
@@ -308,16 +311,16 @@ long VideoStreamCallback(HWND, VIDEOHDR* header)
     }
     // Sound that came first began here: frames taken before it have no
     // sound beside them.
-    if (app->audioClock > 0 && soundStartUs >= 0 && header->timeCapturedUs >= 0) {
-        if (static_cast<double>(header->timeCapturedUs) < soundStartUs - app->framePeriod / 2) {
-            app->framesBeforeSound += 1;
+    if (app->capture.audioClock > 0 && soundStartUs >= 0 && header->timeCapturedUs >= 0) {
+        if (static_cast<double>(header->timeCapturedUs) < soundStartUs - app->capture.framePeriod / 2) {
+            app->capture.framesBeforeSound += 1;
             noteFrameLeftOut(header->timeCapturedUs);
             return 0;
         }
         soundStartUs = -1;
     }
 
-    if (app->audioClock > 0 && app->stateFlags.Test(SF_AUDIO))
+    if (app->capture.audioClock > 0 && app->stateFlags.Test(SF_AUDIO))
         for (uint32_t k = framesMissingBefore(header->timeCapturedUs); k > 0 && !atEndOfPlan(); --k)
             putLostFrame(true);
 
@@ -331,7 +334,7 @@ long VideoStreamCallback(HWND, VIDEOHDR* header)
     const void* data = header->lpData;
     uint32_t size = whole ? whole : header->dwBytesUsed;
     uint32_t flags = 0;
-    if (app->compressor.hic) {
+    if (app->settings.compressor.hic) {
         if (!compressFrame(*header, data, size, flags))
             return 0;
     } else {
@@ -346,12 +349,12 @@ long VideoStreamCallback(HWND, VIDEOHDR* header)
         return 0;
 
     setVideoSlots(videoSlots() + 1);
-    app->frameCount += 1;
-    if (PutReceivedFrame(data, size, flags, app->videoClock) != 0)
+    app->capture.frameCount += 1;
+    if (PutReceivedFrame(data, size, flags, app->capture.videoClock) != 0)
         return 0;
-    app->consecutiveDrops = 0; // the picture keeps up
+    app->capture.consecutiveDrops = 0; // the picture keeps up
     noteFrameTaken(header->timeCapturedUs);
-    if (app->audioClock > 0 && app->stateFlags.Test(SF_AUDIO))
+    if (app->capture.audioClock > 0 && app->stateFlags.Test(SF_AUDIO))
         followAudioClock();
     ShowReceivedFrameStatus();
     return 0;
@@ -366,11 +369,11 @@ long WaveStreamCallback(HWND, WAVEHDR* header)
     if (bytes == 0)
         return 0;
     const char* data = header->lpData;
-    const double duration = (bytes / align) * app->microsecondsPerSample;
+    const double duration = (bytes / align) * app->capture.microsecondsPerSample;
     const bool timed = header->timeCapturedUs >= 0;
     double soundStart = 0, keepFrom = 0; // in the queue's time, for the first sound
     bool startsSound = false;
-    if (app->audioClock == 0) {
+    if (app->capture.audioClock == 0) {
         // Sound from before the first frames has no video to go with.
         // What a clock offset can make of a buffer's length is no reason.
         const double slack = duration * 0.006 + 1;
@@ -387,7 +390,7 @@ long WaveStreamCallback(HWND, WAVEHDR* header)
                 }
             const double cut = firstFrame - soundStart;
             if (cut > slack) {
-                const uint64_t n = static_cast<uint64_t>(std::llround(cut / app->microsecondsPerSample));
+                const uint64_t n = static_cast<uint64_t>(std::llround(cut / app->capture.microsecondsPerSample));
                 if (n >= bytes / align)
                     return 0;
                 data += n * align;
@@ -404,18 +407,18 @@ long WaveStreamCallback(HWND, WAVEHDR* header)
                 return 0;
             soundStartUs = static_cast<double>(header->timeCapturedUs) - duration;
         } else {
-            if (duration > app->videoClock + FileFramePeriodUs() / 2)
+            if (duration > app->capture.videoClock + FileFramePeriodUs() / 2)
                 return 0;
-            soundStart = app->videoClock - duration;
+            soundStart = app->capture.videoClock - duration;
             keepFrom = soundStart - FileFramePeriodUs() / 2;
             startsSound = videoSlots() > 0;
         }
     }
 
     if (app->stateFlags.Test(SF_VU_METER)) {
-        const int x = static_cast<int>(VideoAreaWidth(app->captureStatus.uiImageWidth));
-        const int height = static_cast<int>(VideoAreaHeight(app->captureStatus.uiImageHeight));
-        UpdateVuMeter(header->lpData, header->dwBytesRecorded / align * align, x, height, app->waveFormat);
+        const int x = static_cast<int>(VideoAreaWidth(app->device.status.uiImageWidth));
+        const int height = static_cast<int>(VideoAreaHeight(app->device.status.uiImageHeight));
+        UpdateVuMeter(header->lpData, header->dwBytesRecorded / align * align, x, height, app->settings.waveFormat);
     }
     if (reportStopped())
         return 0;
@@ -423,14 +426,15 @@ long WaveStreamCallback(HWND, WAVEHDR* header)
     if (startsSound)
         alignVideoToFirstSound(soundStart, keepFrom);
     if (header->dwFlags & WHDR_LOST)
-        ReportEvent(ReportKind::SoundLost, bytes / align, app->audioClock,
-                    static_cast<uint32_t>(app->audioClock / FileFramePeriodUs()));
+        ReportEvent(ReportKind::SoundLost, bytes / align, app->capture.audioClock,
+                    static_cast<uint32_t>(app->capture.audioClock / FileFramePeriodUs()));
     QueueAudio(data, bytes);
     noteSoundTaken(header->timeCapturedUs);
     // The sound is past the first frames a restart was to leave out: they
     // were lost, and no later frame takes their place.
-    if (app->restartSkipFrames > 0 && app->audioClock >= app->videoClock + FileFramePeriodUs() / 2)
-        app->restartSkipFrames = 0;
+    if (app->capture.restartSkipFrames > 0 &&
+        app->capture.audioClock >= app->capture.videoClock + FileFramePeriodUs() / 2)
+        app->capture.restartSkipFrames = 0;
     if (videoSlots() > 0) {
         for (uint32_t k = framesOverdue(duration); k > 0 && !atEndOfPlan(); --k)
             putLostFrame(true);

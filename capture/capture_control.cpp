@@ -12,21 +12,23 @@
 #include <cstring>
 #include <string>
 
-#include "app/app_state.h"
-#include "app/status_line.h"
-#include "app/trace.h"
-#include "app/vu_meter.h"
 #include "capture/capture_callbacks.h"
 #include "capture/capture_end.h"
 #include "capture/capture_report.h"
+#include "capture/capture_status.h"
 #include "capture/frame_pipeline.h"
+#include "capture/io_buffers.h"
 #include "capture/readback.h"
 #include "capture/segment_finish.h"
 #include "capture/segment_plan.h"
 #include "capture/writer_thread.h"
+#include "display/status_text.h"
 #include "platform/codec/picture.h"
 #include "settings/compressor.h"
 #include "settings/disc_list.h"
+#include "state/app_state.h"
+#include "state/shell.h"
+#include "state/trace.h"
 
 uint32_t drainPauseMs = 3000;
 
@@ -54,7 +56,7 @@ std::string describePcm(const WAVEFORMATEX& w)
 int checkAudioFormat()
 {
     HWND cw = app->captureWindow;
-    const WAVEFORMATEX& chosen = *app->waveFormat;
+    const WAVEFORMATEX& chosen = *app->settings.waveFormat;
     if (capGetAudioFormatSize(cw) == 0) {
         ShowMessage(app->mainWindow,
                     "The capture device has no sound input! Switch audio off in the capture settings, or choose "
@@ -62,7 +64,7 @@ int checkAudioFormat()
                     "Audio error", MB_ICONERROR);
         return -1;
     }
-    capSetAudioFormat(cw, app->waveFormat, app->waveFormatSize);
+    capSetAudioFormat(cw, app->settings.waveFormat, app->settings.waveFormatSize);
     WAVEFORMATEX actual{};
     const bool read = capGetAudioFormat(cw, &actual, sizeof actual) >= sizeof(WAVEFORMATEX) - 2;
     if (!read || actual.wFormatTag != chosen.wFormatTag || actual.nChannels != chosen.nChannels ||
@@ -81,7 +83,7 @@ int checkAudioFormat()
 // bounded by when it will not say.
 uint32_t uncompressedFrameBytes()
 {
-    const BITMAPINFOHEADER& h = app->captureVideoFormat->bmiHeader;
+    const BITMAPINFOHEADER& h = app->settings.captureVideoFormat->bmiHeader;
     if (const uint32_t stated = codec::StatedFrameBytes(h))
         return stated;
     // A compressed format that states no size: its frames are taken to be
@@ -94,7 +96,7 @@ uint32_t uncompressedFrameBytes()
 // A capture that never ran leaves no files of headers only behind.
 void discardPreparedFiles()
 {
-    app->currentSegment = -1;
+    app->capture.currentSegment = -1;
     FinaliseSegments();
 }
 
@@ -102,7 +104,8 @@ void discardPreparedFiles()
 // cannot tell.
 uint32_t frameBound(const COMPVARS& c)
 {
-    const intptr_t n = ICSendMessage(c.hic, ICM_COMPRESS_GET_SIZE, reinterpret_cast<intptr_t>(app->captureVideoFormat),
+    const intptr_t n = ICSendMessage(c.hic, ICM_COMPRESS_GET_SIZE,
+                                     reinterpret_cast<intptr_t>(app->settings.captureVideoFormat),
                                      reinterpret_cast<intptr_t>(c.lpbiOut));
     return n > 0 ? static_cast<uint32_t>(std::min<intptr_t>(n, UINT32_MAX)) : 0;
 }
@@ -120,7 +123,7 @@ int StartCapture()
         ShowMessage(app->mainWindow, "You must set the capture settings!", "Information", MB_ICONERROR);
         return -1;
     }
-    if (app->stateFlags.Test(SF_AUDIO) && !app->waveFormat) {
+    if (app->stateFlags.Test(SF_AUDIO) && !app->settings.waveFormat) {
         ShowMessage(app->mainWindow, "You must set the audio settings!", "Information", MB_ICONERROR);
         return -1;
     }
@@ -138,7 +141,7 @@ int StartCapture()
     RunCapture();
     // The split nobody was asked about stays said once the capture is over.
     if (unattendedUnevenSplit)
-        SetStatusText(std::string(app->statusText) + " - " + UnattendedSplitText);
+        SetStatusText(std::string(app->layout.statusText) + " - " + UnattendedSplitText);
     return 0;
 }
 
@@ -146,25 +149,26 @@ int PlanSegments(HWND window)
 {
     if (!CheckDiscPaths(window))
         return -1;
-    app->segmentTable[0].disc = 0;
-    app->discs[0].firstSegment = 0;
-    app->lastPlannedSegment = -1;
-    const int discs = std::min(app->discCount, MaxDiscs);
+    app->capture.segmentTable[0].disc = 0;
+    app->settings.discs[0].firstSegment = 0;
+    app->capture.lastPlannedSegment = -1;
+    const int discs = std::min(app->settings.discCount, MaxDiscs);
     int j = 0;
     for (int k = 0; k <= SegmentCapacity;) {
-        SegmentSlot& slot = app->segmentTable[k];
+        SegmentSlot& slot = app->capture.segmentTable[k];
         if (j >= discs || k == SegmentCapacity) {
             slot.disc = -1;
             ++k;
             continue;
         }
-        const uint64_t needed = static_cast<uint64_t>(k - app->discs[j].firstSegment + 1) * app->maxFileSizeMb;
+        const uint64_t needed = static_cast<uint64_t>(k - app->settings.discs[j].firstSegment + 1) *
+                                app->settings.maxFileSizeMb;
         if (needed <= UsableMB(j)) {
             slot.disc = j;
-            app->lastPlannedSegment = k;
+            app->capture.lastPlannedSegment = k;
             ++k;
         } else if (++j < discs) {
-            app->discs[j].firstSegment = k;
+            app->settings.discs[j].firstSegment = k;
         }
     }
     return 0;
@@ -173,21 +177,21 @@ int PlanSegments(HWND window)
 void SetupSequence(uint32_t* microsecondsPerFrame)
 {
     HWND cw = app->captureWindow;
-    CAPTUREPARMS& p = app->captureParms;
+    CAPTUREPARMS& p = app->capture.captureParms;
     capCaptureGetSetup(cw, &p, CaptureParmsSize);
     if (microsecondsPerFrame)
         *microsecondsPerFrame = p.dwRequestMicroSecPerFrame;
-    const WAVEFORMATEX* w = app->waveFormat;
+    const WAVEFORMATEX* w = app->settings.waveFormat;
     if (app->stateFlags.Test(SF_AUDIO) && w && w->nSamplesPerSec) {
         p.fCaptureAudio = true;
         p.dwAudioBufferSize = w->wFormatTag == WAVE_FORMAT_PCM ? (w->nSamplesPerSec / 10) * w->nBlockAlign : 0;
-        app->samplesPerMs = w->nSamplesPerSec * 0.001;
-        app->microsecondsPerSample = 1000000.0 / w->nSamplesPerSec;
+        app->capture.samplesPerMs = w->nSamplesPerSec * 0.001;
+        app->capture.microsecondsPerSample = 1000000.0 / w->nSamplesPerSec;
     } else {
         p.fCaptureAudio = false;
         p.dwAudioBufferSize = 0;
-        app->samplesPerMs = 0;
-        app->microsecondsPerSample = 0;
+        app->capture.samplesPerMs = 0;
+        app->capture.microsecondsPerSample = 0;
     }
     capCaptureSetSetup(cw, &p, CaptureParmsSize);
 }
@@ -196,7 +200,7 @@ int PlanCycle(uint32_t microsecondsPerFrame, uint32_t sampleRate, uint64_t frame
 {
     app->stateFlags.Clear(SF_UNEVEN_SPLIT);
     unattendedUnevenSplit = false;
-    app->framesPerCycle = 0;
+    app->capture.framesPerCycle = 0;
     char text[64];
     std::snprintf(text, sizeof text, "%.3f", microsecondsPerFrame ? 1000000.0 / microsecondsPerFrame : 0.0);
     char* point = std::strchr(text, '.');
@@ -211,8 +215,8 @@ int PlanCycle(uint32_t microsecondsPerFrame, uint32_t sampleRate, uint64_t frame
     const int d = point && *point ? static_cast<int>(std::strlen(point + 1)) : 0;
 
     if (d == 0 || sampleRate == 0) {
-        app->framesPerCycle = static_cast<uint32_t>(fps);
-        app->samplesPerCycle = sampleRate;
+        app->capture.framesPerCycle = static_cast<uint32_t>(fps);
+        app->capture.samplesPerCycle = sampleRate;
         return 0;
     }
     const int scale = d == 1 ? 10 : d == 2 ? 100 : 1000;
@@ -223,21 +227,23 @@ int PlanCycle(uint32_t microsecondsPerFrame, uint32_t sampleRate, uint64_t frame
         if (std::fmod(F, j) == 0 && std::fmod(S, j) == 0)
             c = j;
     if (c != 0) {
-        app->framesPerCycle = static_cast<uint32_t>(F / c);
-        app->samplesPerCycle = static_cast<uint32_t>(S / c);
+        app->capture.framesPerCycle = static_cast<uint32_t>(F / c);
+        app->capture.samplesPerCycle = static_cast<uint32_t>(S / c);
     } else {
         int e = 1;
         for (int j = scale - 1; j >= 2 && e == 1; --j)
             if (std::fmod(F, j) == 0)
                 e = j;
-        app->framesPerCycle = static_cast<uint32_t>(F / e);
-        app->samplesPerCycle = static_cast<uint32_t>(static_cast<double>(sampleRate) * app->framesPerCycle / fps);
+        app->capture.framesPerCycle = static_cast<uint32_t>(F / e);
+        app->capture.samplesPerCycle = static_cast<uint32_t>(static_cast<double>(sampleRate) *
+                                                             app->capture.framesPerCycle / fps);
     }
     // A cycle longer than five minutes, or larger than a whole segment, can
     // end no segment: they end at frames instead.
-    const uint64_t room = app->segmentDataLimit > FirstChunkOffset + 8 ? app->segmentDataLimit - FirstChunkOffset - 8
-                                                                       : 0;
-    if (app->framesPerCycle / fps > 300 || (frameBytes && app->framesPerCycle * frameBytes > room)) {
+    const uint64_t room = app->settings.segmentDataLimit > FirstChunkOffset + 8
+                              ? app->settings.segmentDataLimit - FirstChunkOffset - 8
+                              : 0;
+    if (app->capture.framesPerCycle / fps > 300 || (frameBytes && app->capture.framesPerCycle * frameBytes > room)) {
         // A scheduled start has nobody to answer: it takes the uneven split
         // and says so.
         if (app->stateFlags.Test(SF_START_AT)) {
@@ -258,30 +264,30 @@ int PlanCycle(uint32_t microsecondsPerFrame, uint32_t sampleRate, uint64_t frame
 
 int PrepareCapture()
 {
-    app->currentSegment = -1;
+    app->capture.currentSegment = -1;
     FinaliseSegments();
 
     uint32_t period = 0;
     SetupSequence(&period);
-    app->framePeriod = period;
+    app->capture.framePeriod = period;
 
     uint32_t sector = 0;
-    for (int d = 0; d < app->discCount && d < MaxDiscs; ++d)
-        sector = std::max(sector, app->discs[d].bytesPerSector);
-    app->sectorSize = sector ? sector : UnknownSectorSize;
+    for (int d = 0; d < app->settings.discCount && d < MaxDiscs; ++d)
+        sector = std::max(sector, app->settings.discs[d].bytesPerSector);
+    app->capture.sectorSize = sector ? sector : UnknownSectorSize;
 
     if (FetchCaptureFormat() != 0)
         return -1;
 
     uint32_t video = 0;
-    const COMPVARS& c = app->compressor;
+    const COMPVARS& c = app->settings.compressor;
     if (c.hic) {
         video = frameBound(c);
         // A compressor that cannot size its frames does not take this
         // format (an MJPEG camera's frames, say): it would read whole
         // pictures from frames that are shorter.
         if (video == 0) {
-            const uint32_t fcc = app->captureVideoFormat->bmiHeader.biCompression;
+            const uint32_t fcc = app->settings.captureVideoFormat->bmiHeader.biCompression;
             char name[5] = {};
             std::memcpy(name, &fcc, 4);
             ShowMessage(app->mainWindow,
@@ -304,29 +310,32 @@ int PrepareCapture()
         ShowMessage(app->mainWindow, "You must choose the video format first!", "Information", MB_ICONERROR);
         return -1;
     }
-    app->largestVideoChunk = video;
+    app->capture.largestVideoChunk = video;
 
     const bool audio = app->stateFlags.Test(SF_AUDIO);
     const bool align = app->stateFlags.Test(SF_SECTOR_ALIGN);
     uint64_t audioChunk = 0;
     if (audio) {
-        const WAVEFORMATEX& w = *app->waveFormat;
-        audioChunk = static_cast<uint64_t>(app->audioInterleave / 1000) * w.nSamplesPerSec / 1000 * w.nBlockAlign + 8;
+        const WAVEFORMATEX& w = *app->settings.waveFormat;
+        audioChunk = static_cast<uint64_t>(app->settings.audioInterleave / 1000) * w.nSamplesPerSec / 1000 *
+                         w.nBlockAlign +
+                     8;
         if (align)
-            audioChunk = roundUp(audioChunk, app->sectorSize);
+            audioChunk = roundUp(audioChunk, app->capture.sectorSize);
     }
-    app->audioChunkSize = static_cast<uint32_t>(std::min<uint64_t>(audioChunk, UINT32_MAX));
+    app->capture.audioChunkSize = static_cast<uint32_t>(std::min<uint64_t>(audioChunk, UINT32_MAX));
 
     // The most a frame and its sound take; whether a whole cycle of them
     // fits in a segment is known beforehand only where frames are all of
     // one size.
-    app->segmentReserve = static_cast<uint32_t>(std::min<uint64_t>(FrameRoom(video), app->segmentDataLimit));
-    const bool fixedSize = !c.hic && codec::IsUncompressed(app->captureVideoFormat->bmiHeader);
-    if (PlanCycle(period, app->waveFormat ? app->waveFormat->nSamplesPerSec : 0,
+    app->capture.segmentReserve = static_cast<uint32_t>(
+        std::min<uint64_t>(FrameRoom(video), app->settings.segmentDataLimit));
+    const bool fixedSize = !c.hic && codec::IsUncompressed(app->settings.captureVideoFormat->bmiHeader);
+    if (PlanCycle(period, app->settings.waveFormat ? app->settings.waveFormat->nSamplesPerSec : 0,
                   audio && fixedSize ? FrameRoom(video) : 0) != 0)
         return -1;
 
-    if (AllocateBuffers(std::max(video, app->audioChunkSize), app->sectorSize, false) != 0) {
+    if (AllocateBuffers(std::max(video, app->capture.audioChunkSize), app->capture.sectorSize, false) != 0) {
         ShowMessage(app->mainWindow, "Not enough RAM for the I/O Buffers available", "Fatal error", MB_ICONERROR);
         return -1;
     }
@@ -343,14 +352,14 @@ int RunCapture()
     ResetBuffers();
     ResetWriterFailure();
     ResetCaptureEngine();
-    app->currentSegment = 0;
-    app->indexLength = 0;
-    app->indexRecords = 0;
-    app->indexRecordsDone = 0;
+    app->capture.currentSegment = 0;
+    app->capture.indexLength = 0;
+    app->capture.indexRecords = 0;
+    app->capture.indexRecordsDone = 0;
     ResetVuMeter();
 
-    COMPVARS& c = app->compressor;
-    if (c.hic && !ICSeqCompressFrameStart(&c, app->captureVideoFormat)) {
+    COMPVARS& c = app->settings.compressor;
+    if (c.hic && !ICSeqCompressFrameStart(&c, app->settings.captureVideoFormat)) {
         ShowMessage(app->mainWindow, "Error initializing video compressor!", "Fatal error", MB_ICONERROR);
         discardPreparedFiles();
         return -1;
@@ -365,16 +374,16 @@ int RunCapture()
     ReadBackStart();
     for (;;) {
         app->stateFlags.Clear(SF_SIGNAL_LOST);
-        app->consecutiveDrops = 0;
+        app->capture.consecutiveDrops = 0;
         SetupSequence(nullptr);
-        if (chosen.fLimitEnabled && app->videoClock > 0) {
-            const double left = chosen.wTimeLimit - app->videoClock / 1e6;
+        if (chosen.fLimitEnabled && app->capture.videoClock > 0) {
+            const double left = chosen.wTimeLimit - app->capture.videoClock / 1e6;
             if (left < 0.5) {
                 WriteAudioUpTo(true);
                 break;
             }
-            app->captureParms.wTimeLimit = static_cast<uint32_t>(std::llround(left));
-            capCaptureSetSetup(cw, &app->captureParms, CaptureParmsSize);
+            app->capture.captureParms.wTimeLimit = static_cast<uint32_t>(std::llround(left));
+            capCaptureSetSetup(cw, &app->capture.captureParms, CaptureParmsSize);
         }
         if (!capCaptureSequenceNoFile(cw)) {
             app->stateFlags.Set(SF_ERROR);
@@ -388,23 +397,24 @@ int RunCapture()
         const bool closing = app->closeRequested.load();
         if (app->stateFlags.Test(SF_SIGNAL_LOST) && !closing) {
             ShowCaptureStatus(StatusKind::CapturePaused);
-            ReportEvent(ReportKind::SignalLost, 1, app->videoClock, app->frameCount);
+            ReportEvent(ReportKind::SignalLost, 1, app->capture.videoClock, app->capture.frameCount);
             Trace("capture paused: signal lost");
             // The synthesised ESC may still be queued when the sequence
             // ended by itself meanwhile: it must not end the next one.
             ProcessPendingEvents(0);
             AlignVideoForRestart();
-            ReportEvent(ReportKind::Resumed, 1, app->videoClock, app->frameCount);
+            ReportEvent(ReportKind::Resumed, 1, app->capture.videoClock, app->capture.frameCount);
             continue;
         }
         // Every segment is used: a restart could record nothing.
-        const bool usedUp = app->currentSegment >= SegmentCapacity && app->lastPlannedSegment >= SegmentCapacity - 1;
+        const bool usedUp = app->capture.currentSegment >= SegmentCapacity &&
+                            app->capture.lastPlannedSegment >= SegmentCapacity - 1;
         if (app->stateFlags.Test(SF_RESUME) && !closing && !usedUp) {
             ShowCaptureStatus(StatusKind::CapturePaused);
             if (ShowMessage(app->mainWindow, "Do you want to restart the capture?", "restart capture?",
                             MB_YESNO | MB_ICONQUESTION) == IDYES) {
                 AlignVideoForRestart();
-                ReportEvent(ReportKind::Resumed, 1, app->videoClock, app->frameCount);
+                ReportEvent(ReportKind::Resumed, 1, app->capture.videoClock, app->capture.frameCount);
                 continue;
             }
         }
@@ -412,8 +422,8 @@ int RunCapture()
         break;
     }
 
-    app->captureParms.wTimeLimit = chosen.wTimeLimit;
-    capCaptureSetSetup(cw, &app->captureParms, CaptureParmsSize);
+    app->capture.captureParms.wTimeLimit = chosen.wTimeLimit;
+    capCaptureSetSetup(cw, &app->capture.captureParms, CaptureParmsSize);
 
     StopFramePipeline();
     FinishCapture();
@@ -421,6 +431,6 @@ int RunCapture()
         ICSeqCompressFrameEnd(&c);
 
     app->stateFlags.Clear(SF_START_AT);
-    app->startTime = -1;
+    app->settings.startTime = -1;
     return 0;
 }

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "capture/io_buffers.h"
+#include "state/app_state.h"
 #include "capture/capture_callbacks.h"
 #include "capture/capture_control.h"
 #include "capture/readback.h"
@@ -38,8 +39,8 @@ std::string filesMessage(bool writeFailed, const WriterFailure& failure)
 {
     std::vector<int> unfinished;
     int segments = 0;
-    for (int n = 0; n <= std::min(app->currentSegment, SegmentCapacity - 1); ++n) {
-        if (app->segmentTable[n].disc < 0)
+    for (int n = 0; n <= std::min(app->capture.currentSegment, SegmentCapacity - 1); ++n) {
+        if (app->capture.segmentTable[n].disc < 0)
             break;
         ++segments;
         if (!SegmentOutcomeOf(n).finished)
@@ -71,16 +72,16 @@ void FinishCapture()
     // some of them hold go back, or the writer would never be seen idle.
     ReleasePlacedFrames();
     // So are they not counted: the status line counts the frames in the files.
-    app->frameCount = app->framesWritten;
+    app->capture.frameCount = app->capture.framesWritten;
     HandOverIoBuffer();
     waitForWriter();
     // The segment a switch opened after the last frame holds nothing: it is
     // removed with the planned files after it, or the series would end in a
     // file without a single frame, which some players refuse.
-    if (app->currentSegment > 0 && app->currentSegment <= app->lastPlannedSegment) {
-        const SegmentSlot& last = app->segmentTable[app->currentSegment];
+    if (app->capture.currentSegment > 0 && app->capture.currentSegment <= app->capture.lastPlannedSegment) {
+        const SegmentSlot& last = app->capture.segmentTable[app->capture.currentSegment];
         if (last.videoChunks == 0 && last.audioChunks == 0)
-            app->currentSegment -= 1;
+            app->capture.currentSegment -= 1;
     }
     FinaliseSegments();
     WriterFailure failure;
@@ -88,7 +89,7 @@ void FinishCapture()
     const std::string text = filesMessage(writeFailed, failure);
     if (!text.empty())
         ShowMessage(app->mainWindow, text, "Fatal error", MB_ICONERROR);
-    else if (app->currentSegment >= SegmentCapacity && app->lastPlannedSegment >= SegmentCapacity - 1)
+    else if (app->capture.currentSegment >= SegmentCapacity && app->capture.lastPlannedSegment >= SegmentCapacity - 1)
         ShowMessage(app->mainWindow, SegmentsUsedUpMessage, "maximum reached", MB_ICONINFORMATION);
     EndArchivalRecord();
 }

@@ -6,21 +6,21 @@
 
 #include <cstdint>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 
 namespace engine {
 
 inline bool atEndOfPlan()
 {
-    const int s = app->currentSegment;
-    return s < 0 || s > SegmentCapacity || app->segmentTable[s].disc < 0;
+    const int s = app->capture.currentSegment;
+    return s < 0 || s > SegmentCapacity || app->capture.segmentTable[s].disc < 0;
 }
 
 // The plan ended because every segment number is used, not for want of
 // disc space.
 inline bool segmentsUsedUp()
 {
-    return app->currentSegment >= SegmentCapacity && app->lastPlannedSegment >= SegmentCapacity - 1;
+    return app->capture.currentSegment >= SegmentCapacity && app->capture.lastPlannedSegment >= SegmentCapacity - 1;
 }
 
 // Waits a little for the writer while fewer than two IoBuffers are free.

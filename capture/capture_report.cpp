@@ -12,13 +12,13 @@
 #include <mutex>
 #include <thread>
 
-#include "app/app_state.h"
-#include "app/status_line.h"
 #include "capture/drift_correction.h"
 #include "capture/writer_thread.h"
 #include "platform/codec/vfw.h"
 #include "platform/kernel/checksum.h"
 #include "platform/riff.h"
+#include "state/app_state.h"
+#include "state/shell.h"
 #include "version.h"
 
 namespace {
@@ -91,7 +91,7 @@ std::string fourcc(uint32_t code)
 std::string videoFormatText()
 {
     std::string text;
-    if (const BITMAPINFO* f = app->captureVideoFormat) {
+    if (const BITMAPINFO* f = app->settings.captureVideoFormat) {
         const BITMAPINFOHEADER& h = f->bmiHeader;
         text = std::to_string(h.biWidth) + "x" + std::to_string(h.biHeight < 0 ? -h.biHeight : h.biHeight) + " " +
                fourcc(h.biCompression) + " " + std::to_string(h.biBitCount) + " bit";
@@ -99,7 +99,7 @@ std::string videoFormatText()
         text = "unknown";
     }
     char rate[96];
-    const double period = app->framePeriod;
+    const double period = app->capture.framePeriod;
     std::snprintf(rate, sizeof rate, ", %.3f frames per second (%.0f microseconds per frame)",
                   period > 0 ? 1e6 / period : 0.0, period);
     return text + rate;
@@ -107,7 +107,7 @@ std::string videoFormatText()
 
 std::string compressorText()
 {
-    const COMPVARS& c = app->compressor;
+    const COMPVARS& c = app->settings.compressor;
     if (!c.hic)
         return "none (uncompressed frames)";
     ICINFO info;
@@ -132,9 +132,9 @@ std::string compressorText()
 
 std::string soundFormatText()
 {
-    if (!app->stateFlags.Test(SF_AUDIO) || !app->waveFormat)
+    if (!app->stateFlags.Test(SF_AUDIO) || !app->settings.waveFormat)
         return "none";
-    const WAVEFORMATEX& w = *app->waveFormat;
+    const WAVEFORMATEX& w = *app->settings.waveFormat;
     return std::to_string(w.nSamplesPerSec) + " Hz, " + std::to_string(w.wBitsPerSample) + " bit, " +
            (w.nChannels == 1   ? std::string("mono")
             : w.nChannels == 2 ? std::string("stereo")
@@ -210,7 +210,7 @@ std::string runLine(ReportKind kind, const Run& r)
     case ReportKind::FramesLost: what = plural(r.amount, "frame", "frames") + " lost by the device"; break;
     case ReportKind::SoundLost: {
         what = plural(r.amount, "sample", "samples") + " of sound lost by the device";
-        const uint32_t rate = app->waveFormat ? app->waveFormat->nSamplesPerSec : 0;
+        const uint32_t rate = app->settings.waveFormat ? app->settings.waveFormat->nSamplesPerSec : 0;
         if (rate) {
             char ms[32];
             std::snprintf(ms, sizeof ms, " (%.1f ms)", r.amount * 1000.0 / rate);
@@ -375,11 +375,11 @@ std::string outcomeText()
         return "stopped by a fault: " + (text.empty() ? std::string("A fatal error occured!") : text);
     if (app->closeRequested)
         return "ended by closing the window or a signal to end the program";
-    const int s = app->currentSegment;
-    if (s < 0 || s > SegmentCapacity || app->segmentTable[s].disc < 0)
+    const int s = app->capture.currentSegment;
+    if (s < 0 || s > SegmentCapacity || app->capture.segmentTable[s].disc < 0)
         return "the discs were full, ended by ESC";
-    const CAPTUREPARMS& p = app->captureParms;
-    if (p.fLimitEnabled && app->videoClock + 1e6 >= p.wTimeLimit * 1e6)
+    const CAPTUREPARMS& p = app->capture.captureParms;
+    if (p.fLimitEnabled && app->capture.videoClock + 1e6 >= p.wTimeLimit * 1e6)
         return "ended by the time limit of " + std::to_string(p.wTimeLimit) + " seconds";
     if (!text.empty())
         return "ended by ESC, after the message: " + text;
@@ -401,27 +401,27 @@ void ReportCaptureStart()
     report.errorMark = 0;
     ErrorMessageShownSince(&report.errorMark);
     char first[PathLength];
-    CopyField(first, app->discs[0].path);
+    CopyField(first, app->settings.discs[0].path);
     report.path = ReportPathOf(first);
 
     std::string f;
     f += "program: KELDAR " KELDAR_VERSION "\n";
     f += "start: " + clockText(time(nullptr)) + "\n";
-    const int d = app->currentDevice;
-    f += "device: " + std::string(d >= 0 && d < DeviceSlotCount ? app->devices[d].description : "none") + "\n";
+    const int d = app->device.current;
+    f += "device: " + std::string(d >= 0 && d < DeviceSlotCount ? app->device.list[d].description : "none") + "\n";
     f += "video format: " + videoFormatText() + "\n";
     f += "compressor: " + compressorText() + "\n";
     f += "sound format: " + soundFormatText() + "\n";
-    for (int i = 0; i < app->discCount && i < MaxDiscs; ++i) {
+    for (int i = 0; i < app->settings.discCount && i < MaxDiscs; ++i) {
         char path[PathLength];
-        CopyField(path, app->discs[i].path);
+        CopyField(path, app->settings.discs[i].path);
         f += "disc " + std::to_string(i + 1) + ": " + path + ", " +
-             (app->discs[i].mbToUse ? std::to_string(app->discs[i].mbToUse) + " MB to use"
-                                    : std::string("all its free space")) +
+             (app->settings.discs[i].mbToUse ? std::to_string(app->settings.discs[i].mbToUse) + " MB to use"
+                                             : std::string("all its free space")) +
              "\n";
     }
-    f += "segment size: " + std::to_string(app->maxFileSizeMb) + " MB\n";
-    f += "planned segments: " + std::to_string(app->lastPlannedSegment + 1) + "\n";
+    f += "segment size: " + std::to_string(app->settings.maxFileSizeMb) + " MB\n";
+    f += "planned segments: " + std::to_string(app->capture.lastPlannedSegment + 1) + "\n";
     report.startFacts = f;
 
     ReplacementFile file;
@@ -500,7 +500,7 @@ void ReportCaptureEnd(const std::vector<std::string>& notVerified)
     stopWriter();
 
     std::vector<std::string> files;
-    for (int n = 0; n <= std::min(app->currentSegment, SegmentCapacity - 1); ++n) {
+    for (int n = 0; n <= std::min(app->capture.currentSegment, SegmentCapacity - 1); ++n) {
         const std::string name = PlannedSegmentName(n);
         if (name.empty() || !FileExists(name.c_str()))
             break;
@@ -510,7 +510,7 @@ void ReportCaptureEnd(const std::vector<std::string>& notVerified)
     f += "end: " + clockText(time(nullptr)) + "\n";
     f += "outcome: " + outcomeText() + "\n";
     f += "stream time: " + [] {
-        const double t = app->videoClock;
+        const double t = app->capture.videoClock;
         char text[48];
         std::snprintf(text, sizeof text, "%.3f seconds", t / 1e6);
         return std::string(text);
@@ -529,16 +529,16 @@ void ReportCaptureEnd(const std::vector<std::string>& notVerified)
 
 void CompleteReportAfterRepair()
 {
-    if (app->discCount <= 0)
+    if (app->settings.discCount <= 0)
         return;
     char first[PathLength];
-    CopyField(first, app->discs[0].path);
+    CopyField(first, app->settings.discs[0].path);
     std::vector<std::string> segmentFiles;
     for (int n = 0; n < SegmentNumberCount; ++n) {
         // Segment n lies on one of the discs; the first that holds it.
-        for (int d = 0; d < app->discCount && d < MaxDiscs; ++d) {
+        for (int d = 0; d < app->settings.discCount && d < MaxDiscs; ++d) {
             char path[PathLength];
-            CopyField(path, app->discs[d].path);
+            CopyField(path, app->settings.discs[d].path);
             const std::string name = path[0] ? MakeSegmentName(path, n) : std::string();
             if (!name.empty() && FileExists(name.c_str())) {
                 segmentFiles.push_back(name);

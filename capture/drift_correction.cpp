@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "capture/avi_segments.h"
 
 namespace engine {
@@ -140,7 +140,7 @@ void measure()
 void resetDriftCorrection()
 {
     tracker = Tracker{};
-    app->videoClock = 0;
+    app->capture.videoClock = 0;
 }
 
 void restartDriftCorrection()
@@ -159,7 +159,7 @@ uint64_t videoSlots() { return tracker.slots; }
 void setVideoSlots(uint64_t slots)
 {
     tracker.slots = slots;
-    app->videoClock = static_cast<double>(slots) * filePeriod();
+    app->capture.videoClock = static_cast<double>(slots) * filePeriod();
     if (tracker.frame.have && slots > 0) {
         tracker.frame.file = static_cast<double>(slots - 1) * filePeriod();
         tracker.frame.shift = tracker.shift;
@@ -173,7 +173,7 @@ void noteFrameTaken(int64_t takenUs)
     else if (tracker.frameTimed)
         return;
     const double t = takenUs >= 0 ? static_cast<double>(takenUs)
-                                  : (tracker.anyFrame ? tracker.lastFrameUs + app->framePeriod : 0);
+                                  : (tracker.anyFrame ? tracker.lastFrameUs + app->capture.framePeriod : 0);
     tracker.anyFrame = true;
     tracker.lastFrameUs = t;
     tracker.lastSeenUs = t;
@@ -193,7 +193,7 @@ void noteFrameLeftOut(int64_t takenUs)
 void noteFrameLost()
 {
     if (!tracker.frameTimed && tracker.anyFrame)
-        tracker.lastFrameUs += app->framePeriod;
+        tracker.lastFrameUs += app->capture.framePeriod;
 }
 
 void noteSoundTaken(int64_t takenUs)
@@ -204,8 +204,8 @@ void noteSoundTaken(int64_t takenUs)
         return; // silence for lost sound: the clock counted it, its time says nothing
     // Untimed, a buffer arrives while the newest frame is being taken.
     const double t = takenUs >= 0 ? static_cast<double>(takenUs)
-                                  : (tracker.anyFrame ? tracker.lastFrameUs + app->framePeriod / 2 : 0);
-    tracker.sound = {true, t, app->audioClock, tracker.shift};
+                                  : (tracker.anyFrame ? tracker.lastFrameUs + app->capture.framePeriod / 2 : 0);
+    tracker.sound = {true, t, app->capture.audioClock, tracker.shift};
     measure();
 }
 
@@ -213,7 +213,7 @@ uint32_t framesOverdue(double bufferUs)
 {
     if (!tracker.sound.have)
         return 0;
-    const double p = app->framePeriod, fp = filePeriod();
+    const double p = app->capture.framePeriod, fp = filePeriod();
     // A device may hand a frame over after the sound that covers it: only
     // a gap beyond one buffer and three frames is a stopped picture. (One
     // that gives no times delivers frames first.)
@@ -221,7 +221,7 @@ uint32_t framesOverdue(double bufferUs)
     if (tracker.frameTimed && tracker.soundTimed && tracker.frame.have)
         gap = tracker.sound.t - std::max(tracker.frame.t, tracker.lastSeenUs) - bufferUs;
     else
-        gap = (app->audioClock - app->videoClock) * p / fp;
+        gap = (app->capture.audioClock - app->capture.videoClock) * p / fp;
     // The newest frame may have started up to two periods before the sound
     // before this buffer ended, when it waited for that sound.
     if (gap <= 3 * p)
@@ -236,7 +236,7 @@ uint32_t framesMissingBefore(int64_t takenUs)
 {
     if (takenUs < 0)
         return 0;
-    const double p = app->framePeriod, fp = filePeriod(), t = static_cast<double>(takenUs);
+    const double p = app->capture.framePeriod, fp = filePeriod(), t = static_cast<double>(takenUs);
     if (tracker.frame.have && tracker.frameTimed && tracker.lastSeenUs >= 0) {
         // Jitter moves frames by up to half a period each way.
         const double gap = (t - std::max(tracker.frame.t, tracker.lastSeenUs)) / p;
@@ -254,7 +254,7 @@ bool predictedSyncError(double* error)
         return false;
     double uncertainty = 0;
     // Where the next frame will be: the correction acts from there on.
-    const double at = (tracker.frame.t + app->framePeriod / 2) / 1e6;
+    const double at = (tracker.frame.t + app->capture.framePeriod / 2) / 1e6;
     *error = tracker.fit.at(at, tracker.slope, &uncertainty) - static_cast<double>(tracker.shift) * filePeriod();
     return true;
 }
@@ -265,7 +265,7 @@ int correctionDue()
     if (!predictedSyncError(&error))
         return 0;
     double uncertainty = 0;
-    tracker.fit.at((tracker.frame.t + app->framePeriod / 2) / 1e6, tracker.slope, &uncertainty);
+    tracker.fit.at((tracker.frame.t + app->capture.framePeriod / 2) / 1e6, tracker.slope, &uncertainty);
     const double fp = filePeriod();
     // However few or scattered the measurements, a whole frame off is
     // corrected.

@@ -9,10 +9,12 @@
 #include <mutex>
 #include <thread>
 
-#include "app/app_state.h"
-#include "app/status_line.h"
 #include "capture/capture_callbacks.h"
 #include "capture/capture_engine.h"
+#include "capture/capture_status.h"
+#include "display/status_text.h"
+#include "state/app_state.h"
+#include "state/shell.h"
 
 using namespace engine;
 
@@ -120,7 +122,7 @@ void* CompressFrameAside(COMPVARS* vars, uint32_t flags, const void* bits, int* 
 
 int PutReceivedFrame(const void* data, uint32_t size, uint32_t flags, double time)
 {
-    if (!app->compressor.hic || !app->stateFlags.Test(SF_AUDIO))
+    if (!app->settings.compressor.hic || !app->stateFlags.Test(SF_AUDIO))
         return PutFrame(data, size, flags, time);
     // PutFrame with sound, its pump left for later.
     planNextFrame();
@@ -133,7 +135,7 @@ int PutReceivedFrame(const void* data, uint32_t size, uint32_t flags, double tim
 
 void ShowReceivedFrameStatus()
 {
-    if (app->compressor.hic)
+    if (app->settings.compressor.hic)
         owed.status = true;
     else
         ShowCaptureStatus(StatusKind::CaptureRunning);

@@ -5,6 +5,7 @@
 #include "capture/capture_callbacks.h"
 
 #include "capture/capture_engine.h"
+#include "capture/io_buffers.h"
 #include "capture/writer_thread.h"
 
 using namespace engine;
@@ -34,9 +35,9 @@ void freeVideoBlock(VideoBlock* block)
 // overdue.
 int makeRoomBeforeSound()
 {
-    if (app->audioClock != 0 || !app->videoQueue)
+    if (app->capture.audioClock != 0 || !app->videoQueue)
         return -1;
-    if (app->videoClock > NoSoundLimitUs) {
+    if (app->capture.videoClock > NoSoundLimitUs) {
         ShowMessage(app->mainWindow,
                     "The capture device delivers no sound! Check its sound input in the source dialog, or switch "
                     "audio off in the capture settings.",
@@ -45,7 +46,7 @@ int makeRoomBeforeSound()
         return -2;
     }
     letGoOfHead();
-    app->framesBeforeSound += 1;
+    app->capture.framesBeforeSound += 1;
     return GetFreeVideoBlock();
 }
 
@@ -76,7 +77,7 @@ int PutFrame(const void* data, uint32_t size, uint32_t flags, double time)
 
 int QueueFrame(const void* data, uint32_t size, uint32_t flags, double time)
 {
-    if (size > app->largestVideoChunk || (size > 0 && !data)) {
+    if (size > app->capture.largestVideoChunk || (size > 0 && !data)) {
         ShowMessage(app->mainWindow, "Sorry, a video frame is larger than the I/O buffers, the capture stops here!",
                     "Fatal error", MB_ICONERROR);
         app->stateFlags.Set(SF_ERROR);
@@ -137,7 +138,7 @@ int QueueAudio(const void* data, uint32_t bytes)
         return -1;
     }
     const uint32_t samples = bytes / WaveBlockAlign();
-    app->audioSamplesPending += samples;
-    app->audioClock += samples * app->microsecondsPerSample;
+    app->capture.audioSamplesPending += samples;
+    app->capture.audioClock += samples * app->capture.microsecondsPerSample;
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "capture/capture_engine.h"
+#include "capture/io_buffers.h"
 #include "capture/writer_thread.h"
 #include "platform/ui/ui.h"
 
@@ -25,7 +26,7 @@ int endSegment()
 {
     const uint32_t owed = samplesDue();
     if (owed > 0) {
-        if (owed > app->audioSamplesPending)
+        if (owed > app->capture.audioSamplesPending)
             return 0;
         if (WriteAudioUpTo(false) < 0)
             return -1;
@@ -41,7 +42,7 @@ int pumpWithinCycle()
     VideoBlock* head = app->videoQueue;
     // Nothing is written before the first sound: until it comes, it is not
     // known which frames go with it.
-    if (!head || app->audioClock == 0 || app->audioClock + 100000 < head->time)
+    if (!head || app->capture.audioClock == 0 || app->capture.audioClock + 100000 < head->time)
         return 0;
     bool planned = false;
     if (headOpensSegment(head, &planned)) {
@@ -51,19 +52,19 @@ int pumpWithinCycle()
         // Not foreseen (more than one switch within the queue): the frame
         // is compressed already, a later one will be the key frame.
         if (!planned)
-            app->keyFrameDue = true;
+            app->capture.keyFrameDue = true;
     }
     // With a frame period not shorter than the interleave no audio is due
     // while no frame was written since the last audio chunk: the frame goes
     // first, or the pump would only add empty audio chunks.
-    const bool audioDue = head->time >= app->lastAudioWriteTime + app->audioInterleave;
-    if (!audioDue || app->lastVideoWriteTime <= app->lastAudioWriteTime) {
+    const bool audioDue = head->time >= app->capture.lastAudioWriteTime + app->settings.audioInterleave;
+    if (!audioDue || app->capture.lastVideoWriteTime <= app->capture.lastAudioWriteTime) {
         awaitIoBuffers();
         if (AppendQueuedVideoChunk(head) != 0)
             return -1;
-        app->lastVideoWriteTime = head->time;
+        app->capture.lastVideoWriteTime = head->time;
         releaseVideoHead();
-        app->cycleFrames += 1;
+        app->capture.cycleFrames += 1;
         return 1;
     }
     return WriteAudioUpTo(false);
@@ -74,17 +75,19 @@ int pumpWithinCycle()
 // the pump goes on, 0 when it stops here, -1 as above.
 int completeCycle()
 {
-    const uint32_t missing = app->samplesPerCycle > app->cycleSamples ? app->samplesPerCycle - app->cycleSamples : 0;
-    if (app->audioSamplesPending < missing)
+    const uint32_t missing = app->capture.samplesPerCycle > app->capture.cycleSamples
+                                 ? app->capture.samplesPerCycle - app->capture.cycleSamples
+                                 : 0;
+    if (app->capture.audioSamplesPending < missing)
         return 0;
     awaitIoBuffers();
     if (AppendAudioChunk(missing * WaveBlockAlign()) != 0)
         return -1;
-    app->audioSamplesPending -= missing;
-    app->cycleFrames = 0;
-    app->cycleSamples = 0;
-    app->lastAudioWriteTime = app->lastVideoWriteTime;
-    app->cycleStartTime = app->lastVideoWriteTime;
+    app->capture.audioSamplesPending -= missing;
+    app->capture.cycleFrames = 0;
+    app->capture.cycleSamples = 0;
+    app->capture.lastAudioWriteTime = app->capture.lastVideoWriteTime;
+    app->capture.cycleStartTime = app->capture.lastVideoWriteTime;
     if (cycleEndSwitches() && switchSegment() != 0)
         return -1;
     return 1;
@@ -122,15 +125,15 @@ int engine::switchSegment()
 {
     HandOverIoBuffer();
     noteSegmentSwitch();
-    app->currentSegment += 1;
+    app->capture.currentSegment += 1;
     if (!atEndOfPlan())
         return 0;
     // Frames still queued will never reach a file: the count shows those
     // that did.
-    app->frameCount = app->framesWritten;
+    app->capture.frameCount = app->capture.framesWritten;
     // More discs would take nothing more either: the capture ends (once)
     // rather than wait for ESC.
-    if (segmentsUsedUp() && app->currentSegment == SegmentCapacity)
+    if (segmentsUsedUp() && app->capture.currentSegment == SegmentCapacity)
         SynthesizeEscape();
     return -1;
 }
@@ -139,7 +142,8 @@ int PumpInterleave()
 {
     const bool uneven = app->stateFlags.Test(SF_UNEVEN_SPLIT);
     for (;;) {
-        const int step = app->cycleFrames < app->framesPerCycle || uneven ? pumpWithinCycle() : completeCycle();
+        const int step = app->capture.cycleFrames < app->capture.framesPerCycle || uneven ? pumpWithinCycle()
+                                                                                          : completeCycle();
         if (step < 0)
             return -1;
         if (step == 0)
@@ -154,11 +158,11 @@ uint32_t engine::samplesDue()
 {
     if (!app->stateFlags.Test(SF_AUDIO))
         return 0;
-    const WAVEFORMATEX* w = app->waveFormat;
+    const WAVEFORMATEX* w = app->settings.waveFormat;
     const uint32_t rate = w ? w->nSamplesPerSec : 0;
-    const double span = app->lastVideoWriteTime - app->cycleStartTime;
+    const double span = app->capture.lastVideoWriteTime - app->capture.cycleStartTime;
     const uint64_t due = span > 0 ? static_cast<uint64_t>(std::llround(span)) * rate / 1000000u : 0;
-    return due > app->cycleSamples ? static_cast<uint32_t>(due - app->cycleSamples) : 0;
+    return due > app->capture.cycleSamples ? static_cast<uint32_t>(due - app->capture.cycleSamples) : 0;
 }
 
 int WriteAudioUpTo(bool force)
@@ -168,19 +172,19 @@ int WriteAudioUpTo(bool force)
     const uint32_t n = samplesDue();
     int wrote = 0;
     // No sample is due: an empty chunk would say nothing.
-    if (n > 0 && (n <= app->audioSamplesPending || force)) {
-        app->audioSamplesPending -= std::min(n, app->audioSamplesPending);
-        app->lastAudioWriteTime = app->lastVideoWriteTime;
-        app->cycleSamples += n;
+    if (n > 0 && (n <= app->capture.audioSamplesPending || force)) {
+        app->capture.audioSamplesPending -= std::min(n, app->capture.audioSamplesPending);
+        app->capture.lastAudioWriteTime = app->capture.lastVideoWriteTime;
+        app->capture.cycleSamples += n;
         awaitIoBuffers();
         if (AppendAudioChunk(n * WaveBlockAlign()) != 0)
             return -1;
         wrote = 1;
         // Without cycle ends the count would outgrow 32 bits in a long
         // capture at a high rate: start counting afresh now and then.
-        if (app->cycleSamples > (1u << 30)) {
-            app->cycleStartTime = app->lastVideoWriteTime;
-            app->cycleSamples = 0;
+        if (app->capture.cycleSamples > (1u << 30)) {
+            app->capture.cycleStartTime = app->capture.lastVideoWriteTime;
+            app->capture.cycleSamples = 0;
         }
     }
     return wrote;

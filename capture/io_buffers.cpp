@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "player/read_ahead.h"
 #include "settings/disc_list.h"
 
@@ -56,13 +56,13 @@ uint64_t ioPoolBytesFor()
 {
     const uint64_t largest = IoPoolLargestTake();
     uint64_t bytes = IoBufferCount * largest;
-    if (app->framePeriod > 0) {
-        const uint64_t frames = static_cast<uint64_t>(IoPoolSeconds * 1e6 / app->framePeriod + 1);
+    if (app->capture.framePeriod > 0) {
+        const uint64_t frames = static_cast<uint64_t>(IoPoolSeconds * 1e6 / app->capture.framePeriod + 1);
         uint64_t sound = 0;
-        const WAVEFORMATEX* w = app->waveFormat;
+        const WAVEFORMATEX* w = app->settings.waveFormat;
         if (app->stateFlags.Test(SF_AUDIO) && w) {
             // Each chunk of sound in a buffer of its own, in whole blocks.
-            const uint64_t chunks = app->audioInterleave ? 1000000u / app->audioInterleave + 2 : 12;
+            const uint64_t chunks = app->settings.audioInterleave ? 1000000u / app->settings.audioInterleave + 2 : 12;
             sound = IoPoolSeconds * (uint64_t{w->nAvgBytesPerSec} + chunks * 2 * WriterBlockSize);
         }
         bytes = std::max(bytes, frames * largest + sound);
@@ -102,14 +102,14 @@ bool allocatePools(int ioCount, int videoCount, int audioCount, size_t blockByte
 // requests, into 2 MiB pages as one.
 bool allocatePlayerBuffers(size_t blockBytes, uint32_t sector)
 {
-    app->frameBuffer = static_cast<uint8_t*>(VirtualAlloc(blockBytes));
+    app->play.frameBuffer = static_cast<uint8_t*>(VirtualAlloc(blockBytes));
     uint64_t staging = 2ull * app->ioBufferSize;
     if (staging < MinimumStagingRead)
         staging = (MinimumStagingRead + sector - 1) / sector * sector;
-    app->stagingReadSize = static_cast<uint32_t>(staging);
-    app->stagingBuffer = static_cast<uint8_t*>(VirtualAlloc(staging, MEM_LARGE_PAGES));
-    app->stagingSpare = static_cast<uint8_t*>(VirtualAlloc(staging, MEM_LARGE_PAGES));
-    return app->frameBuffer && app->stagingBuffer && app->stagingSpare;
+    app->play.stagingReadSize = static_cast<uint32_t>(staging);
+    app->play.stagingBuffer = static_cast<uint8_t*>(VirtualAlloc(staging, MEM_LARGE_PAGES));
+    app->play.stagingSpare = static_cast<uint8_t*>(VirtualAlloc(staging, MEM_LARGE_PAGES));
+    return app->play.frameBuffer && app->play.stagingBuffer && app->play.stagingSpare;
 }
 
 } // namespace
@@ -163,14 +163,14 @@ void FreeBuffers()
     freeRecords(app->ioBufferPool);
     freeRecords(app->videoBlockPool);
     freeRecords(app->audioBlockPool);
-    VirtualFree(app->frameBuffer);
-    app->frameBuffer = nullptr;
+    VirtualFree(app->play.frameBuffer);
+    app->play.frameBuffer = nullptr;
     StopReadAhead(); // nothing may still be reading into the staging buffers
-    VirtualFree(app->stagingBuffer);
-    app->stagingBuffer = nullptr;
-    VirtualFree(app->stagingSpare);
-    app->stagingSpare = nullptr;
-    app->stagingReadSize = 0;
+    VirtualFree(app->play.stagingBuffer);
+    app->play.stagingBuffer = nullptr;
+    VirtualFree(app->play.stagingSpare);
+    app->play.stagingSpare = nullptr;
+    app->play.stagingReadSize = 0;
     ClearQueueHeads();
     app->ioBuffersInUse = 0;
     app->placedFrames = 0;
@@ -222,8 +222,8 @@ int GetIoBuffer()
             continue;
         // Every chunk accounted so far lies in buffers handed over before
         // this one, so the segment's filePos is where this buffer lands.
-        const int s = app->currentSegment;
-        const uint32_t lands = s >= 0 && s <= SegmentCapacity ? app->segmentTable[s].filePos : 0;
+        const int s = app->capture.currentSegment;
+        const uint32_t lands = s >= 0 && s <= SegmentCapacity ? app->capture.segmentTable[s].filePos : 0;
         const uint32_t offset = lands % WriterBlockSize;
         EnterCriticalSection(app->stateLock);
         const bool room = IoPoolTake(b, uint64_t{offset} + app->ioBufferSize);

@@ -3,12 +3,13 @@
 // alignment chunk; otherwise the buffer is handed over first and the chunk
 // starts a fresh one, which a chunk of the largest size always fits. Audio
 // amounts larger than a fresh buffer holds are split into several chunks.
+#include "capture/avi_segments.h"
 #include "capture/io_buffers.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "platform/riff.h"
 #include "settings/disc_list.h"
 
@@ -20,10 +21,10 @@ uint32_t sectorSizeOf(int segment)
 {
     if (segment < 0 || segment > SegmentCapacity)
         return UnknownSectorSize;
-    const int disc = app->segmentTable[segment].disc;
+    const int disc = app->capture.segmentTable[segment].disc;
     if (disc < 0 || disc >= MaxDiscs)
         return UnknownSectorSize;
-    const uint32_t s = app->discs[disc].bytesPerSector;
+    const uint32_t s = app->settings.discs[disc].bytesPerSector;
     return s ? s : UnknownSectorSize;
 }
 
@@ -69,7 +70,7 @@ void padToSector(IoBuffer* buffer)
     w.junk(static_cast<uint32_t>(t));
     buffer->fill = w.tell();
     if (buffer->segment >= 0 && buffer->segment <= SegmentCapacity)
-        app->segmentTable[buffer->segment].filePos += static_cast<uint32_t>(t);
+        app->capture.segmentTable[buffer->segment].filePos += static_cast<uint32_t>(t);
 }
 
 // ------------------------------------------------------------- failures
@@ -87,7 +88,7 @@ int noBuffer() { return fail("Sorry, no more I/O buffers available, reduce the d
 // full disc themselves.
 bool segmentUsable(int segment)
 {
-    return segment >= 0 && segment <= SegmentCapacity && app->segmentTable[segment].disc >= 0;
+    return segment >= 0 && segment <= SegmentCapacity && app->capture.segmentTable[segment].disc >= 0;
 }
 
 // The most a chunk of `size` payload bytes occupies in its file.
@@ -102,8 +103,8 @@ uint64_t worstOccupancy(uint32_t size, bool align, uint32_t sector)
 // only when the writer has fallen a whole segment behind.
 int checkRoom(const SegmentSlot& slot, uint32_t records, uint64_t bytes)
 {
-    const uint64_t held = app->indexRecords - app->indexRecordsDone.load(std::memory_order_acquire);
-    if (!app->indexBuffer || held + records > IndexRecordCapacity)
+    const uint64_t held = app->capture.indexRecords - app->capture.indexRecordsDone.load(std::memory_order_acquire);
+    if (!app->capture.indexBuffer || held + records > IndexRecordCapacity)
         return fail("Sorry, the capture index is full (2332800 chunks), the capture stops here!");
     // File offsets and sizes are 32-bit: the file must stay below 4 GB
     // with its index.
@@ -115,9 +116,9 @@ int checkRoom(const SegmentSlot& slot, uint32_t records, uint64_t bytes)
 void account(SegmentSlot& slot, uint8_t kind, uint32_t size, uint32_t occupied)
 {
     const IndexRecord record{kind, slot.filePos, size};
-    std::memcpy(app->indexBuffer + app->indexLength, &record, sizeof record);
-    app->indexLength = (app->indexLength + sizeof record) % IndexBufferBytes;
-    app->indexRecords += 1;
+    std::memcpy(app->capture.indexBuffer + app->capture.indexLength, &record, sizeof record);
+    app->capture.indexLength = (app->capture.indexLength + sizeof record) % IndexBufferBytes;
+    app->capture.indexRecords += 1;
     slot.filePos += occupied;
     slot.indexBytes += 16;
     if (app->currentIoBuffer)
@@ -129,7 +130,7 @@ void accountVideo(SegmentSlot& slot, uint32_t flags, uint32_t size, uint32_t occ
     account(slot, (flags & VideoKeyFrameFlag) ? INDEX_VIDEO_KEY : INDEX_VIDEO, size, occupied);
     slot.videoChunks += 1;
     slot.lastFrameTime = time;
-    app->framesWritten += 1;
+    app->capture.framesWritten += 1;
 }
 
 // Makes currentIoBuffer one of this segment that can take a chunk ending at
@@ -174,7 +175,7 @@ void releaseAudioHead()
 // runs dry; fully read blocks go back to the pool.
 void takeAudio(uint8_t* out, uint32_t size)
 {
-    const WAVEFORMATEX* wave = app->waveFormat;
+    const WAVEFORMATEX* wave = app->settings.waveFormat;
     const int silence = wave && wave->wBitsPerSample == 8 ? 128 : 0;
     while (size > 0) {
         AudioBlock* block = app->audioQueue;
@@ -204,7 +205,7 @@ int appendAudioPiece(int segment, uint32_t size, bool align, uint32_t sector)
     if (uint8_t* payload = w.claim(size))
         takeAudio(payload, size);
     const uint32_t occupied = closeChunk(buffer, w, start, align, sector);
-    SegmentSlot& slot = app->segmentTable[segment];
+    SegmentSlot& slot = app->capture.segmentTable[segment];
     account(slot, INDEX_AUDIO, size, occupied);
     slot.audioChunks += 1;
     slot.audioBytes += size;
@@ -234,12 +235,12 @@ void HandOverIoBuffer()
 
 int AppendVideoChunk(const void* data, uint32_t size, uint32_t flags, double time)
 {
-    const int segment = app->currentSegment;
+    const int segment = app->capture.currentSegment;
     if (!segmentUsable(segment) || (size > 0 && !data))
         return -1;
     const bool align = app->stateFlags.Test(SF_SECTOR_ALIGN);
     const uint32_t sector = sectorSizeOf(segment);
-    SegmentSlot& slot = app->segmentTable[segment];
+    SegmentSlot& slot = app->capture.segmentTable[segment];
     if (chunkEnd(0, size, align, sector) > app->ioBufferSize)
         return app->ioBufferPool ? fail("Sorry, a video frame is larger than the I/O buffers, the capture stops here!")
                                  : noBuffer();
@@ -265,7 +266,7 @@ int AppendVideoChunk(const void* data, uint32_t size, uint32_t flags, double tim
 uint8_t* PlaceQueuedFrame(VideoBlock* block, uint32_t size)
 {
     block->ioBuffer = nullptr;
-    const int segment = app->currentSegment;
+    const int segment = app->capture.currentSegment;
     if (size == 0 || app->stateFlags.Test(SF_SECTOR_ALIGN) || !segmentUsable(segment) ||
         app->placedFrames >= MaxPlacedFrames || IoPoolFullness() + 2 + IoBufferCount / 4 > IoBufferCount)
         return nullptr;
@@ -273,7 +274,7 @@ uint8_t* PlaceQueuedFrame(VideoBlock* block, uint32_t size)
     if (chunkEnd(0, size, false, sector) > app->ioBufferSize)
         return nullptr; // AppendVideoChunk refuses it with its message
     // Where a chunk appended now would start: the likeliest place.
-    const uint32_t offset = app->segmentTable[segment].filePos % WriterBlockSize + 8;
+    const uint32_t offset = app->capture.segmentTable[segment].filePos % WriterBlockSize + 8;
     for (IoBuffer* b = app->ioBufferPool; b; b = b->nextInPool) {
         if (b->inUse.load(std::memory_order_acquire) != 0)
             continue;
@@ -325,7 +326,7 @@ int AppendQueuedVideoChunk(VideoBlock* block)
 {
     IoBuffer* placed = block->ioBuffer;
     const uint32_t size = block->size;
-    const int segment = app->currentSegment;
+    const int segment = app->capture.currentSegment;
     const uint32_t sector = sectorSizeOf(segment);
     if (!placed || app->currentIoBuffer || app->stateFlags.Test(SF_SECTOR_ALIGN) || !segmentUsable(segment) ||
         chunkEnd(0, size, false, sector) > app->ioBufferSize) {
@@ -334,7 +335,7 @@ int AppendQueuedVideoChunk(VideoBlock* block)
         ReleasePlacedFrame(block);
         return result;
     }
-    SegmentSlot& slot = app->segmentTable[segment];
+    SegmentSlot& slot = app->capture.segmentTable[segment];
     if (checkRoom(slot, 1, worstOccupancy(size, false, sector)) != 0) {
         ReleasePlacedFrame(block);
         return -1;
@@ -359,7 +360,7 @@ int AppendQueuedVideoChunk(VideoBlock* block)
 
 int AppendAudioChunk(uint32_t size)
 {
-    const int segment = app->currentSegment;
+    const int segment = app->capture.currentSegment;
     if (!segmentUsable(segment))
         return -1;
     const bool align = app->stateFlags.Test(SF_SECTOR_ALIGN);
@@ -377,7 +378,7 @@ int AppendAudioChunk(uint32_t size)
             return noBuffer();
     }
     const uint32_t pieces = size == 0 ? 1 : (size + piece - 1) / piece;
-    SegmentSlot& slot = app->segmentTable[segment];
+    SegmentSlot& slot = app->capture.segmentTable[segment];
     if (checkRoom(slot, pieces, size + pieces * worstOccupancy(0, align, sector)) != 0)
         return -1;
 

@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 
 namespace {
 

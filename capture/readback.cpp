@@ -9,11 +9,13 @@
 #include <mutex>
 #include <thread>
 
-#include "app/app_state.h"
-#include "app/status_line.h"
 #include "capture/capture_report.h"
+#include "capture/capture_status.h"
+#include "display/status_text.h"
 #include "platform/kernel/checksum.h"
 #include "platform/ui/ui.h"
+#include "state/app_state.h"
+#include "state/shell.h"
 
 std::atomic<bool> readBackOn{true};
 std::atomic<bool> holdReadBackForTesting{false};
@@ -50,7 +52,7 @@ std::string checksumFileOf(int disc)
     if (disc < 0 || disc >= MaxDiscs)
         return {};
     char path[PathLength];
-    CopyField(path, app->discs[disc].path);
+    CopyField(path, app->settings.discs[disc].path);
     std::string p = path;
     const size_t slash = p.rfind('/');
     const size_t dot = p.rfind('.');
@@ -158,7 +160,7 @@ void ReadBackStart()
         return;
     // The checksums of an earlier capture in these folders are no longer
     // those of the files there.
-    for (int d = 0; d < app->discCount && d < MaxDiscs; ++d) {
+    for (int d = 0; d < app->settings.discCount && d < MaxDiscs; ++d) {
         const std::string sums = checksumFileOf(d);
         if (!sums.empty())
             DeleteFile(sums.c_str());
@@ -174,7 +176,7 @@ void ReadBackSegment(int n, const std::string& name)
     std::lock_guard<std::mutex> hold(rb.lock);
     if (!rb.running || rb.stop)
         return;
-    rb.queue.push_back({name, checksumFileOf(app->segmentTable[n].disc)});
+    rb.queue.push_back({name, checksumFileOf(app->capture.segmentTable[n].disc)});
     rb.wake.notify_one();
 }
 

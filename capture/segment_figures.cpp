@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/app_state.h"
+#include "capture/avi_segments.h"
+#include "state/app_state.h"
 #include "capture/capture_report.h"
 #include "capture/segment_repair.h"
 #include "platform/riff.h"

@@ -7,11 +7,13 @@
 #include <cstddef>
 #include <cstring>
 
-#include "app/app_state.h"
-#include "app/status_line.h"
+#include "capture/capture_status.h"
 #include "capture/readback.h"
 #include "capture/writer_thread.h"
+#include "display/status_text.h"
 #include "platform/riff.h"
+#include "state/app_state.h"
+#include "state/shell.h"
 
 namespace {
 
@@ -25,7 +27,7 @@ SegmentOutcome outcomes[SegmentCapacity + 1];
 IndexRecord recordAt(uint64_t i)
 {
     IndexRecord r;
-    std::memcpy(&r, app->indexBuffer + IndexRecordPlace(i), sizeof r);
+    std::memcpy(&r, app->capture.indexBuffer + IndexRecordPlace(i), sizeof r);
     return r;
 }
 
@@ -82,8 +84,8 @@ int fail(SegmentOutcome& o, const char* why, uint32_t error)
 void ResetSegmentFinishing()
 {
     nextToFinish = 0;
-    app->indexRecords = 0;
-    app->indexRecordsDone = 0;
+    app->capture.indexRecords = 0;
+    app->capture.indexRecordsDone = 0;
     for (SegmentOutcome& o : outcomes)
         o = SegmentOutcome{};
 }
@@ -103,11 +105,11 @@ void FinishSegmentsBefore(int segment)
 // patched header.
 static int finishSegment(int n, const std::string& name, uint64_t first, uint64_t accounted)
 {
-    SegmentSlot& slot = app->segmentTable[n];
+    SegmentSlot& slot = app->capture.segmentTable[n];
     SegmentOutcome& o = outcomes[n];
     const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(accounted, IndexRecordCapacity));
     const HANDLE file = slot.file;
-    if (file == INVALID_HANDLE_VALUE || !app->indexBuffer)
+    if (file == INVALID_HANDLE_VALUE || !app->capture.indexBuffer)
         return fail(o, "the file was not open", EBADF);
     // A file deleted or moved away meanwhile would take everything written
     // to it with it: the user must hear of it, and the capture stop.
@@ -153,9 +155,9 @@ static int finishSegment(int n, const std::string& name, uint64_t first, uint64_
         return fail(o, "its end could not be cut", GetLastError());
 
     uint8_t image[AviHeaderSize];
-    std::memcpy(image, app->aviHeader, AviHeaderSize);
-    PatchHeaderImage(image, HeaderOffsets{app->videoHeaderOffset, app->audioHeaderOffset}, k, size,
-                     app->audioHeaderOffset ? WaveBlockAlign() : 1);
+    std::memcpy(image, app->capture.aviHeader, AviHeaderSize);
+    PatchHeaderImage(image, HeaderOffsets{app->capture.videoHeaderOffset, app->capture.audioHeaderOffset}, k, size,
+                     app->capture.audioHeaderOffset ? WaveBlockAlign() : 1);
     uint32_t written = 0;
     if (!writeAt(file, 0, image, AviHeaderSize, &written))
         return fail(o, "its header could not be written", GetLastError());
@@ -175,30 +177,30 @@ int FinaliseSegment(int n, const std::string& name)
 {
     if (n < 0 || n >= SegmentCapacity || n != nextToFinish)
         return -1;
-    const SegmentSlot& slot = app->segmentTable[n];
+    const SegmentSlot& slot = app->capture.segmentTable[n];
     outcomes[n] = SegmentOutcome{};
     outcomes[n].done = true;
-    const uint64_t first = app->indexRecordsDone.load(std::memory_order_relaxed);
+    const uint64_t first = app->capture.indexRecordsDone.load(std::memory_order_relaxed);
     const uint64_t accounted = static_cast<uint64_t>(slot.videoChunks) + slot.audioChunks;
     nextToFinish = n + 1;
     const int result = finishSegment(n, name, first, accounted);
     // Whatever happened to this file, its records are done with: their
     // room takes the records of the segments after it.
-    app->indexRecordsDone.store(first + accounted, std::memory_order_release);
+    app->capture.indexRecordsDone.store(first + accounted, std::memory_order_release);
     return result;
 }
 
 void FinaliseSegments()
 {
-    const int last = std::min(app->lastPlannedSegment, SegmentCapacity - 1);
-    if (app->currentSegment >= 0) {
-        FinishSegmentsBefore(std::min(app->currentSegment, last) + 1);
+    const int last = std::min(app->capture.lastPlannedSegment, SegmentCapacity - 1);
+    if (app->capture.currentSegment >= 0) {
+        FinishSegmentsBefore(std::min(app->capture.currentSegment, last) + 1);
         // The read position of the index has passed every segment's records.
-        app->indexLength = static_cast<uint32_t>(IndexRecordPlace(app->indexRecordsDone));
+        app->capture.indexLength = static_cast<uint32_t>(IndexRecordPlace(app->capture.indexRecordsDone));
     }
     for (int n = 0; n <= last; ++n) {
-        SegmentSlot& slot = app->segmentTable[n];
-        if (n > app->currentSegment) {
+        SegmentSlot& slot = app->capture.segmentTable[n];
+        if (n > app->capture.currentSegment) {
             if (slot.file != INVALID_HANDLE_VALUE)
                 CloseHandle(slot.file);
             slot.file = INVALID_HANDLE_VALUE;
@@ -222,10 +224,10 @@ void FinaliseSegments()
     }
     // A longer plan of an earlier preparation may have left files open.
     for (int n = std::max(last + 1, 0); n <= SegmentCapacity; ++n) {
-        if (app->segmentTable[n].file != INVALID_HANDLE_VALUE)
-            CloseHandle(app->segmentTable[n].file);
-        app->segmentTable[n].file = INVALID_HANDLE_VALUE;
+        if (app->capture.segmentTable[n].file != INVALID_HANDLE_VALUE)
+            CloseHandle(app->capture.segmentTable[n].file);
+        app->capture.segmentTable[n].file = INVALID_HANDLE_VALUE;
     }
-    if (app->currentSegment != -1)
+    if (app->capture.currentSegment != -1)
         ShowCaptureStatus(StatusKind::CaptureFinished);
 }

@@ -32,8 +32,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "capture/avi_segments.h"
 #include "capture/capture_callbacks.h"
 #include "capture/capture_engine.h"
+#include "capture/io_buffers.h"
 #include "platform/codec/picture.h"
 #include "platform/riff.h"
 
@@ -46,16 +48,16 @@ bool aligned() { return app->stateFlags.Test(SF_SECTOR_ALIGN); }
 // The most a video chunk of `size` bytes takes in its file with its index
 // entry: header, pad byte, and an alignment chunk (an empty chunk's share
 // of the padding its buffer gets) with sector alignment.
-uint64_t videoRoom(uint32_t size) { return 8ull + size + 1 + 16 + (aligned() ? app->sectorSize + 7ull : 0); }
+uint64_t videoRoom(uint32_t size) { return 8ull + size + 1 + 16 + (aligned() ? app->capture.sectorSize + 7ull : 0); }
 
 // The most sound one frame brings: its samples (one more for rounding)
 // and, since no more than one audio chunk follows any frame, one chunk.
 uint64_t soundRoom()
 {
-    const WAVEFORMATEX* w = app->waveFormat;
+    const WAVEFORMATEX* w = app->settings.waveFormat;
     if (!app->stateFlags.Test(SF_AUDIO) || !w || !w->nSamplesPerSec)
         return 0;
-    const uint64_t samples = static_cast<uint64_t>(std::ceil(app->framePeriod * w->nSamplesPerSec / 1e6)) + 1;
+    const uint64_t samples = static_cast<uint64_t>(std::ceil(app->capture.framePeriod * w->nSamplesPerSec / 1e6)) + 1;
     return samples * WaveBlockAlign() + videoRoom(0);
 }
 
@@ -71,24 +73,27 @@ uint64_t segmentRecords(const SegmentSlot& s) { return static_cast<uint64_t>(s.v
 // still to come in this segment.
 uint64_t framesWithoutSound()
 {
-    const double fp = app->framePeriod;
-    const double gap = app->lastVideoWriteTime - app->lastAudioWriteTime;
+    const double fp = app->capture.framePeriod;
+    const double gap = app->capture.lastVideoWriteTime - app->capture.lastAudioWriteTime;
     return fp > 0 && gap > 0 ? static_cast<uint64_t>(std::ceil(gap / fp - 0.01)) : 0;
 }
 
 // The next frame to be written opens a segment, as planned.
-bool switchesHere() { return app->plannedSwitches > 0 && app->switchFrames[0] == app->framesWritten; }
+bool switchesHere()
+{
+    return app->capture.plannedSwitches > 0 && app->capture.switchFrames[0] == app->capture.framesWritten;
+}
 
 bool lockedToCycles()
 {
-    return app->stateFlags.Test(SF_AUDIO) && !app->stateFlags.Test(SF_UNEVEN_SPLIT) && app->framesPerCycle > 0;
+    return app->stateFlags.Test(SF_AUDIO) && !app->stateFlags.Test(SF_UNEVEN_SPLIT) && app->capture.framesPerCycle > 0;
 }
 
 // Frames of a compressor, or of a device that compresses, vary in size.
 bool framesVary()
 {
-    const BITMAPINFO* f = app->captureVideoFormat;
-    return app->compressor.hic || !f || !codec::IsUncompressed(f->bmiHeader);
+    const BITMAPINFO* f = app->settings.captureVideoFormat;
+    return app->settings.compressor.hic || !f || !codec::IsUncompressed(f->bmiHeader);
 }
 
 // What the segment that receives the next frame will hold before it, at
@@ -103,15 +108,15 @@ struct Outlook {
 
 Outlook lookAhead()
 {
-    const SegmentSlot& slot = app->segmentTable[app->currentSegment];
+    const SegmentSlot& slot = app->capture.segmentTable[app->capture.currentSegment];
     Outlook o;
-    o.frame = app->framesWritten;
+    o.frame = app->capture.framesWritten;
     o.bytes = segmentBytes(slot) + framesWithoutSound() * soundRoom();
     o.records = segmentRecords(slot) + framesWithoutSound() * RecordsPerFrame;
     o.empty = slot.videoChunks == 0;
     int next = 0;
     for (const VideoBlock* b = app->videoQueue; b; b = b->nextInQueue, ++o.frame) {
-        if (next < app->plannedSwitches && o.frame == app->switchFrames[next]) {
+        if (next < app->capture.plannedSwitches && o.frame == app->capture.switchFrames[next]) {
             o.bytes = FirstChunkOffset + 8;
             o.records = 0;
             o.inNext = true;
@@ -130,14 +135,14 @@ uint64_t FrameRoom(uint32_t videoBytes) { return videoRoom(videoBytes) + soundRo
 
 void engine::resetSegmentPlan()
 {
-    app->plannedSwitches = 0;
-    app->judgedFrame = NoSwitchFrame;
-    app->judgedBytes = 0;
-    app->judgedOpens = false;
-    app->largestFrameSeen = 0;
-    app->framesWritten = 0;
-    app->largestCycleBytes = 0;
-    app->cycleStartBytes = FirstChunkOffset + 8;
+    app->capture.plannedSwitches = 0;
+    app->capture.judgedFrame = NoSwitchFrame;
+    app->capture.judgedBytes = 0;
+    app->capture.judgedOpens = false;
+    app->capture.largestFrameSeen = 0;
+    app->capture.framesWritten = 0;
+    app->capture.largestCycleBytes = 0;
+    app->capture.cycleStartBytes = FirstChunkOffset + 8;
 }
 
 void engine::planNextFrame()
@@ -145,79 +150,79 @@ void engine::planNextFrame()
     if (atEndOfPlan())
         return;
     const Outlook o = lookAhead();
-    if (o.frame == app->judgedFrame)
+    if (o.frame == app->capture.judgedFrame)
         return;
-    app->judgedFrame = o.frame;
-    app->judgedBytes = o.bytes;
-    app->judgedOpens = o.empty;
+    app->capture.judgedFrame = o.frame;
+    app->capture.judgedBytes = o.bytes;
+    app->capture.judgedOpens = o.empty;
     // Past the switches the queue has room to plan, the pump's own check
     // keeps each segment within its size.
-    if (o.empty || app->plannedSwitches == AppState::MaxPlannedSwitches)
+    if (o.empty || app->capture.plannedSwitches == CaptureState::MaxPlannedSwitches)
         return;
-    const uint64_t limit = app->segmentDataLimit;
+    const uint64_t limit = app->settings.segmentDataLimit;
     // The next frame at its largest: as seen so far, with the burst margin,
     // where frames vary (once compressed, frameFits checks it as it is).
-    uint64_t frame = app->segmentReserve;
-    if (framesVary() && app->largestFrameSeen > 0)
-        frame = std::min<uint64_t>(frame, FrameRoom(app->largestFrameSeen + app->largestFrameSeen / 4));
+    uint64_t frame = app->capture.segmentReserve;
+    if (framesVary() && app->capture.largestFrameSeen > 0)
+        frame = std::min<uint64_t>(frame, FrameRoom(app->capture.largestFrameSeen + app->capture.largestFrameSeen / 4));
     bool ends = o.bytes + frame > limit || o.records + RecordsPerFrame > SegmentRecordLimit;
-    if (!ends && lockedToCycles() && o.frame % app->framesPerCycle == 0) {
+    if (!ends && lockedToCycles() && o.frame % app->capture.framesPerCycle == 0) {
         // The cycle whose frames are all here, as far as it lies in this
         // segment.
-        const int64_t start = std::max<int64_t>(app->cycleStartBytes, 0);
+        const int64_t start = std::max<int64_t>(app->capture.cycleStartBytes, 0);
         const uint64_t thisCycle = !o.inNext && o.bytes > static_cast<uint64_t>(start)
                                        ? o.bytes - static_cast<uint64_t>(start)
                                        : 0;
-        uint64_t next = std::max(app->largestCycleBytes, thisCycle);
+        uint64_t next = std::max(app->capture.largestCycleBytes, thisCycle);
         if (framesVary())
             next += next / 4;
         // With room left for one frame more, a cycle that comes as
         // foreseen never meets the check above.
         ends = o.bytes + next + frame > limit ||
-               o.records + (app->framesPerCycle + 1ull) * RecordsPerFrame > SegmentRecordLimit;
+               o.records + (app->capture.framesPerCycle + 1ull) * RecordsPerFrame > SegmentRecordLimit;
     }
     if (!ends)
         return;
-    app->keyFrameDue = true;
+    app->capture.keyFrameDue = true;
     openSegmentAtJudgedFrame();
 }
 
 void engine::openSegmentAtJudgedFrame()
 {
-    app->judgedOpens = true;
+    app->capture.judgedOpens = true;
     if (!app->stateFlags.Test(SF_AUDIO))
         switchSegment(); // nothing waits in a queue: the frame opens the next one now
-    else if (app->plannedSwitches < AppState::MaxPlannedSwitches)
-        app->switchFrames[app->plannedSwitches++] = app->judgedFrame;
+    else if (app->capture.plannedSwitches < CaptureState::MaxPlannedSwitches)
+        app->capture.switchFrames[app->capture.plannedSwitches++] = app->capture.judgedFrame;
 }
 
 bool engine::frameFits(uint32_t size)
 {
-    app->largestFrameSeen = std::max(app->largestFrameSeen, size);
-    if (atEndOfPlan() || app->judgedFrame == NoSwitchFrame || app->judgedOpens)
+    app->capture.largestFrameSeen = std::max(app->capture.largestFrameSeen, size);
+    if (atEndOfPlan() || app->capture.judgedFrame == NoSwitchFrame || app->capture.judgedOpens)
         return true;
-    return app->judgedBytes + FrameRoom(size) <= app->segmentDataLimit;
+    return app->capture.judgedBytes + FrameRoom(size) <= app->settings.segmentDataLimit;
 }
 
 void engine::forgetPlanBeyondQueue()
 {
-    uint32_t next = app->framesWritten;
+    uint32_t next = app->capture.framesWritten;
     for (const VideoBlock* b = app->videoQueue; b; b = b->nextInQueue)
         ++next;
-    while (app->plannedSwitches > 0 && app->switchFrames[app->plannedSwitches - 1] >= next)
-        app->plannedSwitches -= 1;
-    if (app->judgedFrame != NoSwitchFrame && app->judgedFrame >= next)
-        app->judgedFrame = NoSwitchFrame;
+    while (app->capture.plannedSwitches > 0 && app->capture.switchFrames[app->capture.plannedSwitches - 1] >= next)
+        app->capture.plannedSwitches -= 1;
+    if (app->capture.judgedFrame != NoSwitchFrame && app->capture.judgedFrame >= next)
+        app->capture.judgedFrame = NoSwitchFrame;
 }
 
 void engine::letGoOfHead()
 {
     releaseVideoHead();
     // The frames behind it move up by one place.
-    for (int i = 0; i < app->plannedSwitches; ++i)
-        if (app->switchFrames[i] > app->framesWritten)
-            app->switchFrames[i] -= 1;
-    app->judgedFrame = NoSwitchFrame;
+    for (int i = 0; i < app->capture.plannedSwitches; ++i)
+        if (app->capture.switchFrames[i] > app->capture.framesWritten)
+            app->capture.switchFrames[i] -= 1;
+    app->capture.judgedFrame = NoSwitchFrame;
 }
 
 bool engine::headOpensSegment(const VideoBlock* head, bool* planned)
@@ -225,31 +230,33 @@ bool engine::headOpensSegment(const VideoBlock* head, bool* planned)
     *planned = switchesHere();
     if (*planned)
         return true;
-    const SegmentSlot& slot = app->segmentTable[app->currentSegment];
+    const SegmentSlot& slot = app->capture.segmentTable[app->capture.currentSegment];
     if (slot.videoChunks == 0)
         return false;
     return segmentBytes(slot) + (framesWithoutSound() + 1) * soundRoom() + videoRoom(head->size) >
-               app->segmentDataLimit ||
+               app->settings.segmentDataLimit ||
            segmentRecords(slot) + (framesWithoutSound() + 1) * RecordsPerFrame > SegmentRecordLimit;
 }
 
 bool engine::cycleEndSwitches()
 {
-    const SegmentSlot& slot = app->segmentTable[app->currentSegment];
+    const SegmentSlot& slot = app->capture.segmentTable[app->capture.currentSegment];
     const int64_t now = static_cast<int64_t>(segmentBytes(slot));
-    if (now > app->cycleStartBytes)
-        app->largestCycleBytes = std::max<uint64_t>(app->largestCycleBytes, now - app->cycleStartBytes);
-    app->cycleStartBytes = now;
+    if (now > app->capture.cycleStartBytes)
+        app->capture.largestCycleBytes = std::max<uint64_t>(app->capture.largestCycleBytes,
+                                                            now - app->capture.cycleStartBytes);
+    app->capture.cycleStartBytes = now;
     return switchesHere();
 }
 
 void engine::noteSegmentSwitch()
 {
     // A cycle that began in the old segment goes on in the new one.
-    const SegmentSlot& old = app->segmentTable[app->currentSegment];
-    app->cycleStartBytes -= static_cast<int64_t>(segmentBytes(old)) - (FirstChunkOffset + 8);
+    const SegmentSlot& old = app->capture.segmentTable[app->capture.currentSegment];
+    app->capture.cycleStartBytes -= static_cast<int64_t>(segmentBytes(old)) - (FirstChunkOffset + 8);
     if (switchesHere()) {
-        app->plannedSwitches -= 1;
-        std::copy(app->switchFrames + 1, app->switchFrames + 1 + app->plannedSwitches, app->switchFrames);
+        app->capture.plannedSwitches -= 1;
+        std::copy(app->capture.switchFrames + 1, app->capture.switchFrames + 1 + app->capture.plannedSwitches,
+                  app->capture.switchFrames);
     }
 }

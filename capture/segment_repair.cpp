@@ -10,7 +10,8 @@
 #include <cstring>
 #include <set>
 
-#include "app/app_state.h"
+#include "capture/avi_segments.h"
+#include "state/app_state.h"
 #include "capture/capture_report.h"
 #include "platform/riff.h"
 
@@ -236,9 +237,9 @@ void RepairCrashedSegments(HWND owner)
     std::set<std::string> seen;
     uint32_t repaired = 0;
     std::string repairedFiles, notUnderstood;
-    for (int d = 0; d < app->discCount && d < MaxDiscs; ++d) {
+    for (int d = 0; d < app->settings.discCount && d < MaxDiscs; ++d) {
         char path[PathLength];
-        CopyField(path, app->discs[d].path);
+        CopyField(path, app->settings.discs[d].path);
         if (!path[0])
             continue;
         for (int n = 0; n < SegmentNumberCount; ++n) {

@@ -23,8 +23,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/app_state.h"
-#include "app/trace.h"
+#include "capture/io_buffers.h"
+#include "state/app_state.h"
+#include "state/trace.h"
 #include "capture/segment_finish.h"
 
 namespace {
@@ -275,7 +276,7 @@ void writeRun(IoBuffer* const* run, uint32_t count)
         noteFailure(segment, EINVAL);
         return;
     }
-    const HANDLE file = app->segmentTable[segment].file;
+    const HANDLE file = app->capture.segmentTable[segment].file;
     if (tail.active && tail.file != file && !dropTail())
         noteFailure(tail.segment, GetLastError());
     const int64_t position = tail.active ? tail.end() : SetFilePointer(file, 0, FILE_CURRENT);

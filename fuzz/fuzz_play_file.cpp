@@ -9,7 +9,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "fuzz/fuzz_support.h"
 #include "capture/io_buffers.h"
 #include "player/play_file.h"
@@ -53,18 +53,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         app->stateFlags.Set(SF_SECTOR_ALIGN);
     else
         app->stateFlags.Clear(SF_SECTOR_ALIGN);
-    app->playFileCount = 2;
-    CopyField(app->playList[0].path, path.c_str());
-    CopyField(app->playList[1].path, path.c_str());
+    app->play.playFileCount = 2;
+    CopyField(app->play.playList[0].path, path.c_str());
+    CopyField(app->play.playList[1].path, path.c_str());
 
     if (CheckPlayList(nullptr, true) == 0) {
         // The pools once: the volume, and so the block size, stays the same.
-        if (!app->audioBlockPool && AllocateBuffers(MaxChunk, app->playList[0].blockSize, true) != 0)
+        if (!app->audioBlockPool && AllocateBuffers(MaxChunk, app->play.playList[0].blockSize, true) != 0)
             std::abort();
         ResetBuffers();
         for (AudioBlock* b = app->audioBlockPool; b; b = b->nextInPool)
             b->readPos = b->capacity / 2;
-        app->maxChunkSize = MaxChunk;
+        app->play.maxChunkSize = MaxChunk;
         app->stateFlags.Clear(SF_END_OF_DATA | SF_ERROR);
         if (PrimeReader() == 0) {
             for (int pass = 0; pass < MaxPasses && !app->stateFlags.Test(SF_END_OF_DATA); ++pass) {

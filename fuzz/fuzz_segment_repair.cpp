@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "capture/avi_segments.h"
+#include "state/app_state.h"
 #include "capture/segment_repair.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/capture/capture_driver.h"
@@ -25,21 +26,21 @@ std::vector<uint8_t> headerFor(bool sound, bool inter)
     InstallResponder(&quiet);
     auto* format = static_cast<BITMAPINFO*>(VirtualAlloc(sizeof(BITMAPINFO)));
     format->bmiHeader = capture::MakeVideoHeader(inter ? FourCC("FMP4") : FourCC("YUY2"), 8, 2);
-    app->captureVideoFormat = format;
-    app->framePeriod = 40000;
+    app->settings.captureVideoFormat = format;
+    app->capture.framePeriod = 40000;
     if (sound) {
-        app->waveFormat = static_cast<WAVEFORMATEX*>(VirtualAlloc(sizeof(WAVEFORMATEX)));
-        *app->waveFormat = capture::MakePcmFormat(8000, 16, 2);
-        app->waveFormatSize = sizeof(WAVEFORMATEX);
+        app->settings.waveFormat = static_cast<WAVEFORMATEX*>(VirtualAlloc(sizeof(WAVEFORMATEX)));
+        *app->settings.waveFormat = capture::MakePcmFormat(8000, 16, 2);
+        app->settings.waveFormatSize = sizeof(WAVEFORMATEX);
         app->stateFlags.Set(SF_AUDIO);
     }
     if (BuildAviHeader() != 0)
         std::abort();
-    std::vector<uint8_t> header(app->aviHeader, app->aviHeader + AviHeaderSize);
-    VirtualFree(app->waveFormat);
-    app->waveFormat = nullptr;
-    VirtualFree(app->captureVideoFormat);
-    app->captureVideoFormat = nullptr;
+    std::vector<uint8_t> header(app->capture.aviHeader, app->capture.aviHeader + AviHeaderSize);
+    VirtualFree(app->settings.waveFormat);
+    app->settings.waveFormat = nullptr;
+    VirtualFree(app->settings.captureVideoFormat);
+    app->settings.captureVideoFormat = nullptr;
     return header;
 }
 

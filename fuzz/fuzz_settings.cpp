@@ -14,7 +14,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "app/device.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/capture/capture.h"
@@ -51,20 +51,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     ResetAppState();
     app->captureWindow = window;
-    CopyField(app->defaultSettingsPath, path.c_str());
-    CopyField(app->defaultCapturePath, "/tmp/capture.avi");
-    app->timeLimit = -1;
-    app->discCount = 1;
-    CopyField(app->discs[0].path, app->defaultCapturePath);
+    CopyField(app->settings.defaultSettingsPath, path.c_str());
+    CopyField(app->settings.defaultCapturePath, "/tmp/capture.avi");
+    app->settings.timeLimit = -1;
+    app->settings.discCount = 1;
+    CopyField(app->settings.discs[0].path, app->settings.defaultCapturePath);
     EnumerateDevices(false);
     LoadSettings(path.c_str());
 
     CloseCompressor();
-    DisconnectDevice(app->currentDevice);
-    VirtualFree(app->waveFormat);
-    app->waveFormat = nullptr;
-    VirtualFree(app->captureVideoFormat);
-    app->captureVideoFormat = nullptr;
+    DisconnectDevice(app->device.current);
+    VirtualFree(app->settings.waveFormat);
+    app->settings.waveFormat = nullptr;
+    VirtualFree(app->settings.captureVideoFormat);
+    app->settings.captureVideoFormat = nullptr;
     ResetAppState();
     return 0;
 }

@@ -4,22 +4,23 @@
 #include <cstring>
 #include <string>
 
-#include "app/app_state.h"
-#include "app/device.h"
-#include "app/status_line.h"
-#include "app/trace.h"
-#include "app/vu_meter.h"
 #include "capture/io_buffers.h"
-#include "player/play_file.h"
-#include "player/playback_engine.h"
-#include "player/reader_thread.h"
+#include "display/layout.h"
 #include "platform/audio/wave_out_backend.h"
+#include "player/play_file.h"
+#include "player/play_status.h"
+#include "player/playback_engine.h"
+#include "player/player_layout.h"
+#include "player/reader_thread.h"
+#include "state/app_state.h"
+#include "state/shell.h"
+#include "state/trace.h"
 
 namespace {
 
 const BITMAPINFOHEADER* videoFormat()
 {
-    return reinterpret_cast<const BITMAPINFOHEADER*>(app->playList[0].videoFormat);
+    return reinterpret_cast<const BITMAPINFOHEADER*>(app->play.playList[0].videoFormat);
 }
 
 int videoWidth() { return videoFormat()->biWidth; }
@@ -32,7 +33,7 @@ int videoHeight()
 // The audio format as the device takes it: the PCM fields only.
 WAVEFORMATEX audioFormat()
 {
-    WAVEFORMATEX f = app->playList[0].audioFormat;
+    WAVEFORMATEX f = app->play.playList[0].audioFormat;
     f.cbSize = 0;
     return f;
 }
@@ -64,11 +65,11 @@ VideoBlock* queuedBlock(uint32_t position, bool* more)
 
 bool giveFrame(const VideoBlock* block)
 {
-    ICDRAW record = app->drawRecord;
+    ICDRAW record = app->play.drawRecord;
     record.dwFlags = ICDRAW_PREROLL;
     record.lpData = block->data;
     record.cbData = block->size;
-    return ICSendMessage(app->drawCodec, ICM_DRAW, reinterpret_cast<intptr_t>(&record), sizeof record) == ICERR_OK;
+    return ICSendMessage(app->play.drawCodec, ICM_DRAW, reinterpret_cast<intptr_t>(&record), sizeof record) == ICERR_OK;
 }
 
 // Gives what is queued up to `wanted` frames past the head. Once the
@@ -86,7 +87,7 @@ void giveAhead()
         ++ahead.given;
     }
     if (ended && !ahead.drained && !queuedBlock(ahead.given, &more)) {
-        ICSendMessage(app->drawCodec, ICM_DRAW_RENDERBUFFER, 0, 0);
+        ICSendMessage(app->play.drawCodec, ICM_DRAW_RENDERBUFFER, 0, 0);
         ahead.drained = true;
     }
 }
@@ -100,11 +101,11 @@ intptr_t drawAhead(const VideoBlock* block, bool drop)
     else if (!giveFrame(block))
         return drop ? intptr_t{0} : intptr_t{ICERR_ERROR};
     giveAhead();
-    ICDRAW record = app->drawRecord;
+    ICDRAW record = app->play.drawRecord;
     record.dwFlags = drop ? ICDRAW_UPDATE | ICDRAW_HURRYUP : uint32_t{ICDRAW_UPDATE};
     record.lpData = nullptr;
     record.cbData = 0;
-    return ICSendMessage(app->drawCodec, ICM_DRAW, reinterpret_cast<intptr_t>(&record), sizeof record);
+    return ICSendMessage(app->play.drawCodec, ICM_DRAW, reinterpret_cast<intptr_t>(&record), sizeof record);
 }
 
 const char* const OtherDevice = "choose another device with KELDAR_AUDIO_OUT=alsa:DEVICE";
@@ -134,20 +135,20 @@ std::string audioOpenMessage(MMRESULT result, const WAVEFORMATEX& f)
 
 } // namespace
 
-bool PlayListHasAudio() { return (app->playList[0].streamFlags & PLAY_AUDIO) != 0; }
+bool PlayListHasAudio() { return (app->play.playList[0].streamFlags & PLAY_AUDIO) != 0; }
 
 // ---------------------------------------------------------------- video
 
 int OpenVideoOutput(HWND dc)
 {
-    const PlayFileEntry& f = app->playList[0];
+    const PlayFileEntry& f = app->play.playList[0];
     const BITMAPINFOHEADER* format = videoFormat();
-    app->drawRecord = ICDRAW{};
-    app->drawRecord.lpFormat = format;
-    app->drawRecord.lTime = static_cast<int32_t>(f.videoHeader.dwRate);
+    app->play.drawRecord = ICDRAW{};
+    app->play.drawRecord.lpFormat = format;
+    app->play.drawRecord.lTime = static_cast<int32_t>(f.videoHeader.dwRate);
 
-    app->drawCodec = ICLocate(ICTYPE_VIDEO, format->biCompression, format, nullptr, ICMODE_DECOMPRESS);
-    if (app->drawCodec) {
+    app->play.drawCodec = ICLocate(ICTYPE_VIDEO, format->biCompression, format, nullptr, ICMODE_DECOMPRESS);
+    if (app->play.drawCodec) {
         ICDRAWBEGIN begin;
         begin.dwFlags = ICDRAW_HDC;
         begin.hpal = nullptr;
@@ -155,8 +156,8 @@ int OpenVideoOutput(HWND dc)
         begin.hdc = dc;
         begin.xDst = 0;
         begin.yDst = 0;
-        begin.dxDst = app->playerWidth;
-        begin.dyDst = app->playerHeight;
+        begin.dxDst = app->play.playerWidth;
+        begin.dyDst = app->play.playerHeight;
         begin.lpbi = format;
         begin.xSrc = 0;
         begin.ySrc = 0;
@@ -164,30 +165,31 @@ int OpenVideoOutput(HWND dc)
         begin.dySrc = videoHeight();
         begin.dwRate = f.videoHeader.dwRate;
         begin.dwScale = f.videoHeader.dwScale;
-        if (ICSendMessage(app->drawCodec, ICM_DRAW_BEGIN, reinterpret_cast<intptr_t>(&begin), sizeof begin) !=
+        if (ICSendMessage(app->play.drawCodec, ICM_DRAW_BEGIN, reinterpret_cast<intptr_t>(&begin), sizeof begin) !=
             ICERR_OK) {
-            ICClose(app->drawCodec);
-            app->drawCodec = nullptr;
+            ICClose(app->play.drawCodec);
+            app->play.drawCodec = nullptr;
         }
     }
-    if (app->drawCodec)
+    if (app->play.drawCodec)
         return 0;
 
-    app->drawDib = DrawDibOpen();
-    if (!app->drawDib)
+    app->play.drawDib = DrawDibOpen();
+    if (!app->play.drawDib)
         return -1;
-    if (!DrawDibBegin(app->drawDib, dc, app->playerWidth, app->playerHeight, format, videoWidth(), videoHeight(), 0))
+    if (!DrawDibBegin(app->play.drawDib, dc, app->play.playerWidth, app->play.playerHeight, format, videoWidth(),
+                      videoHeight(), 0))
         return -1;
-    DrawDibRealize(app->drawDib, dc, false);
+    DrawDibRealize(app->play.drawDib, dc, false);
     return 0;
 }
 
 int PrerollVideo()
 {
-    if (!app->drawCodec)
+    if (!app->play.drawCodec)
         return 0;
     uint32_t wanted = 0;
-    if (ICSendMessage(app->drawCodec, ICM_GETBUFFERSWANTED, reinterpret_cast<intptr_t>(&wanted), 0) != ICERR_OK)
+    if (ICSendMessage(app->play.drawCodec, ICM_GETBUFFERSWANTED, reinterpret_cast<intptr_t>(&wanted), 0) != ICERR_OK)
         wanted = 0;
     VideoBlock* head = nullptr;
     if (PeekVideoQueue(&head) != 0)
@@ -205,7 +207,7 @@ int PrerollVideo()
     // start, when the clock makes it due (and it is drawn again): the
     // window is not left empty meanwhile. Without decoding ahead it is
     // decoded here, once.
-    ICDRAW first = app->drawRecord;
+    ICDRAW first = app->play.drawRecord;
     if (ahead.wanted) {
         first.dwFlags = ICDRAW_UPDATE | ICDRAW_PREROLL;
         first.lpData = nullptr;
@@ -216,7 +218,7 @@ int PrerollVideo()
         first.cbData = head->size;
     }
     const bool drawn = (ahead.wanted || head->size != 0) &&
-                       ICSendMessage(app->drawCodec, ICM_DRAW, reinterpret_cast<intptr_t>(&first), sizeof first) ==
+                       ICSendMessage(app->play.drawCodec, ICM_DRAW, reinterpret_cast<intptr_t>(&first), sizeof first) ==
                            ICERR_OK;
     ahead.headDrawn = drawn && !ahead.wanted;
     if (drawn)
@@ -226,47 +228,47 @@ int PrerollVideo()
 
 void StartVideoOutput()
 {
-    if (!app->drawCodec)
+    if (!app->play.drawCodec)
         return;
-    ICSendMessage(app->drawCodec, ICM_DRAW_START, 0, 0);
-    NotifyDrawWindow(app->drawCodec);
+    ICSendMessage(app->play.drawCodec, ICM_DRAW_START, 0, 0);
+    NotifyDrawWindow(app->play.drawCodec);
 }
 
 intptr_t ShowFrame(HWND dc, const VideoBlock* block)
 {
-    if (app->drawCodec && ahead.wanted)
+    if (app->play.drawCodec && ahead.wanted)
         return drawAhead(block, false);
-    if (app->drawCodec) {
+    if (app->play.drawCodec) {
         // The first frame, decoded and drawn at the start, is drawn again.
         const bool again = ahead.headDrawn;
         ahead.headDrawn = false;
-        app->drawRecord.lpData = again ? nullptr : block->data;
-        app->drawRecord.cbData = again ? 0 : block->size;
-        return ICSendMessage(app->drawCodec, ICM_DRAW, reinterpret_cast<intptr_t>(&app->drawRecord),
-                             sizeof app->drawRecord);
+        app->play.drawRecord.lpData = again ? nullptr : block->data;
+        app->play.drawRecord.cbData = again ? 0 : block->size;
+        return ICSendMessage(app->play.drawCodec, ICM_DRAW, reinterpret_cast<intptr_t>(&app->play.drawRecord),
+                             sizeof app->play.drawRecord);
     }
     return DrawFrame(dc, block);
 }
 
 int DrawFrame(HWND dc, const VideoBlock* block)
 {
-    if (!block || !app->frameBuffer)
+    if (!block || !app->play.frameBuffer)
         return 0;
     if (block->size != 0)
-        std::memcpy(app->frameBuffer, block->data, block->size);
+        std::memcpy(app->play.frameBuffer, block->data, block->size);
     // The chunk's own size goes with it, so a compressed frame is decoded
     // from exactly its bytes and a short uncompressed one is refused; 0
     // draws the last picture again.
-    const bool drawn = DrawDibDraw(app->drawDib, dc, 0, 0, app->playerWidth, app->playerHeight, videoFormat(),
-                                   app->frameBuffer, 0, 0, videoWidth(), videoHeight(), DDF_SAME_HDC | DDF_SAME_DRAW,
-                                   block->size);
+    const bool drawn = DrawDibDraw(app->play.drawDib, dc, 0, 0, app->play.playerWidth, app->play.playerHeight,
+                                   videoFormat(), app->play.frameBuffer, 0, 0, videoWidth(), videoHeight(),
+                                   DDF_SAME_HDC | DDF_SAME_DRAW, block->size);
     // An uncompressed frame shorter than a picture is damage, not a frame.
     return drawn || block->size == 0 || videoFormat()->biCompression != BI_RGB ? 0 : -1;
 }
 
 void SkipFrame(HWND dc, const VideoBlock* block)
 {
-    if (app->drawCodec && ahead.wanted && block) {
+    if (app->play.drawCodec && ahead.wanted && block) {
         drawAhead(block, true);
         return;
     }
@@ -276,36 +278,37 @@ void SkipFrame(HWND dc, const VideoBlock* block)
     }
     if (!block || block->size == 0)
         return;
-    if (app->drawCodec) {
-        ICDRAW skip = app->drawRecord;
+    if (app->play.drawCodec) {
+        ICDRAW skip = app->play.drawRecord;
         skip.dwFlags |= ICDRAW_HURRYUP;
         skip.lpData = block->data;
         skip.cbData = block->size;
-        ICSendMessage(app->drawCodec, ICM_DRAW, reinterpret_cast<intptr_t>(&skip), sizeof skip);
+        ICSendMessage(app->play.drawCodec, ICM_DRAW, reinterpret_cast<intptr_t>(&skip), sizeof skip);
         return;
     }
-    if (app->drawDib)
-        DrawDibDraw(app->drawDib, dc, 0, 0, app->playerWidth, app->playerHeight, videoFormat(), block->data, 0, 0,
-                    videoWidth(), videoHeight(), DDF_SAME_HDC | DDF_SAME_DRAW | DDF_DONTDRAW, block->size);
+    if (app->play.drawDib)
+        DrawDibDraw(app->play.drawDib, dc, 0, 0, app->play.playerWidth, app->play.playerHeight, videoFormat(),
+                    block->data, 0, 0, videoWidth(), videoHeight(), DDF_SAME_HDC | DDF_SAME_DRAW | DDF_DONTDRAW,
+                    block->size);
 }
 
 void CloseDrawCodec()
 {
-    if (!app->drawCodec)
+    if (!app->play.drawCodec)
         return;
-    ICSendMessage(app->drawCodec, ICM_DRAW_FLUSH, 0, 0);
-    ICSendMessage(app->drawCodec, ICM_DRAW_STOP, 0, 0);
-    ICSendMessage(app->drawCodec, ICM_DRAW_END, 0, 0);
-    ICClose(app->drawCodec);
-    app->drawCodec = nullptr;
+    ICSendMessage(app->play.drawCodec, ICM_DRAW_FLUSH, 0, 0);
+    ICSendMessage(app->play.drawCodec, ICM_DRAW_STOP, 0, 0);
+    ICSendMessage(app->play.drawCodec, ICM_DRAW_END, 0, 0);
+    ICClose(app->play.drawCodec);
+    app->play.drawCodec = nullptr;
     ahead = Ahead{};
 }
 
 void CloseDrawDib()
 {
-    if (app->drawDib)
-        DrawDibClose(app->drawDib);
-    app->drawDib = nullptr;
+    if (app->play.drawDib)
+        DrawDibClose(app->play.drawDib);
+    app->play.drawDib = nullptr;
 }
 
 // ---------------------------------------------------------------- audio
@@ -313,13 +316,13 @@ void CloseDrawDib()
 int OpenAudioOutput()
 {
     const WAVEFORMATEX format = audioFormat();
-    MMRESULT rc = waveOutOpen(&app->waveOut, WAVE_MAPPER, &format, WaveOutDone, 0, CALLBACK_FUNCTION);
+    MMRESULT rc = waveOutOpen(&app->play.waveOut, WAVE_MAPPER, &format, WaveOutDone, 0, CALLBACK_FUNCTION);
     if (rc != MMSYSERR_NOERROR) {
         sndPlaySound(nullptr, SND_SYNC);
-        rc = waveOutOpen(&app->waveOut, WAVE_MAPPER, &format, WaveOutDone, 0, CALLBACK_FUNCTION);
+        rc = waveOutOpen(&app->play.waveOut, WAVE_MAPPER, &format, WaveOutDone, 0, CALLBACK_FUNCTION);
     }
     if (rc != MMSYSERR_NOERROR) {
-        app->waveOut = nullptr;
+        app->play.waveOut = nullptr;
         ShowMessage(app->mainWindow, audioOpenMessage(rc, format), "Audio error", MB_ICONERROR);
         return -1;
     }
@@ -330,7 +333,7 @@ int OpenAudioOutput()
         b->waveHeader.lpData = reinterpret_cast<char*>(b->data);
         b->waveHeader.dwBufferLength = b->capacity;
         b->readPos = std::min(b->capacity, halfSecond);
-        if (waveOutPrepareHeader(app->waveOut, &b->waveHeader, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
+        if (waveOutPrepareHeader(app->play.waveOut, &b->waveHeader, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
             ShowMessage(app->mainWindow, "Error preparing wave headers!", "Audio error", MB_ICONERROR);
             return -1;
         }
@@ -340,12 +343,12 @@ int OpenAudioOutput()
 
 void StartAudio()
 {
-    if (!PlayListHasAudio() || !app->waveOut)
+    if (!PlayListHasAudio() || !app->play.waveOut)
         return;
-    waveOutReset(app->waveOut);
+    waveOutReset(app->play.waveOut);
     StartClock();
     // A negative offset starts the sound at once too: the picture waits.
-    if (app->audioOffsetFrames <= 0)
+    if (app->settings.audioOffsetFrames <= 0)
         FeedAudio();
 }
 
@@ -357,7 +360,7 @@ void FeedAudio()
     LeaveCriticalSection(app->stateLock);
     if (!block)
         return;
-    ShowCaptureStatus(StatusKind::Playback);
+    ShowPlaybackStatus();
     const bool vu = app->stateFlags.Test(SF_VU_METER) && (app->playerFlags & PF_ZOOM) != PF_ZOOM_FULL;
     const WAVEFORMATEX format = audioFormat();
     while (block) {
@@ -366,10 +369,11 @@ void FeedAudio()
         AudioBlock* next = block->nextInQueue;
         block->nextInQueue = nullptr;
         if (vu)
-            UpdateVuMeter(block->data, block->size, VideoAreaWidth(app->playerWidth),
-                          VideoAreaHeight(app->playerHeight), &format);
+            UpdateVuMeter(block->data, block->size, VideoAreaWidth(app->play.playerWidth),
+                          VideoAreaHeight(app->play.playerHeight), &format);
         block->waveHeader.dwBufferLength = block->size;
-        if (!app->waveOut || waveOutWrite(app->waveOut, &block->waveHeader, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
+        if (!app->play.waveOut ||
+            waveOutWrite(app->play.waveOut, &block->waveHeader, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
             app->stateFlags.Set(SF_END_OF_DATA | SF_ERROR);
             return;
         }
@@ -406,11 +410,11 @@ void WaveOutDone(HWAVEOUT, uint32_t message, uintptr_t, uintptr_t header, uintpt
 
 void CloseAudioOutput()
 {
-    if (!PlayListHasAudio() || !app->waveOut)
+    if (!PlayListHasAudio() || !app->play.waveOut)
         return;
-    waveOutReset(app->waveOut);
+    waveOutReset(app->play.waveOut);
     for (AudioBlock* b = app->audioBlockPool; b; b = b->nextInPool)
-        waveOutUnprepareHeader(app->waveOut, &b->waveHeader, sizeof(WAVEHDR));
-    waveOutClose(app->waveOut);
-    app->waveOut = nullptr;
+        waveOutUnprepareHeader(app->play.waveOut, &b->waveHeader, sizeof(WAVEHDR));
+    waveOutClose(app->play.waveOut);
+    app->play.waveOut = nullptr;
 }

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "avi/header_image.h"
 #include "player/play_file_scan.h"
 #include "player/read_ahead.h"
@@ -265,7 +265,7 @@ uint32_t blockSizeFor(const char* path)
 {
     if (RefreshDiscSpace(path, ScratchDisc) != 0)
         return UnknownBlockSize;
-    const uint32_t b = app->discs[ScratchDisc].bytesPerSector;
+    const uint32_t b = app->settings.discs[ScratchDisc].bytesPerSector;
     return b ? b : UnknownBlockSize;
 }
 
@@ -337,7 +337,7 @@ bool OpenPlayFile(HWND owner, const char* path, int place, bool keep)
         return false;
     if (RefuseLongPath(owner, path))
         return false;
-    PlayFileEntry& e = app->playList[place];
+    PlayFileEntry& e = app->play.playList[place];
     char name[PathLength];
     CopyField(name, path); // path may be the entry's own
     closeEntry(e);
@@ -365,18 +365,19 @@ bool OpenPlayFile(HWND owner, const char* path, int place, bool keep)
 
 int CheckPlayList(HWND owner, bool keep)
 {
-    const int count = std::clamp(app->playFileCount, 0, PlayListCapacity);
+    const int count = std::clamp(app->play.playFileCount, 0, PlayListCapacity);
     for (int i = 0; i < count; ++i) {
-        if (!OpenPlayFile(owner, app->playList[i].path, i, keep)) {
+        if (!OpenPlayFile(owner, app->play.playList[i].path, i, keep)) {
             ClosePlayFiles();
             return -1;
         }
     }
     for (int i = 1; i < count; ++i) {
-        if (!sameFormat(app->playList[0], app->playList[i])) {
+        if (!sameFormat(app->play.playList[0], app->play.playList[i])) {
             ClosePlayFiles();
             ShowMessage(owner,
-                        framed("The file ", app->playList[i].path, " does not match the format of the previous files!"),
+                        framed("The file ", app->play.playList[i].path,
+                               " does not match the format of the previous files!"),
                         "incompatible files", MB_ICONERROR);
             return -1;
         }
@@ -394,7 +395,7 @@ void ClosePlayFiles()
     std::lock_guard lock(app->readerPassLock);
     app->playFilesOpen = false;
     StopReadAhead(); // no read outlives its file
-    for (PlayFileEntry& e : app->playList) {
+    for (PlayFileEntry& e : app->play.playList) {
         closeEntry(e);
         VirtualFree(e.firstBlock);
         e.firstBlock = nullptr;

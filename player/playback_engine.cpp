@@ -4,17 +4,19 @@
 #include <cmath>
 #include <string>
 
-#include "app/app_state.h"
-#include "app/device.h"
-#include "app/status_line.h"
-#include "app/trace.h"
 #include "capture/io_buffers.h"
+#include "display/layout.h"
+#include "platform/capture/capture.h"
 #include "player/output.h"
 #include "player/play_file.h"
 #include "player/play_file_scan.h"
+#include "player/play_status.h"
+#include "player/player_layout.h"
 #include "player/player_window.h"
 #include "player/reader_thread.h"
-#include "platform/capture/capture.h"
+#include "state/app_state.h"
+#include "state/shell.h"
+#include "state/trace.h"
 
 void (*FrameShownObserver)(const VideoBlock* block) = nullptr;
 
@@ -34,7 +36,7 @@ constexpr int64_t LongestSleep = 250000;
 
 double timerMicroseconds() { return static_cast<double>(timeGetTime()) * 1000.0; }
 
-bool soundOpen() { return PlayListHasAudio() && app->waveOut; }
+bool soundOpen() { return PlayListHasAudio() && app->play.waveOut; }
 
 // The largest chunk the reader may meet, from the sizes the reader found
 // in the files (player/play_file_scan.h), and the largest sector size of
@@ -42,8 +44,8 @@ bool soundOpen() { return PlayListHasAudio() && app->waveOut; }
 void chunkSizes(uint32_t* maxChunk, uint32_t* largestBlock)
 {
     uint32_t largest = 0, block = 0;
-    for (int i = 0; i < std::min(app->playFileCount, PlayListCapacity); ++i) {
-        const PlayFileEntry& f = app->playList[i];
+    for (int i = 0; i < std::min(app->play.playFileCount, PlayListCapacity); ++i) {
+        const PlayFileEntry& f = app->play.playList[i];
         const uint32_t need = f.chunkBytes, size = f.blockSize; // packed fields: read, not bound
         largest = std::max(largest, need);
         block = std::max(block, size);
@@ -69,16 +71,16 @@ void releaseReadSound()
 // sound and picture did not end together; empty when none did.
 std::string shortFileText()
 {
-    const int cut = app->cutPlayFile;
+    const int cut = app->play.cutPlayFile;
     if (cut >= 0 && cut < PlayListCapacity)
         // Played to its end, and the files after it too, but the user
         // should know that the recording was never finished.
-        return std::string("the file \n") + app->playList[cut].path + "\n ends cut off";
-    const int place = app->shortPlayFile;
+        return std::string("the file \n") + app->play.playList[cut].path + "\n ends cut off";
+    const int place = app->play.shortPlayFile;
     if (place < 0 || place >= PlayListCapacity)
         return {};
-    const std::string path = app->playList[place].path;
-    switch (app->shortPlayKind.load()) {
+    const std::string path = app->play.playList[place].path;
+    switch (app->play.shortPlayKind.load()) {
     case NO_SOUND: return "the file \n" + path + "\n holds no sound: silence was played for it";
     case SHORT_PICTURE:
         return "the picture of the file \n" + path + "\n ends before its sound: its last picture stayed";
@@ -93,12 +95,12 @@ void showSummary()
         ShowMessage(app->mainWindow, "There was an error at playback", "Playback summary", MB_ICONERROR);
     } else if (!shortFile.empty()) {
         std::string text = "The file(s) played back, but " + shortFile;
-        text += app->dropCount ? ", and there were " + std::to_string(app->dropCount) + " drops!" : "!";
+        text += app->play.dropCount ? ", and there were " + std::to_string(app->play.dropCount) + " drops!" : "!";
         ShowMessage(app->mainWindow, text, "Playback summary", MB_ICONWARNING);
-    } else if (app->dropCount != 0) {
+    } else if (app->play.dropCount != 0) {
         char text[96];
         std::snprintf(text, sizeof text, "The file(s) played back, but there were %d drops!",
-                      static_cast<int>(app->dropCount));
+                      static_cast<int>(app->play.dropCount));
         ShowMessage(app->mainWindow, text, "Playback summary", MB_ICONINFORMATION);
     } else {
         ShowMessage(app->mainWindow, "All files played back fine", "Playback summary", MB_ICONINFORMATION);
@@ -113,12 +115,12 @@ int advanceClock()
     const bool pending = AudioOffsetPending();
     if (!pending)
         FeedAudio();
-    if (ReadClock(&app->clock) != 0)
+    if (ReadClock(&app->play.clock) != 0)
         return -1;
     if (pending)
-        app->audioLead = app->clock;
+        app->play.audioLead = app->play.clock;
     else
-        app->clock += app->audioLead;
+        app->play.clock += app->play.audioLead;
     return 0;
 }
 
@@ -126,7 +128,7 @@ int advanceClock()
 // `stillFor` milliseconds.
 FrameVerdict judgeNextFrame(uint32_t stillFor)
 {
-    FrameVerdict verdict = JudgeFrame(app->clock, app->videoTime, app->frameTime);
+    FrameVerdict verdict = JudgeFrame(app->play.clock, app->play.videoTime, app->play.frameTime);
     // A recording's sound may end a fraction of a frame before its last
     // frame is due (whole samples against whole frame times); once all
     // of it has played, such a frame is shown rather than left waiting
@@ -135,7 +137,7 @@ FrameVerdict judgeNextFrame(uint32_t stillFor)
     // its position moves in steps: the clock must have stood for a while.
     if (verdict == FRAME_NOT_DUE && stillFor >= SoundEndedAfter && soundOpen() && !AudioOffsetPending() &&
         app->stateFlags.Test(SF_END_OF_DATA) && app->audioBlocksInUse == 0 &&
-        app->videoTime + app->frameTime - app->clock < app->frameTime)
+        app->play.videoTime + app->play.frameTime - app->play.clock < app->play.frameTime)
         verdict = FRAME_SHOW;
     return verdict;
 }
@@ -155,14 +157,15 @@ bool presentFrame(HWND dc, VideoBlock* block, FrameVerdict verdict)
         if (FrameShownObserver)
             FrameShownObserver(block);
     } else {
-        app->dropCount += 1;
+        app->play.dropCount += 1;
         SkipFrame(dc, block);
     }
     const int place = block->playFile;
-    app->frameTime = place >= 0 && place < PlayListCapacity ? app->playList[place].frameTime : app->frameTime;
-    app->frameCount += 1;
-    ShowCaptureStatus(StatusKind::Playback);
-    app->videoTime += app->frameTime;
+    app->play.frameTime = place >= 0 && place < PlayListCapacity ? app->play.playList[place].frameTime
+                                                                 : app->play.frameTime;
+    app->play.frameCount += 1;
+    ShowPlaybackStatus();
+    app->play.videoTime += app->play.frameTime;
     block->inUse = 0;
     if (!app->stateFlags.Test(SF_END_OF_DATA))
         app->readerWake->Release();
@@ -192,7 +195,7 @@ void runLoop(HWND dc)
             break;
         }
 
-        if (app->clock == lastClock && app->clock != 0 && app->stateFlags.Test(SF_END_OF_DATA) &&
+        if (app->play.clock == lastClock && app->play.clock != 0 && app->stateFlags.Test(SF_END_OF_DATA) &&
             app->videoBlocksInUse == 0 && app->audioBlocksInUse == 0)
             break;
         // After an error nothing more comes: once the clock has stood still
@@ -200,17 +203,17 @@ void runLoop(HWND dc)
         // would need to go on are never due, and waiting for ESC would only
         // freeze the picture.
         const uint32_t now = timeGetTime();
-        const bool clockStill = app->clock == lastClock && app->clock != 0;
-        if (app->clock != lastClock)
+        const bool clockStill = app->play.clock == lastClock && app->play.clock != 0;
+        if (app->play.clock != lastClock)
             clockMoved = now;
         else if (app->stateFlags.Test(SF_ERROR) && app->stateFlags.Test(SF_END_OF_DATA) &&
                  now - clockMoved >= StandStillAfterError)
             break;
-        lastClock = app->clock;
+        lastClock = app->play.clock;
 
         // A file whose picture ended before its sound: the next file's
         // frames wait for the rest of that sound, the last picture stays.
-        app->videoTime += TakeVideoGap();
+        app->play.videoTime += TakeVideoGap();
         const FrameVerdict verdict = judgeNextFrame(clockStill ? now - clockMoved : 0);
         if (verdict == FRAME_NOT_DUE) {
             const bool giveUpPending = app->stateFlags.Test(SF_ERROR) && app->stateFlags.Test(SF_END_OF_DATA);
@@ -252,7 +255,8 @@ FrameVerdict JudgeFrame(double clock, double videoTime, double frameTime)
 
 bool AudioOffsetPending()
 {
-    return app->audioOffsetFrames > 0 && soundOpen() && app->frameCount < static_cast<uint32_t>(app->audioOffsetFrames);
+    return app->settings.audioOffsetFrames > 0 && soundOpen() &&
+           app->play.frameCount < static_cast<uint32_t>(app->settings.audioOffsetFrames);
 }
 
 namespace {
@@ -273,7 +277,7 @@ bool knownType(uint32_t type) { return type == TIME_MS || type == TIME_SAMPLES |
 // from place 0.
 double countToMicroseconds(uint64_t count, uint32_t type)
 {
-    const WAVEFORMATEX& f = app->playList[0].audioFormat;
+    const WAVEFORMATEX& f = app->play.playList[0].audioFormat;
     if (type == TIME_MS)
         return static_cast<double>(count) * 1000.0;
     const uint64_t samples = type == TIME_BYTES ? (f.nBlockAlign ? count / f.nBlockAlign : 0) : count;
@@ -283,18 +287,18 @@ double countToMicroseconds(uint64_t count, uint32_t type)
 int readPosition(MMTIME* t)
 {
     t->wType = TIME_BYTES;
-    return waveOutGetPosition(app->waveOut, t, sizeof *t) == MMSYSERR_NOERROR && knownType(t->wType) ? 0 : -1;
+    return waveOutGetPosition(app->play.waveOut, t, sizeof *t) == MMSYSERR_NOERROR && knownType(t->wType) ? 0 : -1;
 }
 
 } // namespace
 
 void StartClock()
 {
-    AppState::WavePosition& p = app->wavePosition;
-    p = AppState::WavePosition{};
-    p.device = app->waveOut;
+    PlaybackState::WavePosition& p = app->play.wavePosition;
+    p = PlaybackState::WavePosition{};
+    p.device = app->play.waveOut;
     MMTIME t;
-    if (app->waveOut && readPosition(&t) == 0) {
+    if (app->play.waveOut && readPosition(&t) == 0) {
         p.type = t.wType;
         p.last = countOf(t);
     }
@@ -306,20 +310,20 @@ int ReadClock(double* clock)
         // The timer's 32-bit milliseconds wrap every 49.7 days of the
         // machine's uptime, which may fall in any playback: the time since
         // the start is counted in the same width, which does not.
-        const double baseMs = std::floor(app->clockBase / 1000);
+        const double baseMs = std::floor(app->play.clockBase / 1000);
         const uint32_t elapsed = timeGetTime() - static_cast<uint32_t>(static_cast<int64_t>(baseMs));
-        *clock = elapsed * 1000.0 - (app->clockBase - baseMs * 1000);
+        *clock = elapsed * 1000.0 - (app->play.clockBase - baseMs * 1000);
         return 0;
     }
     MMTIME t;
     if (readPosition(&t) != 0)
         return -1;
-    AppState::WavePosition& p = app->wavePosition;
+    PlaybackState::WavePosition& p = app->play.wavePosition;
     const uint32_t raw = countOf(t);
-    if (p.device != app->waveOut) {
+    if (p.device != app->play.waveOut) {
         // Not started by StartClock: a device counts from 0 when opened.
-        p = AppState::WavePosition{};
-        p.device = app->waveOut;
+        p = PlaybackState::WavePosition{};
+        p.device = app->play.waveOut;
         p.type = t.wType;
     } else if (p.type != t.wType) {
         // A device that changes its unit goes on from the clock it gave.
@@ -347,8 +351,8 @@ int64_t SleepBeforeNextPass(bool clockStill, int64_t errorLeft, int64_t* stillWa
 {
     // Whole microseconds up: waking before the clock shows the frame due
     // would only cost a second wake-up.
-    double wait = std::ceil(app->videoTime + app->frameTime - app->clock);
-    const double quarterFrame = std::max(static_cast<double>(StillWaitFirst), app->frameTime / 4);
+    double wait = std::ceil(app->play.videoTime + app->play.frameTime - app->play.clock);
+    const double quarterFrame = std::max(static_cast<double>(StillWaitFirst), app->play.frameTime / 4);
     if (clockStill) {
         *stillWait = std::clamp<int64_t>(*stillWait, StillWaitFirst, static_cast<int64_t>(quarterFrame));
         wait = std::max(wait, static_cast<double>(*stillWait));
@@ -367,20 +371,20 @@ void PlacePlayer()
 {
     const unsigned zoom = app->playerFlags & PF_ZOOM;
     if (zoom == PF_ZOOM_FULL) {
-        app->playerX = app->playerY = 0;
-        app->playerWidth = GetSystemMetrics(SM_CXSCREEN);
-        app->playerHeight = GetSystemMetrics(SM_CYSCREEN);
+        app->play.playerX = app->play.playerY = 0;
+        app->play.playerWidth = GetSystemMetrics(SM_CXSCREEN);
+        app->play.playerHeight = GetSystemMetrics(SM_CYSCREEN);
         return;
     }
-    const auto* format = reinterpret_cast<const BITMAPINFOHEADER*>(app->playList[0].videoFormat);
-    ZoomedSize(format->biWidth, format->biHeight, zoom, &app->playerWidth, &app->playerHeight);
-    app->playerX = std::max(0, (VideoAreaMinWidth - app->playerWidth) / 2);
-    app->playerY = std::max(0, (VideoAreaMinHeight - app->playerHeight) / 2);
-    app->menuHeight = GetSystemMetrics(SM_CYMENU);
+    const auto* format = reinterpret_cast<const BITMAPINFOHEADER*>(app->play.playList[0].videoFormat);
+    ZoomedSize(format->biWidth, format->biHeight, zoom, &app->play.playerWidth, &app->play.playerHeight);
+    app->play.playerX = std::max(0, (VideoAreaMinWidth - app->play.playerWidth) / 2);
+    app->play.playerY = std::max(0, (VideoAreaMinHeight - app->play.playerHeight) / 2);
+    app->layout.menuHeight = GetSystemMetrics(SM_CYMENU);
     if (app->stateFlags.Test(SF_STATUS_TOP))
-        app->playerY += app->menuHeight;
+        app->play.playerY += app->layout.menuHeight;
     if (app->stateFlags.Test(SF_VU_METER))
-        app->playerX += app->menuHeight;
+        app->play.playerX += app->layout.menuHeight;
 }
 
 namespace {
@@ -400,17 +404,17 @@ bool setUpAndPlay(HWND* dc)
         // The list check refuses the formats the drawing is known not to
         // take; whatever else fails here must not end in silence either.
         ShowMessage(mw,
-                    std::string("The pictures of the file \n") + app->playList[0].path +
+                    std::string("The pictures of the file \n") + app->play.playList[0].path +
                         "\n cannot be shown: no decompressor or conversion takes their format!",
                     "Format error", MB_ICONERROR);
         return false;
     }
     // 9, 10.
     uint32_t largestBlock = 0;
-    chunkSizes(&app->maxChunkSize, &largestBlock);
+    chunkSizes(&app->play.maxChunkSize, &largestBlock);
     // No sound chunk of the list is larger than its format's bound.
-    const uint64_t sound = PlayListHasAudio() ? SoundChunkBound(app->playList[0].audioFormat) : 0;
-    if (AllocateBuffers(app->maxChunkSize, largestBlock, true,
+    const uint64_t sound = PlayListHasAudio() ? SoundChunkBound(app->play.playList[0].audioFormat) : 0;
+    if (AllocateBuffers(app->play.maxChunkSize, largestBlock, true,
                         static_cast<uint32_t>(std::min<uint64_t>(sound, 0xFFFFFFFFu))) != 0) {
         ShowMessage(mw, "Not enough RAM for the I/O Buffers available", "Fatal error", MB_ICONERROR);
         return false;
@@ -428,12 +432,12 @@ bool setUpAndPlay(HWND* dc)
     RequestFill();
     WaitFillDone();
     // 13.
-    app->frameTime = app->playList[0].frameTime;
-    app->clock = 0;
-    app->dropCount = 0;
-    app->frameCount = 0;
-    app->currentSegment = 0;
-    ShowCaptureStatus(StatusKind::Playback);
+    app->play.frameTime = app->play.playList[0].frameTime;
+    app->play.clock = 0;
+    app->play.dropCount = 0;
+    app->play.frameCount = 0;
+    app->play.currentFile = 0;
+    ShowPlaybackStatus();
     // 14.
     const int answer = ShowMessage(mw, "Do you want to start to play the files?", "Start playback",
                                    MB_YESNO | MB_ICONQUESTION);
@@ -442,7 +446,7 @@ bool setUpAndPlay(HWND* dc)
         return false;
     PumpStopRequests(0); // what was pressed before the answer is no stop request
     // 15.
-    app->clockBase = timerMicroseconds();
+    app->play.clockBase = timerMicroseconds();
     // 16.
     if (PrerollVideo() != 0)
         return true;
@@ -452,10 +456,10 @@ bool setUpAndPlay(HWND* dc)
     StartVideoOutput();
     // 19. A negative offset starts the picture that many frames after
     // the sound: the clock begins that far below 0.
-    app->audioLead = app->audioOffsetFrames < 0 && soundOpen()
-                         ? static_cast<double>(app->audioOffsetFrames) * app->playList[0].frameTime
-                         : 0;
-    app->videoTime = 0;
+    app->play.audioLead = app->settings.audioOffsetFrames < 0 && soundOpen()
+                              ? static_cast<double>(app->settings.audioOffsetFrames) * app->play.playList[0].frameTime
+                              : 0;
+    app->play.videoTime = 0;
     Trace("playing");
     playLoop(*dc);
     return true;
@@ -472,27 +476,28 @@ int PlaybackEngine()
     // 2.
     app->stateFlags.Set(SF_PLAYING);
     app->stateFlags.Clear(SF_END_OF_DATA | SF_ERROR);
-    app->cutPlayFile = -1;
-    app->shortPlayFile = -1;
+    app->play.cutPlayFile = -1;
+    app->play.shortPlayFile = -1;
     app->readerMessageOpen = false;
     WatchStopRequests(true);
     // 3.
     CAPTUREPARMS savedSetup{};
     capCaptureGetSetup(app->captureWindow, &savedSetup, sizeof savedSetup);
-    const int savedDevice = app->currentDevice;
-    DisconnectDevice(app->currentDevice);
-    app->currentDevice = -1;
+    const int savedDevice = app->device.current;
+    DisconnectDevice(app->device.current);
+    app->device.current = -1;
     // 4.
-    app->drawCodec = nullptr;
-    app->drawDib = nullptr;
-    app->waveOut = nullptr;
+    app->play.drawCodec = nullptr;
+    app->play.drawDib = nullptr;
+    app->play.waveOut = nullptr;
     // 5.
     PlacePlayer();
     // 6.
     if (app->captureWindow)
         DestroyWindow(app->captureWindow);
     app->captureWindow = nullptr;
-    app->playerWindow = CreatePlayerWindow(mw, app->playerX, app->playerY, app->playerWidth, app->playerHeight);
+    app->playerWindow = CreatePlayerWindow(mw, app->play.playerX, app->play.playerY, app->play.playerWidth,
+                                           app->play.playerHeight);
     LayoutPlayerWindow(false);
     PumpPlayerMessages();
 
@@ -521,11 +526,11 @@ int PlaybackEngine()
     app->captureWindow = capCreateCaptureWindow("Video Capture Window", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, mw, 0);
     if (savedDevice != -1 && ConnectDevice(savedDevice, true) != 0)
         ShowMessage(nullptr, "KELDAR cannot initialize this capture device!", "Fatal error", MB_ICONERROR);
-    if (app->currentDevice == -1)
+    if (app->device.current == -1)
         LayoutMainWindow();
     capCaptureSetSetup(app->captureWindow, &savedSetup, sizeof savedSetup);
-    if (app->waveFormat && app->waveFormatSize)
-        capSetAudioFormat(app->captureWindow, app->waveFormat, app->waveFormatSize);
+    if (app->settings.waveFormat && app->settings.waveFormatSize)
+        capSetAudioFormat(app->captureWindow, app->settings.waveFormat, app->settings.waveFormatSize);
     ClosePlayFiles();
     app->stateFlags.Clear(SF_ERROR);
     Trace("playback over");

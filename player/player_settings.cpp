@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "player/play_file.h"
 #include "settings/choose_file.h"
 #include "settings/number_text.h"
@@ -19,11 +19,11 @@ constexpr size_t ChooserBufferSize = PathLength + 1000 * (NAME_MAX + 1) + 1;
 
 void removePlace(int place)
 {
-    if (place < 0 || place >= app->playFileCount)
+    if (place < 0 || place >= app->play.playFileCount)
         return;
-    for (int i = place; i + 1 < app->playFileCount; ++i)
-        app->playList[i] = app->playList[i + 1];
-    --app->playFileCount;
+    for (int i = place; i + 1 < app->play.playFileCount; ++i)
+        app->play.playList[i] = app->play.playList[i + 1];
+    --app->play.playFileCount;
 }
 
 // The chooser's result as a folder ending with '/' and file names.
@@ -64,21 +64,21 @@ void SortPlayFileNames(std::vector<std::string>& names)
 void RemoveSelectedFiles(const std::vector<int>& selectedRows)
 {
     if (!selectedRows.empty())
-        app->playIndex = selectedRows.front();
+        app->play.playIndex = selectedRows.front();
     int removed = 0;
     for (int row : selectedRows)
-        if (row - removed >= 0 && row - removed < app->playFileCount) {
+        if (row - removed >= 0 && row - removed < app->play.playFileCount) {
             removePlace(row - removed);
             ++removed;
         }
-    if (app->playIndex > app->playFileCount)
-        app->playIndex = app->playFileCount;
+    if (app->play.playIndex > app->play.playFileCount)
+        app->play.playIndex = app->play.playFileCount;
 }
 
 int ChoosePlayFiles(HWND owner, const std::vector<int>& selectedRows)
 {
     std::vector<char> buffer(ChooserBufferSize, 0);
-    CopyField(buffer.data(), buffer.size(), app->lastPlayPath);
+    CopyField(buffer.data(), buffer.size(), app->settings.lastPlayPath);
     if (!ChooseFile(owner, buffer.data(), buffer.size(), "Select file(s) to play", ChooseFileMultiple))
         return 0;
     std::string folder;
@@ -87,10 +87,10 @@ int ChoosePlayFiles(HWND owner, const std::vector<int>& selectedRows)
     // Only where to start next time: a folder too long for its pattern
     // keeps the one before rather than naming another folder.
     if (PathFits((folder + "*.avi").c_str()))
-        CopyField(app->lastPlayPath, (folder + "*.avi").c_str());
+        CopyField(app->settings.lastPlayPath, (folder + "*.avi").c_str());
     SortPlayFileNames(names);
 
-    const int room = PlayListCapacity - app->playFileCount;
+    const int room = PlayListCapacity - app->play.playFileCount;
     for (int i = 0; i < room && i < static_cast<int>(names.size()); ++i) {
         const std::string path = folder + names[i];
         // A path the list's places cannot hold whole would name another file.
@@ -99,31 +99,31 @@ int ChoosePlayFiles(HWND owner, const std::vector<int>& selectedRows)
         if (!OpenPlayFile(owner, path.c_str(), ScratchEntry, false))
             return 0;
         // Playable, but the user should know what is missing.
-        if (app->playList[ScratchEntry].cut)
+        if (app->play.playList[ScratchEntry].cut)
             ShowMessage(owner,
                         "The file \n" + path +
                             "\n was not closed by its recording: it plays up to its last whole frame.",
                         "Information", MB_ICONINFORMATION);
     }
 
-    if (app->editMode == EditMode::Modify)
+    if (app->play.editMode == EditMode::Modify)
         RemoveSelectedFiles(selectedRows);
-    else if (app->editMode == EditMode::AppendAfter)
-        ++app->playIndex;
-    app->playIndex = std::clamp(app->playIndex, 0, app->playFileCount);
+    else if (app->play.editMode == EditMode::AppendAfter)
+        ++app->play.playIndex;
+    app->play.playIndex = std::clamp(app->play.playIndex, 0, app->play.playFileCount);
 
-    for (size_t i = 0; i < names.size() && app->playFileCount < PlayListCapacity; ++i) {
+    for (size_t i = 0; i < names.size() && app->play.playFileCount < PlayListCapacity; ++i) {
         const std::string path = folder + names[i];
         if (path.size() >= PathLength)
             break; // only names beyond the room of the list get here unchecked
-        PlayFileEntry& scratch = app->playList[ScratchEntry];
+        PlayFileEntry& scratch = app->play.playList[ScratchEntry];
         CopyField(scratch.path, path.c_str());
-        for (int k = app->playFileCount; k > app->playIndex; --k)
-            app->playList[k] = app->playList[k - 1];
-        ++app->playFileCount;
-        app->playList[app->playIndex] = scratch;
+        for (int k = app->play.playFileCount; k > app->play.playIndex; --k)
+            app->play.playList[k] = app->play.playList[k - 1];
+        ++app->play.playFileCount;
+        app->play.playList[app->play.playIndex] = scratch;
         if (i + 1 < names.size())
-            ++app->playIndex;
+            ++app->play.playIndex;
     }
     return 1;
 }

@@ -5,7 +5,7 @@
 #include <thread>
 #include <utility>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 
 namespace {
 
@@ -86,13 +86,13 @@ void StartReadAhead(HANDLE file)
     Helper& h = helper();
     std::unique_lock hold(h.lock);
     h.discard(hold);
-    if (file == INVALID_HANDLE_VALUE || !app->stagingSpare || app->stagingReadSize == 0)
+    if (file == INVALID_HANDLE_VALUE || !app->play.stagingSpare || app->play.stagingReadSize == 0)
         return; // the reader reads for itself
     if (!h.thread.joinable())
         h.thread = std::thread([&h] { h.run(); });
     h.file = file;
-    h.buffer = app->stagingSpare;
-    h.size = app->stagingReadSize;
+    h.buffer = app->play.stagingSpare;
+    h.size = app->play.stagingReadSize;
     h.stage = Stage::Queued;
     h.changed.notify_all();
 }
@@ -103,14 +103,14 @@ bool TakeReadAhead(HANDLE file, bool* ok, uint32_t* got)
     std::unique_lock hold(h.lock);
     if (h.stage == Stage::Idle)
         return false;
-    if (h.file != file || h.buffer != app->stagingSpare || h.size != app->stagingReadSize) {
+    if (h.file != file || h.buffer != app->play.stagingSpare || h.size != app->play.stagingReadSize) {
         h.discard(hold);
         return false;
     }
     h.changed.wait(hold, [&h] { return h.stage == Stage::Done; });
     *ok = h.ok;
     *got = h.got;
-    std::swap(app->stagingBuffer, app->stagingSpare);
+    std::swap(app->play.stagingBuffer, app->play.stagingSpare);
     h.stage = Stage::Idle;
     h.file = INVALID_HANDLE_VALUE;
     h.buffer = nullptr;

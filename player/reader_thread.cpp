@@ -7,8 +7,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/app_state.h"
-#include "app/trace.h"
+#include "capture/io_buffers.h"
+#include "state/app_state.h"
+#include "state/trace.h"
 #include "player/play_file.h"
 #include "player/read_ahead.h"
 #include "player/stream_sync.h"
@@ -24,7 +25,7 @@ const char* pendingMessage = nullptr;
 // readerPassLock: whether a pass brought the play loop anything.
 uint64_t blocksQueued = 0;
 
-bool soundPlayed() { return (app->playList[0].streamFlags & PLAY_AUDIO) != 0; }
+bool soundPlayed() { return (app->play.playList[0].streamFlags & PLAY_AUDIO) != 0; }
 
 void fail(const char* message)
 {
@@ -65,7 +66,7 @@ void queuePartialAudio()
 // and never more than the blocks were allocated for.
 uint64_t chunkLimit(bool sound)
 {
-    uint64_t limit = app->maxChunkSize;
+    uint64_t limit = app->play.maxChunkSize;
     if (sound && app->audioBlockPool)
         limit = std::min<uint64_t>(limit, app->audioBlockPool->capacity);
     return limit;
@@ -78,12 +79,12 @@ uint64_t chunkLimit(bool sound)
 bool enterFile(PlayFileEntry& f)
 {
     StopReadAhead();
-    if (f.file == INVALID_HANDLE_VALUE || !f.firstBlock || f.blockSize > app->stagingReadSize ||
+    if (f.file == INVALID_HANDLE_VALUE || !f.firstBlock || f.blockSize > app->play.stagingReadSize ||
         f.firstBlockFill > f.blockSize || f.firstBlockOffset > f.firstBlockFill)
         return false;
-    std::memcpy(app->stagingBuffer, f.firstBlock, f.firstBlockFill);
-    app->stagingPos = f.firstBlockOffset;
-    app->stagingFill = f.firstBlockFill;
+    std::memcpy(app->play.stagingBuffer, f.firstBlock, f.firstBlockFill);
+    app->play.stagingPos = f.firstBlockOffset;
+    app->play.stagingFill = f.firstBlockFill;
     StartReadAhead(f.file);
     return true;
 }
@@ -94,31 +95,31 @@ int64_t ReadThrough(HANDLE file, void* destination, uint64_t n)
 {
     auto* out = static_cast<uint8_t*>(destination);
     uint64_t taken = 0;
-    if (app->stagingPos < app->stagingFill) {
-        const uint64_t k = std::min<uint64_t>(app->stagingFill - app->stagingPos, n);
+    if (app->play.stagingPos < app->play.stagingFill) {
+        const uint64_t k = std::min<uint64_t>(app->play.stagingFill - app->play.stagingPos, n);
         if (out)
-            std::memcpy(out, app->stagingBuffer + app->stagingPos, k);
-        app->stagingPos += static_cast<uint32_t>(k);
+            std::memcpy(out, app->play.stagingBuffer + app->play.stagingPos, k);
+        app->play.stagingPos += static_cast<uint32_t>(k);
         taken = k;
     }
     while (taken < n) {
-        app->stagingPos = 0;
+        app->play.stagingPos = 0;
         bool ok = false;
         uint32_t got = 0;
-        if (app->stagingBuffer && !TakeReadAhead(file, &ok, &got))
-            ok = ReadFile(file, app->stagingBuffer, app->stagingReadSize, &got);
+        if (app->play.stagingBuffer && !TakeReadAhead(file, &ok, &got))
+            ok = ReadFile(file, app->play.stagingBuffer, app->play.stagingReadSize, &got);
         if (!ok || got == 0) {
-            app->stagingFill = 0;
+            app->play.stagingFill = 0;
             return -1;
         }
-        app->stagingFill = got;
+        app->play.stagingFill = got;
         // A short read is the end of the file: nothing to read ahead.
-        if (got == app->stagingReadSize)
+        if (got == app->play.stagingReadSize)
             StartReadAhead(file);
         const uint64_t k = std::min<uint64_t>(n - taken, got);
         if (out)
-            std::memcpy(out + taken, app->stagingBuffer, k);
-        app->stagingPos = static_cast<uint32_t>(k);
+            std::memcpy(out + taken, app->play.stagingBuffer, k);
+        app->play.stagingPos = static_cast<uint32_t>(k);
         taken += k;
     }
     return static_cast<int64_t>(taken);
@@ -148,7 +149,7 @@ int PeekVideoQueue(VideoBlock** block)
     VideoBlock* head = app->videoQueue;
     if (head) {
         *block = head;
-        app->currentSegment = head->playFile;
+        app->play.currentFile = head->playFile;
     }
     LeaveCriticalSection(app->stateLock);
     return head ? 0 : -1;
@@ -163,7 +164,7 @@ int DequeueVideoBlock(VideoBlock** block)
         head->nextInQueue = nullptr;
         app->videoBlocksInUse.fetch_sub(1);
         *block = head;
-        app->currentSegment = head->playFile;
+        app->play.currentFile = head->playFile;
     }
     LeaveCriticalSection(app->stateLock);
     return head ? 0 : -1;
@@ -184,13 +185,13 @@ double TakeVideoGap()
 int PrimeReader()
 {
     StopReadAhead();
-    app->playIndex = 0;
-    app->stagingPos = 0;
-    app->stagingFill = 0;
+    app->play.playIndex = 0;
+    app->play.stagingPos = 0;
+    app->play.stagingFill = 0;
     ResetStreamSync();
-    if (app->playFileCount < 1 || !app->stagingBuffer)
+    if (app->play.playFileCount < 1 || !app->play.stagingBuffer)
         return -1;
-    return enterFile(app->playList[0]) ? 0 : -1;
+    return enterFile(app->play.playList[0]) ? 0 : -1;
 }
 
 namespace {
@@ -212,13 +213,13 @@ bool finishList()
 PlayFileEntry* nextFile()
 {
     int32_t none = -1;
-    if (app->playList[app->playIndex].cut)
-        app->cutPlayFile.compare_exchange_strong(none, app->playIndex);
-    const int count = std::min(app->playFileCount, PlayListCapacity);
-    EndFileSync(app->playIndex, app->playIndex + 1 >= count);
-    ++app->playIndex;
-    if (app->playIndex < count) {
-        PlayFileEntry* f = &app->playList[app->playIndex];
+    if (app->play.playList[app->play.playIndex].cut)
+        app->play.cutPlayFile.compare_exchange_strong(none, app->play.playIndex);
+    const int count = std::min(app->play.playFileCount, PlayListCapacity);
+    EndFileSync(app->play.playIndex, app->play.playIndex + 1 >= count);
+    ++app->play.playIndex;
+    if (app->play.playIndex < count) {
+        PlayFileEntry* f = &app->play.playList[app->play.playIndex];
         if (!enterFile(*f)) {
             fail("This file is invalid!");
             return nullptr;
@@ -276,8 +277,8 @@ bool readChunk(PlayFileEntry& f, uint8_t* destination, uint64_t n, uint64_t chec
     }
     if (video) {
         video->size = static_cast<uint32_t>(n);
-        video->playFile = app->playIndex;
-        video->playGap = CountFrame(app->playIndex);
+        video->playFile = app->play.playIndex;
+        video->playGap = CountFrame(app->play.playIndex);
         QueueVideoBlock();
     } else if (audio) {
         audio->size += static_cast<uint32_t>(n);
@@ -290,17 +291,17 @@ bool readChunk(PlayFileEntry& f, uint8_t* destination, uint64_t n, uint64_t chec
 
 void RunFillPass()
 {
-    if (app->playIndex < 0) {
+    if (app->play.playIndex < 0) {
         app->stateFlags.Set(SF_END_OF_DATA);
         return;
     }
-    if (app->playIndex >= std::min(app->playFileCount, PlayListCapacity)) {
+    if (app->play.playIndex >= std::min(app->play.playFileCount, PlayListCapacity)) {
         finishList();
         return;
     }
     const bool sound = soundPlayed();
     const uint64_t frameLimit = chunkLimit(false), soundLimit = chunkLimit(true);
-    PlayFileEntry* f = &app->playList[app->playIndex];
+    PlayFileEntry* f = &app->play.playList[app->play.playIndex];
     uint8_t scratch[16]; // a list type or nothing, and the next header
 
     for (;;) {
@@ -357,7 +358,7 @@ void RunFillPass()
             checked = 4;
         } else if (frame) {
             if (GetFreeVideoBlock() != 0) {
-                OweSilenceWhenStalled(app->playIndex, app->videoBlocksInUse.load());
+                OweSilenceWhenStalled(app->play.playIndex, app->videoBlocksInUse.load());
                 WriteOwedSilence();
                 queuePartialAudio();
                 return;
@@ -371,7 +372,7 @@ void RunFillPass()
             audio = app->lastAudioBlock;
             if (audio->state.load() == AUDIO_BLOCK_TAKEN) {
                 audio->size = 0;
-                audio->playFile = app->playIndex;
+                audio->playFile = app->play.playIndex;
                 audio->state = AUDIO_BLOCK_FILLING;
             }
             if (audio->size != 0 && audio->readPos < audio->size + n + 8) {

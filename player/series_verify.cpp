@@ -11,10 +11,10 @@
 #include <set>
 #include <thread>
 
-#include "app/app_state.h"
-#include "app/status_line.h"
 #include "platform/kernel/checksum.h"
 #include "settings/choose_file.h"
+#include "state/app_state.h"
+#include "state/shell.h"
 
 namespace {
 
@@ -182,9 +182,9 @@ std::string VerifyMessage(const VerifyResult& r, std::string* caption, uint32_t*
 void VerifyRecording(HWND owner)
 {
     std::vector<std::string> files;
-    for (int i = 0; i < app->playFileCount && i < PlayListCapacity; ++i) {
+    for (int i = 0; i < app->play.playFileCount && i < PlayListCapacity; ++i) {
         char path[PathLength];
-        CopyField(path, app->playList[i].path);
+        CopyField(path, app->play.playList[i].path);
         files.push_back(path);
     }
     if (files.empty()) {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "capture/io_buffers.h"
 #include "player/play_file.h"
 #include "player/reader_thread.h"
@@ -24,9 +24,9 @@ int gapFile = -1;            // the file whose picture ended first
 uint64_t fileFrames = 0;
 uint64_t fileSound = 0; // bytes
 
-bool soundPlayed() { return (app->playList[0].streamFlags & PLAY_AUDIO) != 0; }
+bool soundPlayed() { return (app->play.playList[0].streamFlags & PLAY_AUDIO) != 0; }
 
-const WAVEFORMATEX& soundFormat() { return app->playList[0].audioFormat; }
+const WAVEFORMATEX& soundFormat() { return app->play.playList[0].audioFormat; }
 
 double soundMicroseconds(uint64_t samples)
 {
@@ -56,10 +56,10 @@ uint64_t soundSoFar() { return soundSamples + silenceOwed; }
 
 void tell(int place, ShortPlayKind kind)
 {
-    if (app->shortPlayFile.load() != -1)
+    if (app->play.shortPlayFile.load() != -1)
         return;
-    app->shortPlayKind = kind;
-    app->shortPlayFile = place;
+    app->play.shortPlayKind = kind;
+    app->play.shortPlayFile = place;
 }
 
 } // namespace
@@ -78,7 +78,7 @@ void ResetStreamSync()
 
 double CountFrame(int place)
 {
-    const PlayFileEntry& f = app->playList[place];
+    const PlayFileEntry& f = app->play.playList[place];
     const double gap = nextGap;
     nextGap = 0;
     // A picture that ended first matters only where more picture follows:
@@ -105,7 +105,7 @@ void CountSound(uint32_t bytes)
 
 void EndFileSync(int place, bool last)
 {
-    const PlayFileEntry& f = app->playList[place];
+    const PlayFileEntry& f = app->play.playList[place];
     const uint64_t frames = fileFrames, sound = fileSound;
     fileFrames = 0;
     fileSound = 0;
@@ -146,7 +146,7 @@ bool WriteOwedSilence()
         AudioBlock* block = app->lastAudioBlock;
         if (block->state.load() == AUDIO_BLOCK_TAKEN) {
             block->size = 0;
-            block->playFile = app->playIndex;
+            block->playFile = app->play.playIndex;
             block->state = AUDIO_BLOCK_FILLING;
         }
         const uint32_t limit = std::min(block->readPos ? block->readPos : block->capacity, block->capacity);
@@ -173,7 +173,7 @@ void OweSilenceWhenStalled(int place, uint32_t framesQueued)
     // The oldest frame queued is due this far into the stream. Silence for
     // all the frames queued, not only that one: a frame's worth at a time
     // would leave the device starving between the reader's passes.
-    const double due = pictureTime - (framesQueued - 1) * app->playList[place].frameTime;
+    const double due = pictureTime - (framesQueued - 1) * app->play.playList[place].frameTime;
     if (soundMicroseconds(soundSoFar()) < due) {
         const uint64_t target = samplesReaching(pictureTime);
         if (target > soundSoFar())

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "platform/audio/acm.h"
 #include "platform/capture/capture.h"
 
@@ -29,7 +29,7 @@ void freeSnapshotBuffers(COMPVARS* s, const COMPVARS* takenOverBy)
 // `snapshot` for the caller to free.
 bool copyFormatAndState(const COMPVARS& source, COMPVARS* snapshot)
 {
-    const auto in = reinterpret_cast<intptr_t>(app->captureVideoFormat);
+    const auto in = reinterpret_cast<intptr_t>(app->settings.captureVideoFormat);
     const intptr_t n = ICSendMessage(source.hic, ICM_COMPRESS_GET_FORMAT, in, 0);
     // A compressor that refuses the capture format cannot be carried
     // over either: it goes the way of one without memory.
@@ -54,7 +54,7 @@ bool copyFormatAndState(const COMPVARS& source, COMPVARS* snapshot)
 // the chooser's own.
 void giveUp(COMPVARS* source)
 {
-    if (source == &app->compressor)
+    if (source == &app->settings.compressor)
         CloseCompressor();
     else
         ICCompressorFree(source);
@@ -65,9 +65,9 @@ void giveUp(COMPVARS* source)
 
 int FetchCaptureFormat()
 {
-    VirtualFree(app->captureVideoFormat);
-    app->captureVideoFormat = nullptr;
-    app->captureVideoFormatSize = 0;
+    VirtualFree(app->settings.captureVideoFormat);
+    app->settings.captureVideoFormat = nullptr;
+    app->settings.captureVideoFormatSize = 0;
     const uint32_t size = capGetVideoFormatSize(app->captureWindow);
     auto* block = size ? static_cast<BITMAPINFO*>(VirtualAlloc(size)) : nullptr;
     if (!block || capGetVideoFormat(app->captureWindow, block, size) == 0) {
@@ -75,14 +75,14 @@ int FetchCaptureFormat()
         ShowMessage(app->mainWindow, "You must choose the video format first!", "Information", MB_ICONERROR);
         return -1;
     }
-    app->captureVideoFormat = block;
-    app->captureVideoFormatSize = size;
+    app->settings.captureVideoFormat = block;
+    app->settings.captureVideoFormatSize = size;
     return 0;
 }
 
 void CloseCompressor()
 {
-    COMPVARS& c = app->compressor;
+    COMPVARS& c = app->settings.compressor;
     if (!c.hic)
         return;
     ICClose(c.hic);
@@ -113,7 +113,7 @@ void SnapshotCompressor(COMPVARS* source, COMPVARS* snapshot)
 
 bool ReopenCompressor(COMPVARS* snapshot)
 {
-    COMPVARS& c = app->compressor;
+    COMPVARS& c = app->settings.compressor;
     c = COMPVARS{};
     if (snapshot->fccType == 0)
         return true;
@@ -140,10 +140,10 @@ bool ReopenCompressor(COMPVARS* snapshot)
 
 int FitCompressorToFormat()
 {
-    COMPVARS& c = app->compressor;
-    if (!c.hic || !app->captureVideoFormat)
+    COMPVARS& c = app->settings.compressor;
+    if (!c.hic || !app->settings.captureVideoFormat)
         return 0;
-    const auto in = reinterpret_cast<intptr_t>(app->captureVideoFormat);
+    const auto in = reinterpret_cast<intptr_t>(app->settings.captureVideoFormat);
     const intptr_t n = ICSendMessage(c.hic, ICM_COMPRESS_GET_FORMAT, in, 0);
     auto* out = n >= static_cast<intptr_t>(sizeof(BITMAPINFOHEADER))
                     ? static_cast<BITMAPINFO*>(VirtualAlloc(static_cast<size_t>(n)))
@@ -152,7 +152,7 @@ int FitCompressorToFormat()
         VirtualFree(out);
         ICINFO info;
         const bool named = ICSendMessage(c.hic, ICM_GETINFO, reinterpret_cast<intptr_t>(&info), sizeof info) > 0;
-        const BITMAPINFOHEADER& h = app->captureVideoFormat->bmiHeader;
+        const BITMAPINFOHEADER& h = app->settings.captureVideoFormat->bmiHeader;
         ShowMessage(app->mainWindow,
                     "The video compressor " + std::string(named ? info.szName : "chosen") +
                         " cannot compress the video format " + std::to_string(h.biWidth) + "x" +
@@ -172,7 +172,7 @@ int ChooseVideoFormat()
     const uint32_t size = capGetVideoFormatSize(cw);
     std::vector<uint8_t> previous(size);
     const bool hadFormat = size && capGetVideoFormat(cw, reinterpret_cast<BITMAPINFO*>(previous.data()), size);
-    if (!capDlgVideoFormat(cw) || !app->compressor.hic)
+    if (!capDlgVideoFormat(cw) || !app->settings.compressor.hic)
         return 0;
     int result = 0;
     if (FetchCaptureFormat() != 0 || FitCompressorToFormat() != 0) {
@@ -182,9 +182,9 @@ int ChooseVideoFormat()
             capSetVideoFormat(cw, reinterpret_cast<BITMAPINFO*>(previous.data()), size);
         result = -1;
     }
-    VirtualFree(app->captureVideoFormat);
-    app->captureVideoFormat = nullptr;
-    app->captureVideoFormatSize = 0;
+    VirtualFree(app->settings.captureVideoFormat);
+    app->settings.captureVideoFormat = nullptr;
+    app->settings.captureVideoFormatSize = 0;
     return result;
 }
 
@@ -193,7 +193,7 @@ int ChooseCompressor()
     if (FetchCaptureFormat() != 0)
         return -1;
     COMPVARS previous;
-    SnapshotCompressor(&app->compressor, &previous);
+    SnapshotCompressor(&app->settings.compressor, &previous);
     CloseCompressor();
 
     COMPVARS choice{};
@@ -215,7 +215,7 @@ int ChooseCompressor()
     choice.dwFlags = ICMF_COMPVARS_VALID;
 
     const bool confirmed = ICCompressorChoose(app->mainWindow, ICMF_CHOOSE_KEYFRAME | ICMF_CHOOSE_DATARATE,
-                                              app->captureVideoFormat, nullptr, &choice, nullptr);
+                                              app->settings.captureVideoFormat, nullptr, &choice, nullptr);
     choice.lpState = nullptr; // previous's, freed with it
     choice.cbState = 0;
     if (confirmed) {
@@ -224,14 +224,14 @@ int ChooseCompressor()
         ICCompressorFree(&choice);
         ReopenCompressor(&chosen);
         freeSnapshotBuffers(&previous, nullptr);
-        freeSnapshotBuffers(&chosen, &app->compressor);
+        freeSnapshotBuffers(&chosen, &app->settings.compressor);
     } else {
         ReopenCompressor(&previous);
-        freeSnapshotBuffers(&previous, &app->compressor);
+        freeSnapshotBuffers(&previous, &app->settings.compressor);
     }
-    VirtualFree(app->captureVideoFormat);
-    app->captureVideoFormat = nullptr;
-    app->captureVideoFormatSize = 0;
+    VirtualFree(app->settings.captureVideoFormat);
+    app->settings.captureVideoFormat = nullptr;
+    app->settings.captureVideoFormatSize = 0;
     return 0;
 }
 
@@ -260,9 +260,9 @@ int ChooseAudioFormat()
     choose.cbwfx = size;
     if (acmFormatChoose(&choose) == MMSYSERR_NOERROR) {
         if (block->wFormatTag == WAVE_FORMAT_PCM) {
-            VirtualFree(app->waveFormat);
-            app->waveFormat = block;
-            app->waveFormatSize = size;
+            VirtualFree(app->settings.waveFormat);
+            app->settings.waveFormat = block;
+            app->settings.waveFormatSize = size;
             capSetAudioFormat(cw, block, size);
             return 0;
         }

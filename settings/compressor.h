@@ -9,13 +9,13 @@ inline constexpr int32_t CompVarsSize = 64;
 int FetchCaptureFormat();
 void CloseCompressor();
 void SnapshotCompressor(COMPVARS* source, COMPVARS* snapshot);
-// Opens the snapshot's compressor in compress mode as app->compressor and
+// Opens the snapshot's compressor in compress mode as app->settings.compressor and
 // hands it the saved state; the output format moves over (lpbiOut is then
-// null). With no compressor, or one that cannot be opened, app->compressor
+// null). With no compressor, or one that cannot be opened, app->settings.compressor
 // stays empty. False only when the compressor refused the state.
 bool ReopenCompressor(COMPVARS* snapshot);
 // The held compressor's output format made anew for the capture format
-// (app->captureVideoFormat); -1, told to the user with the compressor's
+// (app->settings.captureVideoFormat); -1, told to the user with the compressor's
 // name, when it cannot compress that format.
 int FitCompressorToFormat();
 // The device's format dialog; a format the held compressor cannot take is

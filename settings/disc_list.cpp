@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "capture/segment_name.h"
 #include "platform/kernel/kernel.h"
 
@@ -83,7 +83,7 @@ int RefreshDiscSpace(const char* path, int index)
     const std::string root = DiscRoot(path);
     if (root.empty())
         return -1;
-    DiscEntry& d = app->discs[index];
+    DiscEntry& d = app->settings.discs[index];
 
     if (GetDiskFreeSpace(root.c_str(), &d.sectorsPerCluster, &d.bytesPerSector, &d.freeClusters, &d.totalClusters)) {
         d.clusterBytes = d.bytesPerSector * d.sectorsPerCluster;
@@ -105,14 +105,14 @@ int RefreshDiscSpace(const char* path, int index)
         d.mbFree = static_cast<uint32_t>((d.clusterBytes / 1024.0) * (d.freeClusters / 1024.0));
     }
 
-    if (!app->freeSpaceUnchecked && d.mbFree < d.mbToUse)
+    if (!app->settings.freeSpaceUnchecked && d.mbFree < d.mbToUse)
         d.mbToUse = d.mbFree;
     return 0;
 }
 
 uint32_t UsableMB(int index)
 {
-    const DiscEntry& d = app->discs[index];
+    const DiscEntry& d = app->settings.discs[index];
     return d.mbToUse != 0 ? d.mbToUse : d.mbFree;
 }
 
@@ -187,7 +187,7 @@ bool mayDeleteNumberedFiles(HWND owner, const std::vector<int>& discs)
     std::string where;
     int total = 0;
     for (int d : discs) {
-        char* path = app->discs[d].path;
+        char* path = app->settings.discs[d].path;
         const int found = numberedFilesOf(path);
         if (found == 0)
             continue;
@@ -214,7 +214,7 @@ bool mayDeleteNumberedFiles(HWND owner, const std::vector<int>& discs)
     }
     for (int d : discs)
         for (int n = 0; n < SegmentNumberCount; ++n)
-            DeleteFile(MakeSegmentName(app->discs[d].path, n).c_str());
+            DeleteFile(MakeSegmentName(app->settings.discs[d].path, n).c_str());
     return true;
 }
 
@@ -228,11 +228,11 @@ int CheckDiscPath(HWND owner, char* path, int index)
         return 0;
     // The question reads the entry's path: the one being checked.
     char kept[PathLength];
-    CopyField(kept, app->discs[index].path);
-    CopyField(app->discs[index].path, path);
+    CopyField(kept, app->settings.discs[index].path);
+    CopyField(app->settings.discs[index].path, path);
     const bool yes = mayDeleteNumberedFiles(owner, {index});
-    if (app->discs[index].path != path)
-        CopyField(app->discs[index].path, kept);
+    if (app->settings.discs[index].path != path)
+        CopyField(app->settings.discs[index].path, kept);
     if (!yes)
         return 0;
     RefreshDiscSpace(MakeSegmentName(path, 0).c_str(), index);
@@ -242,15 +242,15 @@ int CheckDiscPath(HWND owner, char* path, int index)
 int CheckDiscPaths(HWND owner)
 {
     std::vector<int> discs;
-    for (int d = 0; d < app->discCount && d < MaxDiscs; ++d) {
-        if (!validatePath(owner, app->discs[d].path))
+    for (int d = 0; d < app->settings.discCount && d < MaxDiscs; ++d) {
+        if (!validatePath(owner, app->settings.discs[d].path))
             return 0;
         discs.push_back(d);
     }
     if (!mayDeleteNumberedFiles(owner, discs))
         return 0;
     for (int d : discs)
-        RefreshDiscSpace(MakeSegmentName(app->discs[d].path, 0).c_str(), d);
+        RefreshDiscSpace(MakeSegmentName(app->settings.discs[d].path, 0).c_str(), d);
     return 1;
 }
 

@@ -2,14 +2,14 @@
 // formats and compressor, then the figures, each limited to its range.
 #include <cstring>
 
-#include "app/app_state.h"
-#include "app/device.h"
 #include "platform/capture/capture.h"
 #include "platform/codec/vfw.h"
 #include "settings/compressor.h"
 #include "settings/disc_list.h"
 #include "settings/settings_file.h"
 #include "settings/settings_keys.h"
+#include "state/app_state.h"
+#include "state/shell.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ bool connectNamedDevice(const LoadedSettings& loaded)
 {
     int slot = -1;
     for (int i = 0; i < DeviceSlotCount && slot < 0; ++i)
-        if (app->devices[i].driverIndex != -1 && std::strcmp(app->devices[i].description, loaded.device) == 0)
+        if (app->device.list[i].driverIndex != -1 && std::strcmp(app->device.list[i].description, loaded.device) == 0)
             slot = i;
     if (slot < 0) {
         app->stateFlags.Set(SF_OVERLAY);
@@ -43,13 +43,13 @@ bool connectNamedDevice(const LoadedSettings& loaded)
 void applyWaveFormat(LoadedSettings& loaded)
 {
     if (loaded.wave) {
-        VirtualFree(app->waveFormat);
-        app->waveFormat = reinterpret_cast<WAVEFORMATEX*>(loaded.wave);
-        app->waveFormatSize = loaded.waveSize;
+        VirtualFree(app->settings.waveFormat);
+        app->settings.waveFormat = reinterpret_cast<WAVEFORMATEX*>(loaded.wave);
+        app->settings.waveFormatSize = loaded.waveSize;
         loaded.wave = nullptr;
     }
-    if (app->waveFormat && app->captureWindow)
-        capSetAudioFormat(app->captureWindow, app->waveFormat, app->waveFormatSize);
+    if (app->settings.waveFormat && app->captureWindow)
+        capSetAudioFormat(app->captureWindow, app->settings.waveFormat, app->settings.waveFormatSize);
 }
 
 // The video format, and the compressor only with it and with both its
@@ -79,13 +79,13 @@ bool applyVideoFormatAndCompressor(LoadedSettings& loaded)
 
 void applyFigures(const LoadedSettings& loaded)
 {
-    app->timeLimit = loaded.timeLimit == 0 ? -1 : loaded.timeLimit;
-    app->startTime = loaded.startTime;
-    app->signalDropCount = static_cast<uint32_t>(loaded.signalDrop);
-    app->vuPeakDelay = static_cast<uint32_t>(loaded.vuPeakDelay);
-    app->audioOffsetFrames = loaded.audioOffset;
-    app->maxFileSizeMb = limited(loaded.fileSize, 50, 4096);
-    app->audioInterleave = limited(loaded.interleave, 50, 1000) * 1000;
+    app->settings.timeLimit = loaded.timeLimit == 0 ? -1 : loaded.timeLimit;
+    app->settings.startTime = loaded.startTime;
+    app->settings.signalDropCount = static_cast<uint32_t>(loaded.signalDrop);
+    app->settings.vuPeakDelay = static_cast<uint32_t>(loaded.vuPeakDelay);
+    app->settings.audioOffsetFrames = loaded.audioOffset;
+    app->settings.maxFileSizeMb = limited(loaded.fileSize, 50, 4096);
+    app->settings.audioInterleave = limited(loaded.interleave, 50, 1000) * 1000;
     RecomputeSegmentDataLimit();
 }
 
@@ -99,11 +99,11 @@ void applySequenceSetup(const LoadedSettings& loaded)
     capCaptureGetSetup(cw, &parms, sizeof parms);
     if (loaded.haveFps)
         parms.dwRequestMicroSecPerFrame = static_cast<uint32_t>(loaded.fps);
-    if (app->timeLimit == -1) {
+    if (app->settings.timeLimit == -1) {
         parms.fLimitEnabled = false;
     } else {
         parms.fLimitEnabled = true;
-        parms.wTimeLimit = static_cast<uint32_t>(app->timeLimit);
+        parms.wTimeLimit = static_cast<uint32_t>(app->settings.timeLimit);
     }
     parms.fCaptureAudio = app->stateFlags.Test(SF_AUDIO);
     capCaptureSetSetup(cw, &parms, sizeof parms);
@@ -134,15 +134,15 @@ void ApplyLoaded(LoadedSettings& loaded)
 
 void KeepDiscListUsable()
 {
-    if (app->discCount <= 0) {
-        app->discCount = 1;
-        DiscEntry& d = app->discs[0];
-        CopyField(d.path, app->defaultCapturePath);
+    if (app->settings.discCount <= 0) {
+        app->settings.discCount = 1;
+        DiscEntry& d = app->settings.discs[0];
+        CopyField(d.path, app->settings.defaultCapturePath);
         d.mbToUse = 0;
         RefreshDiscSpace(d.path, 0);
     }
-    if (app->selectedDisc < 0 || app->selectedDisc >= app->discCount)
-        app->selectedDisc = 0;
+    if (app->settings.selectedDisc < 0 || app->settings.selectedDisc >= app->settings.discCount)
+        app->settings.selectedDisc = 0;
 }
 
 } // namespace settings_file
@@ -150,5 +150,5 @@ void KeepDiscListUsable()
 void RecomputeSegmentDataLimit()
 {
     // 4096 MB is 2^32 bytes: the 32-bit result is still 4 GiB less 4 MiB.
-    app->segmentDataLimit = app->maxFileSizeMb * MiB - 4 * MiB;
+    app->settings.segmentDataLimit = app->settings.maxFileSizeMb * MiB - 4 * MiB;
 }

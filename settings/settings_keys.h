@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 
 namespace settings_file {
 
@@ -19,8 +19,8 @@ inline constexpr int DeviceNameRoom = 80;
 // What the lines read so far hold. Absent lines keep the current values;
 // the others start at the reader's defaults.
 struct LoadedSettings {
-    int32_t timeLimit = app->timeLimit;
-    int32_t startTime = app->startTime;
+    int32_t timeLimit = app->settings.timeLimit;
+    int32_t startTime = app->settings.startTime;
     bool haveFps = false;
     int32_t fps = 0;
     int32_t signalDrop = 20;
@@ -28,7 +28,7 @@ struct LoadedSettings {
     int32_t audioOffset = 0;
     int32_t config = static_cast<int32_t>(app->stateFlags.Get() & StateFlagsSavedMask);
     int32_t pconfig = 0;
-    int32_t fileSize = static_cast<int32_t>(app->maxFileSizeMb);
+    int32_t fileSize = static_cast<int32_t>(app->settings.maxFileSizeMb);
     int32_t interleave = 500;
 
     bool haveDevice = false;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "platform/audio/acm.h"
 #include "platform/codec/vfw.h"
 #include "settings/choose_file.h"
@@ -239,7 +239,7 @@ void tellUnusable(const LoadedSettings& loaded)
 int readingProblem(HANDLE* file, LoadedSettings& loaded)
 {
     loaded.freeBlobs();
-    if (app->compressor.hic)
+    if (app->settings.compressor.hic)
         CloseCompressor();
     if (*file != INVALID_HANDLE_VALUE) {
         CloseHandle(*file);
@@ -301,9 +301,9 @@ Step ReadLastIni(const KeyLine& line, LoadedSettings&)
     const std::string value = trimmedValue(line);
     if (value.empty() || refusedPath(value))
         return Step::Problem;
-    CopyField(app->settingsPath, value.c_str());
-    if (equalIgnoringCase(line.readingPath.c_str(), app->defaultSettingsPath) &&
-        !equalIgnoringCase(app->settingsPath, app->defaultSettingsPath))
+    CopyField(app->settings.settingsPath, value.c_str());
+    if (equalIgnoringCase(line.readingPath.c_str(), app->settings.defaultSettingsPath) &&
+        !equalIgnoringCase(app->settings.settingsPath, app->settings.defaultSettingsPath))
         return Step::HandedOver;
     return Step::Next;
 }
@@ -327,7 +327,7 @@ Step ReadLastPlayPath(const KeyLine& line, LoadedSettings&)
     if (refusedPath(value))
         return Step::Problem;
     if (!value.empty())
-        CopyField(app->lastPlayPath, value.c_str());
+        CopyField(app->settings.lastPlayPath, value.c_str());
     return Step::Next;
 }
 
@@ -336,8 +336,8 @@ Step ReadPlayFile(const KeyLine& line, LoadedSettings&)
     const std::string value = trimmedValue(line);
     if (value.empty() || refusedPath(value))
         return Step::Problem;
-    if (app->playFileCount < PlayListCapacity)
-        CopyField(app->playList[app->playFileCount++].path, value.c_str());
+    if (app->play.playFileCount < PlayListCapacity)
+        CopyField(app->play.playList[app->play.playFileCount++].path, value.c_str());
     return Step::Next;
 }
 
@@ -352,17 +352,17 @@ Step ReadDisc(const KeyLine& line, LoadedSettings&)
     const size_t comma = text.find(',');
     if (comma == std::string::npos)
         return Step::Problem;
-    if (app->discCount >= MaxDiscs)
+    if (app->settings.discCount >= MaxDiscs)
         return Step::Next; // the table is full: further discs are not taken
     const size_t from = comma + 1 < text.size() ? comma + 2 : text.size();
     if (refusedPath(text.substr(from)))
         return Step::Problem;
-    DiscEntry& d = app->discs[app->discCount];
+    DiscEntry& d = app->settings.discs[app->settings.discCount];
     CopyField(d.path, text.c_str() + from);
     d.mbToUse = static_cast<uint32_t>(mb);
-    if (RefreshDiscSpace(d.path, app->discCount) != 0)
+    if (RefreshDiscSpace(d.path, app->settings.discCount) != 0)
         return Step::Problem;
-    ++app->discCount;
+    ++app->settings.discCount;
     return Step::Next;
 }
 
@@ -485,8 +485,8 @@ int LoadSettings(const char* pathArgument)
     if (file == INVALID_HANDLE_VALUE)
         return -1;
 
-    app->discCount = 0;
-    app->playFileCount = 0;
+    app->settings.discCount = 0;
+    app->play.playFileCount = 0;
     LoadedSettings loaded;
     {
         LineReader reader(file);
@@ -518,7 +518,7 @@ int LoadSettings(const char* pathArgument)
                 loaded.freeBlobs();
                 // The lists were emptied for this file: a file named here
                 // that cannot be opened must not leave them without a disc.
-                const int result = LoadSettings(app->settingsPath);
+                const int result = LoadSettings(app->settings.settingsPath);
                 settings_file::KeepDiscListUsable();
                 return result;
             }
@@ -535,8 +535,9 @@ int LoadSettings(const char* pathArgument)
 
 void LoadSettingsCommand()
 {
-    if (!app->settingsPath[0])
-        CopyField(app->settingsPath, app->defaultSettingsPath);
-    if (ChooseFile(app->mainWindow, app->settingsPath, sizeof app->settingsPath, "Load settings", ChooseFileSettings))
-        LoadSettings(app->settingsPath);
+    if (!app->settings.settingsPath[0])
+        CopyField(app->settings.settingsPath, app->settings.defaultSettingsPath);
+    if (ChooseFile(app->mainWindow, app->settings.settingsPath, sizeof app->settings.settingsPath, "Load settings",
+                   ChooseFileSettings))
+        LoadSettings(app->settings.settingsPath);
 }

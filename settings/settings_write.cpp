@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "platform/capture/capture.h"
 #include "platform/codec/vfw.h"
 #include "settings/choose_file.h"
@@ -58,18 +58,19 @@ void WriteVersion(std::string& out, const SettingsKey& key) { appendText(out, ke
 
 void WriteLastIni(std::string& out, const SettingsKey& key)
 {
-    if (app->settingsPath[0] && std::strcmp(app->settingsPath, app->defaultSettingsPath) != 0)
-        appendText(out, key.name, app->settingsPath);
+    if (app->settings.settingsPath[0] &&
+        std::strcmp(app->settings.settingsPath, app->settings.defaultSettingsPath) != 0)
+        appendText(out, key.name, app->settings.settingsPath);
 }
 
 void WriteDevice(std::string& out, const SettingsKey& key)
 {
-    if (app->currentDevice >= 0 && app->currentDevice < DeviceSlotCount)
-        appendText(out, key.name, app->devices[app->currentDevice].description);
+    if (app->device.current >= 0 && app->device.current < DeviceSlotCount)
+        appendText(out, key.name, app->device.list[app->device.current].description);
 }
 
-void WriteTimeLimit(std::string& out, const SettingsKey& key) { appendNumber(out, key.name, app->timeLimit); }
-void WriteStartTime(std::string& out, const SettingsKey& key) { appendNumber(out, key.name, app->startTime); }
+void WriteTimeLimit(std::string& out, const SettingsKey& key) { appendNumber(out, key.name, app->settings.timeLimit); }
+void WriteStartTime(std::string& out, const SettingsKey& key) { appendNumber(out, key.name, app->settings.startTime); }
 
 void WriteFrameTime(std::string& out, const SettingsKey& key)
 {
@@ -81,10 +82,16 @@ void WriteFrameTime(std::string& out, const SettingsKey& key)
 
 void WriteSignalDrop(std::string& out, const SettingsKey& key)
 {
-    appendNumber(out, key.name, s32(app->signalDropCount));
+    appendNumber(out, key.name, s32(app->settings.signalDropCount));
 }
-void WriteVuPeakDelay(std::string& out, const SettingsKey& key) { appendNumber(out, key.name, s32(app->vuPeakDelay)); }
-void WriteAudioOffset(std::string& out, const SettingsKey& key) { appendNumber(out, key.name, app->audioOffsetFrames); }
+void WriteVuPeakDelay(std::string& out, const SettingsKey& key)
+{
+    appendNumber(out, key.name, s32(app->settings.vuPeakDelay));
+}
+void WriteAudioOffset(std::string& out, const SettingsKey& key)
+{
+    appendNumber(out, key.name, app->settings.audioOffsetFrames);
+}
 
 void WriteConfig(std::string& out, const SettingsKey& key)
 {
@@ -96,25 +103,31 @@ void WritePlayerConfig(std::string& out, const SettingsKey& key)
     appendNumber(out, key.name, s32(app->playerFlags & PlayerFlagsSavedMask));
 }
 
-void WriteLastPlayPath(std::string& out, const SettingsKey& key) { appendText(out, key.name, app->lastPlayPath); }
-void WriteFileSize(std::string& out, const SettingsKey& key) { appendNumber(out, key.name, s32(app->maxFileSizeMb)); }
+void WriteLastPlayPath(std::string& out, const SettingsKey& key)
+{
+    appendText(out, key.name, app->settings.lastPlayPath);
+}
+void WriteFileSize(std::string& out, const SettingsKey& key)
+{
+    appendNumber(out, key.name, s32(app->settings.maxFileSizeMb));
+}
 
 void WriteInterleave(std::string& out, const SettingsKey& key)
 {
-    appendNumber(out, key.name, s32(app->audioInterleave / 1000));
+    appendNumber(out, key.name, s32(app->settings.audioInterleave / 1000));
 }
 
 void WriteWaveFormat(std::string& out, const SettingsKey& key)
 {
-    WAVEFORMATEX* wf = app->waveFormat;
-    if (!wf || app->waveFormatSize < sizeof(WAVEFORMATEX))
+    WAVEFORMATEX* wf = app->settings.waveFormat;
+    if (!wf || app->settings.waveFormatSize < sizeof(WAVEFORMATEX))
         return;
     if (wf->wFormatTag == WAVE_FORMAT_PCM)
         wf->cbSize = 0;
     // The extra bytes written are those the block really holds.
     uint32_t extra = wf->cbSize;
-    if (extra > app->waveFormatSize - sizeof(WAVEFORMATEX))
-        extra = app->waveFormatSize - sizeof(WAVEFORMATEX);
+    if (extra > app->settings.waveFormatSize - sizeof(WAVEFORMATEX))
+        extra = app->settings.waveFormatSize - sizeof(WAVEFORMATEX);
     appendf(out, "%s = %d, %d, %d, %d, %d, %d, %d, ", key.name, wf->wFormatTag, wf->nChannels, s32(wf->nSamplesPerSec),
             s32(wf->nAvgBytesPerSec), wf->nBlockAlign, wf->wBitsPerSample, static_cast<int>(extra));
     appendHex(out, reinterpret_cast<const uint8_t*>(wf) + sizeof(WAVEFORMATEX), extra);
@@ -144,7 +157,7 @@ void WriteVideoFormat(std::string& out, const SettingsKey& key)
 
 void WriteCompressor(std::string& out, const SettingsKey& key)
 {
-    const COMPVARS& c = app->compressor;
+    const COMPVARS& c = app->settings.compressor;
     if (!c.hic)
         return;
     uint32_t n = c.lpbiOut ? c.lpbiOut->bmiHeader.biSize : 0;
@@ -168,17 +181,17 @@ void WriteCompressor(std::string& out, const SettingsKey& key)
 
 void WriteDiscs(std::string& out, const SettingsKey& key)
 {
-    for (int i = 0; i < app->discCount && i < MaxDiscs; ++i) {
-        appendf(out, "%s = %d, ", key.name, s32(app->discs[i].mbToUse));
-        out += app->discs[i].path;
+    for (int i = 0; i < app->settings.discCount && i < MaxDiscs; ++i) {
+        appendf(out, "%s = %d, ", key.name, s32(app->settings.discs[i].mbToUse));
+        out += app->settings.discs[i].path;
         out += "\r\n";
     }
 }
 
 void WritePlayFiles(std::string& out, const SettingsKey& key)
 {
-    for (int i = 0; i < app->playFileCount && i < PlayListCapacity; ++i)
-        appendText(out, key.name, app->playList[i].path);
+    for (int i = 0; i < app->play.playFileCount && i < PlayListCapacity; ++i)
+        appendText(out, key.name, app->play.playList[i].path);
 }
 
 } // namespace settings_file
@@ -189,16 +202,16 @@ namespace {
 const char* pathWithLineBreak()
 {
     auto broken = [](const char* p) { return std::strpbrk(p, "\r\n") != nullptr; };
-    if (broken(app->settingsPath))
-        return app->settingsPath;
-    if (broken(app->lastPlayPath))
-        return app->lastPlayPath;
-    for (int i = 0; i < app->discCount && i < MaxDiscs; ++i)
-        if (broken(app->discs[i].path))
-            return app->discs[i].path;
-    for (int i = 0; i < app->playFileCount && i < PlayListCapacity; ++i)
-        if (broken(app->playList[i].path))
-            return app->playList[i].path;
+    if (broken(app->settings.settingsPath))
+        return app->settings.settingsPath;
+    if (broken(app->settings.lastPlayPath))
+        return app->settings.lastPlayPath;
+    for (int i = 0; i < app->settings.discCount && i < MaxDiscs; ++i)
+        if (broken(app->settings.discs[i].path))
+            return app->settings.discs[i].path;
+    for (int i = 0; i < app->play.playFileCount && i < PlayListCapacity; ++i)
+        if (broken(app->play.playList[i].path))
+            return app->play.playList[i].path;
     return nullptr;
 }
 
@@ -230,7 +243,7 @@ int saveSettings(const char* path, std::string* problem)
         SetLastError(EINVAL);
         return -1;
     }
-    if (std::strcmp(path, app->defaultSettingsPath) == 0) {
+    if (std::strcmp(path, app->settings.defaultSettingsPath) == 0) {
         const std::string folder = FolderOf(path);
         if (!folder.empty() && !FolderExists(folder))
             CreateFolders(folder);
@@ -265,18 +278,19 @@ int SaveSettings(const char* path) { return saveSettings(path, nullptr); }
 
 void SaveSettingsCommand()
 {
-    if (!app->settingsPath[0])
-        CopyField(app->settingsPath, app->defaultSettingsPath);
+    if (!app->settings.settingsPath[0])
+        CopyField(app->settings.settingsPath, app->settings.defaultSettingsPath);
     // The two may be one file: it is reported once.
-    if (saveAndReport(app->settingsPath) || std::strcmp(app->settingsPath, app->defaultSettingsPath) != 0)
-        saveAndReport(app->defaultSettingsPath);
+    if (saveAndReport(app->settings.settingsPath) ||
+        std::strcmp(app->settings.settingsPath, app->settings.defaultSettingsPath) != 0)
+        saveAndReport(app->settings.defaultSettingsPath);
 }
 
 void SaveSettingsAsCommand()
 {
-    if (!app->settingsPath[0])
-        CopyField(app->settingsPath, app->defaultSettingsPath);
-    if (ChooseFile(app->mainWindow, app->settingsPath, sizeof app->settingsPath, "Save settings as",
+    if (!app->settings.settingsPath[0])
+        CopyField(app->settings.settingsPath, app->settings.defaultSettingsPath);
+    if (ChooseFile(app->mainWindow, app->settings.settingsPath, sizeof app->settings.settingsPath, "Save settings as",
                    ChooseFileSettings | ChooseFileSave))
-        saveAndReport(app->settingsPath);
+        saveAndReport(app->settings.settingsPath);
 }

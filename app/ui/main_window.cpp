@@ -7,13 +7,15 @@
 #include <QPushButton>
 #include <QMenuBar>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "app/command_line.h"
 #include "capture/capture_control.h"
 #include "app/device.h"
+#include "display/layout.h"
+#include "player/player_layout.h"
 #include "app/instance_lock.h"
 #include "app/status_line.h"
-#include "app/trace.h"
+#include "state/trace.h"
 #include "app/vu_meter.h"
 #include "capture/io_buffers.h"
 #include "capture/segment_repair.h"
@@ -65,30 +67,30 @@ void toggleDisplayMode(uint32_t mode, uint32_t other)
 // Nothing allocated yet: what the shutdown frees is only what start-up made.
 void clearRuntimeBlocks()
 {
-    app->frameBuffer = nullptr;
-    app->stagingBuffer = nullptr;
-    app->stagingSpare = nullptr;
-    app->stagingPos = 0;
-    app->stagingFill = 0;
+    app->play.frameBuffer = nullptr;
+    app->play.stagingBuffer = nullptr;
+    app->play.stagingSpare = nullptr;
+    app->play.stagingPos = 0;
+    app->play.stagingFill = 0;
     app->ioBufferPool = nullptr;
     app->ioPoolMemory = nullptr;
     app->ioPoolBytes = 0;
     app->videoBlockPool = nullptr;
     app->audioBlockPool = nullptr;
     ClearQueueHeads();
-    app->captureVideoFormat = nullptr;
+    app->settings.captureVideoFormat = nullptr;
 
     ResetVuMeter();
-    app->vuPeakDelay = 0;
+    app->settings.vuPeakDelay = 0;
 }
 
 // The first device found, if any; a failure is told and the program goes on.
 void connectFirstDevice()
 {
-    app->currentDevice = -1;
+    app->device.current = -1;
     EnumerateDevices(false);
     app->stateFlags.Assign(SF_OVERLAY);
-    if (app->deviceCount > 0 && ConnectDevice(0, false) != 0)
+    if (app->device.count > 0 && ConnectDevice(0, false) != 0)
         ShowMessage(nullptr,
                     "KELDAR cannot connect to the first capture device.\rUse the \"Devices\" menu to choose another "
                     "one!",
@@ -98,24 +100,24 @@ void connectFirstDevice()
 // The default settings file, or the defaults when it cannot be read.
 void loadStartupSettings()
 {
-    app->compressor = COMPVARS{};
-    app->playFileCount = 0;
-    app->playIndex = 0;
+    app->settings.compressor = COMPVARS{};
+    app->play.playFileCount = 0;
+    app->play.playIndex = 0;
 
-    if (LoadSettings(app->defaultSettingsPath) != 0) {
+    if (LoadSettings(app->settings.defaultSettingsPath) != 0) {
         app->stateFlags.Set(SF_AUDIO | SF_SECTOR_ALIGN);
-        app->playFileCount = 0;
-        app->playIndex = 0;
-        app->selectedDisc = 0;
-        app->signalDropCount = 0;
-        app->discCount = 1;
-        CopyField(app->discs[0].path, app->defaultCapturePath);
+        app->play.playFileCount = 0;
+        app->play.playIndex = 0;
+        app->settings.selectedDisc = 0;
+        app->settings.signalDropCount = 0;
+        app->settings.discCount = 1;
+        CopyField(app->settings.discs[0].path, app->settings.defaultCapturePath);
         app->playerFlags = 0;
-        CopyField(app->playList[0].path, app->defaultCapturePath);
-        app->timeLimit = -1;
+        CopyField(app->play.playList[0].path, app->settings.defaultCapturePath);
+        app->settings.timeLimit = -1;
         // What the Capture settings dialog shows when nothing matches, so a
         // save before its first OK writes what the dialog offers.
-        app->audioInterleave = 500 * 1000;
+        app->settings.audioInterleave = 500 * 1000;
     }
 }
 
@@ -133,14 +135,14 @@ void joinAfterQuit(HTHREAD& thread, Semaphore* wake, const char* joined)
 
 void releaseBuffers()
 {
-    VirtualFree(app->indexBuffer);
-    app->indexBuffer = nullptr;
-    VirtualFree(app->waveFormat);
-    app->waveFormat = nullptr;
-    app->waveFormatSize = 0;
+    VirtualFree(app->capture.indexBuffer);
+    app->capture.indexBuffer = nullptr;
+    VirtualFree(app->settings.waveFormat);
+    app->settings.waveFormat = nullptr;
+    app->settings.waveFormatSize = 0;
     FreeBuffers();
-    VirtualFree(app->captureVideoFormat);
-    app->captureVideoFormat = nullptr;
+    VirtualFree(app->settings.captureVideoFormat);
+    app->settings.captureVideoFormat = nullptr;
     Trace("buffers released");
 }
 } // namespace
@@ -186,8 +188,8 @@ void MainWindow::Create()
     semaphoresMade_ = true;
     Trace("semaphores created");
 
-    app->indexBuffer = static_cast<uint8_t*>(VirtualAlloc(indexBufferRequestBytes));
-    if (!app->indexBuffer) {
+    app->capture.indexBuffer = static_cast<uint8_t*>(VirtualAlloc(indexBufferRequestBytes));
+    if (!app->capture.indexBuffer) {
         ShowMessage(nullptr, "Sorry, not enough memory available to run KELDAR!", "Fatal error", MB_ICONERROR);
         FailStartup();
         return;
@@ -208,7 +210,7 @@ void MainWindow::Create()
     // A folder too deep for a path field is said; its name is never cut.
     const std::string capturePath = DefaultCapturePath();
     if (!RefuseLongPath(nullptr, capturePath.c_str()))
-        CopyField(app->defaultCapturePath, capturePath.c_str());
+        CopyField(app->settings.defaultCapturePath, capturePath.c_str());
     connectFirstDevice();
     loadStartupSettings();
     RepairCrashedSegments(nullptr);
@@ -228,8 +230,8 @@ void MainWindow::OnTimerTick()
     }
     // A start switched off in Capture settings and then cancelled keeps the
     // flag with no time: nothing to count down to.
-    if (app->stateFlags.Test(SF_START_AT) && app->startTime != -1) {
-        if (ScheduledStartDue(LocalSecondsOfDay(), app->startTime))
+    if (app->stateFlags.Test(SF_START_AT) && app->settings.startTime != -1) {
+        if (ScheduledStartDue(LocalSecondsOfDay(), app->settings.startTime))
             PostCommand(ToHandle(this), IDM_START_CAPTURE);
         else
             ShowScheduledStart();
@@ -289,13 +291,13 @@ void MainWindow::RunCommand(int id)
     switch (id) {
     case IDM_CAPTURE_SETTINGS:
         RunCaptureSettingsDialog(self);
-        if (!app->stateFlags.Test(SF_START_AT) || app->startTime == -1)
+        if (!app->stateFlags.Test(SF_START_AT) || app->settings.startTime == -1)
             EndScheduledStart();
         break;
     case IDM_PLAYER_SETTINGS: RunPlayerSettingsDialog(self); break;
     case IDM_PLAY_VIDEO:
         // Nothing would happen at all: say so, and offer where the list is made.
-        if (app->playFileCount <= 0) {
+        if (app->play.playFileCount <= 0) {
             if (ShowMessage(self, EmptyPlayListText, "Empty play list", MB_YESNO | MB_ICONQUESTION) == IDYES)
                 RunPlayerSettingsDialog(self);
             break;
@@ -328,14 +330,14 @@ void MainWindow::RunCommand(int id)
 void MainWindow::onPaint()
 {
     if (app->stateFlags.Test(SF_VU_METER) && !app->stateFlags.Test(SF_PLAYING)) {
-        const int w = static_cast<int>(VideoAreaWidth(app->captureStatus.uiImageWidth));
-        const int h = static_cast<int>(VideoAreaHeight(app->captureStatus.uiImageHeight));
-        DrawVuBar(0, h, app->vuLevelLeft, app->vuPeakLeft);
-        DrawVuBar(w, h, app->vuLevelRight, app->vuPeakRight);
+        const int w = static_cast<int>(VideoAreaWidth(app->device.status.uiImageWidth));
+        const int h = static_cast<int>(VideoAreaHeight(app->device.status.uiImageHeight));
+        DrawVuBar(0, h, app->layout.vuLevelLeft, app->layout.vuPeakLeft);
+        DrawVuBar(w, h, app->layout.vuLevelRight, app->layout.vuPeakRight);
     }
     // Redrawn over a freshly cleared image, so the strip must be filled too.
-    app->statusTextLength = -1;
-    SetStatusText(app->statusText);
+    app->layout.statusTextLength = -1;
+    SetStatusText(app->layout.statusText);
 }
 
 void MainWindow::onSize()
@@ -349,7 +351,7 @@ void MainWindow::onSize()
 void MainWindow::onMove()
 {
     if (app->stateFlags.Test(SF_PLAYING))
-        NotifyDrawWindow(app->drawCodec);
+        NotifyDrawWindow(app->play.drawCodec);
 }
 
 void MainWindow::onUserWake()
@@ -368,7 +370,7 @@ bool MainWindow::onClose()
         RequestClose(false);
         return false;
     }
-    DisconnectDevice(app->currentDevice);
+    DisconnectDevice(app->device.current);
     Shutdown();
     return true;
 }
@@ -440,14 +442,14 @@ MainWindow* CreateMainWindow(int argc, char** argv)
     // The operating-system check passes on Linux.
     const std::string settingsPath = DefaultSettingsPath();
     if (!RefuseLongPath(nullptr, settingsPath.c_str()))
-        CopyField(app->defaultSettingsPath, settingsPath.c_str());
-    app->settingsPath[0] = 0;
+        CopyField(app->settings.defaultSettingsPath, settingsPath.c_str());
+    app->settings.settingsPath[0] = 0;
     if (IsFreeSpaceSwitch(argc, argv))
-        app->freeSpaceUnchecked = true;
+        app->settings.freeSpaceUnchecked = true;
 
     RegisterMenuResource("MENU", MainMenuResource, std::size(MainMenuResource));
-    app->windowLeft = 0;
-    app->windowTop = 0;
+    app->layout.windowLeft = 0;
+    app->layout.windowTop = 0;
 
     auto* window = new MainWindow;
     app->mainWindow = ToHandle(window);

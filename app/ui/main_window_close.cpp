@@ -4,8 +4,8 @@
 // capture, No for a question) and close once it has returned.
 #include <QTimer>
 
-#include "app/app_state.h"
-#include "app/trace.h"
+#include "state/app_state.h"
+#include "state/trace.h"
 #include "app/ui/main_window.h"
 #include "platform/capture/capture.h"
 

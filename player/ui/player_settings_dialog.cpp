@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "platform/ui/native_window.h"
 #include "platform/ui/seam.h"
 #include "player/play_file.h"
@@ -30,7 +30,7 @@ PlayerSettingsDialog::PlayerSettingsDialog(QWidget* owner)
         b->setAutoExclusive(false);
 
     ShowZoomChoice();
-    form_->id408->setText(QString::number(app->audioOffsetFrames));
+    form_->id408->setText(QString::number(app->settings.audioOffsetFrames));
     FillPlayListBox();
 
     for (int i = 0; i < 6; ++i)
@@ -68,8 +68,8 @@ void PlayerSettingsDialog::FillPlayListBox()
     QListWidget* box = form_->id409;
     box->setUpdatesEnabled(false);
     box->clear();
-    for (int i = 0; i < std::clamp(app->playFileCount, 0, PlayListCapacity); ++i)
-        box->addItem(QString::fromUtf8(app->playList[i].path));
+    for (int i = 0; i < std::clamp(app->play.playFileCount, 0, PlayListCapacity); ++i)
+        box->addItem(QString::fromUtf8(app->play.playList[i].path));
     box->setUpdatesEnabled(true);
 }
 
@@ -108,21 +108,21 @@ void PlayerSettingsDialog::choose()
 void PlayerSettingsDialog::onEditButton(int id)
 {
     HWND self = ToHandle(this);
-    if (id != 410 && app->playFileCount >= PlayListCapacity) {
+    if (id != 410 && app->play.playFileCount >= PlayListCapacity) {
         error(self, "Sorry, you cannot define more files here!", "maximum reached");
         return;
     }
-    if (app->playFileCount > 0) {
+    if (app->play.playFileCount > 0) {
         const int current = currentSelection();
         if (current < 0) {
             error(self, "You haven't selected a file yet!", "Error");
             return;
         }
-        app->playIndex = current;
-        app->editMode = static_cast<EditMode>(id - 410); // the buttons in the order of EditMode
+        app->play.playIndex = current;
+        app->play.editMode = static_cast<EditMode>(id - 410); // the buttons in the order of EditMode
     } else {
-        app->playIndex = 0;
-        app->editMode = EditMode::InsertBefore;
+        app->play.playIndex = 0;
+        app->play.editMode = EditMode::InsertBefore;
     }
     choose();
 }
@@ -132,15 +132,15 @@ void PlayerSettingsDialog::onDoubleClick()
     const int current = currentSelection();
     if (current < 0)
         return; // nothing to modify
-    app->playIndex = current;
-    app->editMode = EditMode::Modify;
+    app->play.playIndex = current;
+    app->play.editMode = EditMode::Modify;
     choose();
 }
 
 void PlayerSettingsDialog::onRemove()
 {
     HWND self = ToHandle(this);
-    if (app->playFileCount <= 0) {
+    if (app->play.playFileCount <= 0) {
         error(self, "No more files defined!", "Error");
         return;
     }
@@ -157,7 +157,7 @@ void PlayerSettingsDialog::onOk()
     HWND self = ToHandle(this);
     char text[OffsetTextRoom];
     CopyField(text, form_->id408->text().toUtf8().constData());
-    if (!ParseAudioOffset(text, &app->audioOffsetFrames)) {
+    if (!ParseAudioOffset(text, &app->settings.audioOffsetFrames)) {
         error(self, "The audio offset frame count must be a number!", "Invalid value");
         return;
     }

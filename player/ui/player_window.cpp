@@ -1,8 +1,8 @@
-#include "player/player_window.h"
-
-#include "app/app_state.h"
-#include "app/device.h"
 #include "platform/ui/native_window.h"
+#include "player/player_layout.h"
+#include "player/player_window.h"
+#include "state/app_state.h"
+#include "state/shell.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ protected:
     void moveEvent(QMoveEvent*) override
     {
         if (app->stateFlags.Test(SF_PLAYING))
-            NotifyDrawWindow(app->drawCodec);
+            NotifyDrawWindow(app->play.drawCodec);
     }
     void resizeEvent(QResizeEvent* event) override
     {

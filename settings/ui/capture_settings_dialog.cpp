@@ -4,9 +4,6 @@
 #include <QRegularExpressionValidator>
 #include <cstdio>
 
-#include "app/app_state.h"
-#include "app/device.h"
-#include "app/trace.h"
 #include "platform/capture/capture.h"
 #include "platform/ui/native_window.h"
 #include "platform/ui/seam.h"
@@ -14,6 +11,9 @@
 #include "settings/number_text.h"
 #include "settings/settings_file.h"
 #include "settings/ui/disc_edit_dialog.h"
+#include "state/app_state.h"
+#include "state/shell.h"
+#include "state/trace.h"
 #include "ui_CaptureSettings.h"
 
 namespace {
@@ -48,21 +48,22 @@ CaptureSettingsDialog::CaptureSettingsDialog(QWidget* owner)
     f.id221->setChecked(flags.Test(SF_NAMES_83));
     f.id224->setEnabled(false);
     f.id217->setEnabled(flags.Test(SF_VU_METER));
-    f.id217->setText(QString::number(app->vuPeakDelay));
+    f.id217->setText(QString::number(app->settings.vuPeakDelay));
     showSectorAlign();
-    f.id219->setText(QString::number(app->maxFileSizeMb));
+    f.id219->setText(QString::number(app->settings.maxFileSizeMb));
 
-    capCaptureGetSetup(app->captureWindow, &app->sequenceSetupCopy, sizeof app->sequenceSetupCopy);
-    f.id209->setText(QString::fromStdString(FramesPerSecondText(app->sequenceSetupCopy.dwRequestMicroSecPerFrame)));
+    capCaptureGetSetup(app->captureWindow, &app->settings.sequenceSetupCopy, sizeof app->settings.sequenceSetupCopy);
+    f.id209->setText(
+        QString::fromStdString(FramesPerSecondText(app->settings.sequenceSetupCopy.dwRequestMicroSecPerFrame)));
     // Shown as the settings file holds it: a signed number.
-    f.id210->setText(QString::number(static_cast<int32_t>(app->signalDropCount)));
+    f.id210->setText(QString::number(static_cast<int32_t>(app->settings.signalDropCount)));
     showTimeLimit();
     showStartTime();
 
     int interleaveChoice = 4; // "500" unless another entry matches
     for (int i = 0; i < 5; ++i) {
         f.id220->addItem(QString::number((i + 1) * 100));
-        if (app->audioInterleave / 1000 == static_cast<uint32_t>((i + 1) * 100))
+        if (app->settings.audioInterleave / 1000 == static_cast<uint32_t>((i + 1) * 100))
             interleaveChoice = i;
     }
     f.id220->setCurrentIndex(interleaveChoice);
@@ -122,12 +123,12 @@ void CaptureSettingsDialog::showSectorAlign()
 void CaptureSettingsDialog::showTimeLimit()
 {
     auto& f = *form_;
-    const bool on = app->timeLimit != -1;
+    const bool on = app->settings.timeLimit != -1;
     f.id201->setChecked(on);
     for (QLineEdit* e : {f.id202, f.id203, f.id204})
         e->setEnabled(on);
     if (on) {
-        const int32_t t = app->timeLimit;
+        const int32_t t = app->settings.timeLimit;
         f.id202->setText(QString::number(t / 3600));
         f.id203->setText(QString::number((t / 60) % 60));
         f.id204->setText(QString::number(t % 60));
@@ -137,11 +138,11 @@ void CaptureSettingsDialog::showTimeLimit()
 void CaptureSettingsDialog::showStartTime()
 {
     auto& f = *form_;
-    const bool on = app->startTime != -1;
+    const bool on = app->settings.startTime != -1;
     f.id205->setChecked(on);
     for (QLineEdit* e : {f.id206, f.id207, f.id208})
         e->setEnabled(on);
-    const int32_t t = on ? app->startTime : 0;
+    const int32_t t = on ? app->settings.startTime : 0;
     f.id206->setText(QString::number(t / 3600));
     f.id207->setText(QString::number((t / 60) % 60));
     f.id208->setText(QString::number(t % 60));
@@ -149,13 +150,13 @@ void CaptureSettingsDialog::showStartTime()
 
 void CaptureSettingsDialog::onTimeLimitClicked()
 {
-    app->timeLimit = app->timeLimit == -1 ? 0 : -1;
+    app->settings.timeLimit = app->settings.timeLimit == -1 ? 0 : -1;
     showTimeLimit();
 }
 
 void CaptureSettingsDialog::onStartTimeClicked()
 {
-    app->startTime = app->startTime == -1 ? 0 : -1;
+    app->settings.startTime = app->settings.startTime == -1 ? 0 : -1;
     showStartTime();
 }
 
@@ -164,15 +165,15 @@ void CaptureSettingsDialog::fillDiscList()
     QListWidget* list = form_->id225;
     list->setUpdatesEnabled(false);
     list->clear();
-    for (int i = 0; i < app->discCount && i < MaxDiscs; ++i)
-        list->addItem(QString::fromUtf8(app->discs[i].path));
+    for (int i = 0; i < app->settings.discCount && i < MaxDiscs; ++i)
+        list->addItem(QString::fromUtf8(app->settings.discs[i].path));
     list->setUpdatesEnabled(true);
 }
 
 void CaptureSettingsDialog::onDiscButton(EditMode editMode)
 {
     HWND self = ToHandle(this);
-    if (editMode != EditMode::Modify && app->discCount >= MaxDiscs) {
+    if (editMode != EditMode::Modify && app->settings.discCount >= MaxDiscs) {
         ShowMessage(self, "Sorry, you cannot define more discs here!", "maximum reached", MB_ICONERROR);
         fillDiscList();
         return;
@@ -187,8 +188,8 @@ void CaptureSettingsDialog::onDiscButton(EditMode editMode)
     }
     // Only lent to the disc dialog's check: maxFileSizeMb changes by OK.
     const int32_t fileSize = integerOr(form_->id219, 1);
-    app->selectedDisc = selection;
-    app->editMode = editMode;
+    app->settings.selectedDisc = selection;
+    app->settings.editMode = editMode;
     RunDiscEditDialog(this, static_cast<uint32_t>(fileSize));
     fillDiscList();
 }
@@ -199,17 +200,17 @@ void CaptureSettingsDialog::onRemoveDisc()
     const int selection = form_->id225->currentItem() && form_->id225->currentItem()->isSelected()
                               ? form_->id225->currentRow()
                               : -1;
-    if (app->discCount <= 1) {
+    if (app->settings.discCount <= 1) {
         ShowMessage(self, "At least one Disc HAS to be defined!", "Error", MB_ICONERROR);
-    } else if (selection < 0 || selection >= app->discCount) {
+    } else if (selection < 0 || selection >= app->settings.discCount) {
         ShowMessage(self, "You haven't selected a disc yet!", "Error", MB_ICONERROR);
     } else {
-        app->selectedDisc = selection;
-        for (int i = selection; i + 1 < app->discCount; ++i)
-            app->discs[i] = app->discs[i + 1];
-        --app->discCount;
-        if (app->selectedDisc >= app->discCount)
-            --app->selectedDisc;
+        app->settings.selectedDisc = selection;
+        for (int i = selection; i + 1 < app->settings.discCount; ++i)
+            app->settings.discs[i] = app->settings.discs[i + 1];
+        --app->settings.discCount;
+        if (app->settings.selectedDisc >= app->settings.discCount)
+            --app->settings.selectedDisc;
     }
     fillDiscList();
 }
@@ -245,35 +246,35 @@ void CaptureSettingsDialog::onOk()
         ShowMessage(self, "The peak delay must be between 0 (to turn it off) and 60 seconds!", Invalid, MB_ICONERROR);
         return;
     }
-    app->vuPeakDelay = static_cast<uint32_t>(v);
+    app->settings.vuPeakDelay = static_cast<uint32_t>(v);
 
     if (!integerOf(f.id219, &v) || v < 50 || v > 4096) {
         ShowMessage(self, "The size of each individual .avi file must be within 50 and 4096 MB!", Invalid,
                     MB_ICONERROR);
         return;
     }
-    app->maxFileSizeMb = static_cast<uint32_t>(v);
+    app->settings.maxFileSizeMb = static_cast<uint32_t>(v);
 
     if (!ParseInteger(f.id220->currentText().toUtf8().constData(), &v) || v < 100 || v > 1000) {
         ShowMessage(self, "The audio interleave must be within 100 and 1000 milliseconds!", Invalid, MB_ICONERROR);
         return;
     }
-    app->audioInterleave = static_cast<uint32_t>(v) * 1000;
+    app->settings.audioInterleave = static_cast<uint32_t>(v) * 1000;
 
     if (!CheckDiscPaths(self))
         return;
-    for (int i = 0; i < app->discCount && i < MaxDiscs; ++i) {
-        if (UsableMB(i) < app->maxFileSizeMb) {
+    for (int i = 0; i < app->settings.discCount && i < MaxDiscs; ++i) {
+        if (UsableMB(i) < app->settings.maxFileSizeMb) {
             char text[PathLength + 80];
             std::snprintf(text, sizeof text, "The file size you specified is bigger than the space available on %s.",
-                          app->discs[i].path);
+                          app->settings.discs[i].path);
             ShowMessage(self, text, Invalid, MB_ICONERROR);
             return;
         }
     }
 
     UpdateMenuStates();
-    CAPTUREPARMS& parms = app->sequenceSetupCopy;
+    CAPTUREPARMS& parms = app->settings.sequenceSetupCopy;
     capCaptureGetSetup(app->captureWindow, &parms, sizeof parms);
     parms.dwRequestMicroSecPerFrame = MicrosecondsPerFrame(f.id209->text().toUtf8().constData());
 
@@ -281,26 +282,26 @@ void CaptureSettingsDialog::onOk()
         ShowMessage(self, "The signal drop detection count must be a number!", Invalid, MB_ICONERROR);
         return;
     }
-    app->signalDropCount = static_cast<uint32_t>(v);
+    app->settings.signalDropCount = static_cast<uint32_t>(v);
 
-    if (app->timeLimit == -1) {
+    if (app->settings.timeLimit == -1) {
         parms.fLimitEnabled = false;
     } else {
         int32_t limit = 0;
         if (!readTime(17, "Capture length must be between 0 - 17 hours!", f.id202, f.id203, f.id204, &limit))
             return;
-        app->timeLimit = limit;
+        app->settings.timeLimit = limit;
         parms.fLimitEnabled = true;
         parms.wTimeLimit = static_cast<uint32_t>(limit);
     }
 
-    if (app->startTime == -1) {
+    if (app->settings.startTime == -1) {
         app->stateFlags.Clear(SF_START_AT);
     } else {
         int32_t start = 0;
         if (!readTime(23, "Start time must be between 0 - 23 hours!", f.id206, f.id207, f.id208, &start))
             return;
-        app->startTime = start;
+        app->settings.startTime = start;
         app->stateFlags.Set(SF_START_AT);
     }
 

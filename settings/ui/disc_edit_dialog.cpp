@@ -2,7 +2,7 @@
 
 #include <QRegularExpressionValidator>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "platform/ui/native_window.h"
 #include "platform/ui/seam.h"
 #include "settings/choose_file.h"
@@ -14,7 +14,7 @@ namespace {
 
 QString number(uint32_t value) { return QString::number(static_cast<int32_t>(value)); }
 
-DiscEntry& scratch() { return app->discs[ScratchDisc]; }
+DiscEntry& scratch() { return app->settings.discs[ScratchDisc]; }
 
 } // namespace
 
@@ -24,14 +24,16 @@ DiscEditDialog::DiscEditDialog(QWidget* owner, uint32_t maxFileSizeMb)
     form_->setupUi(this);
     form_->id301->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), form_->id301));
 
-    const int selected = app->selectedDisc >= 0 && app->selectedDisc < MaxDiscs ? app->selectedDisc : 0;
-    scratch() = app->discs[selected];
-    if (app->editMode == EditMode::InsertBefore || app->editMode == EditMode::AppendAfter)
-        CopyField(scratch().path, app->defaultCapturePath); // the budget stays the selected disc's
-    CopyField(app->discDialogPath, scratch().path);
-    form_->id300->setText(QString::fromUtf8(app->discDialogPath));
+    const int selected = app->settings.selectedDisc >= 0 && app->settings.selectedDisc < MaxDiscs
+                             ? app->settings.selectedDisc
+                             : 0;
+    scratch() = app->settings.discs[selected];
+    if (app->settings.editMode == EditMode::InsertBefore || app->settings.editMode == EditMode::AppendAfter)
+        CopyField(scratch().path, app->settings.defaultCapturePath); // the budget stays the selected disc's
+    CopyField(app->settings.discDialogPath, scratch().path);
+    form_->id300->setText(QString::fromUtf8(app->settings.discDialogPath));
     form_->id301->setText(number(scratch().mbToUse));
-    RefreshDiscSpace(app->discDialogPath, ScratchDisc);
+    RefreshDiscSpace(app->settings.discDialogPath, ScratchDisc);
     showFreeSpace();
     // The path is what a person comes to change; left to itself the dialog
     // would start on OK, as the first control is a button.
@@ -59,15 +61,15 @@ void DiscEditDialog::onPathEdited()
 
 void DiscEditDialog::onBrowse()
 {
-    if (!ChooseFile(ToHandle(this), app->discDialogPath, sizeof app->discDialogPath, "Select capture file",
-                    ChooseFileNew))
+    if (!ChooseFile(ToHandle(this), app->settings.discDialogPath, sizeof app->settings.discDialogPath,
+                    "Select capture file", ChooseFileNew))
         return;
-    CopyField(scratch().path, app->discDialogPath);
+    CopyField(scratch().path, app->settings.discDialogPath);
     {
         const QSignalBlocker quiet(form_->id300); // the refresh below is the one the text change asks for
-        form_->id300->setText(QString::fromUtf8(app->discDialogPath));
+        form_->id300->setText(QString::fromUtf8(app->settings.discDialogPath));
     }
-    RefreshDiscSpace(app->discDialogPath, ScratchDisc);
+    RefreshDiscSpace(app->settings.discDialogPath, ScratchDisc);
     showFreeSpace();
 }
 
@@ -78,13 +80,13 @@ void DiscEditDialog::onOk()
     // Before the path check, which would create a file of that name.
     if (RefuseLineBreakInPath(self, typed.constData()) || RefuseLongPath(self, typed.constData()))
         return;
-    CopyField(app->discDialogPath, typed.constData());
-    if (!CheckDiscPath(self, app->discDialogPath, ScratchDisc))
+    CopyField(app->settings.discDialogPath, typed.constData());
+    if (!CheckDiscPath(self, app->settings.discDialogPath, ScratchDisc))
         return;
 
-    if (app->editMode != EditMode::Modify) {
-        for (int i = 0; i < app->discCount; ++i) {
-            if (IsSameDisc(app->discs[i].path, app->discDialogPath)) {
+    if (app->settings.editMode != EditMode::Modify) {
+        for (int i = 0; i < app->settings.discCount; ++i) {
+            if (IsSameDisc(app->settings.discs[i].path, app->settings.discDialogPath)) {
                 ShowMessage(self, "You cannot capture to the same disc more than once!", "Error", MB_ICONERROR);
                 return;
             }
@@ -95,7 +97,7 @@ void DiscEditDialog::onOk()
     const uint32_t mb = ParseInteger(form_->id301->text().toUtf8().constData(), &megabytes)
                             ? static_cast<uint32_t>(megabytes)
                             : 0;
-    if (!app->freeSpaceUnchecked && mb > scratch().mbFree) {
+    if (!app->settings.freeSpaceUnchecked && mb > scratch().mbFree) {
         ShowMessage(self, "This disc does not have that much space left!", "Error", MB_ICONERROR);
         return;
     }
@@ -105,28 +107,28 @@ void DiscEditDialog::onOk()
                     MB_ICONERROR);
         return;
     }
-    CopyField(scratch().path, app->discDialogPath);
+    CopyField(scratch().path, app->settings.discDialogPath);
 
-    if (app->selectedDisc < 0 || app->selectedDisc >= MaxDiscs ||
-        app->selectedDisc > app->discCount - (app->editMode == EditMode::Modify ? 1 : 0))
+    if (app->settings.selectedDisc < 0 || app->settings.selectedDisc >= MaxDiscs ||
+        app->settings.selectedDisc > app->settings.discCount - (app->settings.editMode == EditMode::Modify ? 1 : 0))
         return; // no place of the list to store to
-    if (app->editMode != EditMode::Modify) {
-        if (app->discCount >= MaxDiscs)
+    if (app->settings.editMode != EditMode::Modify) {
+        if (app->settings.discCount >= MaxDiscs)
             return; // the list is full; the capture settings never open us then
-        if (app->editMode == EditMode::AppendAfter)
-            ++app->selectedDisc;
-        for (int i = app->discCount; i > app->selectedDisc; --i)
-            app->discs[i] = app->discs[i - 1];
-        ++app->discCount;
+        if (app->settings.editMode == EditMode::AppendAfter)
+            ++app->settings.selectedDisc;
+        for (int i = app->settings.discCount; i > app->settings.selectedDisc; --i)
+            app->settings.discs[i] = app->settings.discs[i - 1];
+        ++app->settings.discCount;
     }
-    app->discs[app->selectedDisc] = scratch();
+    app->settings.discs[app->settings.selectedDisc] = scratch();
     accept();
 }
 
 void DiscEditDialog::reject()
 {
-    if (app->selectedDisc == app->discCount)
-        app->selectedDisc = 0;
+    if (app->settings.selectedDisc == app->settings.discCount)
+        app->settings.selectedDisc = 0;
     QDialog::reject();
 }
 

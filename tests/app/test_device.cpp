@@ -9,7 +9,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "app/app_state.h"
+#include "display/layout.h"
+#include "player/player_layout.h"
+#include "state/app_state.h"
 #include "app/device.h"
 #include "app/ui/main_window.h"
 #include "platform/capture/capture_driver.h"
@@ -74,10 +76,10 @@ TEST_F(Device, TwoDriversAtNumbersZeroAndThreeBecomeItems120And121)
 {
     ScopedDriverTable table({{0, named("Camera zero")}, {3, named("Card three")}});
     start();
-    ASSERT_EQ(app->deviceCount, 2);
-    EXPECT_EQ(app->devices[1].driverIndex, 3);
-    EXPECT_EQ(app->devices[2].driverIndex, -1);
-    EXPECT_EQ(app->currentDevice, 0) << "the first device is connected at start-up";
+    ASSERT_EQ(app->device.count, 2);
+    EXPECT_EQ(app->device.list[1].driverIndex, 3);
+    EXPECT_EQ(app->device.list[2].driverIndex, -1);
+    EXPECT_EQ(app->device.current, 0) << "the first device is connected at start-up";
 
     window->onTimer(1);
     ASSERT_EQ(GetMenuItemCount(devices()), 2);
@@ -89,7 +91,7 @@ TEST_F(Device, TwoDriversAtNumbersZeroAndThreeBecomeItems120And121)
 
     window->onCommand(IDM_DEVICE_FIRST + 1);
     EXPECT_TRUE(responder->messages.empty());
-    EXPECT_EQ(app->currentDevice, 1);
+    EXPECT_EQ(app->device.current, 1);
     CAPDRIVERCAPS caps;
     capDriverGetCaps(app->captureWindow, &caps, sizeof caps);
     EXPECT_EQ(caps.wDeviceIndex, 3u) << "item 121 connects driver number 3";
@@ -98,7 +100,7 @@ TEST_F(Device, TwoDriversAtNumbersZeroAndThreeBecomeItems120And121)
 
     // Choosing the connected device again reconnects it.
     window->onCommand(IDM_DEVICE_FIRST + 1);
-    EXPECT_EQ(app->currentDevice, 1);
+    EXPECT_EQ(app->device.current, 1);
     EXPECT_TRUE(IsMenuItemChecked(menu(), IDM_DEVICE_FIRST + 1));
 }
 
@@ -106,12 +108,12 @@ TEST_F(Device, PlaceholderBeforeTheFirstTickKeepsTheDeviceButGraysItsDialogs)
 {
     ScopedDriverTable table({{0, TestPatternEntry()}});
     start();
-    ASSERT_EQ(app->currentDevice, 0);
+    ASSERT_EQ(app->device.current, 0);
     window->onCommand(IDM_DEVICE_FIRST + 5);
     ASSERT_EQ(responder->messages.size(), 1u);
     EXPECT_EQ(responder->messages[0].text, "KELDAR cannot initialize this capture device!");
     EXPECT_EQ(responder->messages[0].caption, "Fatal error");
-    EXPECT_EQ(app->currentDevice, 0) << "the connected device stays connected";
+    EXPECT_EQ(app->device.current, 0) << "the connected device stays connected";
     for (int id : {IDM_VIDEO_SOURCE, IDM_VIDEO_FORMAT, IDM_VIDEO_DISPLAY, IDM_OVERLAY})
         EXPECT_FALSE(IsMenuItemEnabled(menu(), id)) << id;
     for (int id : {IDM_COMPRESSION, IDM_AUDIO_SETTINGS, IDM_PREVIEW})
@@ -134,7 +136,7 @@ TEST_F(Device, ConnectingADeviceWithoutOverlayTurnsOverlayIntoPreview)
     ScopedDriverTable table({{0, TestPatternEntry()}});
     start();
     EXPECT_EQ(app->stateFlags.Get() & (SF_OVERLAY | SF_PREVIEW), uint32_t(SF_PREVIEW));
-    EXPECT_FALSE(app->driverCaps.fHasOverlay);
+    EXPECT_FALSE(app->device.caps.fHasOverlay);
     CAPTUREPARMS p;
     capCaptureGetSetup(app->captureWindow, &p, sizeof p);
     EXPECT_FALSE(p.fYield);
@@ -193,7 +195,7 @@ TEST_F(Device, TheLayoutFollowsTheStripOptionsHoweverCaptureSettingsClose)
     ScopedDriverTable table({{0, TestPatternEntry()}});
     start();
     TempDir dir;
-    CopyField(app->discs[0].path, dir.file("capture.avi").c_str());
+    CopyField(app->settings.discs[0].path, dir.file("capture.avi").c_str());
     setImage(320, 240);
     ASSERT_EQ(window->width(), 384);
 
@@ -221,8 +223,8 @@ TEST_F(Device, ChoosingTheDeviceAgainKeepsItsFormat)
     start();
     setImage(640, 480);
     window->onCommand(IDM_DEVICE_FIRST);
-    EXPECT_EQ(app->currentDevice, 0);
-    EXPECT_EQ(app->captureStatus.uiImageWidth, 640u) << "a reconnected device keeps the format chosen for it";
+    EXPECT_EQ(app->device.current, 0);
+    EXPECT_EQ(app->device.status.uiImageWidth, 640u) << "a reconnected device keeps the format chosen for it";
     EXPECT_EQ(window->width(), 640);
     capture::ResetTestPatternConfig();
 }
@@ -243,8 +245,8 @@ TEST_F(Device, PlayerLayoutForZoomsAndFullScreen)
 {
     ScopedDriverTable table({});
     start();
-    app->playList[0].mainHeader.dwWidth = 320;
-    app->playList[0].mainHeader.dwHeight = 240;
+    app->play.playList[0].mainHeader.dwWidth = 320;
+    app->play.playList[0].mainHeader.dwHeight = 240;
     // As during playback, when size changes lay out for the player.
     app->stateFlags.Set(SF_PLAYING);
     struct Case {
@@ -259,13 +261,13 @@ TEST_F(Device, PlayerLayoutForZoomsAndFullScreen)
     }
 
     app->playerFlags = PF_ZOOM_FULL;
-    app->playerWidth = GetSystemMetrics(SM_CXSCREEN);
-    app->playerHeight = GetSystemMetrics(SM_CYSCREEN);
+    app->play.playerWidth = GetSystemMetrics(SM_CXSCREEN);
+    app->play.playerHeight = GetSystemMetrics(SM_CYSCREEN);
     app->stateFlags.Set(SF_MENU_READY);
     LayoutPlayerWindow(false);
     EXPECT_EQ(GetMenu(app->mainWindow), nullptr) << "full screen takes the menu away";
     EXPECT_EQ(GetWindowStyle(app->mainWindow) & WS_OVERLAPPEDWINDOW, 0u);
-    EXPECT_EQ(window->width(), app->playerWidth);
+    EXPECT_EQ(window->width(), app->play.playerWidth);
     EXPECT_EQ(window->pos(), QPoint(0, 0));
 
     // Playback ends: the flag is cleared first, then the window restored.
@@ -275,8 +277,8 @@ TEST_F(Device, PlayerLayoutForZoomsAndFullScreen)
     EXPECT_EQ(GetMenuItemText(GetSubMenu(menu(), 3), 0), "Device 0") << "with the placeholders until the next tick";
     EXPECT_FALSE(app->stateFlags.Test(SF_MENU_READY));
     EXPECT_EQ(GetWindowStyle(app->mainWindow) & WS_OVERLAPPEDWINDOW, uint32_t(WS_OVERLAPPEDWINDOW));
-    EXPECT_EQ(app->playerWidth, 384);
-    EXPECT_EQ(app->playerHeight, 284);
+    EXPECT_EQ(app->play.playerWidth, 384);
+    EXPECT_EQ(app->play.playerHeight, 284);
     window->onTimer(1);
     EXPECT_TRUE(app->stateFlags.Test(SF_MENU_READY));
 }
@@ -292,21 +294,21 @@ TEST_F(Device, ADriverThatRefusesLeavesNoDeviceConnected)
               "KELDAR cannot connect to the first capture device.\rUse the \"Devices\" menu to choose another one!");
     EXPECT_EQ(responder->messages[0].caption, "Fatal error");
     EXPECT_EQ(responder->messages[0].style, uint32_t(MB_ICONERROR));
-    EXPECT_EQ(app->currentDevice, -1) << "start-up goes on without a device";
+    EXPECT_EQ(app->device.current, -1) << "start-up goes on without a device";
     window->onTimer(1);
     ASSERT_EQ(GetMenuItemCount(devices()), 2);
     for (int id = IDM_VIDEO_SOURCE; id <= IDM_PREVIEW; ++id)
         EXPECT_FALSE(IsMenuItemEnabled(menu(), id)) << id;
 
     window->onCommand(IDM_DEVICE_FIRST + 1);
-    EXPECT_EQ(app->currentDevice, 1);
+    EXPECT_EQ(app->device.current, 1);
     EXPECT_TRUE(IsMenuItemEnabled(menu(), IDM_COMPRESSION));
 
     // The refusing driver chosen from the menu: the device before is gone too.
     responder->clear();
     window->onCommand(IDM_DEVICE_FIRST);
     ASSERT_EQ(responder->texts(), std::vector<std::string>{"KELDAR cannot initialize this capture device!"});
-    EXPECT_EQ(app->currentDevice, -1);
+    EXPECT_EQ(app->device.current, -1);
     EXPECT_FALSE(IsMenuItemChecked(menu(), IDM_DEVICE_FIRST + 1));
     EXPECT_FALSE(IsMenuItemChecked(menu(), IDM_DEVICE_FIRST));
     for (int id = IDM_VIDEO_SOURCE; id <= IDM_PREVIEW; ++id)

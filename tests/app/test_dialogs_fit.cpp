@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "app/ui/main_window.h"
 #include "platform/capture/capture_registry.h"
 #include "platform/capture/testpattern/testpattern_driver.h"

@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "app/instance_lock.h"
 #include "app/ui/main_window.h"
 #include "platform/ui/seam.h"

@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "app/status_line.h"
-#include "app/trace.h"
+#include "state/trace.h"
 #include "app/ui/main_window.h"
 #include "platform/capture/capture_registry.h"
 #include "platform/ui/seam.h"
@@ -141,27 +141,27 @@ TEST_F(Shell, StartsWithDefaultsAndWelcomeText)
     EXPECT_TRUE(responder->messages.empty()) << responder->texts().front();
     EXPECT_EQ(w->windowTitle().toStdString(), "KELDAR");
     EXPECT_EQ(app->stateFlags.Get() & StateFlagsSavedMask, uint32_t(SF_OVERLAY | SF_AUDIO | SF_SECTOR_ALIGN));
-    EXPECT_EQ(app->discCount, 1);
-    EXPECT_STREQ(app->discs[0].path, app->defaultCapturePath);
-    EXPECT_STREQ(app->playList[0].path, app->defaultCapturePath);
-    EXPECT_EQ(app->playFileCount, 0);
+    EXPECT_EQ(app->settings.discCount, 1);
+    EXPECT_STREQ(app->settings.discs[0].path, app->settings.defaultCapturePath);
+    EXPECT_STREQ(app->play.playList[0].path, app->settings.defaultCapturePath);
+    EXPECT_EQ(app->play.playFileCount, 0);
     EXPECT_EQ(app->playerFlags, 0u);
-    EXPECT_EQ(app->timeLimit, -1);
-    EXPECT_EQ(app->signalDropCount, 0u);
-    EXPECT_EQ(std::string(app->defaultCapturePath), VideosFolder() + "/capture.avi");
-    EXPECT_EQ(std::string(app->defaultSettingsPath), SettingsFolder() + "/keldar.ini");
-    EXPECT_NE(app->indexBuffer, nullptr);
-    EXPECT_EQ(VirtualSize(app->indexBuffer) >= IndexBufferBytes, true);
-    EXPECT_EQ(app->vuLevelLeft, 96);
-    EXPECT_EQ(app->vuPeakRight, 97);
+    EXPECT_EQ(app->settings.timeLimit, -1);
+    EXPECT_EQ(app->settings.signalDropCount, 0u);
+    EXPECT_EQ(std::string(app->settings.defaultCapturePath), VideosFolder() + "/capture.avi");
+    EXPECT_EQ(std::string(app->settings.defaultSettingsPath), SettingsFolder() + "/keldar.ini");
+    EXPECT_NE(app->capture.indexBuffer, nullptr);
+    EXPECT_EQ(VirtualSize(app->capture.indexBuffer) >= IndexBufferBytes, true);
+    EXPECT_EQ(app->layout.vuLevelLeft, 96);
+    EXPECT_EQ(app->layout.vuPeakRight, 97);
     EXPECT_TRUE(TimerRunning(app->mainWindow, 1));
-    EXPECT_STREQ(app->statusText, "Welcome to KELDAR :-)");
+    EXPECT_STREQ(app->layout.statusText, "Welcome to KELDAR :-)");
 
     // Drawn at the first paint, in the strip below the 284-pixel video area.
     w->show();
     QApplication::processEvents();
     w->client()->repaint();
-    EXPECT_EQ(app->statusTextLength, 21) << "painted";
+    EXPECT_EQ(app->layout.statusTextLength, 21) << "painted";
     EXPECT_EQ(w->client()->height(), 284 + GetSystemMetrics(SM_CYMENU));
     int dark = 0;
     for (int x = 0; x < 200; ++x)
@@ -180,14 +180,14 @@ TEST_F(Shell, ASaveBeforeTheFirstCaptureSettingsKeepsTheInterleaveTheDialogOffer
     ASSERT_EQ(SaveSettings(dir.file("first.ini").c_str()), 0);
     EXPECT_NE(ReadWholeFile(dir.file("first.ini")).find("\r\nAINTERLEAVE = 500\r\n"), std::string::npos);
     ASSERT_EQ(LoadSettings(dir.file("first.ini").c_str()), 0);
-    EXPECT_EQ(app->audioInterleave, 500u * 1000);
+    EXPECT_EQ(app->settings.audioInterleave, 500u * 1000);
 }
 
 TEST_F(Shell, WithoutADriverTheFirstTickEmptiesDevicesAndGraysVideoItems)
 {
     start();
-    ASSERT_EQ(app->deviceCount, 0);
-    EXPECT_EQ(app->currentDevice, -1);
+    ASSERT_EQ(app->device.count, 0);
+    EXPECT_EQ(app->device.current, -1);
     EXPECT_TRUE(responder->messages.empty()) << "no driver is not an error at start-up";
     window->onTimer(1);
     EXPECT_TRUE(app->stateFlags.Test(SF_MENU_READY));
@@ -216,10 +216,10 @@ TEST_F(Shell, ATickBeforeTheScheduledStartShowsTheCountdown)
 {
     start();
     window->onTimer(1); // the first tick builds the menu only
-    app->startTime = static_cast<int32_t>((LocalSecondsOfDay() + 3600) % 86400);
+    app->settings.startTime = static_cast<int32_t>((LocalSecondsOfDay() + 3600) % 86400);
     app->stateFlags.Set(SF_START_AT);
     window->onTimer(1);
-    EXPECT_EQ(std::string(app->statusText), FormatScheduledStart(app->startTime));
+    EXPECT_EQ(std::string(app->layout.statusText), FormatScheduledStart(app->settings.startTime));
     EXPECT_TRUE(TimerRunning(app->mainWindow, 1));
 }
 
@@ -227,14 +227,14 @@ TEST_F(Shell, TheCountdownGivesWayToThePlainTextWhenTheScheduledStartIsSwitchedO
 {
     start();
     TempDir dir;
-    CopyField(app->discs[0].path, dir.file("capture.avi").c_str());
+    CopyField(app->settings.discs[0].path, dir.file("capture.avi").c_str());
     window->onTimer(1);
     for (const char* closeWith : {"id1", "id2"}) {
         SCOPED_TRACE(closeWith);
-        app->startTime = static_cast<int32_t>((LocalSecondsOfDay() + 3600) % 86400);
+        app->settings.startTime = static_cast<int32_t>((LocalSecondsOfDay() + 3600) % 86400);
         app->stateFlags.Set(SF_START_AT);
         window->onTimer(1);
-        ASSERT_EQ(std::string(app->statusText), FormatScheduledStart(app->startTime));
+        ASSERT_EQ(std::string(app->layout.statusText), FormatScheduledStart(app->settings.startTime));
         responder->dialogScripts.push_back([&](QDialog& d) {
             d.findChild<QAbstractButton*>("id205")->click();
             d.findChild<QLineEdit*>("id219")->setText("50");
@@ -242,9 +242,9 @@ TEST_F(Shell, TheCountdownGivesWayToThePlainTextWhenTheScheduledStartIsSwitchedO
             return d.result();
         });
         window->onCommand(IDM_CAPTURE_SETTINGS);
-        EXPECT_STREQ(app->statusText, "Welcome to KELDAR :-)");
+        EXPECT_STREQ(app->layout.statusText, "Welcome to KELDAR :-)");
         window->onTimer(1);
-        EXPECT_STREQ(app->statusText, "Welcome to KELDAR :-)") << "and the next tick counts nothing down";
+        EXPECT_STREQ(app->layout.statusText, "Welcome to KELDAR :-)") << "and the next tick counts nothing down";
     }
 }
 
@@ -341,7 +341,7 @@ TEST_F(Shell, ShutdownStopsWriterThenReaderInOrder)
     EXPECT_EQ(trace, expected);
     EXPECT_EQ(app->writerThread, nullptr);
     EXPECT_EQ(app->readerThread, nullptr);
-    EXPECT_EQ(app->indexBuffer, nullptr);
+    EXPECT_EQ(app->capture.indexBuffer, nullptr);
     EXPECT_EQ(app->writerWake, nullptr);
     EXPECT_FALSE(TimerRunning(app->mainWindow, 1));
 }

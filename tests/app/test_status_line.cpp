@@ -4,8 +4,10 @@
 #include <QApplication>
 #include <QPalette>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "app/status_line.h"
+#include "capture/capture_status.h"
+#include "player/play_status.h"
 #include "capture/capture_recorder.h"
 #include "platform/capture/capture_registry.h"
 #include "platform/capture/testpattern/testpattern_driver.h"
@@ -80,8 +82,8 @@ TEST_F(StatusLine, BeforeTheWindowExistsTheTextIsOnlyKept)
     HWND w = app->mainWindow;
     app->mainWindow = nullptr;
     SetStatusText("Welcome to KELDAR :-)");
-    EXPECT_STREQ(app->statusText, "Welcome to KELDAR :-)");
-    EXPECT_EQ(app->statusTextLength, -1);
+    EXPECT_STREQ(app->layout.statusText, "Welcome to KELDAR :-)");
+    EXPECT_EQ(app->layout.statusTextLength, -1);
     app->mainWindow = w;
     EXPECT_EQ(inkInStrip(284), 0);
 }
@@ -94,7 +96,7 @@ TEST_F(StatusLine, BelowTheVideoAreaOrOnTop)
 
     window->client()->image().fill(ToQColor(GetSysColor(COLOR_BTNFACE)));
     app->stateFlags.Set(SF_STATUS_TOP);
-    app->statusTextLength = -1;
+    app->layout.statusTextLength = -1;
     SetStatusText("Frame: 1");
     EXPECT_GT(inkInStrip(0), 10);
     EXPECT_EQ(inkInStrip(284), 0);
@@ -113,8 +115,8 @@ TEST_F(StatusLine, EqualLengthsOverdrawAShorterTextClearsTheStrip)
     EXPECT_EQ(GetPixel(app->mainWindow, 375, 290), RGB(255, 0, 0)) << "equal length: drawn over, not cleared";
     SetStatusText("C");
     EXPECT_EQ(GetPixel(app->mainWindow, 375, 290), GetSysColor(COLOR_BTNFACE)) << "a shorter text clears the strip";
-    EXPECT_EQ(app->statusTextLength, 1);
-    EXPECT_STREQ(app->statusText, "C");
+    EXPECT_EQ(app->layout.statusTextLength, 1);
+    EXPECT_STREQ(app->layout.statusText, "C");
 }
 
 // With a dark desktop theme the client area and the status line are dark
@@ -203,13 +205,13 @@ TEST_F(StatusLine, FullScreenPlaybackDrawsNothingAndKeepsTheText)
     app->playerFlags = PF_ZOOM_FULL;
     window->client()->image().fill(ToQColor(GetSysColor(COLOR_BTNFACE)));
     SetStatusText("Frame: 99, drops: 0");
-    EXPECT_STREQ(app->statusText, "before");
+    EXPECT_STREQ(app->layout.statusText, "before");
     EXPECT_EQ(inkInStrip(284), 0);
 
     // Windowed playback of a 640x480 file at 1/1 puts the strip below 480.
     app->playerFlags = 0;
-    app->playList[0].mainHeader.dwWidth = 640;
-    app->playList[0].mainHeader.dwHeight = 480;
+    app->play.playList[0].mainHeader.dwWidth = 640;
+    app->play.playList[0].mainHeader.dwHeight = 480;
     window->resize(640, 480 + 2 * GetSystemMetrics(SM_CYMENU));
     window->placeChildren();
     SetStatusText("Frame: 99, drops: 0");
@@ -218,32 +220,34 @@ TEST_F(StatusLine, FullScreenPlaybackDrawsNothingAndKeepsTheText)
 
 TEST_F(StatusLine, CaptureCountersUseTheSegmentReceivingChunks)
 {
-    app->frameCount = 250;
-    app->dropCount = 2;
-    app->currentSegment = -1;
+    app->capture.frameCount = 250;
+    app->capture.dropCount = 2;
+    app->capture.currentSegment = -1;
     SetStatusText("kept");
     ShowCaptureStatus(StatusKind::CaptureRunning);
-    EXPECT_STREQ(app->statusText, "kept") << "nothing while a capture is prepared";
+    EXPECT_STREQ(app->layout.statusText, "kept") << "nothing while a capture is prepared";
 
-    app->currentSegment = 3;
-    app->lastPlannedSegment = 1; // past the plan: the last planned segment's time counts
-    app->segmentTable[1].lastFrameTime = 10e6;
-    app->segmentTable[1].videoChunks = 250;
-    app->segmentTable[3].lastFrameTime = 99e6;
-    app->segmentTable[3].videoChunks = 2475;
+    app->capture.currentSegment = 3;
+    app->capture.lastPlannedSegment = 1; // past the plan: the last planned segment's time counts
+    app->capture.segmentTable[1].lastFrameTime = 10e6;
+    app->capture.segmentTable[1].videoChunks = 250;
+    app->capture.segmentTable[3].lastFrameTime = 99e6;
+    app->capture.segmentTable[3].videoChunks = 2475;
     // The buffers' pool is shown by how full it is, in hundredths.
     app->ioPoolBytes = 1000 * 4096;
     app->ioPoolBytesInUse = 31 * 4096;
     ShowCaptureStatus(StatusKind::CaptureFinished);
-    EXPECT_STREQ(app->statusText, "Frame: 250, drops: 2, time: 00:00:10 - capture finished");
-    app->lastPlannedSegment = 5;
+    EXPECT_STREQ(app->layout.statusText, "Frame: 250, drops: 2, time: 00:00:10 - capture finished");
+    app->capture.lastPlannedSegment = 5;
     ShowCaptureStatus(StatusKind::CaptureRunning);
-    EXPECT_STREQ(app->statusText, "Frame: 250, drops: 2, time: 00:01:39   I/O buffers 4/100 - press ESC to stop");
+    EXPECT_STREQ(app->layout.statusText,
+                 "Frame: 250, drops: 2, time: 00:01:39   I/O buffers 4/100 - press ESC to stop");
 
     // Just after a switch the new segment has no frame yet.
-    app->currentSegment = 4;
+    app->capture.currentSegment = 4;
     ShowCaptureStatus(StatusKind::CaptureRunning);
-    EXPECT_STREQ(app->statusText, "Frame: 250, drops: 2, time: 00:01:39   I/O buffers 4/100 - press ESC to stop");
+    EXPECT_STREQ(app->layout.statusText,
+                 "Frame: 250, drops: 2, time: 00:01:39   I/O buffers 4/100 - press ESC to stop");
 }
 
 TEST(StatusFormats, SoundLostFollowsTheTime)
@@ -270,12 +274,13 @@ TEST_F(StatusLine, SoundTheDeviceLostIsShownWithTheCaptureCounters)
     SetSequence(app->captureWindow, 40000, true, 0, 1);
     ASSERT_TRUE(capCaptureSequenceNoFile(app->captureWindow));
 
-    app->currentSegment = 0;
-    app->lastPlannedSegment = 0;
-    app->segmentTable[0].lastFrameTime = 1e6;
-    app->frameCount = 25;
+    app->capture.currentSegment = 0;
+    app->capture.lastPlannedSegment = 0;
+    app->capture.segmentTable[0].lastFrameTime = 1e6;
+    app->capture.frameCount = 25;
     ShowCaptureStatus(StatusKind::CaptureFinished);
-    EXPECT_STREQ(app->statusText, "Frame: 25, drops: 0, time: 00:00:01, 44100 audio samples lost - capture finished");
+    EXPECT_STREQ(app->layout.statusText,
+                 "Frame: 25, drops: 0, time: 00:00:01, 44100 audio samples lost - capture finished");
 
     capDriverDisconnect(app->captureWindow);
     DestroyWindow(app->captureWindow);
@@ -289,7 +294,7 @@ TEST_F(StatusLine, SoundTheDeviceLostIsShownWithTheCaptureCounters)
 TEST_F(StatusLine, TheLongestLinesFitTheSmallestWindowWithEveryGlyphWhole)
 {
     const int mh = GetSystemMetrics(SM_CYMENU);
-    EXPECT_LE(TextHeight() + app->borderHeight, mh) << "a line of glyphs fits the strip's height";
+    EXPECT_LE(TextHeight() + app->layout.borderHeight, mh) << "a line of glyphs fits the strip's height";
     const int room = StatusTextRoom();
     ASSERT_GT(room, 300);
     ASSERT_LE(room, 384);
@@ -305,18 +310,18 @@ TEST_F(StatusLine, TheLongestLinesFitTheSmallestWindowWithEveryGlyphWhole)
     };
     auto expectShown = [&](const std::string& shown) {
         const std::vector<int> strip = inkColumns(284);
-        TextOut(app->mainWindow, app->borderWidth, app->borderHeight, shown, GetSysColor(COLOR_BTNFACE));
+        TextOut(app->mainWindow, app->layout.borderWidth, app->layout.borderHeight, shown, GetSysColor(COLOR_BTNFACE));
         EXPECT_EQ(strip, inkColumns(0)) << shown;
         window->client()->image().fill(ToQColor(GetSysColor(COLOR_BTNFACE)));
-        app->statusTextLength = -1;
+        app->layout.statusTextLength = -1;
     };
 
-    app->currentSegment = 0;
-    app->lastPlannedSegment = 0;
-    app->segmentTable[0].lastFrameTime = 9 * 3600e6 + 54 * 60e6 + 4e6;
-    app->segmentTable[0].videoChunks = 891113;
-    app->frameCount = 891113;
-    app->dropCount = 8616;
+    app->capture.currentSegment = 0;
+    app->capture.lastPlannedSegment = 0;
+    app->capture.segmentTable[0].lastFrameTime = 9 * 3600e6 + 54 * 60e6 + 4e6;
+    app->capture.segmentTable[0].videoChunks = 891113;
+    app->capture.frameCount = 891113;
+    app->capture.dropCount = 8616;
     struct Case {
         StatusKind kind;
         const char* end;
@@ -327,11 +332,11 @@ TEST_F(StatusLine, TheLongestLinesFitTheSmallestWindowWithEveryGlyphWhole)
         SCOPED_TRACE(c.end);
         app->ioBuffersInUse = 100;
         const std::string line = WithSamplesLost(FormatCaptureStatus(c.kind, 891113, 8616,
-                                                                     app->segmentTable[0].lastFrameTime, nullptr, 100,
-                                                                     100),
+                                                                     app->capture.segmentTable[0].lastFrameTime,
+                                                                     nullptr, 100, 100),
                                                  17064000);
         SetStatusText(line);
-        EXPECT_EQ(app->statusText, line) << "the whole text is kept";
+        EXPECT_EQ(app->layout.statusText, line) << "the whole text is kept";
         const std::string shown = FitStatusText(line, room);
         EXPECT_LE(TextWidth(shown), room);
         for (const char* part : {"891113", "8616", "09:54:04", "17064000", c.end})
@@ -343,13 +348,15 @@ TEST_F(StatusLine, TheLongestLinesFitTheSmallestWindowWithEveryGlyphWhole)
     // folders, and what to press.
     app->stateFlags.Set(SF_PLAYING);
     app->playerFlags = 0;
-    app->playList[0].mainHeader.dwWidth = 160;
-    app->playList[0].mainHeader.dwHeight = 120;
-    CopyField(app->playList[0].path, "/home/someone/Videos/tests_of_today/diskfull_walk_00.avi");
+    app->play.playList[0].mainHeader.dwWidth = 160;
+    app->play.playList[0].mainHeader.dwHeight = 120;
+    CopyField(app->play.playList[0].path, "/home/someone/Videos/tests_of_today/diskfull_walk_00.avi");
     app->videoBlocksInUse = 100;
     app->audioBlocksInUse = 40;
-    app->clock = 3600e6;
-    ShowCaptureStatus(StatusKind::Playback);
+    app->play.clock = 3600e6;
+    app->play.frameCount = 891113;
+    app->play.dropCount = 8616;
+    ShowPlaybackStatus();
     const std::string shown = FitStatusText(FormatCaptureStatus(StatusKind::Playback, 891113, 8616, 3600e6,
                                                                 "diskfull_walk_00.avi", 100, 40),
                                             room);

@@ -4,7 +4,8 @@
 #include <QApplication>
 #include <vector>
 
-#include "app/app_state.h"
+#include "display/vu_meter.h"
+#include "state/app_state.h"
 #include "app/vu_meter.h"
 #include "platform/ui/native_window.h"
 
@@ -47,7 +48,7 @@ int level16(int16_t sample)
     std::vector<int16_t> buf(64, 0);
     buf[17] = sample;
     UpdateVuMeter(buf.data(), static_cast<uint32_t>(buf.size() * 2), 384, 284, &f);
-    return app->vuLevelLeft;
+    return app->layout.vuLevelLeft;
 }
 
 } // namespace
@@ -87,8 +88,8 @@ TEST_F(VuMeter, BuffersGiveTheLevelsOfTheirLargestSample)
         std::vector<uint8_t> buf(100, 128);
         buf[40] = extreme;
         UpdateVuMeter(buf.data(), 100, 384, 284, &f8);
-        EXPECT_EQ(app->vuLevelLeft, 0) << int(extreme);
-        EXPECT_EQ(app->vuLevelRight, 0);
+        EXPECT_EQ(app->layout.vuLevelLeft, 0) << int(extreme);
+        EXPECT_EQ(app->layout.vuLevelRight, 0);
     }
 
     // Stereo: each channel on its own bar.
@@ -97,8 +98,8 @@ TEST_F(VuMeter, BuffersGiveTheLevelsOfTheirLargestSample)
     st[10] = 413;  // left
     st[21] = -463; // right
     UpdateVuMeter(st.data(), 128, 384, 284, &f2);
-    EXPECT_EQ(app->vuLevelLeft, 37);
-    EXPECT_EQ(app->vuLevelRight, 36);
+    EXPECT_EQ(app->layout.vuLevelLeft, 37);
+    EXPECT_EQ(app->layout.vuLevelRight, 36);
 }
 
 TEST_F(VuMeter, SilenceLeavesTheBarUnlitWithoutMarker)
@@ -106,8 +107,8 @@ TEST_F(VuMeter, SilenceLeavesTheBarUnlitWithoutMarker)
     WAVEFORMATEX f = pcm(1, 8);
     std::vector<uint8_t> buf(100, 128);
     UpdateVuMeter(buf.data(), 100, 384, 284, &f);
-    EXPECT_EQ(app->vuLevelLeft, 96);
-    EXPECT_EQ(app->vuPeakLeft, 96) << "the first buffer after a reset sets the peak to its level";
+    EXPECT_EQ(app->layout.vuLevelLeft, 96);
+    EXPECT_EQ(app->layout.vuPeakLeft, 96) << "the first buffer after a reset sets the peak to its level";
     EXPECT_EQ(GetPixel(app->mainWindow, 5, 283), RGB(0, 0, 55));
     EXPECT_EQ(GetPixel(app->mainWindow, 5, 0), RGB(155, 0, 0));
 }
@@ -117,33 +118,33 @@ TEST_F(VuMeter, NonPcmLeavesEverythingAsItWas)
     WAVEFORMATEX f = pcm(1, 16);
     f.wFormatTag = 2;
     std::vector<int16_t> buf(64, 20000);
-    app->vuLevelLeft = 50;
+    app->layout.vuLevelLeft = 50;
     UpdateVuMeter(buf.data(), 128, 384, 284, &f);
-    EXPECT_EQ(app->vuLevelLeft, 50);
+    EXPECT_EQ(app->layout.vuLevelLeft, 50);
     EXPECT_EQ(GetPixel(app->mainWindow, 5, 283), GetSysColor(COLOR_BTNFACE)) << "nothing drawn";
 }
 
 TEST_F(VuMeter, PeakHoldExpiresAfterTheDelay)
 {
-    app->vuPeakDelay = 3;
+    app->settings.vuPeakDelay = 3;
     EXPECT_EQ(level16(20000), 4);
-    EXPECT_EQ(app->vuPeakLeft, 4);
-    const uint32_t reached = app->vuPeakTime;
+    EXPECT_EQ(app->layout.vuPeakLeft, 4);
+    const uint32_t reached = app->layout.vuPeakTime;
     ASSERT_NE(reached, 0u);
     // A quieter buffer within the hold time keeps the peak...
-    app->vuPeakTime = timeGetTime() - 2999;
+    app->layout.vuPeakTime = timeGetTime() - 2999;
     EXPECT_EQ(level16(413), 37);
-    EXPECT_EQ(app->vuPeakLeft, 4);
+    EXPECT_EQ(app->layout.vuPeakLeft, 4);
     // ...and the first one at or after three seconds replaces it by its own level.
-    app->vuPeakTime = timeGetTime() - 3000;
+    app->layout.vuPeakTime = timeGetTime() - 3000;
     EXPECT_EQ(level16(413), 37);
-    EXPECT_EQ(app->vuPeakLeft, 37);
+    EXPECT_EQ(app->layout.vuPeakLeft, 37);
     // A delay of 0 holds the peak until the next reset.
-    app->vuPeakDelay = 0;
-    app->vuPeakTime = 1;
+    app->settings.vuPeakDelay = 0;
+    app->layout.vuPeakTime = 1;
     level16(20000);
     level16(10);
-    EXPECT_EQ(app->vuPeakLeft, 4);
+    EXPECT_EQ(app->layout.vuPeakLeft, 4);
 }
 
 TEST_F(VuMeter, BarOfLevel30WithPeak10)

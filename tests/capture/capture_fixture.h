@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "capture/avi_segments.h"
 #include "capture/frame_pipeline.h"
 #include "capture/segment_finish.h"
@@ -27,14 +27,14 @@ public:
     void SetUp() override
     {
         ResetAppState();
-        app->indexBuffer = static_cast<uint8_t*>(VirtualAlloc(IndexBufferBytes));
-        ASSERT_NE(app->indexBuffer, nullptr);
+        app->capture.indexBuffer = static_cast<uint8_t*>(VirtualAlloc(IndexBufferBytes));
+        ASSERT_NE(app->capture.indexBuffer, nullptr);
         app->writerWake = new Semaphore;
         app->threadExit = new Semaphore;
-        app->discCount = 1;
+        app->settings.discCount = 1;
         setDisc(0, dir.file("cap.avi"), 512);
         plan(0);
-        app->framePeriod = 40000;
+        app->capture.framePeriod = 40000;
         setVideoFormat(32, 24, 24);
     }
 
@@ -43,15 +43,15 @@ public:
         StopFramePipeline(); // nothing a compressed frame left reaches the next test
         stopWriter();
         SetWriteObserver({});
-        for (SegmentSlot& s : app->segmentTable)
+        for (SegmentSlot& s : app->capture.segmentTable)
             if (s.file != INVALID_HANDLE_VALUE)
                 CloseHandle(s.file);
         FreeBuffers();
-        VirtualFree(app->indexBuffer);
-        VirtualFree(app->captureVideoFormat);
-        VirtualFree(app->waveFormat);
-        VirtualFree(app->compressor.lpbiOut);
-        app->compressor = COMPVARS{};
+        VirtualFree(app->capture.indexBuffer);
+        VirtualFree(app->settings.captureVideoFormat);
+        VirtualFree(app->settings.waveFormat);
+        VirtualFree(app->settings.compressor.lpbiOut);
+        app->settings.compressor = COMPVARS{};
         delete app->writerWake;
         delete app->threadExit;
         ResetAppState();
@@ -59,23 +59,23 @@ public:
 
     void setDisc(int d, const std::string& path, uint32_t bytesPerSector)
     {
-        CopyField(app->discs[d].path, path.c_str());
-        app->discs[d].bytesPerSector = bytesPerSector;
+        CopyField(app->settings.discs[d].path, path.c_str());
+        app->settings.discs[d].bytesPerSector = bytesPerSector;
     }
 
     // Segments 0..last on disc 0 (or the given discs), the end marker after.
     void plan(int last, std::vector<int> discs = {})
     {
         for (int k = 0; k <= SegmentCapacity; ++k)
-            app->segmentTable[k].disc = -1;
+            app->capture.segmentTable[k].disc = -1;
         for (int k = 0; k <= last; ++k)
-            app->segmentTable[k].disc = k < static_cast<int>(discs.size()) ? discs[k] : 0;
-        app->lastPlannedSegment = last;
+            app->capture.segmentTable[k].disc = k < static_cast<int>(discs.size()) ? discs[k] : 0;
+        app->capture.lastPlannedSegment = last;
     }
 
     void setVideoFormat(int width, int height, int bits, uint32_t biSize = 40)
     {
-        VirtualFree(app->captureVideoFormat);
+        VirtualFree(app->settings.captureVideoFormat);
         auto* f = static_cast<BITMAPINFO*>(VirtualAlloc(biSize));
         f->bmiHeader.biSize = biSize;
         f->bmiHeader.biWidth = width;
@@ -84,13 +84,13 @@ public:
         f->bmiHeader.biBitCount = static_cast<uint16_t>(bits);
         f->bmiHeader.biCompression = BI_RGB;
         f->bmiHeader.biSizeImage = static_cast<uint32_t>(width * height * bits / 8);
-        app->captureVideoFormat = f;
-        app->captureVideoFormatSize = biSize;
+        app->settings.captureVideoFormat = f;
+        app->settings.captureVideoFormatSize = biSize;
     }
 
     void setPcm(uint32_t rate, uint16_t channels, uint16_t bits)
     {
-        VirtualFree(app->waveFormat);
+        VirtualFree(app->settings.waveFormat);
         auto* w = static_cast<WAVEFORMATEX*>(VirtualAlloc(sizeof(WAVEFORMATEX)));
         w->wFormatTag = WAVE_FORMAT_PCM;
         w->nChannels = channels;
@@ -99,24 +99,24 @@ public:
         w->nAvgBytesPerSec = rate * w->nBlockAlign;
         w->wBitsPerSample = bits;
         w->cbSize = 22; // not significant for PCM: the header stores 0
-        app->waveFormat = w;
-        app->waveFormatSize = sizeof(WAVEFORMATEX);
+        app->settings.waveFormat = w;
+        app->settings.waveFormatSize = sizeof(WAVEFORMATEX);
         app->stateFlags.Set(SF_AUDIO);
     }
 
-    uint32_t frameBytes() const { return app->captureVideoFormat->bmiHeader.biSizeImage; }
+    uint32_t frameBytes() const { return app->settings.captureVideoFormat->bmiHeader.biSizeImage; }
 
     // Pools, header, files, and the capture's starting state.
     void prepare(uint32_t largestChunk = 0)
     {
         if (largestChunk == 0)
             largestChunk = frameBytes();
-        ASSERT_EQ(AllocateBuffers(largestChunk, app->discs[0].bytesPerSector, false), 0);
+        ASSERT_EQ(AllocateBuffers(largestChunk, app->settings.discs[0].bytesPerSector, false), 0);
         ASSERT_EQ(BuildAviHeader(), 0);
         ASSERT_EQ(CreateSegmentFiles(), 0);
         ResetBuffers();
-        app->currentSegment = 0;
-        app->indexLength = 0;
+        app->capture.currentSegment = 0;
+        app->capture.indexLength = 0;
     }
 
     void startWriter()
@@ -155,11 +155,11 @@ public:
     {
         // A segment past the plan (the end marker's disc is -1) is looked
         // for on the disc the plan ends on.
-        int disc = app->segmentTable[n].disc;
+        int disc = app->capture.segmentTable[n].disc;
         for (int k = n; disc < 0 && k > 0;)
-            disc = app->segmentTable[--k].disc;
+            disc = app->capture.segmentTable[--k].disc;
         char path[PathLength];
-        CopyField(path, app->discs[disc < 0 ? 0 : disc].path);
+        CopyField(path, app->settings.discs[disc < 0 ? 0 : disc].path);
         return MakeSegmentName(path, n);
     }
 

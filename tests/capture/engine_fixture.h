@@ -21,14 +21,14 @@ public:
     // `keyEvery` frames, at quality `quality` (0: the encoder's own).
     void holdXvid(int32_t keyEvery, int32_t quality = 0)
     {
-        COMPVARS& c = app->compressor;
+        COMPVARS& c = app->settings.compressor;
         c = COMPVARS{};
         c.hic = ICOpen(ICTYPE_VIDEO, FourCC("XVID"), ICMODE_COMPRESS);
         ASSERT_TRUE(c.hic);
         c.fccHandler = FourCC("XVID");
         c.lKey = keyEvery;
         c.lQ = quality;
-        const auto in = reinterpret_cast<intptr_t>(app->captureVideoFormat);
+        const auto in = reinterpret_cast<intptr_t>(app->settings.captureVideoFormat);
         const intptr_t n = ICSendMessage(c.hic, ICM_COMPRESS_GET_FORMAT, in, 0);
         ASSERT_GT(n, 0);
         VirtualFree(c.lpbiOut);
@@ -42,20 +42,20 @@ public:
     void start(uint32_t period, uint32_t rate, uint32_t interleave = 100000, uint16_t channels = 2, uint16_t bits = 16,
                uint32_t largestChunk = 0)
     {
-        app->framePeriod = period;
-        app->audioInterleave = interleave;
-        app->segmentDataLimit = 0xFFFFFFFFu - 4194304;
-        app->segmentReserve = 0;
+        app->capture.framePeriod = period;
+        app->settings.audioInterleave = interleave;
+        app->settings.segmentDataLimit = 0xFFFFFFFFu - 4194304;
+        app->capture.segmentReserve = 0;
         if (rate) {
             setPcm(rate, channels, bits);
-            app->samplesPerMs = rate * 0.001;
-            app->microsecondsPerSample = 1e6 / rate;
+            app->capture.samplesPerMs = rate * 0.001;
+            app->capture.microsecondsPerSample = 1e6 / rate;
         }
         ASSERT_EQ(PlanCycle(period, rate), 0);
         const uint32_t largest = std::max<uint32_t>(largestChunk ? largestChunk : frameBytes(), 20000);
         prepare(largest);
-        app->largestVideoChunk = largest;
-        app->segmentReserve = static_cast<uint32_t>(FrameRoom(largest));
+        app->capture.largestVideoChunk = largest;
+        app->capture.segmentReserve = static_cast<uint32_t>(FrameRoom(largest));
         ResetCaptureEngine();
         startWriter();
     }
@@ -81,12 +81,12 @@ public:
     // A buffer of `microseconds` of sound.
     void sound(double microseconds, int64_t takenUs = -1)
     {
-        samples(static_cast<uint32_t>(std::llround(microseconds / app->microsecondsPerSample)), takenUs);
+        samples(static_cast<uint32_t>(std::llround(microseconds / app->capture.microsecondsPerSample)), takenUs);
     }
     // takenUs: when the device took the last sample (-1: unknown).
     void samples(uint32_t count, int64_t takenUs = -1)
     {
-        const uint32_t align = app->waveFormat->nBlockAlign;
+        const uint32_t align = app->settings.waveFormat->nBlockAlign;
         soundBytes.assign(static_cast<size_t>(count) * align, 1);
         WAVEHDR h;
         h.lpData = soundBytes.data();
@@ -97,7 +97,7 @@ public:
     // Stream order of a device: frames and 100 ms sound buffers by time.
     void stream(double seconds, double soundStart = 0)
     {
-        const double fp = app->framePeriod;
+        const double fp = app->capture.framePeriod;
         uint64_t f = 0, b = 1;
         for (;;) {
             const double frameAt = f * fp, soundAt = soundStart + b * 100000.0;
@@ -113,8 +113,8 @@ public:
     }
     std::vector<IndexRecord> records() const
     {
-        std::vector<IndexRecord> r(app->indexLength / sizeof(IndexRecord));
-        std::memcpy(r.data(), app->indexBuffer, r.size() * sizeof(IndexRecord));
+        std::vector<IndexRecord> r(app->capture.indexLength / sizeof(IndexRecord));
+        std::memcpy(r.data(), app->capture.indexBuffer, r.size() * sizeof(IndexRecord));
         return r;
     }
     std::vector<std::vector<uint8_t>> pictures;

@@ -24,9 +24,9 @@
 #include <sys/wait.h>
 #include <thread>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "app/status_line.h"
-#include "app/trace.h"
+#include "state/trace.h"
 #include "app/ui/main_window.h"
 #include "res/menu_commands.h"
 #include "capture/capture_callbacks.h"
@@ -120,13 +120,13 @@ protected:
         char* argv[] = {arg0, nullptr};
         window = CreateMainWindow(1, argv);
         window->onTimer(1); // the first tick builds the menus
-        app->freeSpaceUnchecked = true;
+        app->settings.freeSpaceUnchecked = true;
         app->stateFlags.Set(SF_CAPTURE_SET);
         app->stateFlags.Clear(SF_AUDIO | SF_VU_METER);
-        app->audioInterleave = 100000;
-        app->signalDropCount = 0;
+        app->settings.audioInterleave = 100000;
+        app->settings.signalDropCount = 0;
         disc(0, dir.file("cap.avi"), 0);
-        app->discCount = 1;
+        app->settings.discCount = 1;
         video(40000, 2);
         fileSize(50);
     }
@@ -143,12 +143,12 @@ protected:
     void disc(int i, const std::string& path, uint32_t mb)
     {
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        CopyField(app->discs[i].path, path.c_str());
-        app->discs[i].mbToUse = mb;
+        CopyField(app->settings.discs[i].path, path.c_str());
+        app->settings.discs[i].mbToUse = mb;
     }
     void fileSize(uint32_t mb)
     {
-        app->maxFileSizeMb = mb;
+        app->settings.maxFileSizeMb = mb;
         RecomputeSegmentDataLimit();
     }
     // Frame period, time limit in seconds (0: none), 160x120 YUY2.
@@ -166,11 +166,11 @@ protected:
     }
     void sound(uint32_t rate, uint16_t bits, uint16_t channels)
     {
-        VirtualFree(app->waveFormat);
-        app->waveFormat = static_cast<WAVEFORMATEX*>(VirtualAlloc(sizeof(WAVEFORMATEX)));
-        *app->waveFormat = capture::MakePcmFormat(rate, bits, channels);
-        app->waveFormatSize = sizeof(WAVEFORMATEX);
-        capSetAudioFormat(app->captureWindow, app->waveFormat, sizeof(WAVEFORMATEX));
+        VirtualFree(app->settings.waveFormat);
+        app->settings.waveFormat = static_cast<WAVEFORMATEX*>(VirtualAlloc(sizeof(WAVEFORMATEX)));
+        *app->settings.waveFormat = capture::MakePcmFormat(rate, bits, channels);
+        app->settings.waveFormatSize = sizeof(WAVEFORMATEX);
+        capSetAudioFormat(app->captureWindow, app->settings.waveFormat, sizeof(WAVEFORMATEX));
         app->stateFlags.Set(SF_AUDIO);
     }
     void capture() { window->onCommand(IDM_START_CAPTURE); }
@@ -218,7 +218,7 @@ protected:
     void restartOn(const std::string& folder)
     {
         disc(0, folder + "/cap.avi", 1000);
-        ASSERT_EQ(SaveSettings(app->defaultSettingsPath), 0);
+        ASSERT_EQ(SaveSettings(app->settings.defaultSettingsPath), 0);
         delete window;
         app->mainWindow = nullptr;
         responder->clear();
@@ -267,7 +267,10 @@ protected:
         });
     }
 
-    std::string segment(int n) const { return MakeSegmentName(app->discs[app->segmentTable[n].disc].path, n); }
+    std::string segment(int n) const
+    {
+        return MakeSegmentName(app->settings.discs[app->capture.segmentTable[n].disc].path, n);
+    }
     // The files of a folder but the report and checksums kept beside every
     // recording, which tests of their own look at (test_capture_report).
     std::vector<std::string> filesIn(const std::string& folder) const

@@ -52,7 +52,10 @@ TEST(RiffWriter, WritesNothingPastItsBlock)
 
 class AviHeader : public CaptureFixture {
 protected:
-    std::string image() const { return std::string(reinterpret_cast<const char*>(app->aviHeader), AviHeaderSize); }
+    std::string image() const
+    {
+        return std::string(reinterpret_cast<const char*>(app->capture.aviHeader), AviHeaderSize);
+    }
 };
 
 // A 32-bit field of the header image; tags are given as their FOURCC.
@@ -70,7 +73,7 @@ void ExpectFields(const std::string& h, std::initializer_list<HeaderField> field
 
 TEST_F(AviHeader, VideoOnlyLayout)
 {
-    app->framePeriod = 40000.7;
+    app->capture.framePeriod = 40000.7;
     ASSERT_EQ(BuildAviHeader(), 0);
     const std::string h = image();
     ExpectFields(h, {
@@ -110,10 +113,10 @@ TEST_F(AviHeader, VideoOnlyLayout)
                         {2040, 0, "movi size, patched at finalisation"},
                         {2044, FourCC("movi"), "list type"},
                     });
-    EXPECT_EQ(app->videoHeaderOffset, 108u);
-    EXPECT_EQ(h.substr(180, 40), std::string(reinterpret_cast<const char*>(app->captureVideoFormat), 40));
+    EXPECT_EQ(app->capture.videoHeaderOffset, 108u);
+    EXPECT_EQ(h.substr(180, 40), std::string(reinterpret_cast<const char*>(app->settings.captureVideoFormat), 40));
     EXPECT_EQ(h.substr(228, 1808), std::string(1808, '\0'));
-    EXPECT_EQ(app->audioHeaderOffset, 0u);
+    EXPECT_EQ(app->capture.audioHeaderOffset, 0u);
 }
 
 TEST_F(AviHeader, PcmAudioStreamFollowsTheVideoStream)
@@ -143,21 +146,21 @@ TEST_F(AviHeader, PcmAudioStreamFollowsTheVideoStream)
                         {2036, FourCC("LIST"), "movi LIST"},
                         {2044, FourCC("movi"), "list type"},
                     });
-    EXPECT_EQ(app->audioHeaderOffset, 240u);
-    EXPECT_EQ(app->waveFormat->cbSize, 0u) << "PCM's cbSize is cleared in the format itself";
-    EXPECT_EQ(h.substr(312, 18), std::string(reinterpret_cast<const char*>(app->waveFormat), 18));
+    EXPECT_EQ(app->capture.audioHeaderOffset, 240u);
+    EXPECT_EQ(app->settings.waveFormat->cbSize, 0u) << "PCM's cbSize is cleared in the format itself";
+    EXPECT_EQ(h.substr(312, 18), std::string(reinterpret_cast<const char*>(app->settings.waveFormat), 18));
 }
 
 // A format with `extra` bytes after WAVEFORMATEX, the first two 0xF4 0x01.
 void SetNonPcm(uint16_t extra)
 {
-    VirtualFree(app->waveFormat);
+    VirtualFree(app->settings.waveFormat);
     auto* w = static_cast<WAVEFORMATEX*>(VirtualAlloc(18 + extra));
     *w = WAVEFORMATEX{2, 1, 22050, 11155, 512, 4, extra};
     reinterpret_cast<uint8_t*>(w)[18] = 0xF4;
     reinterpret_cast<uint8_t*>(w)[19] = 0x01;
-    app->waveFormat = w;
-    app->waveFormatSize = 18u + extra;
+    app->settings.waveFormat = w;
+    app->settings.waveFormatSize = 18u + extra;
 }
 
 TEST_F(AviHeader, NonPcmAudioStoresItsExtraBytes)
@@ -200,7 +203,7 @@ TEST_F(AviHeader, OddSizedFormatsArePaddedToEven)
                     });
     EXPECT_EQ(h[221], '\0');
     EXPECT_EQ(h[335], '\0');
-    EXPECT_EQ(app->audioHeaderOffset, 242u);
+    EXPECT_EQ(app->capture.audioHeaderOffset, 242u);
 }
 
 TEST_F(AviHeader, FrameRateScaleAndRate)
@@ -210,7 +213,7 @@ TEST_F(AviHeader, FrameRateScaleAndRate)
         uint32_t scale, rate;
     } const cases[] = {{33367, 100, 2997}, {33366, 33366, 1000000}, {33368, 33368, 1000000}, {40000, 40000, 1000000}};
     for (const auto& c : cases) {
-        app->framePeriod = c.period;
+        app->capture.framePeriod = c.period;
         ASSERT_EQ(BuildAviHeader(), 0);
         const std::string h = image();
         EXPECT_EQ(Le32(h, 32), static_cast<uint32_t>(c.period));
@@ -223,13 +226,13 @@ TEST_F(AviHeader, CompressedFramesStoreTheCompressorsFormat)
 {
     auto* out = static_cast<BITMAPINFO*>(VirtualAlloc(44));
     out->bmiHeader = BITMAPINFOHEADER{44, 32, 24, 1, 24, FourCC("MJPG"), 0, 0, 0, 0, 0};
-    reinterpret_cast<uint8_t*>(out)[40] = 0xAB;        // extradata after the 40-byte header
-    app->compressor.hic = reinterpret_cast<HIC>(this); // only its presence matters here
-    app->compressor.fccHandler = FourCC("MJPG");
-    app->compressor.lpbiOut = out;
+    reinterpret_cast<uint8_t*>(out)[40] = 0xAB;                 // extradata after the 40-byte header
+    app->settings.compressor.hic = reinterpret_cast<HIC>(this); // only its presence matters here
+    app->settings.compressor.fccHandler = FourCC("MJPG");
+    app->settings.compressor.lpbiOut = out;
     setVideoFormat(320, 240, 16);
     ASSERT_EQ(BuildAviHeader(), 0);
-    app->compressor.hic = nullptr;
+    app->settings.compressor.hic = nullptr;
     const std::string h = image();
     ExpectFields(h, {
                         {16, 204, "hdrl size"},
@@ -270,16 +273,16 @@ TEST_F(SegmentFiles, CreatesEveryPlannedFileWithTheHeader)
     prepare();
     for (int n = 0; n <= 2; ++n) {
         const std::string bytes = ReadWholeFile(segmentName(n));
-        EXPECT_EQ(bytes, std::string(reinterpret_cast<const char*>(app->aviHeader), AviHeaderSize)) << n;
-        EXPECT_EQ(app->segmentTable[n].filePos, 2048u);
-        EXPECT_EQ(app->segmentTable[n].indexBytes, 8u);
+        EXPECT_EQ(bytes, std::string(reinterpret_cast<const char*>(app->capture.aviHeader), AviHeaderSize)) << n;
+        EXPECT_EQ(app->capture.segmentTable[n].filePos, 2048u);
+        EXPECT_EQ(app->capture.segmentTable[n].indexBytes, 8u);
     }
     EXPECT_FALSE(FileExists(segmentName(3).c_str()));
 }
 
 TEST_F(SegmentFiles, AFileThatCannotBeCreatedRemovesTheOthers)
 {
-    app->discCount = 2;
+    app->settings.discCount = 2;
     setDisc(1, dir.file("missing/cap.avi"), 512);
     plan(2, {0, 0, 1});
     ASSERT_EQ(AllocateBuffers(frameBytes(), 512, false), 0);
@@ -288,7 +291,7 @@ TEST_F(SegmentFiles, AFileThatCannotBeCreatedRemovesTheOthers)
     EXPECT_EQ(responder->texts(), std::vector<std::string>{"Error accessing AVI file"});
     EXPECT_EQ(responder->captions(), std::vector<std::string>{"Fatal error"});
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
-    for (const SegmentSlot& s : app->segmentTable)
+    for (const SegmentSlot& s : app->capture.segmentTable)
         EXPECT_EQ(s.file, INVALID_HANDLE_VALUE);
 }
 
@@ -314,7 +317,7 @@ TEST_F(SegmentFiles, ChunkWithOddPayloadAndItsIndex)
     EXPECT_EQ(Le32(f, 48), 1u);
     EXPECT_EQ(Le32(f, 140), 1u);
     EXPECT_EQ(Le32(f, 2040), 2060u - 2044);
-    EXPECT_EQ(app->segmentTable[0].filePos, f.size());
+    EXPECT_EQ(app->capture.segmentTable[0].filePos, f.size());
     EXPECT_FALSE(app->stateFlags.Test(SF_ERROR));
 }
 
@@ -346,7 +349,7 @@ TEST_F(SegmentFiles, UnreachedSegmentsAreDeletedAndAnEmptyLastOneIsJustAHeader)
     startWriter();
     const std::vector<uint8_t> f = frame(0);
     ASSERT_EQ(AppendVideoChunk(f.data(), static_cast<uint32_t>(f.size()), 0, 40000), 0);
-    app->currentSegment = 1; // the capture stopped just after switching
+    app->capture.currentSegment = 1; // the capture stopped just after switching
     finish();
 
     const std::string first = ReadWholeFile(segmentName(0));
@@ -359,7 +362,7 @@ TEST_F(SegmentFiles, UnreachedSegmentsAreDeletedAndAnEmptyLastOneIsJustAHeader)
     EXPECT_EQ(empty.find("idx1"), std::string::npos);
     EXPECT_FALSE(FileExists(segmentName(2).c_str()));
     EXPECT_FALSE(FileExists(segmentName(3).c_str()));
-    for (const SegmentSlot& s : app->segmentTable)
+    for (const SegmentSlot& s : app->capture.segmentTable)
         EXPECT_EQ(s.file, INVALID_HANDLE_VALUE);
 }
 
@@ -371,8 +374,8 @@ TEST_F(SegmentFiles, IndexOfManyChunksIsWrittenInBlocks)
     for (const uint64_t start : {uint64_t{0}, uint64_t{IndexRecordCapacity} * 5 - 700}) {
         SCOPED_TRACE(start);
         prepare();
-        app->indexRecords = app->indexRecordsDone = start;
-        app->indexLength = static_cast<uint32_t>(IndexRecordPlace(start));
+        app->capture.indexRecords = app->capture.indexRecordsDone = start;
+        app->capture.indexLength = static_cast<uint32_t>(IndexRecordPlace(start));
         startWriter();
         // 1300 chunks: two full blocks of 512 entries and a part block.
         for (int i = 0; i < 650; ++i) {
@@ -383,7 +386,7 @@ TEST_F(SegmentFiles, IndexOfManyChunksIsWrittenInBlocks)
         }
         finish();
         stopWriter();
-        EXPECT_EQ(app->indexRecordsDone, start + 1300);
+        EXPECT_EQ(app->capture.indexRecordsDone, start + 1300);
         const std::string f = ReadWholeFile(segmentName(0));
         const uint32_t movi = 2044 + Le32(f, 2040);
         ASSERT_EQ(Tag(f, movi), "idx1");
@@ -412,7 +415,7 @@ TEST_F(SegmentFiles, ASegmentThatCannotBeReopenedLeavesTheNextOneIntact)
     const std::vector<uint8_t> f = frame(0, 16);
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(AppendVideoChunk(f.data(), 16, 0, 0), 0);
-    app->currentSegment = 1;
+    app->capture.currentSegment = 1;
     ASSERT_EQ(AppendVideoChunk(f.data(), 10, 0, 0), 0);
     HandOverIoBuffer();
     waitWriterIdle();
@@ -425,18 +428,18 @@ TEST_F(SegmentFiles, ASegmentThatCannotBeReopenedLeavesTheNextOneIntact)
     EXPECT_EQ(Tag(second, 2066), "idx1");
     EXPECT_EQ(Le32(second, 2066 + 8 + 8), 2048u);
     EXPECT_EQ(Le32(second, 2066 + 8 + 12), 10u) << "its own record, not one of segment 00";
-    EXPECT_EQ(app->indexLength, 4u * 9);
+    EXPECT_EQ(app->capture.indexLength, 4u * 9);
 }
 
 TEST_F(SegmentFiles, PreparingAgainClosesAndDeletesThePlannedFiles)
 {
     plan(1);
     prepare();
-    app->currentSegment = -1;
+    app->capture.currentSegment = -1;
     FinaliseSegments();
     EXPECT_FALSE(FileExists(segmentName(0).c_str()));
     EXPECT_FALSE(FileExists(segmentName(1).c_str()));
-    for (const SegmentSlot& s : app->segmentTable)
+    for (const SegmentSlot& s : app->capture.segmentTable)
         EXPECT_EQ(s.file, INVALID_HANDLE_VALUE);
 }
 

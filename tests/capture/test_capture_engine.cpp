@@ -27,22 +27,22 @@ TEST_F(Engine, DriftInsertsEmptyFramesOrRemovesTheNewestQueued)
         stopWriter();
         FreeBuffers();
         start(40000, 40000);
-        app->audioClock = 1; // sound has started
+        app->capture.audioClock = 1; // sound has started
         for (int i = 0; i < 12; ++i)
             frame(i, 0, static_cast<int64_t>(i * fp));
-        const double video = app->videoClock;
-        const uint32_t frames = app->frameCount;
+        const double video = app->capture.videoClock;
+        const uint32_t frames = app->capture.frameCount;
         // Taken half a frame after the newest frame started.
         const double newest = 11 * fp;
-        sound(newest + c.soundAhead * fp + fp / 2 - app->audioClock, static_cast<int64_t>(newest + fp / 2));
-        EXPECT_EQ(app->dropCount, c.inserted);
-        EXPECT_EQ(app->frameCount, frames + c.inserted - c.removed);
-        EXPECT_EQ(app->videoClock, video + (double(c.inserted) - c.removed) * fp);
+        sound(newest + c.soundAhead * fp + fp / 2 - app->capture.audioClock, static_cast<int64_t>(newest + fp / 2));
+        EXPECT_EQ(app->capture.dropCount, c.inserted);
+        EXPECT_EQ(app->capture.frameCount, frames + c.inserted - c.removed);
+        EXPECT_EQ(app->capture.videoClock, video + (double(c.inserted) - c.removed) * fp);
         // Removed are the newest queued frames.
         bool newestQueued = false;
         for (VideoBlock* b = app->videoQueue; b; b = b->nextInQueue)
             newestQueued |= b->time == video;
-        EXPECT_EQ(newestQueued || app->segmentTable[0].lastFrameTime >= video, c.removed == 0);
+        EXPECT_EQ(newestQueued || app->capture.segmentTable[0].lastFrameTime >= video, c.removed == 0);
     }
 }
 
@@ -68,26 +68,26 @@ TEST_F(Engine, ARestartBringsTheVideoClockBackToTheSound)
         // As a device delivers: the frame that ends after the last sound
         // buffer came before it, so the video is a frame ahead.
         stream(1);
-        ASSERT_EQ(app->videoClock - app->audioClock, fp);
+        ASSERT_EQ(app->capture.videoClock - app->capture.audioClock, fp);
         for (int i = 0; i < c.framesAfterSound; ++i)
             frame(100 + i);
-        app->audioClock += c.soundAfterFrames;
-        const uint32_t drops = app->dropCount, before = app->frameCount;
+        app->capture.audioClock += c.soundAfterFrames;
+        const uint32_t drops = app->capture.dropCount, before = app->capture.frameCount;
         AlignVideoForRestart();
-        const uint32_t skip = app->restartSkipFrames;
-        EXPECT_LE(std::fabs(app->videoClock - skip * fp - app->audioClock), fp / 2);
-        EXPECT_EQ(app->dropCount - drops, c.inserted);
-        EXPECT_EQ(before + c.inserted - app->frameCount + skip, c.takenBack);
+        const uint32_t skip = app->capture.restartSkipFrames;
+        EXPECT_LE(std::fabs(app->capture.videoClock - skip * fp - app->capture.audioClock), fp / 2);
+        EXPECT_EQ(app->capture.dropCount - drops, c.inserted);
+        EXPECT_EQ(before + c.inserted - app->capture.frameCount + skip, c.takenBack);
         if (skip > 0) {
             for (VideoBlock* b = app->videoQueue; b; b = b->nextInQueue)
-                EXPECT_LE(b->time, app->audioClock + fp / 2) << "a queued frame without sound stays";
+                EXPECT_LE(b->time, app->capture.audioClock + fp / 2) << "a queued frame without sound stays";
         }
         // The new sequence: its first `skip` frames are left out.
-        const uint32_t frames = app->frameCount;
+        const uint32_t frames = app->capture.frameCount;
         for (uint32_t i = 0; i < skip + 2; ++i)
             frame(i);
-        EXPECT_EQ(app->frameCount, frames + 2);
-        EXPECT_EQ(app->restartSkipFrames, 0u);
+        EXPECT_EQ(app->capture.frameCount, frames + 2);
+        EXPECT_EQ(app->capture.restartSkipFrames, 0u);
     }
 
     // The picture is still lost after the restart: once the sound is past
@@ -97,13 +97,13 @@ TEST_F(Engine, ARestartBringsTheVideoClockBackToTheSound)
     start(40000, 40000);
     stream(1);
     AlignVideoForRestart();
-    ASSERT_EQ(app->restartSkipFrames, 1u);
+    ASSERT_EQ(app->capture.restartSkipFrames, 1u);
     sound(100000);
-    EXPECT_EQ(app->restartSkipFrames, 0u);
-    EXPECT_LE(app->audioClock - app->videoClock, 2 * fp);
-    const uint32_t frames = app->frameCount;
+    EXPECT_EQ(app->capture.restartSkipFrames, 0u);
+    EXPECT_LE(app->capture.audioClock - app->capture.videoClock, 2 * fp);
+    const uint32_t frames = app->capture.frameCount;
     frame(0);
-    EXPECT_GE(app->frameCount, frames + 1); // and an empty one where the sound is ahead
+    EXPECT_GE(app->capture.frameCount, frames + 1); // and an empty one where the sound is ahead
 }
 
 TEST_F(Engine, FirstSoundIsTakenOnceAsMuchVideoCameBeforeIt)
@@ -112,10 +112,10 @@ TEST_F(Engine, FirstSoundIsTakenOnceAsMuchVideoCameBeforeIt)
     for (int i = 0; i < 4; ++i)
         frame(i); // 80 ms of video
     sound(100000);
-    EXPECT_EQ(app->audioClock, 0.0) << "100 ms of sound before 80 ms of video is dropped";
+    EXPECT_EQ(app->capture.audioClock, 0.0) << "100 ms of sound before 80 ms of video is dropped";
     frame(4);
     sound(100000);
-    EXPECT_NEAR(app->audioClock, 100000, 1);
+    EXPECT_NEAR(app->capture.audioClock, 100000, 1);
     EXPECT_TRUE(responder->messages.empty());
 }
 
@@ -127,11 +127,11 @@ TEST_F(Engine, TheTwentiethInsertedFrameInARowIsALostSignal)
         FreeBuffers();
         app->stateFlags.Clear(SF_SIGNAL_LOST);
         start(40000, 44100);
-        app->signalDropCount = detect;
+        app->settings.signalDropCount = detect;
         stream(1);
         // No more frames: the signal is gone, the sound goes on.
         bool early = false;
-        while (app->dropCount < 20) {
+        while (app->capture.dropCount < 20) {
             early |= app->stateFlags.Test(SF_SIGNAL_LOST);
             sound(100000);
         }
@@ -172,8 +172,8 @@ TEST_F(Engine, SoundTwoSecondsLateAt60FramesPerSecondStillRecordsInStep)
     stream(5, 2000000); // the first sound buffer ends at 2.1 s
     EXPECT_TRUE(responder->messages.empty()) << responder->texts().front();
     EXPECT_FALSE(app->stateFlags.Test(SF_ERROR));
-    EXPECT_GE(app->framesBeforeSound, 100u);
-    EXPECT_NEAR(app->videoClock, app->audioClock, 2 * 16667.0);
+    EXPECT_GE(app->capture.framesBeforeSound, 100u);
+    EXPECT_NEAR(app->capture.videoClock, app->capture.audioClock, 2 * 16667.0);
     finish();
     // The file starts with the picture taken when the sound began.
     const std::string file = ReadWholeFile(segmentName(0));
@@ -201,14 +201,14 @@ TEST_F(Engine, QueuedFramesGoToTheFileFromTheirOwnIoBuffers)
         frame(i); // no sound yet: all four wait
     EXPECT_EQ(app->placedFrames, 4u);
     EXPECT_EQ(app->ioBuffersInUse, 4u);
-    ASSERT_EQ(RemoveQueuedFrame(app->videoClock), 0);
+    ASSERT_EQ(RemoveQueuedFrame(app->capture.videoClock), 0);
     engine::setVideoSlots(engine::videoSlots() - 1);
-    app->frameCount -= 1;
+    app->capture.frameCount -= 1;
     EXPECT_EQ(app->placedFrames, 3u);
     EXPECT_EQ(app->ioBuffersInUse, 3u);
     sound(3 * 40000);
     sound(2.5 * 40000); // the video lags: empty frames are inserted
-    EXPECT_GT(app->dropCount, 0u);
+    EXPECT_GT(app->capture.dropCount, 0u);
     for (int i = 4; i < 8; ++i)
         frame(i);
     sound(4 * 40000);
@@ -250,17 +250,17 @@ TEST_F(Engine, ALostOrShortFrameIsReplacedByAnEmptyOneInItsPlace)
         stopWriter();
         FreeBuffers();
         start(40000, rate);
-        app->audioClock = rate ? 1 : 0; // sound has started
+        app->capture.audioClock = rate ? 1 : 0; // sound has started
         frame(0);
         frame(1, frameBytes() - 1);
         lostFrame();
         frame(3);
-        EXPECT_EQ(app->frameCount, 4u);
-        EXPECT_EQ(app->dropCount, 2u);
-        EXPECT_EQ(app->videoClock, 4 * 40000.0);
+        EXPECT_EQ(app->capture.frameCount, 4u);
+        EXPECT_EQ(app->capture.dropCount, 2u);
+        EXPECT_EQ(app->capture.videoClock, 4 * 40000.0);
         if (rate)
             sound(4 * 40000.0 - 1); // in step: nothing more is inserted
-        EXPECT_EQ(app->dropCount, 2u);
+        EXPECT_EQ(app->capture.dropCount, 2u);
         finish();
         const std::vector<IndexRecord> r = records();
         std::vector<uint32_t> sizes;
@@ -284,30 +284,30 @@ TEST_F(Engine, EverySegmentOfATemporalCompressorStartsWithAKeyFrame)
         FreeBuffers();
         setVideoFormat(64, 48, 24);
         ASSERT_NO_FATAL_FAILURE(holdXvid(1000)); // one key frame, unless asked for more
-        COMPVARS& c = app->compressor;
+        COMPVARS& c = app->settings.compressor;
         plan(3);
         start(40000, rate);
-        app->segmentDataLimit = 3200; // a few frames a segment, or two cycles with sound
-        ASSERT_TRUE(ICSeqCompressFrameStart(&c, app->captureVideoFormat));
+        app->settings.segmentDataLimit = 3200; // a few frames a segment, or two cycles with sound
+        ASSERT_TRUE(ICSeqCompressFrameStart(&c, app->settings.captureVideoFormat));
         if (rate)
             stream(5);
         else
-            for (int i = 0; i < 40 && app->currentSegment < 3; ++i)
+            for (int i = 0; i < 40 && app->capture.currentSegment < 3; ++i)
                 frame(i);
-        app->currentSegment = std::min(app->currentSegment, 3);
+        app->capture.currentSegment = std::min(app->capture.currentSegment, 3);
         finish();
         ICSeqCompressFrameEnd(&c);
         ICClose(c.hic);
         c.hic = nullptr;
-        ASSERT_GE(app->currentSegment, 2);
+        ASSERT_GE(app->capture.currentSegment, 2);
         const std::vector<IndexRecord> r = records();
         size_t at = 0;
-        for (int s = 0; s <= app->currentSegment; ++s) {
+        for (int s = 0; s <= app->capture.currentSegment; ++s) {
             size_t firstVideo = at;
             while (firstVideo < r.size() && r[firstVideo].kind == INDEX_AUDIO)
                 ++firstVideo;
-            const bool hasVideo = app->segmentTable[s].videoChunks > 0;
-            at += app->segmentTable[s].videoChunks + app->segmentTable[s].audioChunks;
+            const bool hasVideo = app->capture.segmentTable[s].videoChunks > 0;
+            at += app->capture.segmentTable[s].videoChunks + app->capture.segmentTable[s].audioChunks;
             if (!hasVideo)
                 continue; // the segment reached last may be empty
             EXPECT_EQ(r[firstVideo].kind, INDEX_VIDEO_KEY) << "segment " << s;
@@ -363,14 +363,14 @@ TEST_F(Engine, CallbackFailuresAreToldOnceAndThenOnlyReported)
         EXPECT_EQ(responder->captions(), std::vector<std::string>{c.caption});
         EXPECT_EQ(responder->messages[0].style & MB_ICONERROR, MB_ICONERROR);
         frame(0);
-        EXPECT_STREQ(app->statusText, FatalErrorText);
+        EXPECT_STREQ(app->layout.statusText, FatalErrorText);
         EXPECT_EQ(responder->messages.size(), 1u);
     }
     // The end of the plan is reported before the error.
-    app->currentSegment = 1;
+    app->capture.currentSegment = 1;
     frame(0);
-    EXPECT_STREQ(app->statusText, DiscsFullText);
-    app->currentSegment = 0;
+    EXPECT_STREQ(app->layout.statusText, DiscsFullText);
+    app->capture.currentSegment = 0;
 }
 
 TEST_F(Engine, LockedCyclesTopUpToTheirExactSampleCount)
@@ -400,15 +400,15 @@ TEST_F(Engine, WithoutALockCycleTheSegmentSwitchesAtTheNextAudioChunk)
     plan(5);
     start(33011, 44100);
     ASSERT_TRUE(app->stateFlags.Test(SF_UNEVEN_SPLIT));
-    app->segmentDataLimit = 2048 + 20 * (8 + frameBytes()); // about 20 frames a segment
+    app->settings.segmentDataLimit = 2048 + 20 * (8 + frameBytes()); // about 20 frames a segment
     stream(3);
     finish();
-    ASSERT_GE(app->currentSegment, 3);
+    ASSERT_GE(app->capture.currentSegment, 3);
     uint32_t frames = 0, samples = 0;
     size_t at = 0;
     const std::vector<IndexRecord> r = records();
-    for (int s = 0; s < app->currentSegment; ++s) {
-        const SegmentSlot& slot = app->segmentTable[s];
+    for (int s = 0; s < app->capture.currentSegment; ++s) {
+        const SegmentSlot& slot = app->capture.segmentTable[s];
         EXPECT_GT(slot.videoChunks, 0u) << s;
         EXPECT_GT(slot.audioChunks, 0u) << s;
         // Each segment ends with the audio that covers its last frame.
@@ -444,30 +444,31 @@ TEST_F(Engine, ACompressedFrameIsWrittenBesideTheNextOnesCompression)
 {
     setVideoFormat(64, 48, 24);
     ASSERT_NO_FATAL_FAILURE(holdXvid(1000));
-    COMPVARS& c = app->compressor;
+    COMPVARS& c = app->settings.compressor;
     // Sound chunks a second apart: the two frames after the sound's last
     // buffer can be written before more sound comes.
     start(40000, 40000, 1000000);
-    ASSERT_TRUE(ICSeqCompressFrameStart(&c, app->captureVideoFormat));
+    ASSERT_TRUE(ICSeqCompressFrameStart(&c, app->settings.captureVideoFormat));
     stream(0.98);
     sound(100000);
     FinishFramePipeline();
-    const uint32_t written = app->framesWritten;
-    const uint32_t counted = app->frameCount;
-    ASSERT_LE(app->videoClock + 80000, app->audioClock + 100000);
+    const uint32_t written = app->capture.framesWritten;
+    const uint32_t counted = app->capture.frameCount;
+    ASSERT_LE(app->capture.videoClock + 80000, app->capture.audioClock + 100000);
 
     frame(100);
-    EXPECT_EQ(app->frameCount, counted + 1);
+    EXPECT_EQ(app->capture.frameCount, counted + 1);
     VideoBlock* last = app->videoQueue;
     while (last && last->nextInQueue)
         last = last->nextInQueue;
     ASSERT_NE(last, nullptr);
-    EXPECT_EQ(last->time, app->videoClock) << "queued, for the drift correction to find";
-    EXPECT_EQ(app->framesWritten, written) << "its pump waits for the next compression";
+    EXPECT_EQ(last->time, app->capture.videoClock) << "queued, for the drift correction to find";
+    EXPECT_EQ(app->capture.framesWritten, written) << "its pump waits for the next compression";
     frame(101);
-    EXPECT_GT(app->framesWritten, written) << "written while the next one was compressed";
+    EXPECT_GT(app->capture.framesWritten, written) << "written while the next one was compressed";
     FinishFramePipeline();
-    EXPECT_EQ(app->segmentTable[0].lastFrameTime, app->videoClock) << "the last one at the sequence's end";
+    EXPECT_EQ(app->capture.segmentTable[0].lastFrameTime, app->capture.videoClock)
+        << "the last one at the sequence's end";
     EXPECT_EQ(app->videoQueue, nullptr);
 
     finish();
@@ -492,19 +493,19 @@ TEST_F(Engine, ASegmentEndsBeforeItsIndexRecordsFillHalfTheIndex)
         start(40000, rate);
         stopWriter(); // the first segment is finished once its count is true again
         const uint32_t held = static_cast<uint32_t>(SegmentRecordLimit) - 60;
-        app->segmentTable[0].videoChunks = held;
+        app->capture.segmentTable[0].videoChunks = held;
         if (rate)
             stream(2);
         else
             for (int i = 0; i < 70; ++i)
                 frame(i);
-        ASSERT_EQ(app->currentSegment, 1);
-        const SegmentSlot& first = app->segmentTable[0];
+        ASSERT_EQ(app->capture.currentSegment, 1);
+        const SegmentSlot& first = app->capture.segmentTable[0];
         EXPECT_LE(first.videoChunks + first.audioChunks, SegmentRecordLimit);
         // With sound at a cycle end: within a cycle's records of it.
         EXPECT_GT(first.videoChunks + first.audioChunks + (rate ? 120 : 8), SegmentRecordLimit) << "and no earlier";
-        EXPECT_GT(app->segmentTable[1].videoChunks, 0u);
-        app->segmentTable[0].videoChunks -= held;
+        EXPECT_GT(app->capture.segmentTable[1].videoChunks, 0u);
+        app->capture.segmentTable[0].videoChunks -= held;
         startWriter();
         finish();
         EXPECT_FALSE(app->stateFlags.Test(SF_ERROR));

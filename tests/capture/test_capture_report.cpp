@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "capture/capture_report.h"
+#include "capture/capture_status.h"
 #include "capture/readback.h"
 #include "platform/kernel/checksum.h"
 #include "player/series_verify.h"
@@ -278,7 +279,7 @@ TEST_F(ArchivalRecord, ChecksumsOfAMultiDiscCaptureAreAcceptedByMd5sumAndFindACh
 {
     disc(0, dir.file("one/cap.avi"), 110);
     disc(1, dir.file("two/rec.avi"), 500);
-    app->discCount = 2;
+    app->settings.discCount = 2;
     fileSize(50);
     video(40000, 130);
     capture();
@@ -316,8 +317,8 @@ TEST_F(ArchivalRecord, ChecksumsOfAMultiDiscCaptureAreAcceptedByMd5sumAndFindACh
 
     // From the menu, over the play list.
     for (size_t i = 0; i < series.size(); ++i)
-        CopyField(app->playList[i].path, series[i].c_str());
-    app->playFileCount = 3;
+        CopyField(app->play.playList[i].path, series[i].c_str());
+    app->play.playFileCount = 3;
     responder->clear();
     window->onCommand(IDM_VERIFY_RECORDING);
     ASSERT_EQ(responder->messages.size(), 1u);
@@ -407,7 +408,7 @@ TEST_F(ArchivalRecord, FilesLeftUnreadAtTheEndAreReadWithProgressAndEscStopsIt)
         bool removed = false;
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, [&] {
-            const std::string text = app->statusText;
+            const std::string text = app->layout.statusText;
             if (text.rfind("Verifying ", 0) != 0 || !progress.empty())
                 return;
             progress = text;
@@ -430,8 +431,8 @@ TEST_F(ArchivalRecord, FilesLeftUnreadAtTheEndAreReadWithProgressAndEscStopsIt)
             EXPECT_NE(report.find("read-back error: " + dir.file("cap.00.avi") +
                                   " could not be read back after 0 bytes: No such file or directory"),
                       std::string::npos);
-            EXPECT_NE(std::string(app->statusText).find(", read-back error: cap.00.avi"), std::string::npos)
-                << app->statusText;
+            EXPECT_NE(std::string(app->layout.statusText).find(", read-back error: cap.00.avi"), std::string::npos)
+                << app->layout.statusText;
             EXPECT_EQ(RunCommand("cd '" + dir.path() + "' && md5sum -c cap.md5 2>&1"), "cap.01.avi: OK\n");
         } else {
             EXPECT_EQ(Fact(report, "not verified"), "cap.00.avi cap.01.avi");

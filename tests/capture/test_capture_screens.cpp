@@ -14,7 +14,8 @@
 #include <QTimer>
 #include <filesystem>
 
-#include "app/app_state.h"
+#include "capture/avi_segments.h"
+#include "state/app_state.h"
 #include "app/device.h"
 #include "app/ui/main_window.h"
 #include "capture/capture_control.h"
@@ -67,7 +68,7 @@ TEST(CaptureScreens, OnADisplay)
     std::string during;
     QTimer::singleShot(2000, [&] {
         SettleDisplay();
-        during = app->statusText;
+        during = app->layout.statusText;
         ShootScreen("capture-running");
     });
     // The README's picture of the main window during a capture, between two
@@ -84,7 +85,7 @@ TEST(CaptureScreens, OnADisplay)
     ASSERT_NE(start, nullptr);
     start->trigger();
     SettleDisplay();
-    const std::string after = app->statusText;
+    const std::string after = app->layout.statusText;
     ShootScreen("capture-finished");
 
     EXPECT_EQ(responder->texts(), std::vector<std::string>{"Do you want to start the capture?"});
@@ -95,9 +96,9 @@ TEST(CaptureScreens, OnADisplay)
 
     // Four seconds of 25 fps over the segments, each one readable on its own.
     uint64_t frames = 0;
-    const int last = std::min(app->currentSegment, app->lastPlannedSegment);
+    const int last = std::min(app->capture.currentSegment, app->capture.lastPlannedSegment);
     for (int n = 0; n <= last; ++n) {
-        const std::string file = MakeSegmentName(app->discs[0].path, n);
+        const std::string file = MakeSegmentName(app->settings.discs[0].path, n);
         EXPECT_EQ(RunCommand("ffmpeg -v error -i '" + file + "' -f null - 2>&1"), "") << file;
         const uint64_t inFile = std::strtoull(RunCommand("ffprobe -v error -count_packets -select_streams v "
                                                          "-show_entries stream=nb_read_packets -of csv=p=0 '" +

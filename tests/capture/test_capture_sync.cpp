@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <map>
 
-#include "app/app_state.h"
+#include "capture/capture_status.h"
+#include "capture/io_buffers.h"
+#include "state/app_state.h"
 #include "app/status_line.h"
 #include "app/ui/main_window.h"
 #include "capture/capture_callbacks.h"
@@ -91,7 +93,7 @@ protected:
                                               .maxFileSizeMb = c.fsizeMb,
                                               .path = dir_.file("sync.avi"),
                                               .clearFlags = SF_SECTOR_ALIGN | SF_RESUME}));
-        app->signalDropCount = 0;
+        app->settings.signalDropCount = 0;
 
         TestPatternConfig().speed = static_cast<int>(PatternSpeed::AsFastAsPossible);
         TestPatternConfig().ppmOffset = c.ppm;
@@ -104,8 +106,8 @@ protected:
     {
         std::vector<std::string> names;
         // A capture that reached the end of the plan stands on its end marker.
-        for (int n = 0; n <= std::min(app->currentSegment, app->lastPlannedSegment); ++n)
-            names.push_back(MakeSegmentName(app->discs[0].path, n));
+        for (int n = 0; n <= std::min(app->capture.currentSegment, app->capture.lastPlannedSegment); ++n)
+            names.push_back(MakeSegmentName(app->settings.discs[0].path, n));
         return names;
     }
     // The sync the capture's files hold as read back, how many files and
@@ -291,7 +293,7 @@ TEST_F(RecordingRun, UnderFrameAndSoundLossBothKeepTheirLengthAndEveryMarkItsPla
         ASSERT_EQ(StartCapture(), 0);
         EXPECT_FALSE(app->stateFlags.Test(SF_ERROR));
         const uint32_t samplesLost = CaptureSamplesLost();
-        const uint32_t drops = app->dropCount;
+        const uint32_t drops = app->capture.dropCount;
 
         SyncReport r;
         std::string error;
@@ -325,7 +327,7 @@ protected:
     {
         const SyncCase c{"loss", 0, 60, 40000, 48000, 250};
         configure(c);
-        app->signalDropCount = 20;
+        app->settings.signalDropCount = 20;
         SetNoSignalSpan(20000000, 25000000);
         SyncReport r;
         EXPECT_EQ(StartCapture(), 0);

@@ -98,10 +98,11 @@ protected:
         }
         frame(static_cast<uint32_t>(frames), 0, static_cast<int64_t>(clock.frameStart(frames)));
         settle();
-        o.inserted = app->dropCount;
-        o.removed = static_cast<uint32_t>(frames + 1 - app->framesBeforeSound + o.inserted - app->frameCount);
+        o.inserted = app->capture.dropCount;
+        o.removed = static_cast<uint32_t>(frames + 1 - app->capture.framesBeforeSound + o.inserted -
+                                          app->capture.frameCount);
         // Sound in the file against the device's frames, in file frames.
-        o.neededFrames = app->audioClock / fp - static_cast<double>(limit) * clock.den / clock.num;
+        o.neededFrames = app->capture.audioClock / fp - static_cast<double>(limit) * clock.den / clock.num;
         EXPECT_TRUE(responder->messages.empty()) << responder->texts().front();
         EXPECT_FALSE(app->stateFlags.Test(SF_ERROR));
         return o;

@@ -16,15 +16,15 @@ protected:
             app->stateFlags.Set(SF_SECTOR_ALIGN);
         else
             app->stateFlags.Clear(SF_SECTOR_ALIGN);
-        app->discs[0].bytesPerSector = sector;
+        app->settings.discs[0].bytesPerSector = sector;
         ASSERT_EQ(AllocateBuffers(largest, sector, false), 0);
-        for (SegmentSlot& s : app->segmentTable) {
+        for (SegmentSlot& s : app->capture.segmentTable) {
             s.filePos = 2048;
             s.indexBytes = 8;
             s.videoChunks = s.audioChunks = s.audioBytes = 0;
         }
-        app->currentSegment = 0;
-        app->indexLength = 0;
+        app->capture.currentSegment = 0;
+        app->capture.indexLength = 0;
         file.clear();
     }
 
@@ -38,7 +38,7 @@ protected:
             EXPECT_LE(b->fill, app->ioBufferSize) << "a buffer was filled past its end";
             EXPECT_LE(b->data + b->fill, b->memory + b->extent) << "past the bytes it holds in the pool";
             if (app->stateFlags.Test(SF_SECTOR_ALIGN)) {
-                EXPECT_EQ(b->fill % app->discs[0].bytesPerSector, 0u) << "not whole sectors: " << b->fill;
+                EXPECT_EQ(b->fill % app->settings.discs[0].bytesPerSector, 0u) << "not whole sectors: " << b->fill;
             }
             file.append(reinterpret_cast<const char*>(b->data), b->fill);
             fills.push_back(b->fill);
@@ -75,14 +75,14 @@ protected:
             if (c.tag == "JUNK")
                 continue;
             IndexRecord r;
-            std::memcpy(&r, app->indexBuffer + 9 * record++, 9);
+            std::memcpy(&r, app->capture.indexBuffer + 9 * record++, 9);
             // Copies: the record is packed, and EXPECT_EQ binds references.
             const uint32_t offset = r.offset, size = r.size;
             EXPECT_EQ(offset, c.offset);
             EXPECT_EQ(size, c.size);
             EXPECT_EQ(r.kind == INDEX_AUDIO, c.tag == "01wb");
         }
-        EXPECT_EQ(record * 9, app->indexLength);
+        EXPECT_EQ(record * 9, app->capture.indexLength);
         return chunks;
     }
 
@@ -107,7 +107,7 @@ TEST_F(IoBuffers, CaptureAndPlayerPools)
     EXPECT_EQ(PoolLength(app->audioBlockPool), 40);
     for (AudioBlock* b = app->audioBlockPool; b; b = b->nextInPool)
         EXPECT_EQ(b->capacity, 1000u);
-    EXPECT_EQ(app->frameBuffer, nullptr);
+    EXPECT_EQ(app->play.frameBuffer, nullptr);
 
     app->stateFlags.Set(SF_SECTOR_ALIGN);
     ASSERT_EQ(AllocateBuffers(1000, 512, true), 0);
@@ -115,19 +115,19 @@ TEST_F(IoBuffers, CaptureAndPlayerPools)
     EXPECT_EQ(app->ioBufferPool, nullptr);
     EXPECT_EQ(PoolLength(app->videoBlockPool), 50);
     EXPECT_EQ(PoolLength(app->audioBlockPool), 13);
-    EXPECT_GE(VirtualSize(app->frameBuffer), 1000u);
-    EXPECT_GE(VirtualSize(app->stagingBuffer), 3072u);
+    EXPECT_GE(VirtualSize(app->play.frameBuffer), 1000u);
+    EXPECT_GE(VirtualSize(app->play.stagingBuffer), 3072u);
     // Whole sectors of at least twice a buffer, and never small reads.
-    EXPECT_EQ(app->stagingReadSize % 512, 0u);
-    EXPECT_GE(app->stagingReadSize, std::max<uint32_t>(3072u, MinimumStagingRead));
-    EXPECT_GE(VirtualSize(app->stagingBuffer), app->stagingReadSize);
+    EXPECT_EQ(app->play.stagingReadSize % 512, 0u);
+    EXPECT_GE(app->play.stagingReadSize, std::max<uint32_t>(3072u, MinimumStagingRead));
+    EXPECT_GE(VirtualSize(app->play.stagingBuffer), app->play.stagingReadSize);
     for (VideoBlock* b = app->videoBlockPool; b; b = b->nextInPool)
         EXPECT_GE(VirtualSize(b->data), 1000u + 9) << "room for the pad byte and the next header";
 
     FreeBuffers();
     EXPECT_EQ(app->videoBlockPool, nullptr);
     EXPECT_EQ(app->audioBlockPool, nullptr);
-    EXPECT_EQ(app->stagingBuffer, nullptr);
+    EXPECT_EQ(app->play.stagingBuffer, nullptr);
     EXPECT_EQ(GetIoBuffer(), -1);
 }
 
@@ -186,8 +186,8 @@ TEST_F(IoBuffers, TheSixtyFifthEmptyChunkHandsTheBufferOver)
             EXPECT_EQ(chunks.back().tag, "JUNK");
             EXPECT_EQ(chunks.back().size, 1024u - 520 - 8);
         }
-        EXPECT_EQ(app->segmentTable[0].filePos, 2048u + fills[0]);
-        EXPECT_EQ(app->segmentTable[0].videoChunks, 65u);
+        EXPECT_EQ(app->capture.segmentTable[0].filePos, 2048u + fills[0]);
+        EXPECT_EQ(app->capture.segmentTable[0].videoChunks, 65u);
     }
 }
 
@@ -214,7 +214,7 @@ TEST_F(IoBuffers, AlignedBuffersAreWholeSectors)
         }
         aligned = c.tag == "01wb" || c.size > 0;
     }
-    EXPECT_EQ(app->segmentTable[0].filePos, 2048 + file.size());
+    EXPECT_EQ(app->capture.segmentTable[0].filePos, 2048 + file.size());
     // The 516-byte case: 8 + 500 ends four bytes before the boundary.
     const auto at500 = std::find_if(chunks.begin(), chunks.end(),
                                     [](const Chunk& c) { return c.tag == "01wb" && c.size == 500; });
@@ -245,7 +245,7 @@ TEST_F(IoBuffers, NothingIsWrittenPastABuffersEnd)
                 HandOverIoBuffer();
                 Drain();
                 Chunks();
-                EXPECT_EQ(app->segmentTable[0].filePos, 2048 + file.size());
+                EXPECT_EQ(app->capture.segmentTable[0].filePos, 2048 + file.size());
                 EXPECT_FALSE(app->stateFlags.Test(SF_ERROR));
             }
 }
@@ -274,8 +274,8 @@ TEST_F(IoBuffers, AudioRunningDryIsCompletedWithSilence)
         ASSERT_EQ(chunks.size(), 2u);
         const std::string second = file.substr(chunks[1].offset - 2048 + 8, 250);
         EXPECT_EQ(second, std::string(200, '\x11') + std::string(50, c.silence));
-        EXPECT_EQ(app->segmentTable[0].audioBytes, 350u);
-        EXPECT_EQ(app->segmentTable[0].audioChunks, 2u);
+        EXPECT_EQ(app->capture.segmentTable[0].audioBytes, 350u);
+        EXPECT_EQ(app->capture.segmentTable[0].audioChunks, 2u);
     }
 }
 
@@ -299,8 +299,8 @@ TEST_F(IoBuffers, AnAudioAmountLargerThanABufferBecomesSeveralChunks)
                 payload += file.substr(c.offset - 2048 + 8, c.size);
             }
         EXPECT_EQ(payload, std::string(samples.begin(), samples.end()));
-        EXPECT_GT(app->segmentTable[0].audioChunks, 1u);
-        EXPECT_EQ(app->segmentTable[0].audioBytes, 10000u);
+        EXPECT_GT(app->capture.segmentTable[0].audioChunks, 1u);
+        EXPECT_EQ(app->capture.segmentTable[0].audioBytes, 10000u);
         EXPECT_EQ(app->audioBlocksInUse, 0u);
     }
 }
@@ -323,7 +323,7 @@ TEST_F(IoBuffers, QueueAudioDataTakesNothingWhenBlocksRunShort)
 TEST_F(IoBuffers, BuffersTakeTheBytesTheirChunksNeed)
 {
     setUpPools(100000, false);
-    app->segmentTable[0].filePos = 2048 + 4096 * 3 + 100;
+    app->capture.segmentTable[0].filePos = 2048 + 4096 * 3 + 100;
     ASSERT_EQ(AppendVideoChunk(nullptr, 0, 0, 0), 0);
     IoBuffer* b = app->currentIoBuffer;
     ASSERT_NE(b, nullptr);
@@ -365,7 +365,8 @@ TEST_F(IoBuffers, WithThePoolFullTheNextAppendFails)
     EXPECT_EQ(responder->captions(), std::vector<std::string>(2, "Fatal error"));
     EXPECT_EQ(responder->messages[0].style & MB_ICONERROR, MB_ICONERROR);
     EXPECT_TRUE(app->stateFlags.Test(SF_ERROR));
-    EXPECT_EQ(app->segmentTable[0].videoChunks, static_cast<uint32_t>(taken)) << "the lost chunk is not accounted";
+    EXPECT_EQ(app->capture.segmentTable[0].videoChunks, static_cast<uint32_t>(taken))
+        << "the lost chunk is not accounted";
     EXPECT_EQ(Drain().size(), static_cast<size_t>(taken));
     Chunks();
 }
@@ -376,21 +377,21 @@ TEST_F(IoBuffers, ACaptureThatWouldOverrunTheIndexStops)
 {
     setPcm(8000, 1, 8);
     setUpPools(100, false);
-    app->indexRecords = IndexRecordCapacity * 3ull - 2;
-    app->indexRecordsDone = IndexRecordCapacity * 2ull;
-    app->indexLength = static_cast<uint32_t>(IndexRecordPlace(app->indexRecords));
+    app->capture.indexRecords = IndexRecordCapacity * 3ull - 2;
+    app->capture.indexRecordsDone = IndexRecordCapacity * 2ull;
+    app->capture.indexLength = static_cast<uint32_t>(IndexRecordPlace(app->capture.indexRecords));
     ASSERT_EQ(AppendVideoChunk(nullptr, 0, 0, 0), 0);
     EXPECT_EQ(AppendAudioChunk(1000), -1) << "split into two chunks, which no longer fit";
-    EXPECT_EQ(app->segmentTable[0].audioChunks, 0u) << "no part of it was written";
+    EXPECT_EQ(app->capture.segmentTable[0].audioChunks, 0u) << "no part of it was written";
     ASSERT_EQ(AppendVideoChunk(nullptr, 0, 0, 0), 0);
-    EXPECT_EQ(app->indexRecords, IndexRecordCapacity * 3ull);
-    EXPECT_EQ(app->indexLength, 0u) << "round to the start of the ring";
+    EXPECT_EQ(app->capture.indexRecords, IndexRecordCapacity * 3ull);
+    EXPECT_EQ(app->capture.indexLength, 0u) << "round to the start of the ring";
     EXPECT_EQ(AppendVideoChunk(nullptr, 0, 0, 0), -1);
-    EXPECT_EQ(app->indexRecords, IndexRecordCapacity * 3ull);
+    EXPECT_EQ(app->capture.indexRecords, IndexRecordCapacity * 3ull);
     EXPECT_TRUE(app->stateFlags.Test(SF_ERROR));
-    app->indexRecordsDone += 1;
+    app->capture.indexRecordsDone += 1;
     EXPECT_EQ(AppendVideoChunk(nullptr, 0, 0, 0), 0) << "the room of a finished segment's record";
-    EXPECT_EQ(app->indexLength, 9u);
+    EXPECT_EQ(app->capture.indexLength, 9u);
     ASSERT_EQ(responder->messages.size(), 2u);
     for (const MessageRecord& m : responder->messages) {
         EXPECT_EQ(m.caption, "Fatal error");
@@ -405,10 +406,10 @@ TEST_F(IoBuffers, OversizedFramesAndFilesAreRefused)
     EXPECT_EQ(AppendVideoChunk(big.data(), app->ioBufferSize, 0, 0), -1);
     EXPECT_NE(responder->texts().at(0).find("larger than the I/O buffers"), std::string::npos);
 
-    app->segmentTable[0].filePos = 0xFFFFFFFFu - 600;
+    app->capture.segmentTable[0].filePos = 0xFFFFFFFFu - 600;
     EXPECT_EQ(AppendVideoChunk(big.data(), 500, 0, 0), -1);
     EXPECT_NE(responder->texts().at(1).find("4 GB"), std::string::npos);
-    EXPECT_EQ(app->segmentTable[0].videoChunks, 0u);
+    EXPECT_EQ(app->capture.segmentTable[0].videoChunks, 0u);
     EXPECT_TRUE(app->stateFlags.Test(SF_ERROR));
     EXPECT_EQ(app->ioBuffersInUse, 0u);
 }
@@ -418,13 +419,13 @@ TEST_F(IoBuffers, ABufferNeverCarriesChunksOfTwoSegments)
     plan(1);
     setUpPools(frameBytes(), true);
     ASSERT_EQ(AppendVideoChunk(nullptr, 0, 0, 0), 0);
-    app->currentSegment = 1;
+    app->capture.currentSegment = 1;
     ASSERT_EQ(AppendVideoChunk(nullptr, 0, 0, 0), 0);
     ASSERT_NE(app->writerQueue, nullptr);
     EXPECT_EQ(app->writerQueue->segment, 0);
     EXPECT_EQ(app->currentIoBuffer->segment, 1);
-    EXPECT_EQ(app->segmentTable[0].filePos, 2048u + 512);
-    EXPECT_EQ(app->segmentTable[1].filePos, 2048u + 8);
+    EXPECT_EQ(app->capture.segmentTable[0].filePos, 2048u + 512);
+    EXPECT_EQ(app->capture.segmentTable[1].filePos, 2048u + 8);
 }
 
 } // namespace
@@ -434,12 +435,12 @@ namespace {
 TEST_F(IoBuffers, PastTheEndOfThePlanNothingIsWritten)
 {
     setUpPools(frameBytes(), true);
-    app->currentSegment = 1; // the end marker: the discs are full
+    app->capture.currentSegment = 1; // the end marker: the discs are full
     const std::vector<uint8_t> f = frame(1);
     EXPECT_EQ(AppendVideoChunk(f.data(), frameBytes(), 0, 0), -1);
     EXPECT_EQ(AppendAudioChunk(100), -1);
     EXPECT_EQ(app->ioBuffersInUse, 0u);
-    EXPECT_EQ(app->indexLength, 0u);
+    EXPECT_EQ(app->capture.indexLength, 0u);
     EXPECT_TRUE(responder->messages.empty()) << "the status line reports the full disc";
 }
 

@@ -196,17 +196,17 @@ TEST_F(LongCapture, ADayOfStreamTimeGoesRoundTheIndexAndEveryFileIsFinished)
     SetWriteObserver(nullptr);
     ASSERT_EQ(responder->texts(), std::vector<std::string>{"Do you want to start the capture?"});
     ASSERT_FALSE(app->stateFlags.Test(SF_ERROR));
-    EXPECT_GT(app->indexRecords, uint64_t{IndexRecordCapacity}) << "more chunks than the index holds at once";
-    ASSERT_GE(app->currentSegment, 2);
-    ASSERT_LT(app->currentSegment, SegmentCapacity);
+    EXPECT_GT(app->capture.indexRecords, uint64_t{IndexRecordCapacity}) << "more chunks than the index holds at once";
+    ASSERT_GE(app->capture.currentSegment, 2);
+    ASSERT_LT(app->capture.currentSegment, SegmentCapacity);
 
     // Every segment finished: its header counts its chunks and its idx1
     // follows the movi data; ffprobe reads it.
     uint64_t frames = 0, samples = 0, framesBefore = 0, samplesBefore = 0;
-    const int last = app->currentSegment;
+    const int last = app->capture.currentSegment;
     for (int n = 0; n <= last; ++n) {
         SCOPED_TRACE(names[n]);
-        const SegmentSlot& s = app->segmentTable[n];
+        const SegmentSlot& s = app->capture.segmentTable[n];
         ExpectIndexed(names[n], s);
         EXPECT_EQ(RunCommand("ffprobe -v error '" + names[n] + "' 2>&1"), "");
         if (n == last - 1) {
@@ -216,12 +216,12 @@ TEST_F(LongCapture, ADayOfStreamTimeGoesRoundTheIndexAndEveryFileIsFinished)
         frames += s.videoChunks;
         samples += s.audioBytes;
     }
-    EXPECT_EQ(frames, app->frameCount);
+    EXPECT_EQ(frames, app->capture.frameCount);
     // All of the day is there: its sound to the last buffer, its frames
     // along with it.
     EXPECT_NEAR(double(samples), double(Seconds) * Rate, Rate / 10.0 + 1);
     EXPECT_NEAR(double(frames) * FilePeriod, Seconds * 1e6, 2.0 * FilePeriod) << frames << " frames";
-    EXPECT_NE(std::string(app->statusText).find("time: 2"), std::string::npos) << app->statusText;
+    EXPECT_NE(std::string(app->layout.statusText).find("time: 2"), std::string::npos) << app->layout.statusText;
 
     // The last mark, in the last two segments (which kept their data), with
     // what the segments before them hold of picture and sound.
@@ -237,7 +237,7 @@ TEST_F(LongCapture, ADayOfStreamTimeGoesRoundTheIndexAndEveryFileIsFinished)
     const double offset = mark->offsetUs + before;
     std::printf("%llu frames, %llu samples, %llu index records in %d segments; last mark at %.3f s: %.3f ms\n",
                 static_cast<unsigned long long>(frames), static_cast<unsigned long long>(samples),
-                static_cast<unsigned long long>(app->indexRecords), last + 1,
+                static_cast<unsigned long long>(app->capture.indexRecords), last + 1,
                 (mark->audioUs + samplesBefore * 1e6 / Rate) / 1e6, offset / 1000);
     EXPECT_LT(std::fabs(offset), r.framePeriodUs / 2);
 }
@@ -257,20 +257,20 @@ TEST_F(Recording, ACaptureThatFillsAllHundredFilesEndsByItselfWithEveryFileFinis
             sound(rate, 16, 2);
         app->stateFlags.Set(SF_RESUME); // no question to restart: there is no file left
         fileSize(50);
-        app->segmentDataLimit = 200 << 10; // five frames a file
+        app->settings.segmentDataLimit = 200 << 10; // five frames a file
         responder->clear();
         capture();
         EXPECT_EQ(responder->texts(),
                   (std::vector<std::string>{"Do you want to start the capture?", SegmentsUsedUpMessage}));
         EXPECT_EQ(responder->captions().back(), "maximum reached");
-        ASSERT_EQ(app->lastPlannedSegment, SegmentCapacity - 1);
+        ASSERT_EQ(app->capture.lastPlannedSegment, SegmentCapacity - 1);
         uint64_t frames = 0;
         for (int n = 0; n < SegmentCapacity; ++n) {
-            ExpectIndexed(segment(n), app->segmentTable[n]);
-            frames += app->segmentTable[n].videoChunks;
+            ExpectIndexed(segment(n), app->capture.segmentTable[n]);
+            frames += app->capture.segmentTable[n].videoChunks;
         }
         ExpectFinished(segment(SegmentCapacity - 1));
-        EXPECT_EQ(frames, app->frameCount);
+        EXPECT_EQ(frames, app->capture.frameCount);
         EXPECT_LT(frames, 120u * 25) << "it ended before the time limit";
     }
 }

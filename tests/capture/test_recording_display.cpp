@@ -40,8 +40,8 @@ TEST_F(Recording, WithoutPreviewTheWindowIsPaintedAFewTimesASecondNotOnceAFrame)
     capture();
     const qint64 ms = t.elapsed();
     uint32_t frames = 0;
-    for (int n = 0; n <= app->currentSegment; ++n)
-        frames += app->segmentTable[n].videoChunks;
+    for (int n = 0; n <= app->capture.currentSegment; ++n)
+        frames += app->capture.segmentTable[n].videoChunks;
     EXPECT_EQ(frames, 3000u);
     // One paint at the start, then one every 200 ms at most, the one of the
     // end, and the confirmation's.

@@ -63,10 +63,10 @@ TEST_F(Recording, ClosingTheWindowOrASignalStopsTheCaptureFinishesItAndCloses)
             char* argv[] = {arg0, nullptr};
             window = CreateMainWindow(1, argv);
             window->onTimer(1);
-            app->freeSpaceUnchecked = true;
+            app->settings.freeSpaceUnchecked = true;
             app->stateFlags.Set(SF_CAPTURE_SET);
             app->stateFlags.Clear(SF_VU_METER);
-            app->audioInterleave = 100000;
+            app->settings.audioInterleave = 100000;
         }
         const std::string folder = dir.file(std::string("end-") + std::to_string(&c - cases));
         disc(0, folder + "/cap.avi", 0);
@@ -80,12 +80,12 @@ TEST_F(Recording, ClosingTheWindowOrASignalStopsTheCaptureFinishesItAndCloses)
         // Ended once the capture has really recorded for a while, not at a
         // fixed time from here: on a loaded machine its start alone can
         // take longer than the stream time the checks below need.
-        app->frameCount = 0; // the count of the case before
+        app->capture.frameCount = 0; // the count of the case before
         const auto start = std::chrono::steady_clock::now();
         QTimer ender;
         ender.setInterval(20);
         QObject::connect(&ender, &QTimer::timeout, window, [&ender, &c, &start, w = window] {
-            if (app->frameCount < 18 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+            if (app->capture.frameCount < 18 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
                 return;
             ender.stop();
             c.end(w);
@@ -94,7 +94,7 @@ TEST_F(Recording, ClosingTheWindowOrASignalStopsTheCaptureFinishesItAndCloses)
         capture();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_LT(seconds, 10.0) << "ended within seconds, not at the time limit";
-        EXPECT_LT(app->videoClock, 30e6);
+        EXPECT_LT(app->capture.videoClock, 30e6);
         EXPECT_EQ(responder->texts(), std::vector<std::string>{"Do you want to start the capture?"})
             << "no restart question, no error";
         for (int i = 0; i < 100 && !window->shutDown(); ++i)
@@ -169,7 +169,7 @@ TEST_F(Recording, AFileOrFolderThatVanishesIsNoticedAtTheNextSwitchAndTold)
         capture();
         SetWriteObserver({});
         ASSERT_TRUE(done);
-        EXPECT_LT(app->currentSegment, 3) << "stopped at the switch";
+        EXPECT_LT(app->capture.currentSegment, 3) << "stopped at the switch";
         const std::vector<std::string> texts = responder->texts();
         ASSERT_EQ(texts.size(), 2u);
         const std::string why =

@@ -25,14 +25,14 @@ TEST_F(Recording, EveryFailureIsToldWithItsTextAndTitle)
         {"no audio format",
          [] {
              app->stateFlags.Set(SF_AUDIO);
-             VirtualFree(app->waveFormat);
-             app->waveFormat = nullptr;
+             VirtualFree(app->settings.waveFormat);
+             app->settings.waveFormat = nullptr;
          },
          {"You must set the audio settings!"},
          "Information",
          false},
         {"a disc path refused",
-         [folder] { CopyField(app->discs[0].path, (folder + "/no such folder/cap.avi").c_str()); },
+         [folder] { CopyField(app->settings.discs[0].path, (folder + "/no such folder/cap.avi").c_str()); },
          {folder + "/no such folder/cap.avi <- This path or filename is invalid!"},
          "Invalid value",
          false},
@@ -58,8 +58,8 @@ TEST_F(Recording, EveryFailureIsToldWithItsTextAndTitle)
          false},
         {"a segment file cannot be created",
          [folder] {
-             app->maxFileSizeMb = 50;
-             app->discs[0].mbToUse = 100;
+             app->settings.maxFileSizeMb = 50;
+             app->settings.discs[0].mbToUse = 100;
              std::filesystem::create_directories(folder + "/cap.01.avi"); // a folder where the file goes
          },
          {"Error accessing AVI file"},
@@ -67,7 +67,7 @@ TEST_F(Recording, EveryFailureIsToldWithItsTextAndTitle)
          false},
         {"the compressor cannot size frames of the capture format",
          [] {
-             COMPVARS& c = app->compressor;
+             COMPVARS& c = app->settings.compressor;
              c.hic = ICOpen(ICTYPE_VIDEO, FourCC("XVID"), ICMODE_COMPRESS);
              c.fccHandler = FourCC("XVID");
              BITMAPINFOHEADER in = MakeVideoHeader(YUY2, 160, 120);
@@ -181,7 +181,7 @@ TEST_F(Recording, AFullDiscOrASizeLimitStopsTheCaptureWithEverySegmentFinished)
             const std::string file = point + "/" + files[n];
             EXPECT_EQ(files[n], "cap.0" + std::to_string(n) + ".avi");
             EXPECT_GT(ExpectFinished(file), 100u);
-            EXPECT_EQ(app->segmentTable[n].videoChunks, Probe(file, "v").packets);
+            EXPECT_EQ(app->capture.segmentTable[n].videoChunks, Probe(file, "v").packets);
             if (c.audio) {
                 EXPECT_GT(Probe(file, "a").packets, 10u);
             }
@@ -206,7 +206,7 @@ TEST_F(Recording, AFullDiscOrASizeLimitStopsTheCaptureWithEverySegmentFinished)
 // format says which it is, and its output format stays as it was.
 TEST_F(Recording, TheCompressorFollowsTheVideoFormatOrSaysItCannot)
 {
-    COMPVARS& c = app->compressor;
+    COMPVARS& c = app->settings.compressor;
     const auto hold = [&c](uint32_t fcc, const BITMAPINFOHEADER& in) {
         CloseCompressor();
         c.hic = ICOpen(ICTYPE_VIDEO, fcc, ICMODE_COMPRESS);
@@ -234,16 +234,16 @@ TEST_F(Recording, TheCompressorFollowsTheVideoFormatOrSaysItCannot)
     // Huffyuv takes no picture narrower than 4 pixels.
     hold(FourCC("HFYU"), MakeVideoHeader(YUY2, 160, 120));
     responder->clear();
-    VirtualFree(app->captureVideoFormat);
-    app->captureVideoFormat = static_cast<BITMAPINFO*>(VirtualAlloc(sizeof(BITMAPINFOHEADER)));
-    app->captureVideoFormat->bmiHeader = MakeVideoHeader(YUY2, 2, 120);
+    VirtualFree(app->settings.captureVideoFormat);
+    app->settings.captureVideoFormat = static_cast<BITMAPINFO*>(VirtualAlloc(sizeof(BITMAPINFOHEADER)));
+    app->settings.captureVideoFormat->bmiHeader = MakeVideoHeader(YUY2, 2, 120);
     EXPECT_EQ(FitCompressorToFormat(), -1);
     ASSERT_EQ(responder->messages.size(), 1u);
     EXPECT_EQ(responder->texts()[0], "The video compressor HFYU cannot compress the video format 2x120! Choose another "
                                      "compressor, none, or another video format.");
     EXPECT_EQ(responder->captions()[0], "Format error");
     EXPECT_EQ(c.lpbiOut->bmiHeader.biWidth, 160);
-    VirtualFree(app->captureVideoFormat);
-    app->captureVideoFormat = nullptr;
+    VirtualFree(app->settings.captureVideoFormat);
+    app->settings.captureVideoFormat = nullptr;
     CloseCompressor();
 }

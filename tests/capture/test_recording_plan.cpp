@@ -17,16 +17,16 @@ TEST_F(Recording, PlanPutsWholeSegmentsOnTheDiscsInListOrder)
         {{100, 100}, 2048, {-1}, -1},     // no disc holds a file: slot 0 ends the plan
     };
     for (const Case& c : cases) {
-        app->discCount = static_cast<int>(c.budgets.size());
+        app->settings.discCount = static_cast<int>(c.budgets.size());
         for (size_t i = 0; i < c.budgets.size(); ++i)
             disc(static_cast<int>(i), dir.file("d" + std::to_string(i) + "/cap.avi"), c.budgets[i]);
         fileSize(c.fsize);
         ASSERT_EQ(PlanSegments(app->mainWindow), 0);
         for (size_t k = 0; k < c.discs.size(); ++k)
-            EXPECT_EQ(app->segmentTable[k].disc, c.discs[k]) << "slot " << k << " of " << c.budgets[0];
-        EXPECT_EQ(app->lastPlannedSegment, c.last);
+            EXPECT_EQ(app->capture.segmentTable[k].disc, c.discs[k]) << "slot " << k << " of " << c.budgets[0];
+        EXPECT_EQ(app->capture.lastPlannedSegment, c.last);
         if (c.last == 0) {
-            EXPECT_EQ(app->discs[1].firstSegment, 0);
+            EXPECT_EQ(app->settings.discs[1].firstSegment, 0);
         }
     }
     EXPECT_TRUE(responder->messages.empty());
@@ -38,14 +38,14 @@ TEST_F(Recording, NoDiscHoldsAFileSoNothingIsWrittenAndTheDiscIsFull)
     capture();
     EXPECT_EQ(responder->texts(), std::vector<std::string>{"Do you want to start the capture?"});
     EXPECT_TRUE(filesIn(dir.file("d")).empty());
-    EXPECT_EQ(app->lastPlannedSegment, -1);
+    EXPECT_EQ(app->capture.lastPlannedSegment, -1);
     // Until ESC every frame only reports the full disc.
     std::vector<uint8_t> frame(FrameBytes160);
     VIDEOHDR h;
     h.lpData = frame.data();
     h.dwBytesUsed = FrameBytes160;
     VideoStreamCallback(app->captureWindow, &h);
-    EXPECT_STREQ(app->statusText, DiscsFullText);
+    EXPECT_STREQ(app->layout.statusText, DiscsFullText);
 }
 
 TEST_F(Recording, LockCycleTable)
@@ -66,9 +66,9 @@ TEST_F(Recording, LockCycleTable)
         if (c.answer)
             responder->messageAnswers.push_back(c.answer);
         EXPECT_EQ(PlanCycle(c.period, c.rate), c.result) << c.period;
-        EXPECT_EQ(app->framesPerCycle, c.frames) << c.period;
+        EXPECT_EQ(app->capture.framesPerCycle, c.frames) << c.period;
         if (c.samples) {
-            EXPECT_EQ(app->samplesPerCycle, c.samples) << c.period;
+            EXPECT_EQ(app->capture.samplesPerCycle, c.samples) << c.period;
         }
         EXPECT_EQ(app->stateFlags.Test(SF_UNEVEN_SPLIT), c.uneven) << c.period;
         EXPECT_EQ(responder->messages.size(), c.answer ? 1u : 0u) << c.period;

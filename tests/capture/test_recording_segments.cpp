@@ -8,7 +8,7 @@ TEST_F(Recording, VideoOnlyOverTwoDiscsOnTwoFileSystems)
 {
     SecondFileSystem second(dir.path());
     REQUIRE_SECOND_FILE_SYSTEM(second);
-    app->discCount = 2;
+    app->settings.discCount = 2;
     disc(0, dir.file("one/cap.avi"), 100);
     disc(1, second.folder() + "/cap.avi", 50);
     video(40000, 120); // 3000 frames of 38400 bytes: three segments of 50 MB
@@ -16,10 +16,10 @@ TEST_F(Recording, VideoOnlyOverTwoDiscsOnTwoFileSystems)
     ASSERT_EQ(responder->texts(), std::vector<std::string>{"Do you want to start the capture?"});
     EXPECT_EQ(filesIn(dir.file("one")), (std::vector<std::string>{"cap.00.avi", "cap.01.avi"}));
     EXPECT_EQ(filesIn(second.folder()), std::vector<std::string>{"cap.02.avi"});
-    EXPECT_EQ(app->currentSegment, 2);
+    EXPECT_EQ(app->capture.currentSegment, 2);
 
     uint64_t frames = 0;
-    const uint64_t limit = app->segmentDataLimit - app->segmentReserve;
+    const uint64_t limit = app->settings.segmentDataLimit - app->capture.segmentReserve;
     for (int n = 0; n <= 2; ++n) {
         const std::string file = segment(n);
         const StreamFigures v = Probe(file, "v");
@@ -29,14 +29,14 @@ TEST_F(Recording, VideoOnlyOverTwoDiscsOnTwoFileSystems)
         if (n < 2) {
             // The segment ends where one more frame at its largest might
             // not fit.
-            const SegmentSlot& s = app->segmentTable[n];
+            const SegmentSlot& s = app->capture.segmentTable[n];
             const uint64_t chunk = (s.filePos - 8 - s.indexBytes - FirstChunkOffset) / s.videoChunks;
             EXPECT_GT(uint64_t(s.filePos) - s.indexBytes + (8 + 16 * s.videoChunks), limit) << n;
             EXPECT_LE(uint64_t(s.filePos) - s.indexBytes - chunk + (8 + 16 * (s.videoChunks - 1)), limit) << n;
         }
     }
     EXPECT_EQ(frames, 120u * 25);
-    EXPECT_STREQ(app->statusText, "Frame: 3000, drops: 0, time: 00:02:00 - capture finished");
+    EXPECT_STREQ(app->layout.statusText, "Frame: 3000, drops: 0, time: 00:02:00 - capture finished");
 }
 
 TEST_F(Recording, SoundIsLockedToWholeCyclesInEverySegmentButTheLast)
@@ -52,14 +52,14 @@ TEST_F(Recording, SoundIsLockedToWholeCyclesInEverySegmentButTheLast)
         responder->clear();
         capture();
         ASSERT_EQ(responder->texts(), std::vector<std::string>{"Do you want to start the capture?"}) << c.period;
-        ASSERT_GE(app->currentSegment, 1) << "the capture must switch at least once";
-        const uint32_t fpc = app->framesPerCycle, spc = app->samplesPerCycle;
+        ASSERT_GE(app->capture.currentSegment, 1) << "the capture must switch at least once";
+        const uint32_t fpc = app->capture.framesPerCycle, spc = app->capture.samplesPerCycle;
         uint64_t frames = 0, samples = 0;
-        for (int n = 0; n <= app->currentSegment; ++n) {
+        for (int n = 0; n <= app->capture.currentSegment; ++n) {
             const std::string file = segment(n);
             const StreamFigures v = Probe(file, "v"), a = Probe(file, "a");
             EXPECT_EQ(DecodeErrors(file), "") << file;
-            if (n < app->currentSegment) {
+            if (n < app->capture.currentSegment) {
                 EXPECT_EQ(v.packets % fpc, 0u) << file;
                 EXPECT_EQ(a.bytes / 4, v.packets / fpc * spc) << file;
             }
@@ -69,7 +69,7 @@ TEST_F(Recording, SoundIsLockedToWholeCyclesInEverySegmentButTheLast)
         const uint64_t cycles = frames / fpc;
         const uint64_t rest = (frames - cycles * fpc) * c.period * uint64_t(c.rate) / 1000000;
         EXPECT_EQ(samples, cycles * spc + rest) << c.period;
-        EXPECT_EQ(app->dropCount, 0u);
+        EXPECT_EQ(app->capture.dropCount, 0u);
     }
 }
 
@@ -96,15 +96,15 @@ TEST_F(Recording, WithoutALockCycleEverySegmentIsFilledToItsSize)
         EXPECT_FALSE(app->stateFlags.Test(SF_ERROR));
         // 2400 frames of 38408 bytes (and their sound): about 92 (96) MB,
         // five files of 16 MB of data each and a sixth.
-        EXPECT_EQ(app->currentSegment, 5);
-        EXPECT_LT(app->segmentReserve, 1u << 20);
+        EXPECT_EQ(app->capture.currentSegment, 5);
+        EXPECT_LT(app->capture.segmentReserve, 1u << 20);
         uint64_t frames = 0;
-        for (int n = 0; n <= app->currentSegment; ++n) {
+        for (int n = 0; n <= app->capture.currentSegment; ++n) {
             const std::string file = segment(n);
             const uint64_t size = std::filesystem::file_size(file);
             EXPECT_LE(size, 20u << 20) << file;
-            if (n < app->currentSegment) {
-                EXPECT_GT(size, app->segmentDataLimit - app->segmentReserve) << file;
+            if (n < app->capture.currentSegment) {
+                EXPECT_GT(size, app->settings.segmentDataLimit - app->capture.segmentReserve) << file;
             }
             EXPECT_EQ(DecodeErrors(file), "") << file;
             frames += Probe(file, "v").packets;
@@ -133,6 +133,6 @@ TEST_F(Recording, ASegmentIsWrittenAtItsPathWhateverItsLength)
         EXPECT_EQ(ExpectFinished(written), 25u);
         EXPECT_EQ(Probe(written, "a").bytes, 8000u);
         EXPECT_EQ(VlcWarnings(written), "");
-        EXPECT_NE(std::string(app->statusText).find("capture finished"), std::string::npos);
+        EXPECT_NE(std::string(app->layout.statusText).find("capture finished"), std::string::npos);
     }
 }

@@ -19,14 +19,14 @@ TEST_F(Engine, ABurstBeyondTheMarginStillEndsSegmentsWithinTheirSizeAtKeyFrames)
     // Key frames only where asked for (and at scene cuts), at the finest
     // quality: noise takes many bytes.
     ASSERT_NO_FATAL_FAILURE(holdXvid(0, 10000));
-    COMPVARS& c = app->compressor;
-    const auto in = reinterpret_cast<intptr_t>(app->captureVideoFormat);
+    COMPVARS& c = app->settings.compressor;
+    const auto in = reinterpret_cast<intptr_t>(app->settings.captureVideoFormat);
     const auto bound = static_cast<uint32_t>(
         ICSendMessage(c.hic, ICM_COMPRESS_GET_SIZE, in, reinterpret_cast<intptr_t>(c.lpbiOut)));
     plan(40);
     start(40000, 48000, 100000, 2, 16, bound);
-    app->segmentDataLimit = 1u << 20; // a few cycles of the still picture
-    ASSERT_TRUE(ICSeqCompressFrameStart(&c, app->captureVideoFormat));
+    app->settings.segmentDataLimit = 1u << 20; // a few cycles of the still picture
+    ASSERT_TRUE(ICSeqCompressFrameStart(&c, app->settings.captureVideoFormat));
 
     // Device order, as stream() gives it. The still picture's segments all
     // hold as many frames; two frames before the third of them would end,
@@ -36,13 +36,13 @@ TEST_F(Engine, ABurstBeyondTheMarginStillEndsSegmentsWithinTheirSizeAtKeyFrames)
     std::vector<uint8_t> picture;
     uint32_t seed = 1, noiseFrom = UINT32_MAX;
     std::vector<uint32_t> opens;
-    const double fp = app->framePeriod;
+    const double fp = app->capture.framePeriod;
     for (uint64_t f = 0, b = 1; f < 400;) {
         if (f * fp <= b * 100000.0) {
-            if (static_cast<int>(opens.size()) < app->currentSegment) {
+            if (static_cast<int>(opens.size()) < app->capture.currentSegment) {
                 uint32_t start = 0;
-                for (int k = 0; k < app->currentSegment; ++k)
-                    start += app->segmentTable[k].videoChunks;
+                for (int k = 0; k < app->capture.currentSegment; ++k)
+                    start += app->capture.segmentTable[k].videoChunks;
                 opens.push_back(start);
             }
             if (opens.size() == 2 && noiseFrom == UINT32_MAX)
@@ -67,15 +67,15 @@ TEST_F(Engine, ABurstBeyondTheMarginStillEndsSegmentsWithinTheirSizeAtKeyFrames)
     ICSeqCompressFrameEnd(&c);
     ICClose(c.hic);
     c.hic = nullptr;
-    ASSERT_GE(app->currentSegment, 4);
+    ASSERT_GE(app->capture.currentSegment, 4);
     const std::vector<IndexRecord> r = records();
     size_t at = 0, keys = 0;
     uint32_t largest = 0;
     bool splitAtAFrame = false;
-    for (int s = 0; s <= app->currentSegment; ++s) {
+    for (int s = 0; s <= app->capture.currentSegment; ++s) {
         SCOPED_TRACE(s);
-        const SegmentSlot& slot = app->segmentTable[s];
-        EXPECT_LE(uint64_t(slot.filePos), app->segmentDataLimit); // finalised: the file's size
+        const SegmentSlot& slot = app->capture.segmentTable[s];
+        EXPECT_LE(uint64_t(slot.filePos), app->settings.segmentDataLimit); // finalised: the file's size
         bool first = true;
         for (size_t i = at; i < at + slot.videoChunks + slot.audioChunks; ++i) {
             if (r[i].kind == INDEX_AUDIO)
@@ -89,10 +89,10 @@ TEST_F(Engine, ABurstBeyondTheMarginStillEndsSegmentsWithinTheirSizeAtKeyFrames)
             largest = std::max(largest, size);
         }
         at += slot.videoChunks + slot.audioChunks;
-        splitAtAFrame |= s < app->currentSegment && slot.videoChunks % app->framesPerCycle != 0;
+        splitAtAFrame |= s < app->capture.currentSegment && slot.videoChunks % app->capture.framesPerCycle != 0;
         EXPECT_EQ(RunCommand("ffmpeg -v error -i '" + segmentName(s) + "' -f null - 2>&1"), "");
     }
-    EXPECT_GT(keys, size_t(app->currentSegment));
+    EXPECT_GT(keys, size_t(app->capture.currentSegment));
     EXPECT_GT(largest, 20u * 1024) << "the noise is a burst";
     EXPECT_TRUE(splitAtAFrame) << "no cycle end was left for the burst";
 }

@@ -1,7 +1,7 @@
 // The names of a recording's numbered segment files.
 #include <gtest/gtest.h>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "capture/segment_name.h"
 
 TEST(SegmentName, NumbersGoAfterTheDotOrBeforeItWith83)

@@ -33,13 +33,13 @@ protected:
         HandOverIoBuffer();
         waitWriterIdle();
         stopWriter();
-        for (SegmentSlot& s : app->segmentTable) {
+        for (SegmentSlot& s : app->capture.segmentTable) {
             if (s.file != INVALID_HANDLE_VALUE)
                 CloseHandle(s.file);
             s.file = INVALID_HANDLE_VALUE;
         }
-        std::vector<IndexRecord> records(app->indexLength / sizeof(IndexRecord));
-        std::memcpy(records.data(), app->indexBuffer, records.size() * sizeof(IndexRecord));
+        std::vector<IndexRecord> records(app->capture.indexLength / sizeof(IndexRecord));
+        std::memcpy(records.data(), app->capture.indexBuffer, records.size() * sizeof(IndexRecord));
         return records;
     }
 };
@@ -89,7 +89,7 @@ TEST_F(SegmentRepair, ACutAtEveryKindOfPlaceKeepsEveryWholeChunk)
         EXPECT_EQ(Le32(f, 48), frames) << "dwTotalFrames";
         EXPECT_EQ(Le32(f, 140), frames) << "video dwLength";
         if (c.audio) {
-            EXPECT_EQ(Le32(f, app->audioHeaderOffset + 32), audioBytes / 2) << "audio dwLength";
+            EXPECT_EQ(Le32(f, app->capture.audioHeaderOffset + 32), audioBytes / 2) << "audio dwLength";
         }
         const uint32_t movi = 2044 + Le32(f, 2040);
         ASSERT_EQ(Tag(f, movi), "idx1");

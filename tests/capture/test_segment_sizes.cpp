@@ -63,7 +63,7 @@ protected:
     }
     void compressor(const SizeCase& c)
     {
-        COMPVARS& v = app->compressor;
+        COMPVARS& v = app->settings.compressor;
         ICCompressorFree(&v);
         v = COMPVARS{};
         v.cbSize = sizeof v;
@@ -84,7 +84,7 @@ protected:
     }
     void TearDown() override
     {
-        ICCompressorFree(&app->compressor);
+        ICCompressorFree(&app->settings.compressor);
         Recording::TearDown();
     }
 };
@@ -116,11 +116,11 @@ TEST_F(SegmentSizes, FullAsWholeCyclesAllowAndNeverLarger)
         capture();
         ASSERT_EQ(responder->texts(), std::vector<std::string>{"Do you want to start the capture?"});
         ASSERT_FALSE(app->stateFlags.Test(SF_ERROR));
-        ASSERT_GE(app->currentSegment, 2) << "three segments at least";
-        const uint64_t limit = app->segmentDataLimit, fileBytes = uint64_t(c.fileMb) << 20;
-        const uint32_t fpc = app->framesPerCycle;
+        ASSERT_GE(app->capture.currentSegment, 2) << "three segments at least";
+        const uint64_t limit = app->settings.segmentDataLimit, fileBytes = uint64_t(c.fileMb) << 20;
+        const uint32_t fpc = app->capture.framesPerCycle;
         uint64_t frames = 0, keys = 0;
-        for (int n = 0; n <= app->currentSegment; ++n) {
+        for (int n = 0; n <= app->capture.currentSegment; ++n) {
             SCOPED_TRACE(n);
             const std::string file = segment(n);
             const uint64_t size = std::filesystem::file_size(file);
@@ -128,7 +128,7 @@ TEST_F(SegmentSizes, FullAsWholeCyclesAllowAndNeverLarger)
             const std::vector<bool> key = KeyFlags(file);
             ASSERT_FALSE(key.empty());
             frames += key.size();
-            if (n < app->currentSegment) {
+            if (n < app->capture.currentSegment) {
                 if (c.rate) {
                     EXPECT_EQ(key.size() % fpc, 0u) << "whole cycles";
                 }
@@ -152,9 +152,9 @@ TEST_F(SegmentSizes, FullAsWholeCyclesAllowAndNeverLarger)
                 }
             }
         }
-        EXPECT_EQ(frames, app->frameCount);
+        EXPECT_EQ(frames, app->capture.frameCount);
         if (c.compressor) {
-            const uint64_t segments = app->currentSegment + 1;
+            const uint64_t segments = app->capture.currentSegment + 1;
             const uint64_t rateKeys = c.keyEvery > 0 ? (frames + c.keyEvery - 1) / c.keyEvery : 0;
             EXPECT_LE(keys, segments + rateKeys) << "no key frames beyond those";
             if (c.keyEvery == 0) {
@@ -162,8 +162,8 @@ TEST_F(SegmentSizes, FullAsWholeCyclesAllowAndNeverLarger)
             }
             EXPECT_EQ(DecodeErrors(segment(1)), "");
         }
-        EXPECT_EQ(DecodeErrors(segment(app->currentSegment)), "");
-        ICCompressorFree(&app->compressor);
+        EXPECT_EQ(DecodeErrors(segment(app->capture.currentSegment)), "");
+        ICCompressorFree(&app->settings.compressor);
     }
 }
 
@@ -194,26 +194,26 @@ TEST_F(SegmentSizes, HdLargerThanASegmentAsksAndRecordsPastTwoCycles)
     EXPECT_TRUE(app->stateFlags.Test(SF_UNEVEN_SPLIT));
     EXPECT_FALSE(app->stateFlags.Test(SF_ERROR));
     uint64_t frames = 0, samples = 0;
-    const uint64_t limit = app->segmentDataLimit;
-    for (int n = 0; n <= app->currentSegment; ++n) {
+    const uint64_t limit = app->settings.segmentDataLimit;
+    for (int n = 0; n <= app->capture.currentSegment; ++n) {
         SCOPED_TRACE(n);
-        const SegmentSlot& s = app->segmentTable[n];
+        const SegmentSlot& s = app->capture.segmentTable[n];
         const uint64_t size = std::filesystem::file_size(names[n]);
         EXPECT_EQ(size, s.filePos);
         EXPECT_LE(size, limit);
-        if (n < app->currentSegment) {
-            EXPECT_GT(size + 2 * FrameRoom(app->largestVideoChunk), limit);
+        if (n < app->capture.currentSegment) {
+            EXPECT_GT(size + 2 * FrameRoom(app->capture.largestVideoChunk), limit);
         }
         frames += s.videoChunks;
         samples += s.audioBytes / 4;
     }
     EXPECT_GT(frames, 2u * 999);
-    EXPECT_EQ(frames, app->frameCount);
-    EXPECT_EQ(app->dropCount, 0u);
+    EXPECT_EQ(frames, app->capture.frameCount);
+    EXPECT_EQ(app->capture.dropCount, 0u);
     // As long as the pictures by the rate the file declares, 2997/100.
     EXPECT_NEAR(double(samples), frames * 100.0 / 2997 * 48000, 2);
-    for (int n = std::max(0, app->currentSegment - 1); n <= app->currentSegment; ++n) {
-        EXPECT_EQ(Probe(names[n], "v").packets, app->segmentTable[n].videoChunks) << n;
+    for (int n = std::max(0, app->capture.currentSegment - 1); n <= app->capture.currentSegment; ++n) {
+        EXPECT_EQ(Probe(names[n], "v").packets, app->capture.segmentTable[n].videoChunks) << n;
         EXPECT_EQ(DecodeErrors(names[n]), "") << n;
     }
 }
@@ -231,14 +231,14 @@ TEST_F(SegmentSizes, WhenTheDiscsFillTheFrameCountIsThatOfTheFiles)
         format({"full", YUY2, 160, 120, 16, 40000, nullptr, 0, rate, 50, 120});
         responder->clear();
         capture();
-        ASSERT_EQ(app->lastPlannedSegment, 1);
+        ASSERT_EQ(app->capture.lastPlannedSegment, 1);
         EXPECT_EQ(filesIn(here.path()), (std::vector<std::string>{"cap.00.avi", "cap.01.avi"}));
         uint64_t frames = 0;
         for (int n = 0; n <= 1; ++n)
             frames += Probe(segment(n), "v").packets;
         EXPECT_LT(frames, 120u * 25);
-        EXPECT_EQ(app->frameCount, frames);
-        EXPECT_EQ(std::string(app->statusText).rfind("Frame: " + std::to_string(frames) + ",", 0), 0u)
-            << app->statusText;
+        EXPECT_EQ(app->capture.frameCount, frames);
+        EXPECT_EQ(std::string(app->layout.statusText).rfind("Frame: " + std::to_string(frames) + ",", 0), 0u)
+            << app->layout.statusText;
     }
 }

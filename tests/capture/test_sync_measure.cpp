@@ -40,12 +40,12 @@ protected:
     // frame up to that frame's end.
     std::vector<std::string> record(const Recipe& r, bool compress = false)
     {
-        app->framePeriod = r.period;
+        app->capture.framePeriod = r.period;
         setVideoFormat(160, 120, r.compression == BI_RGB ? 24 : 16);
-        app->captureVideoFormat->bmiHeader.biCompression = r.compression;
+        app->settings.captureVideoFormat->bmiHeader.biCompression = r.compression;
         setPcm(r.rate, 1, r.bits);
         if (compress) {
-            COMPVARS& cv = app->compressor;
+            COMPVARS& cv = app->settings.compressor;
             cv.cbSize = sizeof cv;
             cv.dwFlags = ICMF_COMPVARS_VALID;
             cv.hic = ICOpen(ICTYPE_VIDEO, FourCC("MJPG"), ICMODE_COMPRESS);
@@ -54,7 +54,7 @@ protected:
             cv.lKey = 1;
             cv.lQ = ICQUALITY_DEFAULT;
             EXPECT_NE(cv.hic, nullptr);
-            EXPECT_TRUE(ICSeqCompressFrameStart(&cv, app->captureVideoFormat));
+            EXPECT_TRUE(ICSeqCompressFrameStart(&cv, app->settings.captureVideoFormat));
         }
         plan(r.switchAfter >= 0 ? 1 : 0);
         prepare();
@@ -105,7 +105,7 @@ protected:
             writeSoundUpTo(fileFrames);
             if (static_cast<int>(fileFrames) == r.switchAfter + 1) {
                 HandOverIoBuffer();
-                ++app->currentSegment;
+                ++app->capture.currentSegment;
             }
         };
 
@@ -116,7 +116,7 @@ protected:
                 if (compress) {
                     int key = 0;
                     int32_t size = 0;
-                    const void* bits = ICSeqCompressFrame(&app->compressor, 0, frame.data(), &key, &size);
+                    const void* bits = ICSeqCompressFrame(&app->settings.compressor, 0, frame.data(), &key, &size);
                     EXPECT_NE(bits, nullptr);
                     putFrame(bits, static_cast<uint32_t>(size), key ? VideoKeyFrameFlag : 0);
                 } else {
@@ -130,12 +130,12 @@ protected:
         stopWriter();
         EXPECT_FALSE(app->stateFlags.Test(SF_ERROR));
         if (compress) {
-            ICSeqCompressFrameEnd(&app->compressor);
-            ICClose(app->compressor.hic);
-            app->compressor.hic = nullptr;
+            ICSeqCompressFrameEnd(&app->settings.compressor);
+            ICClose(app->settings.compressor.hic);
+            app->settings.compressor.hic = nullptr;
         }
         std::vector<std::string> names;
-        for (int n = 0; n <= app->currentSegment; ++n)
+        for (int n = 0; n <= app->capture.currentSegment; ++n)
             names.push_back(segmentName(n));
         return names;
     }

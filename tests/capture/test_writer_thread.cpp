@@ -199,7 +199,7 @@ TEST_F(WriterThreadTest, EverySegmentOfASeriesStandsAlone)
     for (int n = 0; n < 3; ++n) {
         record(frames[n], true, 4);
         HandOverIoBuffer(); // a segment switch
-        app->currentSegment = n + 1;
+        app->capture.currentSegment = n + 1;
     }
     finish();
     stopWriter();
@@ -211,7 +211,7 @@ TEST_F(WriterThreadTest, EverySegmentOfASeriesStandsAlone)
         EXPECT_EQ(Le32(f, 4), f.size() - 8);
         EXPECT_EQ(Le32(f, 48), static_cast<uint32_t>(frames[n])) << "dwTotalFrames";
         EXPECT_EQ(Le32(f, 140), static_cast<uint32_t>(frames[n])) << "video dwLength";
-        EXPECT_EQ(Le32(f, app->audioHeaderOffset + 32), frames[n] * 320u) << "audio dwLength";
+        EXPECT_EQ(Le32(f, app->capture.audioHeaderOffset + 32), frames[n] * 320u) << "audio dwLength";
         EXPECT_EQ(VerifySegment(f), 2u * frames[n]);
         const Probe p = RunProbe(segmentName(n));
         ASSERT_TRUE(p.error.empty()) << p.error;
@@ -225,7 +225,7 @@ TEST_F(WriterThreadTest, EverySegmentOfASeriesStandsAlone)
     EXPECT_EQ(Le32(empty, 4), 2040u);
     EXPECT_EQ(Le32(empty, 48), 0u);
     EXPECT_EQ(Le32(empty, 140), 0u);
-    EXPECT_EQ(Le32(empty, app->audioHeaderOffset + 32), 0u);
+    EXPECT_EQ(Le32(empty, app->capture.audioHeaderOffset + 32), 0u);
     EXPECT_EQ(Le32(empty, 2040), 4u);
     const Probe p = RunProbe(segmentName(3));
     ASSERT_TRUE(p.error.empty()) << p.error;
@@ -240,7 +240,7 @@ TEST_F(WriterThreadTest, NtscRateAndDroppedFramesAreRead)
 {
     if (!HaveProbe())
         GTEST_SKIP() << "ffprobe is not installed";
-    app->framePeriod = 33367;
+    app->capture.framePeriod = 33367;
     prepare();
     startWriter();
     record(30, false, 5);
@@ -259,7 +259,7 @@ TEST_F(WriterThreadTest, AlignedWritesAreWholeSectorsAtSectorBoundaries)
     setPcm(8000, 1, 16);
     plan(1);
     prepare(6000);
-    ASSERT_TRUE(FileIsUnbuffered(app->segmentTable[0].file)) << "O_DIRECT was refused here";
+    ASSERT_TRUE(FileIsUnbuffered(app->capture.segmentTable[0].file)) << "O_DIRECT was refused here";
     observeWrites();
     startWriter();
     record(20, true, 3);
@@ -273,7 +273,7 @@ TEST_F(WriterThreadTest, AlignedWritesAreWholeSectorsAtSectorBoundaries)
     for (int i = 0; i < 70; ++i) // one buffer full of empty chunks, and a few more
         ASSERT_EQ(AppendVideoChunk(nullptr, 0, 0, 0), 0);
     HandOverIoBuffer(); // a segment switch after empty chunks
-    app->currentSegment = 1;
+    app->capture.currentSegment = 1;
     record(5, true, 2);
     ASSERT_EQ(AppendAudioChunk(20000), 0); // more than one buffer holds
     ASSERT_EQ(AppendVideoChunk(nullptr, 0, 0, 0), 0);
@@ -293,8 +293,8 @@ TEST_F(WriterThreadTest, AlignedWritesAreWholeSectorsAtSectorBoundaries)
         EXPECT_GT(w.position + 4096, end[w.segment]) << "only the last partial block is written again";
         end[w.segment] = std::max(end[w.segment], w.position + w.length);
     }
-    EXPECT_EQ(end[0], app->segmentTable[0].filePos - app->segmentTable[0].indexBytes);
-    EXPECT_EQ(end[1], app->segmentTable[1].filePos - app->segmentTable[1].indexBytes);
+    EXPECT_EQ(end[0], app->capture.segmentTable[0].filePos - app->capture.segmentTable[0].indexBytes);
+    EXPECT_EQ(end[1], app->capture.segmentTable[1].filePos - app->capture.segmentTable[1].indexBytes);
     EXPECT_GT(VerifySegment(ReadWholeFile(segmentName(0))), 80u);
     EXPECT_GT(VerifySegment(ReadWholeFile(segmentName(1))), 10u);
     if (HaveProbe())
@@ -345,7 +345,7 @@ TEST_F(WriterThreadTest, OnQuitTheWriterFirstWritesWhatIsQueued)
     writer = nullptr;
     EXPECT_EQ(app->ioBuffersInUse, 0u);
     EXPECT_TRUE(app->stateFlags.Test(SF_WRITER_IDLE));
-    EXPECT_EQ(GetFileSize(app->segmentTable[0].file), 2048 + 10 * (8 + frameBytes()));
+    EXPECT_EQ(GetFileSize(app->capture.segmentTable[0].file), 2048 + 10 * (8 + frameBytes()));
 }
 
 TEST_F(WriterThreadTest, AWakeUpWithNothingQueuedLeavesTheWriterIdle)
@@ -369,17 +369,17 @@ TEST_F(WriterThreadTest, AFailedWriteSetsTheErrorAndTheWriterGoesOn)
     prepare();
     // Segment 00's handle can no longer be written.
     const std::string name = segmentName(0);
-    CloseHandle(app->segmentTable[0].file);
-    app->segmentTable[0].file = CreateFile(name.c_str(), GENERIC_READ, 0, OPEN_EXISTING, 0);
+    CloseHandle(app->capture.segmentTable[0].file);
+    app->capture.segmentTable[0].file = CreateFile(name.c_str(), GENERIC_READ, 0, OPEN_EXISTING, 0);
     startWriter();
     record(3, false);
-    app->currentSegment = 1;
+    app->capture.currentSegment = 1;
     record(2, false);
     HandOverIoBuffer();
     waitWriterIdle();
     EXPECT_TRUE(app->stateFlags.Test(SF_ERROR));
     EXPECT_TRUE(responder->messages.empty()) << "the writer shows no message";
-    EXPECT_EQ(GetFileSize(app->segmentTable[1].file), 2048 + 2 * (8 + frameBytes()));
+    EXPECT_EQ(GetFileSize(app->capture.segmentTable[1].file), 2048 + 2 * (8 + frameBytes()));
 }
 
 TEST_F(WriterThreadTest, BufferedFallbackWhereDirectIoIsRefused)
@@ -397,7 +397,7 @@ TEST_F(WriterThreadTest, BufferedFallbackWhereDirectIoIsRefused)
     setDisc(0, folder + "/keldar-fallback.avi", 512);
     app->stateFlags.Set(SF_SECTOR_ALIGN);
     prepare();
-    EXPECT_FALSE(FileIsUnbuffered(app->segmentTable[0].file));
+    EXPECT_FALSE(FileIsUnbuffered(app->capture.segmentTable[0].file));
     startWriter();
     record(10, false, 3);
     finish();

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "app/ui/main_window.h"
 #include "capture/avi_segments.h"
 #include "capture/io_buffers.h"
@@ -142,11 +142,11 @@ public:
         window = CreateMainWindow(1, argv);
         if (before)
             before();
-        app->playFileCount = static_cast<int32_t>(series.paths.size());
+        app->play.playFileCount = static_cast<int32_t>(series.paths.size());
         for (size_t n = 0; n < series.paths.size(); ++n)
-            CopyField(app->playList[n].path, series.paths[n].c_str());
+            CopyField(app->play.playList[n].path, series.paths[n].c_str());
         app->playerFlags = zoom;
-        app->audioOffsetFrames = offset;
+        app->settings.audioOffsetFrames = offset;
         reader = std::make_unique<FrameNumberReader>(written.width, written.height);
         frameHook = std::move(onFrame);
         current = this;

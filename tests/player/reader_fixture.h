@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "avi_builder.h"
 #include "capture/io_buffers.h"
 #include "player/play_file.h"
@@ -33,9 +33,9 @@ inline void StartReading(uint32_t maxChunk, uint32_t fillLimit = 0)
 {
     ASSERT_EQ(CheckPlayList(nullptr, true), 0);
     uint32_t block = 0;
-    for (int i = 0; i < app->playFileCount; ++i)
-        block = std::max(block, +app->playList[i].blockSize); // by value: a packed field
-    app->maxChunkSize = maxChunk;
+    for (int i = 0; i < app->play.playFileCount; ++i)
+        block = std::max(block, +app->play.playList[i].blockSize); // by value: a packed field
+    app->play.maxChunkSize = maxChunk;
     ASSERT_EQ(AllocateBuffers(maxChunk, block, true), 0);
     for (AudioBlock* b = app->audioBlockPool; b; b = b->nextInPool)
         b->readPos = fillLimit ? fillLimit : b->capacity;
@@ -100,14 +100,14 @@ protected:
 
     void list(const std::vector<AviLayout>& layouts)
     {
-        app->playFileCount = static_cast<int>(layouts.size());
+        app->play.playFileCount = static_cast<int>(layouts.size());
         for (size_t i = 0; i < layouts.size(); ++i) {
             std::string bytes = BuildAvi(layouts[i]);
             if (damage)
                 damage(bytes, i);
             const std::string path = dir.file("f" + std::to_string(i) + ".avi");
             WriteWholeFile(path, bytes);
-            CopyField(app->playList[i].path, path.c_str());
+            CopyField(app->play.playList[i].path, path.c_str());
         }
     }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "capture/avi_segments.h"
 #include "capture/segment_finish.h"
 #include "capture/io_buffers.h"
@@ -48,16 +48,16 @@ struct WrittenSeries {
 inline void PrepareSeriesWriter(const std::string& base, uint32_t bytesPerSector, int segments, uint32_t framePeriod)
 {
     ResetAppState();
-    app->indexBuffer = static_cast<uint8_t*>(VirtualAlloc(IndexBufferBytes));
+    app->capture.indexBuffer = static_cast<uint8_t*>(VirtualAlloc(IndexBufferBytes));
     app->writerWake = new Semaphore;
     app->threadExit = new Semaphore;
-    app->discCount = 1;
-    CopyField(app->discs[0].path, base.c_str());
-    app->discs[0].bytesPerSector = bytesPerSector;
+    app->settings.discCount = 1;
+    CopyField(app->settings.discs[0].path, base.c_str());
+    app->settings.discs[0].bytesPerSector = bytesPerSector;
     for (int k = 0; k <= SegmentCapacity; ++k)
-        app->segmentTable[k].disc = k < segments ? 0 : -1;
-    app->lastPlannedSegment = segments - 1;
-    app->framePeriod = framePeriod;
+        app->capture.segmentTable[k].disc = k < segments ? 0 : -1;
+    app->capture.lastPlannedSegment = segments - 1;
+    app->capture.framePeriod = framePeriod;
 }
 
 // Frees what PrepareSeriesWriter, the formats and the buffer pool took, and
@@ -65,9 +65,9 @@ inline void PrepareSeriesWriter(const std::string& base, uint32_t bytesPerSector
 inline void ReleaseSeriesWriter()
 {
     FreeBuffers();
-    VirtualFree(app->indexBuffer);
-    VirtualFree(app->captureVideoFormat);
-    VirtualFree(app->waveFormat);
+    VirtualFree(app->capture.indexBuffer);
+    VirtualFree(app->settings.captureVideoFormat);
+    VirtualFree(app->settings.waveFormat);
     delete app->writerWake;
     delete app->threadExit;
     ResetAppState();
@@ -94,8 +94,8 @@ inline std::string WriteSeries(const std::string& base, const SeriesSpec& s, Wri
     format->bmiHeader.biBitCount = s.layout == BI_RGB ? 24 : 16;
     format->bmiHeader.biCompression = s.layout;
     format->bmiHeader.biSizeImage = pattern.frameBytes();
-    app->captureVideoFormat = format;
-    app->captureVideoFormatSize = sizeof(BITMAPINFOHEADER);
+    app->settings.captureVideoFormat = format;
+    app->settings.captureVideoFormatSize = sizeof(BITMAPINFOHEADER);
 
     uint32_t perFrame = 0; // the largest sound chunk
     if (s.sound) {
@@ -106,19 +106,19 @@ inline std::string WriteSeries(const std::string& base, const SeriesSpec& s, Wri
         w->wBitsPerSample = s.bits;
         w->nBlockAlign = static_cast<uint16_t>(s.channels * s.bits / 8);
         w->nAvgBytesPerSec = s.rate * w->nBlockAlign;
-        app->waveFormat = w;
-        app->waveFormatSize = sizeof(WAVEFORMATEX);
+        app->settings.waveFormat = w;
+        app->settings.waveFormatSize = sizeof(WAVEFORMATEX);
         app->stateFlags.Set(SF_AUDIO);
         perFrame = static_cast<uint32_t>(uint64_t{s.rate} * s.framePeriod / 1000000 + 1) * w->nBlockAlign;
     }
     if (s.codec) {
-        app->compressor.hic = ICOpen(ICTYPE_VIDEO, s.codec, ICMODE_COMPRESS);
-        if ((app->compressor.hic) == nullptr)
-            return "failed: app->compressor.hic";
-        app->compressor.fccHandler = s.codec;
-        app->compressor.lQ = ICQUALITY_HIGH;
-        if (!(ICSeqCompressFrameStart(&app->compressor, format)))
-            return "failed: ICSeqCompressFrameStart(&app->compressor, format)";
+        app->settings.compressor.hic = ICOpen(ICTYPE_VIDEO, s.codec, ICMODE_COMPRESS);
+        if ((app->settings.compressor.hic) == nullptr)
+            return "failed: app->settings.compressor.hic";
+        app->settings.compressor.fccHandler = s.codec;
+        app->settings.compressor.lQ = ICQUALITY_HIGH;
+        if (!(ICSeqCompressFrameStart(&app->settings.compressor, format)))
+            return "failed: ICSeqCompressFrameStart(&app->settings.compressor, format)";
     }
     if ((AllocateBuffers(pattern.frameBytes() + perFrame, sector, false)) != 0)
         return "failed: AllocateBuffers";
@@ -127,7 +127,7 @@ inline std::string WriteSeries(const std::string& base, const SeriesSpec& s, Wri
     if ((CreateSegmentFiles()) != 0)
         return "failed: CreateSegmentFiles";
     ResetBuffers();
-    app->indexLength = 0;
+    app->capture.indexLength = 0;
     HTHREAD writer = CreateThread(WriterThread);
 
     std::vector<uint8_t> picture(pattern.frameBytes());
@@ -137,7 +137,7 @@ inline std::string WriteSeries(const std::string& base, const SeriesSpec& s, Wri
     // The sound of frame i ends where frame i ends, to the sample, as a
     // recording keeps it: chunks of whole samples, a sample more now and then.
     auto appendSound = [&] {
-        const uint32_t align = app->waveFormat->nBlockAlign;
+        const uint32_t align = app->settings.waveFormat->nBlockAlign;
         const uint64_t end = (uint64_t{s.rate} * s.framePeriod * (soundIndex + 1) + 500000) / 1000000;
         const uint64_t begin = (uint64_t{s.rate} * s.framePeriod * soundIndex + 500000) / 1000000;
         std::vector<uint8_t> samples((end - begin) * align);
@@ -150,7 +150,7 @@ inline std::string WriteSeries(const std::string& base, const SeriesSpec& s, Wri
         out->sound.insert(out->sound.end(), samples.begin(), samples.end());
     };
     for (int i = 0; i < std::max(s.frames, soundFrames); ++i) {
-        app->currentSegment = i * s.segments / std::max(s.frames, soundFrames);
+        app->capture.currentSegment = i * s.segments / std::max(s.frames, soundFrames);
         while (app->ioBuffersInUse >= IoBufferCount - 2)
             Sleep(1);
         if (i < s.frames) {
@@ -159,7 +159,7 @@ inline std::string WriteSeries(const std::string& base, const SeriesSpec& s, Wri
             int32_t size = static_cast<int32_t>(picture.size());
             int key = 1;
             if (s.codec)
-                data = ICSeqCompressFrame(&app->compressor, 0, picture.data(), &key, &size);
+                data = ICSeqCompressFrame(&app->settings.compressor, 0, picture.data(), &key, &size);
             if (!data) {
                 error = "the compressor failed";
                 break;
@@ -183,12 +183,12 @@ inline std::string WriteSeries(const std::string& base, const SeriesSpec& s, Wri
         error = "the writer failed";
     for (int n = 0; n < s.segments; ++n) {
         char path[PathLength];
-        CopyField(path, app->discs[0].path);
+        CopyField(path, app->settings.discs[0].path);
         out->paths.push_back(MakeSegmentName(path, n));
     }
     if (s.codec) {
-        ICSeqCompressFrameEnd(&app->compressor);
-        ICCompressorFree(&app->compressor);
+        ICSeqCompressFrameEnd(&app->settings.compressor);
+        ICCompressorFree(&app->settings.compressor);
     }
     ReleaseSeriesWriter();
     return error;

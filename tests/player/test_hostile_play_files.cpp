@@ -218,15 +218,15 @@ TEST_F(PlaybackTest, DamagedCopiesOfARecordingSayWhatIsWrong)
             EXPECT_LT(shown.size(), 12u);
 
         if (std::string(c.name) == "unchanged")
-            honestChunk = app->maxChunkSize;
+            honestChunk = app->play.maxChunkSize;
         if (std::string(c.name) == "suggested_16mib") {
-            EXPECT_EQ(app->maxChunkSize, honestChunk) << "the blocks are as large as for the honest file";
+            EXPECT_EQ(app->play.maxChunkSize, honestChunk) << "the blocks are as large as for the honest file";
         }
         if (c.summary == "cut") {
             // Chosen in Player settings, it is taken with a word about it.
             responder->clear();
-            app->playFileCount = 0;
-            app->editMode = EditMode::AppendAfter;
+            app->play.playFileCount = 0;
+            app->play.editMode = EditMode::AppendAfter;
             responder->fileAnswers.push_back({path});
             EXPECT_EQ(ChoosePlayFiles(app->mainWindow, {}), 1);
             ASSERT_EQ(responder->messages.size(), 1u);
@@ -234,7 +234,7 @@ TEST_F(PlaybackTest, DamagedCopiesOfARecordingSayWhatIsWrong)
                       "The file \n" + path +
                           "\n was not closed by its recording: it plays up to its last whole frame.");
             EXPECT_EQ(responder->messages[0].caption, "Information");
-            EXPECT_EQ(app->playFileCount, 1);
+            EXPECT_EQ(app->play.playFileCount, 1);
         }
     }
 }

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "avi_builder.h"
 #include "player/play_file.h"
 #include "platform/ui/seam.h"
@@ -41,7 +41,7 @@ protected:
         return OpenPlayFile(nullptr, write(bytes).c_str(), place, keep);
     }
 
-    PlayFileEntry& entry(int place = 0) { return app->playList[place]; }
+    PlayFileEntry& entry(int place = 0) { return app->play.playList[place]; }
     BITMAPINFOHEADER format(int place = 0)
     {
         BITMAPINFOHEADER h;
@@ -402,7 +402,7 @@ TEST_F(PlayFileTest, KeptOpenWithTheAlignedBlockOfTheFirstChunk)
     ASSERT_TRUE(OpenPlayFile(nullptr, path.c_str(), 0, true));
     const PlayFileEntry& e = entry();
     RefreshDiscSpace(path.c_str(), ScratchDisc);
-    ASSERT_EQ(+e.blockSize, app->discs[ScratchDisc].bytesPerSector) << "the sector size of the file's volume";
+    ASSERT_EQ(+e.blockSize, app->settings.discs[ScratchDisc].bytesPerSector) << "the sector size of the file's volume";
     if (e.blockSize == 512) {
         EXPECT_EQ(+e.firstBlockOffset, 12u) << "the block at 2048";
     }
@@ -425,9 +425,9 @@ TEST_F(PlayFileTest, KeptOpenWithTheAlignedBlockOfTheFirstChunk)
 
 TEST_F(PlayFileTest, KeepingOpenFailsWithoutAMessage)
 {
-    app->playFileCount = 1;
+    app->play.playFileCount = 1;
     const std::string path = write(BuildAvi(AviLayout{}));
-    CopyField(app->playList[0].path, path.c_str());
+    CopyField(app->play.playList[0].path, path.c_str());
     // Readable for the parse, gone for the reopen: a failure of step 10.
     ASSERT_TRUE(OpenPlayFile(nullptr, path.c_str(), 0, false));
     DeleteFile(path.c_str());
@@ -439,10 +439,10 @@ class PlayListTest : public PlayFileTest {
 protected:
     void list(const std::vector<AviLayout>& layouts)
     {
-        app->playFileCount = static_cast<int>(layouts.size());
+        app->play.playFileCount = static_cast<int>(layouts.size());
         for (size_t i = 0; i < layouts.size(); ++i) {
             paths.push_back(write(BuildAvi(layouts[i]), "f" + std::to_string(i) + ".avi"));
-            CopyField(app->playList[i].path, paths.back().c_str());
+            CopyField(app->play.playList[i].path, paths.back().c_str());
         }
     }
     std::vector<std::string> paths;

@@ -14,7 +14,7 @@
 
 #include "app/device.h"
 #include "app/status_line.h"
-#include "app/trace.h"
+#include "state/trace.h"
 #include "platform/capture/capture.h"
 #include "platform/ui/ui.h"
 #include "res/menu_commands.h"
@@ -46,15 +46,15 @@ TEST_P(PlaysToItsEnd, EveryFrameShownOnceAndTheSoundDeliveredAsWritten)
     EXPECT_EQ(after.dwRequestMicroSecPerFrame, 41234u);
     EXPECT_EQ(shown, upTo(30));
     EXPECT_EQ(summaries(), PlayedFine);
-    EXPECT_EQ(app->frameCount, 30u);
+    EXPECT_EQ(app->play.frameCount, 30u);
     EXPECT_EQ(delivered, series.sound);
     // The capture side is back: the device connected with the sequence
     // setup it had, the player gone.
     EXPECT_NE(app->captureWindow, nullptr);
     EXPECT_EQ(app->playerWindow, nullptr);
-    EXPECT_EQ(app->currentDevice, 0);
+    EXPECT_EQ(app->device.current, 0);
     EXPECT_FALSE(app->stateFlags.Test(SF_PLAYING | SF_ERROR));
-    EXPECT_EQ(+app->playList[0].file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(+app->play.playList[0].file, INVALID_HANDLE_VALUE);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, PlaysToItsEnd,
@@ -71,9 +71,9 @@ TEST_F(PlaybackTest, PicturesDecodedAheadAreDrawnWhenDueToTheLast)
     if (HasFatalFailure())
         return;
     std::vector<int> due;
-    ASSERT_EQ(play(0, 0, [&](int) { due.push_back(static_cast<int>(app->frameCount)); }), 0);
+    ASSERT_EQ(play(0, 0, [&](int) { due.push_back(static_cast<int>(app->play.frameCount)); }), 0);
     EXPECT_EQ(shown, due);
-    EXPECT_EQ(shown.size() + app->dropCount, 24u);
+    EXPECT_EQ(shown.size() + app->play.dropCount, 24u);
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.back(), 23) << "the frames held back at the end are drawn";
     ASSERT_EQ(summaries().size(), 1u);
@@ -109,8 +109,8 @@ TEST_F(PlaybackTest, PlayVideoFromTheMenuStopsTheTimerWhileItPlays)
     char arg0[] = "keldar";
     char* argv[] = {arg0, nullptr};
     window = CreateMainWindow(1, argv);
-    app->playFileCount = 1;
-    CopyField(app->playList[0].path, series.paths[0].c_str());
+    app->play.playFileCount = 1;
+    CopyField(app->play.playList[0].path, series.paths[0].c_str());
     FrameShownObserver = [](const VideoBlock*) { current->timerSeen.push_back(TimerRunning(app->mainWindow, 1)); };
     current = this;
     window->onCommand(IDM_PLAY_VIDEO);
@@ -136,7 +136,7 @@ TEST_F(PlaybackTest, DrawProtocolAndDrawDibAreBothUsed)
         closeWindow();
         shown.clear();
         std::vector<bool> codec;
-        ASSERT_EQ(play(0, 0, [&](int) { codec.push_back(app->drawCodec != nullptr); }), 0);
+        ASSERT_EQ(play(0, 0, [&](int) { codec.push_back(app->play.drawCodec != nullptr); }), 0);
         EXPECT_EQ(codec, std::vector<bool>(4, c.drawCodec));
         EXPECT_EQ(shown, upTo(4));
     }
@@ -152,8 +152,8 @@ TEST_F(PlaybackTest, ASoundLongerThanItsVideoEndsAtTheLastFrame)
     EXPECT_EQ(shown, upTo(15));
     // It ended when the frame after the last one would have been due, long
     // before the sound's 1.6 s.
-    EXPECT_GE(app->clock, 16 * 40000.0);
-    EXPECT_LT(app->clock, 25 * 40000.0);
+    EXPECT_GE(app->play.clock, 16 * 40000.0);
+    EXPECT_LT(app->play.clock, 25 * 40000.0);
     EXPECT_EQ(summaries(), PlayedFine);
 }
 
@@ -198,7 +198,7 @@ TEST_F(PlaybackTest, EscAWindowClosingOrAQuitStopsAtOnce)
     // Wake-ups from the blocks the reset gave back start no reader pass on
     // the closed files.
     ProcessPendingEvents(50);
-    EXPECT_EQ(+app->playList[1].file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(+app->play.playList[1].file, INVALID_HANDLE_VALUE);
     EXPECT_FALSE(app->playFilesOpen);
 }
 
@@ -245,7 +245,7 @@ TEST_F(PlaybackTest, PoolsTooLargeForMemoryAreReportedAndNothingPlays)
     ASSERT_EQ(responder->messages.size(), 1u);
     EXPECT_EQ(responder->messages[0].text, "Not enough RAM for the I/O Buffers available");
     EXPECT_EQ(responder->messages[0].caption, "Fatal error");
-    EXPECT_EQ(app->currentDevice, 0);
+    EXPECT_EQ(app->device.current, 0);
 }
 
 TEST_F(PlaybackTest, NoSummaryWhenTheUserDoesNotStart)
@@ -255,7 +255,7 @@ TEST_F(PlaybackTest, NoSummaryWhenTheUserDoesNotStart)
     ASSERT_EQ(play(), 0);
     EXPECT_TRUE(shown.empty());
     EXPECT_EQ(responder->texts(), std::vector<std::string>{"Do you want to start to play the files?"});
-    EXPECT_EQ(app->currentDevice, 0);
+    EXPECT_EQ(app->device.current, 0);
     EXPECT_NE(app->captureWindow, nullptr);
 }
 
@@ -301,7 +301,7 @@ TEST_F(PlaybackTest, EachSoundDeviceFaultIsToldWithWhatToDo)
             EXPECT_NE(text.find(what), std::string::npos) << what << " in: " << text;
         EXPECT_EQ(responder->messages[0].caption, "Audio error");
         EXPECT_EQ(responder->messages[0].style, MB_ICONERROR);
-        EXPECT_EQ(app->currentDevice, 0);
+        EXPECT_EQ(app->device.current, 0);
     }
 }
 
@@ -310,7 +310,7 @@ TEST_F(PlaybackTest, PlayVideoWithAnEmptyListSaysSoAndOffersPlayerSettings)
     char arg0[] = "keldar";
     char* argv[] = {arg0, nullptr};
     window = CreateMainWindow(1, argv);
-    app->playFileCount = 0;
+    app->play.playFileCount = 0;
     for (int answer : {IDNO, IDYES}) {
         responder->clear();
         responder->messageAnswers = {answer};

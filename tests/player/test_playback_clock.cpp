@@ -50,8 +50,8 @@ TEST(DropRule, FrameKIsDueAtItsTimeShownUntilAWholeFrameLateThenDropped)
 TEST(DropRule, TheLoopSleepsUntilTheNextFrameIsDueOrLooksAgainAtAClockStandingStill)
 {
     ResetAppState();
-    app->frameTime = 40000;
-    app->videoTime = 7 * 40000;
+    app->play.frameTime = 40000;
+    app->play.videoTime = 7 * 40000;
     struct Step {
         double clock;
         bool still;
@@ -77,7 +77,7 @@ TEST(DropRule, TheLoopSleepsUntilTheNextFrameIsDueOrLooksAgainAtAClockStandingSt
     };
     int64_t stillWait = 0;
     for (const Step& s : steps) {
-        app->clock = s.clock;
+        app->play.clock = s.clock;
         EXPECT_EQ(SleepBeforeNextPass(s.still, s.errorLeft, &stillWait), s.wait)
             << "clock " << s.clock << (s.still ? ", standing still" : "") << ", error end in " << s.errorLeft;
     }
@@ -95,12 +95,12 @@ protected:
     int playRecording(uint32_t zoom = 0, int32_t offset = 0)
     {
         return play(zoom, offset, [this](int n) {
-            decisions.push_back({n, app->clock, app->videoTime, app->frameTime});
+            decisions.push_back({n, app->play.clock, app->play.videoTime, app->play.frameTime});
             positions.push_back(position());
         });
     }
     // The sound device's position in bytes, or 0 without one.
-    static uint64_t position() { return app->waveOut ? PositionBytes(app->waveOut) : 0; }
+    static uint64_t position() { return app->play.waveOut ? PositionBytes(app->play.waveOut) : 0; }
 
     std::vector<Decision> decisions;
     std::vector<uint64_t> positions;
@@ -149,7 +149,7 @@ TEST_F(EngineClock, AnOffsetRunsTheFirstFramesOnTheTimerInSilenceThenTheSoundTak
     write(s);
     ASSERT_EQ(playRecording(0, 5), 0);
     ASSERT_EQ(shown, upTo(20));
-    EXPECT_EQ(app->dropCount, 0u);
+    EXPECT_EQ(app->play.dropCount, 0u);
     // Nothing is written while the first five frames are taken; the sound
     // starts with the sixth and the clock goes on from the timer's reading.
     for (int k = 0; k < 5; ++k)
@@ -177,7 +177,7 @@ TEST_F(EngineClock, ANegativeOffsetStartsTheSoundThatManyFramesBeforeThePicture)
     // Frame 0 is due when five frames and one of sound have played.
     const uint64_t perFrame = 8000 / 25 * 2;
     EXPECT_GE(positions[0], 6 * perFrame);
-    EXPECT_EQ(app->dropCount, 0u);
+    EXPECT_EQ(app->play.dropCount, 0u);
     EXPECT_EQ(summaries(), PlayedFine);
 }
 
@@ -193,19 +193,19 @@ TEST_F(EngineClock, ReadClockTakesEveryPositionTypeTheDeviceAnswersIn)
                           {"null:time=samples", 0, 500000},
                           {"null:time=ms", 0, 500000},
                           {"null:time=smpte", -1, 123}};
-    app->playList[0].streamFlags = PLAY_VIDEO | PLAY_AUDIO;
-    app->playList[0].audioFormat = Pcm(8000, 16, 2);
+    app->play.playList[0].streamFlags = PLAY_VIDEO | PLAY_AUDIO;
+    app->play.playList[0].audioFormat = Pcm(8000, 16, 2);
     std::vector<uint8_t> samples(4000 * 4);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.device);
         setenv("KELDAR_AUDIO_OUT", c.device, 1);
-        ASSERT_EQ(waveOutOpen(&app->waveOut, WAVE_MAPPER, &app->playList[0].audioFormat, nullptr, 0, 0),
+        ASSERT_EQ(waveOutOpen(&app->play.waveOut, WAVE_MAPPER, &app->play.playList[0].audioFormat, nullptr, 0, 0),
                   MMSYSERR_NOERROR);
         WAVEHDR h{};
         h.lpData = reinterpret_cast<char*>(samples.data());
         h.dwBufferLength = static_cast<uint32_t>(samples.size());
-        waveOutPrepareHeader(app->waveOut, &h, sizeof h);
-        waveOutWrite(app->waveOut, &h, sizeof h);
+        waveOutPrepareHeader(app->play.waveOut, &h, sizeof h);
+        waveOutWrite(app->play.waveOut, &h, sizeof h);
         // Played to the end, where the position stands still.
         double clock = 0;
         for (int i = 0; i < 300 && clock < 500000; ++i) {
@@ -216,15 +216,15 @@ TEST_F(EngineClock, ReadClockTakesEveryPositionTypeTheDeviceAnswersIn)
         clock = 123;
         EXPECT_EQ(ReadClock(&clock), c.result);
         EXPECT_EQ(clock, c.clock);
-        waveOutReset(app->waveOut);
-        waveOutClose(app->waveOut);
-        app->waveOut = nullptr;
+        waveOutReset(app->play.waveOut);
+        waveOutClose(app->play.waveOut);
+        app->play.waveOut = nullptr;
     }
     // Without sound, or while an offset is pending, the timer counts, also
     // across the wrap of its 32-bit milliseconds (a base that reads as a
     // count just below 2^32 higher than now).
     for (const double wrapped : {0.0, 4294967296.0}) {
-        app->clockBase = (timeGetTime() + wrapped) * 1000.0 - 70000;
+        app->play.clockBase = (timeGetTime() + wrapped) * 1000.0 - 70000;
         double clock = 0;
         ASSERT_EQ(ReadClock(&clock), 0);
         EXPECT_GE(clock, 70000);
@@ -273,13 +273,13 @@ TEST_F(EngineClock, TheClockRunsOnAcrossTheWrapOfTheDevicesPosition)
         responder->clear();
         ASSERT_EQ(playRecording(), 0);
         EXPECT_EQ(delivered, series.sound);
-        if (c.everyFrame || app->dropCount == 0) {
+        if (c.everyFrame || app->play.dropCount == 0) {
             EXPECT_EQ(summaries(), PlayedFine);
             EXPECT_EQ(shown, upTo(40));
         } else {
             EXPECT_EQ(summaries(), std::vector<std::string>{"The file(s) played back, but there were " +
-                                                            std::to_string(app->dropCount) + " drops!"});
-            EXPECT_EQ(shown.size() + app->dropCount, 40u);
+                                                            std::to_string(app->play.dropCount) + " drops!"});
+            EXPECT_EQ(shown.size() + app->play.dropCount, 40u);
             ASSERT_FALSE(shown.empty());
             EXPECT_EQ(shown.back(), 39);
             for (size_t i = 1; i < shown.size(); ++i)
@@ -290,7 +290,8 @@ TEST_F(EngineClock, TheClockRunsOnAcrossTheWrapOfTheDevicesPosition)
             EXPECT_GE(decisions[i].clock, decisions[i - 1].clock) << "frame " << i;
         EXPECT_GE(decisions.back().clock, 40 * 40000.0);
         EXPECT_LT(decisions.back().clock, 42 * 40000.0);
-        EXPECT_NE(std::string(app->statusText).find("time: 00:00:01"), std::string::npos) << app->statusText;
+        EXPECT_NE(std::string(app->layout.statusText).find("time: 00:00:01"), std::string::npos)
+            << app->layout.statusText;
         closeWindow();
     }
 }
@@ -331,10 +332,10 @@ TEST_F(EngineClock, AFastOrSlowSoundCardStillShowsEveryFrameInOrder)
         // dropped by the rule and counted in the summary.
         for (size_t i = 1; i < shown.size(); ++i)
             EXPECT_GT(shown[i], shown[i - 1]);
-        EXPECT_EQ(shown.size() + app->dropCount, 30u);
-        const std::string expected = app->dropCount == 0 ? "All files played back fine"
-                                                         : "The file(s) played back, but there were " +
-                                                               std::to_string(app->dropCount) + " drops!";
+        EXPECT_EQ(shown.size() + app->play.dropCount, 30u);
+        const std::string expected = app->play.dropCount == 0 ? "All files played back fine"
+                                                              : "The file(s) played back, but there were " +
+                                                                    std::to_string(app->play.dropCount) + " drops!";
         EXPECT_EQ(summaries(), std::vector<std::string>{expected});
         EXPECT_EQ(delivered, series.sound);
     }
@@ -361,16 +362,16 @@ TEST_F(EngineClock, AFrameDrawnTooLateMakesTheNextOnesDropsAndTheSummaryCountsTh
         // than a frame late.
         ASSERT_EQ(play(0, 0,
                        [&](int n) {
-                           taken.push_back(static_cast<int>(app->frameCount));
+                           taken.push_back(static_cast<int>(app->play.frameCount));
                            if (n == 5)
                                std::this_thread::sleep_for(std::chrono::milliseconds(200));
                        }),
                   0);
-        EXPECT_GE(app->dropCount, 3u);
-        EXPECT_EQ(shown.size() + app->dropCount, 20u);
+        EXPECT_GE(app->play.dropCount, 3u);
+        EXPECT_EQ(shown.size() + app->play.dropCount, 20u);
         EXPECT_EQ(shown, taken);
         EXPECT_EQ(summaries(), std::vector<std::string>{"The file(s) played back, but there were " +
-                                                        std::to_string(app->dropCount) + " drops!"});
+                                                        std::to_string(app->play.dropCount) + " drops!"});
     }
 }
 
@@ -402,16 +403,16 @@ TEST(PlayerPlace, SizeAndPositionAtEveryZoom)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " zoom " + std::to_string(c.zoom));
-        auto* f = reinterpret_cast<BITMAPINFOHEADER*>(app->playList[0].videoFormat);
+        auto* f = reinterpret_cast<BITMAPINFOHEADER*>(app->play.playList[0].videoFormat);
         f->biWidth = c.width;
         f->biHeight = c.height;
         app->playerFlags = c.zoom;
         app->stateFlags.Assign(c.flags);
         PlacePlayer();
-        EXPECT_EQ(app->playerX, c.x);
-        EXPECT_EQ(app->playerY, c.y);
-        EXPECT_EQ(app->playerWidth, c.w);
-        EXPECT_EQ(app->playerHeight, c.h);
+        EXPECT_EQ(app->play.playerX, c.x);
+        EXPECT_EQ(app->play.playerY, c.y);
+        EXPECT_EQ(app->play.playerWidth, c.w);
+        EXPECT_EQ(app->play.playerHeight, c.h);
     }
     ResetAppState();
 }

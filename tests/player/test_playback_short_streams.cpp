@@ -91,7 +91,7 @@ TEST_P(ShortStreams, PlaysToItsEndAloneAndTheNextFileFollowsInSync)
         responder->clear();
         shown.clear();
         clocks.clear();
-        ASSERT_EQ(play(0, 0, [&](int) { clocks.push_back(app->clock); }), 0);
+        ASSERT_EQ(play(0, 0, [&](int) { clocks.push_back(app->play.clock); }), 0);
 
         // Every frame of the short file, then every frame of the next.
         std::vector<int> expected = upTo(c.frames);
@@ -99,7 +99,7 @@ TEST_P(ShortStreams, PlaysToItsEndAloneAndTheNextFileFollowsInSync)
             for (int k = 0; k < 10; ++k)
                 expected.push_back(k);
         EXPECT_EQ(shown, expected);
-        EXPECT_EQ(app->dropCount, 0u);
+        EXPECT_EQ(app->play.dropCount, 0u);
 
         // The missing sound was played as silence of its length; a missing
         // picture costs no sound.

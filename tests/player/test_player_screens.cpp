@@ -61,9 +61,9 @@ TEST_F(PlaybackTest, ScreensOnADisplay)
         window = CreateMainWindow(1, argv);
         window->show();
         SettleDisplay();
-        app->playFileCount = static_cast<int32_t>(series.paths.size());
+        app->play.playFileCount = static_cast<int32_t>(series.paths.size());
         for (size_t n = 0; n < series.paths.size(); ++n)
-            CopyField(app->playList[n].path, series.paths[n].c_str());
+            CopyField(app->play.playList[n].path, series.paths[n].c_str());
         app->playerFlags = z.zoom;
         reader = std::make_unique<FrameNumberReader>(written.width, written.height);
         current = this;

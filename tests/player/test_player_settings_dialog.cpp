@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "avi_builder.h"
 #include "player/play_file.h"
 #include "player/player_settings.h"
@@ -69,15 +69,15 @@ protected:
     // pressed.
     void fill(int n)
     {
-        app->playFileCount = n;
+        app->play.playFileCount = n;
         for (int i = 0; i < n; ++i)
-            CopyField(app->playList[i].path, ("/v/" + std::to_string(i) + ".avi").c_str());
+            CopyField(app->play.playList[i].path, ("/v/" + std::to_string(i) + ".avi").c_str());
     }
     std::vector<std::string> list() const
     {
         std::vector<std::string> paths;
-        for (int i = 0; i < app->playFileCount; ++i)
-            paths.push_back(app->playList[i].path);
+        for (int i = 0; i < app->play.playFileCount; ++i)
+            paths.push_back(app->play.playList[i].path);
         return paths;
     }
     void choose(std::vector<std::string> names)
@@ -108,7 +108,7 @@ protected:
 TEST_F(PlayerDialog, OpensWithTheSettingsFocusOnTheFirstFieldAndTabsInReadingOrder)
 {
     app->playerFlags = 0x100 | 2;
-    app->audioOffsetFrames = -7;
+    app->settings.audioOffsetFrames = -7;
     fill(2);
     run([&](QDialog& d) {
         EXPECT_EQ(d.windowTitle().toStdString(), "Player settings");
@@ -171,13 +171,13 @@ TEST_F(PlayerDialog, AudioOffsetIsReadWhenOkIsPressed)
     for (const auto& o : offsets) {
         SCOPED_TRACE(o.typed);
         responder->clear();
-        app->audioOffsetFrames = 99;
+        app->settings.audioOffsetFrames = 99;
         const int result = run([&](QDialog& d) {
             Control<QLineEdit>(d, "id408")->setText(o.typed);
             Click(d, "id1");
         });
         EXPECT_EQ(result, o.accepted ? QDialog::Accepted : 0);
-        EXPECT_EQ(app->audioOffsetFrames, o.frames);
+        EXPECT_EQ(app->settings.audioOffsetFrames, o.frames);
         if (o.accepted) {
             EXPECT_TRUE(responder->messages.empty()) << "an empty list passes";
         } else {
@@ -194,23 +194,23 @@ TEST_F(PlayerDialog, OkValidatesTheWholeList)
     AviLayout wide;
     wide.video[0].width = 64;
     WriteWholeFile(dir.file("wide.avi"), BuildAvi(wide));
-    app->playFileCount = 2;
-    CopyField(app->playList[0].path, dir.file("a.avi").c_str());
-    CopyField(app->playList[1].path, dir.file("wide.avi").c_str());
+    app->play.playFileCount = 2;
+    CopyField(app->play.playList[0].path, dir.file("a.avi").c_str());
+    CopyField(app->play.playList[1].path, dir.file("wide.avi").c_str());
     const int result = run([&](QDialog& d) {
         Control<QLineEdit>(d, "id408")->setText("3");
         Click(d, "id1");
     });
     EXPECT_NE(result, QDialog::Accepted) << "the dialog stays open";
-    EXPECT_EQ(app->audioOffsetFrames, 3) << "read before the list was checked";
+    EXPECT_EQ(app->settings.audioOffsetFrames, 3) << "read before the list was checked";
     ASSERT_EQ(responder->messages.size(), 1u);
     EXPECT_EQ(responder->messages[0].caption, "incompatible files");
-    EXPECT_EQ(+app->playList[0].file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(+app->play.playList[0].file, INVALID_HANDLE_VALUE);
 }
 
 TEST_F(PlayerDialog, ChoosingSeveralFilesSortsThemAndRemembersTheFolder)
 {
-    CopyField(app->lastPlayPath, (dir.path() + "/*.avi").c_str());
+    CopyField(app->settings.lastPlayPath, (dir.path() + "/*.avi").c_str());
     choose({"rec001.avi", "rec000.avi"});
     run([&](QDialog& d) {
         Click(d, "id412"); // any button on an empty list inserts at place 0
@@ -224,7 +224,7 @@ TEST_F(PlayerDialog, ChoosingSeveralFilesSortsThemAndRemembersTheFolder)
     EXPECT_EQ(r.initialPath, dir.path() + "/*.avi");
     ASSERT_EQ(r.filters.size(), 1u);
     EXPECT_EQ(r.filters[0].second, "*.avi");
-    EXPECT_EQ(std::string(app->lastPlayPath), dir.path() + "/*.avi");
+    EXPECT_EQ(std::string(app->settings.lastPlayPath), dir.path() + "/*.avi");
     EXPECT_TRUE(responder->messages.empty());
 
     // One file comes back as its full path.
@@ -280,7 +280,7 @@ TEST_F(PlayerDialog, InsertModifyAndAppendPlaceTheChosenFiles)
             EXPECT_EQ(Shown(d), list());
         });
         EXPECT_EQ(list(), c.expected);
-        EXPECT_EQ(app->playIndex, c.playIndex);
+        EXPECT_EQ(app->play.playIndex, c.playIndex);
         EXPECT_TRUE(responder->messages.empty());
     }
 
@@ -305,9 +305,9 @@ TEST_F(PlayerDialog, OnlyWhatFitsIsValidatedAndInserted)
         Click(d, "id411");
     });
     EXPECT_TRUE(responder->messages.empty());
-    ASSERT_EQ(app->playFileCount, PlayListCapacity);
-    EXPECT_STREQ(app->playList[5].path, dir.file("rec000.avi").c_str());
-    EXPECT_STREQ(app->playList[6].path, "/v/5.avi");
+    ASSERT_EQ(app->play.playFileCount, PlayListCapacity);
+    EXPECT_STREQ(app->play.playList[5].path, dir.file("rec000.avi").c_str());
+    EXPECT_STREQ(app->play.playList[6].path, "/v/5.avi");
 
     // Modify on a full list validates nothing, still replaces the entry by
     // the first chosen name; OK validates it later.
@@ -318,9 +318,9 @@ TEST_F(PlayerDialog, OnlyWhatFitsIsValidatedAndInserted)
         Click(d, "id410");
     });
     EXPECT_TRUE(responder->messages.empty());
-    EXPECT_EQ(app->playFileCount, PlayListCapacity);
-    EXPECT_STREQ(app->playList[3].path, dir.file("bad.avi").c_str());
-    EXPECT_STREQ(app->playList[4].path, "/v/4.avi");
+    EXPECT_EQ(app->play.playFileCount, PlayListCapacity);
+    EXPECT_STREQ(app->play.playList[3].path, dir.file("bad.avi").c_str());
+    EXPECT_STREQ(app->play.playList[4].path, "/v/4.avi");
 }
 
 TEST_F(PlayerDialog, ARefusedChoiceLeavesTheListUnchanged)
@@ -352,19 +352,19 @@ TEST_F(PlayerDialog, ARefusedChoiceLeavesTheListUnchanged)
 TEST_F(PlayerDialog, RemoveTakesEverySelectedEntry)
 {
     fill(5);
-    app->playIndex = 4;
+    app->play.playIndex = 4;
     run([&](QDialog& d) {
         Select(d, {1, 3}, 3);
         Click(d, "id413");
         EXPECT_EQ(Shown(d), list());
     });
     EXPECT_EQ(list(), (std::vector<std::string>{"/v/0.avi", "/v/2.avi", "/v/4.avi"}));
-    EXPECT_EQ(app->playIndex, 1);
+    EXPECT_EQ(app->play.playIndex, 1);
 
     fill(2);
     RemoveSelectedFiles({0, 1});
-    EXPECT_EQ(app->playFileCount, 0);
-    EXPECT_EQ(app->playIndex, 0);
+    EXPECT_EQ(app->play.playFileCount, 0);
+    EXPECT_EQ(app->play.playIndex, 0);
 }
 
 TEST_F(PlayerDialog, ListButtonsRefuseWithTheirMessages)
@@ -398,7 +398,7 @@ TEST_F(PlayerDialog, ListButtonsRefuseWithTheirMessages)
                 ListBox(d)->setCurrentRow(c.entries > 0 ? 1 : -1, QItemSelectionModel::NoUpdate);
             Click(d, c.button);
         });
-        EXPECT_EQ(app->playFileCount, c.entries);
+        EXPECT_EQ(app->play.playFileCount, c.entries);
         EXPECT_TRUE(responder->fileRequests.empty()) << "no chooser";
         ASSERT_EQ(responder->messages.size(), 1u);
         EXPECT_EQ(responder->messages[0].text, c.text);
@@ -418,9 +418,9 @@ TEST_F(PlayerDialog, PlayFilesAtPathsOfAnyLengthAreListedWholeAndPlayable)
         const std::string path = PathOfLength(dir.path(), length, "p.avi");
         ASSERT_EQ(path.size(), length);
         WriteWholeFile(path, good);
-        app->playFileCount = 0;
-        app->playIndex = 0;
-        app->editMode = EditMode::InsertBefore;
+        app->play.playFileCount = 0;
+        app->play.playIndex = 0;
+        app->play.editMode = EditMode::InsertBefore;
         responder->fileAnswers.push_back({path});
         ASSERT_EQ(ChoosePlayFiles(nullptr, {}), 1);
         EXPECT_EQ(list(), std::vector<std::string>{path});

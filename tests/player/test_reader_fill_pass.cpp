@@ -36,7 +36,7 @@ TEST_F(ReaderTest, AFullVideoPoolEndsThePassAfterQueueingThePartialAudioBlock)
         sound += Sound(i, 10);
     EXPECT_EQ(d.audio, sound) << "all the sound read so far, in one block";
     EXPECT_EQ(d.audioBlockSizes, std::vector<uint32_t>{500});
-    EXPECT_EQ(+app->playList[0].chunkHeader.ckid, FourCC("00db")) << "the next pass resumes at frame 50";
+    EXPECT_EQ(+app->play.playList[0].chunkHeader.ckid, FourCC("00db")) << "the next pass resumes at frame 50";
 
     ReadToTheEnd(&d);
     EXPECT_EQ(d.frames.size(), 60u);
@@ -102,7 +102,7 @@ TEST_F(ReaderTest, ChunkTagsDispatch)
     EXPECT_EQ(d.framePlayFiles, (std::vector<int>{0, 0, 1, 2}));
     EXPECT_TRUE(d.audio.empty());
     EXPECT_FALSE(app->stateFlags.Test(SF_ERROR));
-    EXPECT_EQ(app->currentSegment, 2) << "the place of the last frame taken";
+    EXPECT_EQ(app->play.currentFile, 2) << "the place of the last frame taken";
 }
 
 TEST_F(ReaderTest, AChunkOfExactlyTheLimitPassesOneByteMoreIsRefused)

@@ -56,11 +56,11 @@ protected:
         if (HasFatalFailure())
             return;
         uint32_t block = 0;
-        for (int i = 0; i < app->playFileCount; ++i)
-            block = std::max(block, +app->playList[i].blockSize);
+        for (int i = 0; i < app->play.playFileCount; ++i)
+            block = std::max(block, +app->play.playList[i].blockSize);
         // A read dropped after it has read (the file has moved on) gives
         // its bytes back: priming again finds the file where it stood.
-        const HANDLE first = app->playList[0].file;
+        const HANDLE first = app->play.playList[0].file;
         StopReadAhead();
         const int64_t behindFirstBlock = SetFilePointer(first, 0, FILE_CURRENT);
         StartReadAhead(first);
@@ -68,11 +68,11 @@ protected:
              SetFilePointer(first, 0, FILE_CURRENT) == behindFirstBlock && timeGetTime() - start < 5000;)
             Sleep(1);
         ASSERT_NE(SetFilePointer(first, 0, FILE_CURRENT), behindFirstBlock);
-        app->stagingReadSize = 2 * block;
+        app->play.stagingReadSize = 2 * block;
         ASSERT_EQ(PrimeReader(), 0);
         // (or one small read further on: the one PrimeReader starts)
         const int64_t at = SetFilePointer(first, 0, FILE_CURRENT);
-        ASSERT_TRUE(at == behindFirstBlock || at == behindFirstBlock + app->stagingReadSize) << at;
+        ASSERT_TRUE(at == behindFirstBlock || at == behindFirstBlock + app->play.stagingReadSize) << at;
     }
 
     std::vector<std::string> frames;
@@ -104,13 +104,13 @@ TEST_P(ReadAheadTest, StoppedMidFileAndStartedAgainReadsFromTheStart)
     Delivered first;
     TakeQueued(&first);
     ASSERT_EQ(first.frames.size(), 50u);
-    EXPECT_EQ(app->playIndex, 1);
+    EXPECT_EQ(app->play.playIndex, 1);
     EXPECT_TRUE(std::equal(first.frames.begin(), first.frames.end(), frames.begin()));
     // ESC: the files close with the read ahead outstanding.
     ClosePlayFiles();
     uint32_t got = 0;
     bool ok = false;
-    EXPECT_FALSE(TakeReadAhead(app->playList[1].file, &ok, &got)) << "nothing left in flight";
+    EXPECT_FALSE(TakeReadAhead(app->play.playList[1].file, &ok, &got)) << "nothing left in flight";
 
     startSmallReads();
     if (HasFatalFailure())
@@ -130,10 +130,10 @@ TEST_P(ReadAheadTest, AReadThatFailsEndsWithTheMessageWhereTheReaderNeedsIt)
     // The second file's reads fail from behind its first block (a folder
     // in its place: read gives EISDIR); its first frame reaches beyond
     // that block, so everything of the first file arrives and nothing else.
-    ASSERT_GT(frames[40].size() + 8, +app->playList[1].blockSize);
+    ASSERT_GT(frames[40].size() + 8, +app->play.playList[1].blockSize);
     const int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder, 0);
-    ASSERT_GE(dup2(folder, static_cast<int>(app->playList[1].file)), 0);
+    ASSERT_GE(dup2(folder, static_cast<int>(app->play.playList[1].file)), 0);
     close(folder);
     Delivered d;
     ReadToTheEnd(&d);

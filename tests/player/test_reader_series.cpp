@@ -49,15 +49,15 @@ protected:
                 }
             }
             HandOverIoBuffer();
-            app->currentSegment = n + 1;
+            app->capture.currentSegment = n + 1;
         }
-        app->currentSegment = c.segments - 1;
+        app->capture.currentSegment = c.segments - 1;
         finish();
         stopWriter();
         ASSERT_FALSE(app->stateFlags.Test(SF_ERROR));
-        app->playFileCount = c.segments;
+        app->play.playFileCount = c.segments;
         for (int n = 0; n < c.segments; ++n)
-            CopyField(app->playList[n].path, segmentName(n).c_str());
+            CopyField(app->play.playList[n].path, segmentName(n).c_str());
     }
 
     std::vector<std::string> expectedFrames;
@@ -79,7 +79,7 @@ TEST_P(WrittenSeries, IsReadAsOneStreamIdenticalToWhatWasWritten)
         return;
     if (c.align && SectorSizeOf(dir.path().c_str()) == 512) {
         for (int n = 0; n < c.segments; ++n)
-            EXPECT_TRUE(FileIsUnbuffered(app->playList[n].file)) << "read without the system's cache";
+            EXPECT_TRUE(FileIsUnbuffered(app->play.playList[n].file)) << "read without the system's cache";
     }
     Delivered d;
     const int passes = ReadToTheEnd(&d);
@@ -122,7 +122,7 @@ TEST_F(WrittenSeries, AlignedReadsAreWholeBlocksAtBlockBoundaries)
     StartReading(frameBytes() + 1, 2000); // an odd chunk limit: reads stay whole blocks
     if (HasFatalFailure())
         return;
-    ASSERT_EQ(app->stagingReadSize % 512, 0u);
+    ASSERT_EQ(app->play.stagingReadSize % 512, 0u);
     Delivered d;
     int passes = 0;
     while (!app->stateFlags.Test(SF_END_OF_DATA) && passes++ < 10000) {
@@ -131,7 +131,7 @@ TEST_F(WrittenSeries, AlignedReadsAreWholeBlocksAtBlockBoundaries)
         // Every read so far started on a block boundary and covered whole
         // blocks: the file stands on one, or at its end.
         for (int n = 0; n < 2; ++n) {
-            const PlayFileEntry& f = app->playList[n];
+            const PlayFileEntry& f = app->play.playList[n];
             const int64_t at = SetFilePointer(f.file, 0, FILE_CURRENT);
             EXPECT_TRUE(at % 512 == 0 || at == GetFileSize(f.file)) << at;
         }
@@ -153,7 +153,7 @@ TEST_F(WrittenSeries, ReadBufferedWhereDirectIoIsRefused)
     RefuseDirectIoForTesting(false);
     if (HasFatalFailure())
         return;
-    EXPECT_FALSE(FileIsUnbuffered(app->playList[0].file));
+    EXPECT_FALSE(FileIsUnbuffered(app->play.playList[0].file));
     Delivered d;
     ReadToTheEnd(&d);
     EXPECT_FALSE(app->stateFlags.Test(SF_ERROR));

@@ -10,33 +10,33 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "platform/capture/capture.h"
 #include "platform/ui/seam.h"
 #include "settings/compressor.h"
 #include "settings/settings_file.h"
 #include "support/temp_dir.h"
 
-class SettingsState : public ::testing::Test {
+class SettingsFixture : public ::testing::Test {
 public:
     void SetUp() override
     {
         ResetAppState();
-        CopyField(app->defaultSettingsPath, dir.file("keldar.ini").c_str());
-        CopyField(app->defaultCapturePath, dir.file("capture.avi").c_str());
+        CopyField(app->settings.defaultSettingsPath, dir.file("keldar.ini").c_str());
+        CopyField(app->settings.defaultCapturePath, dir.file("capture.avi").c_str());
         app->captureWindow = capCreateCaptureWindow("Video Capture Window", 0, 0, 0, 0, 0, nullptr, 0);
-        app->timeLimit = -1;
-        app->discCount = 1;
-        CopyField(app->discs[0].path, app->defaultCapturePath);
+        app->settings.timeLimit = -1;
+        app->settings.discCount = 1;
+        CopyField(app->settings.discs[0].path, app->settings.defaultCapturePath);
     }
 
     void TearDown() override
     {
         CloseCompressor();
-        VirtualFree(app->waveFormat);
-        app->waveFormat = nullptr;
-        VirtualFree(app->captureVideoFormat);
-        app->captureVideoFormat = nullptr;
+        VirtualFree(app->settings.waveFormat);
+        app->settings.waveFormat = nullptr;
+        VirtualFree(app->settings.captureVideoFormat);
+        app->settings.captureVideoFormat = nullptr;
         if (app->captureWindow)
             DestroyWindow(app->captureWindow);
         app->captureWindow = nullptr;
@@ -59,7 +59,7 @@ public:
     // A held audio format block as the chooser leaves it.
     void holdWaveFormat(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, const std::string& extra = {})
     {
-        VirtualFree(app->waveFormat);
+        VirtualFree(app->settings.waveFormat);
         const uint32_t size = static_cast<uint32_t>(sizeof(WAVEFORMATEX) + extra.size());
         auto* wf = static_cast<WAVEFORMATEX*>(VirtualAlloc(size));
         wf->wFormatTag = tag;
@@ -70,8 +70,8 @@ public:
         wf->nAvgBytesPerSec = rate * wf->nBlockAlign;
         wf->cbSize = static_cast<uint16_t>(extra.size());
         std::memcpy(reinterpret_cast<char*>(wf) + sizeof(WAVEFORMATEX), extra.data(), extra.size());
-        app->waveFormat = wf;
-        app->waveFormatSize = size;
+        app->settings.waveFormat = wf;
+        app->settings.waveFormatSize = size;
     }
 
     // Writes `text` as a settings file and loads it.

@@ -9,7 +9,7 @@
 #include <QListWidget>
 #include <QRadioButton>
 
-#include "app/trace.h"
+#include "state/trace.h"
 #include "settings/disc_list.h"
 #include "settings/ui/capture_settings_dialog.h"
 #include "settings_fixture.h"
@@ -24,23 +24,23 @@ void Type(QDialog& d, const char* name, const std::string& text)
 
 } // namespace
 
-class CaptureSettings : public SettingsState {
+class CaptureSettings : public SettingsFixture {
 public:
     void SetUp() override
     {
-        SettingsState::SetUp();
-        CopyField(app->discs[0].path, dir.file("capture.avi").c_str());
-        app->discs[0].mbToUse = 0;
-        app->maxFileSizeMb = 2048;
-        app->audioInterleave = 500000;
-        app->vuPeakDelay = 3;
+        SettingsFixture::SetUp();
+        CopyField(app->settings.discs[0].path, dir.file("capture.avi").c_str());
+        app->settings.discs[0].mbToUse = 0;
+        app->settings.maxFileSizeMb = 2048;
+        app->settings.audioInterleave = 500000;
+        app->settings.vuPeakDelay = 3;
         app->stateFlags.Assign(SF_OVERLAY | SF_AUDIO | SF_SECTOR_ALIGN);
         SetTraceSink([this](const char* e) { events.push_back(e); });
     }
     void TearDown() override
     {
         SetTraceSink(nullptr);
-        SettingsState::TearDown();
+        SettingsFixture::TearDown();
     }
 
     // Runs the dialog with `script` in place of the user; the script's
@@ -64,13 +64,13 @@ public:
 TEST_F(CaptureSettings, OpensShowingTheSettings)
 {
     setRequestedFrameTime(33367);
-    app->signalDropCount = 12;
-    app->timeLimit = 3723; // 1:02:03
-    app->startTime = -1;
+    app->settings.signalDropCount = 12;
+    app->settings.timeLimit = 3723; // 1:02:03
+    app->settings.startTime = -1;
     app->stateFlags.Set(SF_RESUME | SF_NAMES_83);
-    app->audioInterleave = 300000;
-    app->discCount = 2;
-    CopyField(app->discs[1].path, "/srv/second.avi");
+    app->settings.audioInterleave = 300000;
+    app->settings.discCount = 2;
+    CopyField(app->settings.discs[1].path, "/srv/second.avi");
     run([](QDialog& d) {
         EXPECT_EQ(d.windowTitle(), "Capture settings");
         EXPECT_EQ(Edit(d, "id209")->text(), "29.970");
@@ -97,7 +97,7 @@ TEST_F(CaptureSettings, OpensShowingTheSettings)
         ASSERT_EQ(list->count(), 2);
         EXPECT_EQ(list->item(1)->text(), "/srv/second.avi");
     });
-    app->audioInterleave = 50000; // no entry of its own: the last one
+    app->settings.audioInterleave = 50000; // no entry of its own: the last one
     run([](QDialog& d) { EXPECT_EQ(Control<QComboBox>(d, "id220")->currentText(), "500"); });
 }
 
@@ -120,15 +120,15 @@ TEST_F(CaptureSettings, OkStoresTheFieldsAndPermitsCapture)
               QDialog::Accepted);
     EXPECT_TRUE(responder->messages.empty()) << ::testing::PrintToString(responder->texts());
     EXPECT_EQ(sequenceSetup().dwRequestMicroSecPerFrame, 33367u);
-    EXPECT_EQ(app->signalDropCount, 4u);
-    EXPECT_EQ(app->vuPeakDelay, 60u);
-    EXPECT_EQ(app->maxFileSizeMb, 650u);
-    EXPECT_EQ(app->segmentDataLimit, 650u * 1048576u - 4194304u);
-    EXPECT_EQ(app->audioInterleave, 200000u);
-    EXPECT_EQ(app->timeLimit, 30);
+    EXPECT_EQ(app->settings.signalDropCount, 4u);
+    EXPECT_EQ(app->settings.vuPeakDelay, 60u);
+    EXPECT_EQ(app->settings.maxFileSizeMb, 650u);
+    EXPECT_EQ(app->settings.segmentDataLimit, 650u * 1048576u - 4194304u);
+    EXPECT_EQ(app->settings.audioInterleave, 200000u);
+    EXPECT_EQ(app->settings.timeLimit, 30);
     EXPECT_TRUE(sequenceSetup().fLimitEnabled);
     EXPECT_EQ(sequenceSetup().wTimeLimit, 30u);
-    EXPECT_EQ(app->startTime, 23 * 3600 + 59 * 60 + 59);
+    EXPECT_EQ(app->settings.startTime, 23 * 3600 + 59 * 60 + 59);
     EXPECT_TRUE(app->stateFlags.Test(SF_START_AT));
     EXPECT_TRUE(sequenceSetup().fCaptureAudio);
     EXPECT_TRUE(app->stateFlags.Test(SF_CAPTURE_SET));
@@ -224,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(Ok, CaptureSettingsRefusal, ::testing::ValuesIn(refusal
 
 TEST_F(CaptureSettings, DiscTooSmallForTheFileSizeNamesIt)
 {
-    app->discs[0].mbToUse = 60;
+    app->settings.discs[0].mbToUse = 60;
     EXPECT_NE(run([](QDialog& d) {
                   Type(d, "id219", "100");
                   Click(d, "id1");
@@ -234,12 +234,12 @@ TEST_F(CaptureSettings, DiscTooSmallForTheFileSizeNamesIt)
                                                            "available on " +
                                                            dir.file("capture.avi") + "."});
     EXPECT_EQ(responder->captions(), std::vector<std::string>{"Invalid value"});
-    EXPECT_EQ(app->maxFileSizeMb, 100u) << "values stored before the refusal stay";
+    EXPECT_EQ(app->settings.maxFileSizeMb, 100u) << "values stored before the refusal stay";
 }
 
 TEST_F(CaptureSettings, InvalidDiscPathStopsOk)
 {
-    CopyField(app->discs[0].path, dir.file("gone/capture.avi").c_str());
+    CopyField(app->settings.discs[0].path, dir.file("gone/capture.avi").c_str());
     EXPECT_NE(run([](QDialog& d) { Click(d, "id1"); }), QDialog::Accepted);
     EXPECT_EQ(responder->texts(),
               std::vector<std::string>{dir.file("gone/capture.avi") + " <- This path or filename is invalid!"});
@@ -280,8 +280,8 @@ TEST_F(CaptureSettings, AcceptedBoundaries)
             return p;
         };
         const auto l = parts(c.limit), st = parts(c.start);
-        app->timeLimit = -1;
-        app->startTime = -1;
+        app->settings.timeLimit = -1;
+        app->settings.startTime = -1;
         EXPECT_EQ(run([&](QDialog& d) {
                       Type(d, "id217", c.peak);
                       Type(d, "id219", c.size);
@@ -292,14 +292,14 @@ TEST_F(CaptureSettings, AcceptedBoundaries)
                   QDialog::Accepted)
             << ::testing::PrintToString(responder->texts());
         const int32_t expectLimit = std::stoi(l[0]) * 3600 + std::stoi(l[1]) * 60 + std::stoi(l[2]);
-        EXPECT_EQ(app->timeLimit, expectLimit);
+        EXPECT_EQ(app->settings.timeLimit, expectLimit);
         EXPECT_TRUE(sequenceSetup().fLimitEnabled) << "a limit of 0 seconds is still a limit";
     }
 }
 
 TEST_F(CaptureSettings, ClickedBoxesActAtOnceAndCancelKeepsThem)
 {
-    app->timeLimit = 600;
+    app->settings.timeLimit = 600;
     EXPECT_EQ(run([](QDialog& d) {
                   Control<QCheckBox>(d, "id215")->click(); // record audio off
                   Control<QCheckBox>(d, "id211")->click();
@@ -322,8 +322,8 @@ TEST_F(CaptureSettings, ClickedBoxesActAtOnceAndCancelKeepsThem)
     EXPECT_TRUE(f & SF_NAMES_83);
     EXPECT_FALSE(f & SF_SECTOR_ALIGN);
     EXPECT_TRUE(f & SF_VU_METER);
-    EXPECT_EQ(app->timeLimit, -1);
-    EXPECT_EQ(app->maxFileSizeMb, 2048u) << "typed values need OK";
+    EXPECT_EQ(app->settings.timeLimit, -1);
+    EXPECT_EQ(app->settings.maxFileSizeMb, 2048u) << "typed values need OK";
     EXPECT_FALSE(f & SF_CAPTURE_SET);
     EXPECT_EQ(relayouts(), 1) << "the VU Meter clicked before Cancel is on: the window follows it";
 }
@@ -351,7 +351,7 @@ TEST_F(CaptureSettings, DiscButtons)
 
     // Nothing selected.
     for (const char* id : {"id226", "id227", "id228", "id229"}) {
-        app->discCount = 2;
+        app->settings.discCount = 2;
         responder->clear();
         run([&](QDialog& d) { Click(d, id); });
         EXPECT_EQ(responder->texts(), std::vector<std::string>{"You haven't selected a disc yet!"}) << id;
@@ -359,7 +359,7 @@ TEST_F(CaptureSettings, DiscButtons)
     }
 
     // The list is full.
-    app->discCount = MaxDiscs;
+    app->settings.discCount = MaxDiscs;
     for (const char* id : {"id227", "id228"}) {
         responder->clear();
         run([&](QDialog& d) {
@@ -371,19 +371,19 @@ TEST_F(CaptureSettings, DiscButtons)
     }
 
     // One disc cannot be removed.
-    app->discCount = 1;
+    app->settings.discCount = 1;
     responder->clear();
     run([&](QDialog& d) {
         select(d, 0);
         Click(d, "id229");
     });
     EXPECT_EQ(responder->texts(), std::vector<std::string>{"At least one Disc HAS to be defined!"});
-    EXPECT_EQ(app->discCount, 1);
+    EXPECT_EQ(app->settings.discCount, 1);
 
     // Removing the last, selected disc moves the selection to the new last.
-    app->discCount = 3;
+    app->settings.discCount = 3;
     for (int i = 0; i < 3; ++i)
-        CopyField(app->discs[i].path, ("/srv/d" + std::to_string(i) + ".avi").c_str());
+        CopyField(app->settings.discs[i].path, ("/srv/d" + std::to_string(i) + ".avi").c_str());
     responder->clear();
     int listed = -1;
     run([&](QDialog& d) {
@@ -393,22 +393,22 @@ TEST_F(CaptureSettings, DiscButtons)
         Click(d, "id2");
     });
     EXPECT_TRUE(responder->messages.empty());
-    EXPECT_EQ(app->discCount, 2);
-    EXPECT_EQ(app->selectedDisc, 1);
+    EXPECT_EQ(app->settings.discCount, 2);
+    EXPECT_EQ(app->settings.selectedDisc, 1);
     EXPECT_EQ(listed, 2);
     run([&](QDialog& d) {
         select(d, 0);
         Click(d, "id229");
         Click(d, "id2");
     });
-    EXPECT_EQ(app->discCount, 1);
-    EXPECT_STREQ(app->discs[0].path, "/srv/d1.avi");
+    EXPECT_EQ(app->settings.discCount, 1);
+    EXPECT_STREQ(app->settings.discs[0].path, "/srv/d1.avi");
 }
 
 TEST_F(CaptureSettings, ModifyOpensTheDiscDialogWithTheTypedFileSize)
 {
-    app->discCount = 2;
-    CopyField(app->discs[1].path, dir.file("second.avi").c_str());
+    app->settings.discCount = 2;
+    CopyField(app->settings.discs[1].path, dir.file("second.avi").c_str());
     std::vector<std::string> discDialogs;
     // The disc dialog refuses a budget below the typed size of 100 MB,
     // though maxFileSizeMb itself is still 2048.
@@ -437,8 +437,8 @@ TEST_F(CaptureSettings, ModifyOpensTheDiscDialogWithTheTypedFileSize)
     EXPECT_EQ(discDialogs, (std::vector<std::string>{dir.file("second.avi"), dir.file("capture.avi")}));
     EXPECT_EQ(responder->texts(),
               std::vector<std::string>{"You specified a file size bigger than the space available on this drive!"});
-    EXPECT_EQ(app->editMode, EditMode::Modify);
-    EXPECT_EQ(app->maxFileSizeMb, 2048u);
+    EXPECT_EQ(app->settings.editMode, EditMode::Modify);
+    EXPECT_EQ(app->settings.maxFileSizeMb, 2048u);
 }
 
 TEST_F(CaptureSettings, SignalDropCountShowsAsStoredAndIsNeverCut)
@@ -451,7 +451,7 @@ TEST_F(CaptureSettings, SignalDropCountShowsAsStoredAndIsNeverCut)
                  {"99999999999", false, "7"}, {"2147483648", false, "7"},         {"4294967295", false, "7"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
-        app->signalDropCount = 7;
+        app->settings.signalDropCount = 7;
         responder->clear();
         const int result = run([&](QDialog& d) {
             Type(d, "id210", c.typed);
@@ -470,8 +470,8 @@ TEST_F(CaptureSettings, SignalDropCountShowsAsStoredAndIsNeverCut)
 
 TEST_F(CaptureSettings, OpensOnTheFirstFieldAndTabsInReadingOrder)
 {
-    app->timeLimit = 60;
-    app->startTime = 60;
+    app->settings.timeLimit = 60;
+    app->settings.startTime = 60;
     app->stateFlags.Set(SF_VU_METER); // every field enabled
     std::vector<std::string> order;
     run([&](QDialog& d) { order = TabOrder(d); });

@@ -10,7 +10,7 @@
 #include "settings/choose_file.h"
 #include "settings_fixture.h"
 
-using ChooseFileTest = SettingsState;
+using ChooseFileTest = SettingsFixture;
 
 TEST_F(ChooseFileTest, RequestFollowsTheOptions)
 {

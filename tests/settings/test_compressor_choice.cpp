@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "app/device.h"
 #include "platform/audio/acm.h"
 #include "platform/capture/capture.h"
@@ -156,7 +156,7 @@ protected:
     void TearDown() override
     {
         CloseCompressor();
-        VirtualFree(app->waveFormat);
+        VirtualFree(app->settings.waveFormat);
         DestroyWindow(app->captureWindow);
         ResetAppState();
     }
@@ -198,15 +198,15 @@ TEST_F(CompressorChoice, WithoutAnEarlierChoiceTheChooserStartsUncompressedAtFul
     EXPECT_EQ(seen->quality, 100) << "quality 10000";
     EXPECT_TRUE(seen->entries.contains("Full Frames (Uncompressed)"));
     EXPECT_GE(seen->entries.size(), 10) << "every compressor that takes YUY2";
-    EXPECT_EQ(app->compressor.hic, nullptr);
+    EXPECT_EQ(app->settings.compressor.hic, nullptr);
     EXPECT_EQ(r->dialogTitles, std::vector<std::string>{"Video Compression"});
-    EXPECT_EQ(app->captureVideoFormat, nullptr) << "freed when the command ends";
+    EXPECT_EQ(app->settings.captureVideoFormat, nullptr) << "freed when the command ends";
 }
 
 TEST_F(CompressorChoice, AChosenCompressorIsHeldOpenWithItsSettings)
 {
     chooseMjpg(12, 80);
-    const COMPVARS& c = app->compressor;
+    const COMPVARS& c = app->settings.compressor;
     ASSERT_TRUE(c.hic);
     EXPECT_EQ(c.cbSize, 64);
     EXPECT_EQ(c.dwFlags, ICMF_COMPVARS_VALID);
@@ -231,7 +231,7 @@ TEST_F(CompressorChoice, AChosenCompressorIsHeldOpenWithItsSettings)
 TEST_F(CompressorChoice, TheChooserIsPresetToThePreviousCompressor)
 {
     chooseMjpg(12, 80);
-    app->compressor.lDataRate = 450; // as a record could hold one
+    app->settings.compressor.lDataRate = 450; // as a record could hold one
     std::optional<ChooserView> seen;
     choose([&](QDialog& d) {
         seen = look(d);
@@ -263,9 +263,9 @@ TEST_F(CompressorChoice, CancellingRestoresThePreviousCompressorWithItsState)
         configureFfv1Golomb(r.responder, d);
         return int(QDialog::Accepted);
     });
-    ASSERT_TRUE(app->compressor.hic);
-    const std::vector<uint8_t> state = stateOf(app->compressor.hic);
-    const std::vector<uint8_t> format = outputFormatOf(app->compressor);
+    ASSERT_TRUE(app->settings.compressor.hic);
+    const std::vector<uint8_t> state = stateOf(app->settings.compressor.hic);
+    const std::vector<uint8_t> format = outputFormatOf(app->settings.compressor);
     HIC fresh = ICOpen(ICTYPE_VIDEO, FourCC("FFV1"), ICMODE_COMPRESS);
     EXPECT_NE(state, stateOf(fresh)) << "the configuration reached the held compressor";
     ICClose(fresh);
@@ -274,10 +274,10 @@ TEST_F(CompressorChoice, CancellingRestoresThePreviousCompressorWithItsState)
         selectCompressor(d, "(HFYU)"); // looked around, then cancelled
         return int(QDialog::Rejected);
     });
-    ASSERT_TRUE(app->compressor.hic);
-    EXPECT_EQ(app->compressor.fccHandler, FourCC("FFV1"));
-    EXPECT_EQ(stateOf(app->compressor.hic), state);
-    EXPECT_EQ(outputFormatOf(app->compressor), format);
+    ASSERT_TRUE(app->settings.compressor.hic);
+    EXPECT_EQ(app->settings.compressor.fccHandler, FourCC("FFV1"));
+    EXPECT_EQ(stateOf(app->settings.compressor.hic), state);
+    EXPECT_EQ(outputFormatOf(app->settings.compressor), format);
 }
 
 TEST_F(CompressorChoice, ConfirmingWithoutConfiguringKeepsTheState)
@@ -286,19 +286,19 @@ TEST_F(CompressorChoice, ConfirmingWithoutConfiguringKeepsTheState)
         configureFfv1Golomb(r.responder, d);
         return int(QDialog::Accepted);
     });
-    const std::vector<uint8_t> state = stateOf(app->compressor.hic);
+    const std::vector<uint8_t> state = stateOf(app->settings.compressor.hic);
     choose([](QDialog& d) {
         d.findChild<QSlider*>("quality")->setValue(50);
         return int(QDialog::Accepted);
     });
-    ASSERT_TRUE(app->compressor.hic);
-    EXPECT_EQ(stateOf(app->compressor.hic), state);
+    ASSERT_TRUE(app->settings.compressor.hic);
+    EXPECT_EQ(stateOf(app->settings.compressor.hic), state);
 }
 
 TEST_F(CompressorChoice, ChoosingUncompressedClearsTheCompressor)
 {
     chooseMjpg(12, 80);
-    ASSERT_TRUE(app->compressor.hic);
+    ASSERT_TRUE(app->settings.compressor.hic);
     choose([](QDialog& d) {
         selectCompressor(d, "Full Frames (Uncompressed)");
         return int(QDialog::Accepted);
@@ -308,7 +308,7 @@ TEST_F(CompressorChoice, ChoosingUncompressedClearsTheCompressor)
         return std::tuple(c.cbSize, c.dwFlags, c.hic, c.fccType, c.fccHandler, c.lpbiIn, c.lpbiOut, c.lpBitsOut,
                           c.lpBitsPrev, c.lFrame, c.lKey, c.lDataRate, c.lQ, c.lKeyCount, c.lpState, c.cbState);
     };
-    EXPECT_EQ(fields(app->compressor), fields(COMPVARS{})) << "the whole record is zero";
+    EXPECT_EQ(fields(app->settings.compressor), fields(COMPVARS{})) << "the whole record is zero";
 }
 
 TEST_F(CompressorChoice, AfterChoosingUncompressedTheSettingsHoldNoCompressor)
@@ -331,7 +331,7 @@ TEST_F(CompressorChoice, AfterChoosingUncompressedTheSettingsHoldNoCompressor)
 TEST_F(CompressorChoice, WithoutAVideoFormatNothingChanges)
 {
     chooseMjpg(12, 80);
-    const HIC held = app->compressor.hic;
+    const HIC held = app->settings.compressor.hic;
     for (bool noDevice : {true, false}) {
         SCOPED_TRACE(noDevice ? "no device" : "the device reports no format");
         r->clear();
@@ -346,8 +346,8 @@ TEST_F(CompressorChoice, WithoutAVideoFormatNothingChanges)
         ASSERT_EQ(r->messages.size(), 1u);
         EXPECT_EQ(r->messages[0].style & 0xF0, uint32_t{MB_ICONERROR});
         EXPECT_TRUE(r->dialogTitles.empty()) << "no chooser";
-        EXPECT_EQ(app->compressor.hic, held);
-        EXPECT_EQ(app->captureVideoFormat, nullptr);
+        EXPECT_EQ(app->settings.compressor.hic, held);
+        EXPECT_EQ(app->settings.captureVideoFormat, nullptr);
     }
 }
 
@@ -380,9 +380,9 @@ protected:
 
     void holdFormat(const WAVEFORMATEX& f)
     {
-        app->waveFormat = static_cast<WAVEFORMATEX*>(VirtualAlloc(sizeof f));
-        *app->waveFormat = f;
-        app->waveFormatSize = sizeof f;
+        app->settings.waveFormat = static_cast<WAVEFORMATEX*>(VirtualAlloc(sizeof f));
+        *app->settings.waveFormat = f;
+        app->settings.waveFormatSize = sizeof f;
     }
 };
 
@@ -394,7 +394,7 @@ TEST_F(AudioChoice, APcmChoiceBecomesTheFormatAndReachesTheCaptureWindow)
     // deliver the format keeps its own, the choice is held all the same.
     for (bool takes : {true, false}) {
         SCOPED_TRACE(takes ? "the device takes it" : "the device refuses it");
-        VirtualFree(app->waveFormat);
+        VirtualFree(app->settings.waveFormat);
         device.audio = pcm(8000, 8, 1);
         device.takesAudio = takes;
         device.audioOffered.clear();
@@ -406,9 +406,9 @@ TEST_F(AudioChoice, APcmChoiceBecomesTheFormatAndReachesTheCaptureWindow)
         EXPECT_EQ(shownTag, "PCM") << "starts from the capture window's format";
         EXPECT_TRUE(shownAttributes.startsWith("8.000 kHz, 8 Bit, Mono")) << shownAttributes.toStdString();
 
-        ASSERT_TRUE(app->waveFormat);
-        EXPECT_EQ(app->waveFormatSize, largest) << "the larger of the two sizes";
-        const WAVEFORMATEX& w = *app->waveFormat;
+        ASSERT_TRUE(app->settings.waveFormat);
+        EXPECT_EQ(app->settings.waveFormatSize, largest) << "the larger of the two sizes";
+        const WAVEFORMATEX& w = *app->settings.waveFormat;
         EXPECT_EQ(w.wFormatTag, WAVE_FORMAT_PCM);
         EXPECT_EQ(w.nSamplesPerSec, 48000u);
         EXPECT_EQ(w.wBitsPerSample, 16);
@@ -416,7 +416,7 @@ TEST_F(AudioChoice, APcmChoiceBecomesTheFormatAndReachesTheCaptureWindow)
         EXPECT_EQ(w.nBlockAlign, 4);
         EXPECT_EQ(w.nAvgBytesPerSec, 192000u);
         ASSERT_EQ(device.audioOffered.size(), 1u) << "sent to the capture window at once";
-        EXPECT_EQ(std::memcmp(&device.audioOffered[0], app->waveFormat, sizeof(WAVEFORMATEX)), 0);
+        EXPECT_EQ(std::memcmp(&device.audioOffered[0], app->settings.waveFormat, sizeof(WAVEFORMATEX)), 0);
         EXPECT_EQ(windowAudioFormat().nSamplesPerSec, takes ? 48000u : 8000u);
         EXPECT_TRUE(r->messages.empty());
     }
@@ -444,13 +444,13 @@ TEST_F(AudioChoice, WithoutACurrentFormatTheChooserStartsFromNone)
     device.audio = pcm(96000, 24, 2);
     EXPECT_EQ(chooseAudio("", "", &shownTag, &shownAttributes), 0);
     EXPECT_TRUE(shownAttributes.startsWith("96.000 kHz, 24 Bit, Stereo")) << shownAttributes.toStdString();
-    EXPECT_EQ(app->waveFormat, nullptr) << "cancelled: nothing chosen";
+    EXPECT_EQ(app->settings.waveFormat, nullptr) << "cancelled: nothing chosen";
 }
 
 TEST_F(AudioChoice, ANonPcmChoiceIsRefusedAndThePreviousFormatStays)
 {
     holdFormat(pcm(22050, 16, 1));
-    WAVEFORMATEX* before = app->waveFormat;
+    WAVEFORMATEX* before = app->settings.waveFormat;
     for (const char* tag : {"IMA ADPCM", "Microsoft ADPCM", "CCITT A-Law", "IEEE Float"}) {
         SCOPED_TRACE(tag);
         r->clear();
@@ -459,8 +459,8 @@ TEST_F(AudioChoice, ANonPcmChoiceIsRefusedAndThePreviousFormatStays)
         EXPECT_EQ(r->captions(), std::vector<std::string>{"Format error"});
         ASSERT_EQ(r->messages.size(), 1u);
         EXPECT_EQ(r->messages[0].style & 0xF0, uint32_t{MB_ICONERROR});
-        EXPECT_EQ(app->waveFormat, before);
-        EXPECT_EQ(app->waveFormat->nSamplesPerSec, 22050u);
+        EXPECT_EQ(app->settings.waveFormat, before);
+        EXPECT_EQ(app->settings.waveFormat->nSamplesPerSec, 22050u);
         EXPECT_TRUE(device.audioOffered.empty()) << "nothing sent to the capture window";
         EXPECT_EQ(windowAudioFormat().nSamplesPerSec, 44100u);
     }
@@ -469,9 +469,9 @@ TEST_F(AudioChoice, ANonPcmChoiceIsRefusedAndThePreviousFormatStays)
 TEST_F(AudioChoice, CancellingChangesNothing)
 {
     holdFormat(pcm(22050, 16, 1));
-    WAVEFORMATEX* before = app->waveFormat;
+    WAVEFORMATEX* before = app->settings.waveFormat;
     EXPECT_EQ(chooseAudio("", ""), 0);
-    EXPECT_EQ(app->waveFormat, before);
+    EXPECT_EQ(app->settings.waveFormat, before);
     EXPECT_TRUE(device.audioOffered.empty());
     EXPECT_TRUE(r->messages.empty());
 }
@@ -481,17 +481,17 @@ TEST_F(AudioChoice, CancellingChangesNothing)
 TEST_F(AudioChoice, ConnectingADeviceWithoutSoundKeepsTheHeldFormat)
 {
     holdFormat(pcm(22050, 16, 1));
-    WAVEFORMATEX* before = app->waveFormat;
+    WAVEFORMATEX* before = app->settings.waveFormat;
     device.sound = false;
     ASSERT_EQ(ConnectDevice(0, false), 0);
-    EXPECT_EQ(app->waveFormat, before);
-    EXPECT_EQ(app->waveFormat->nSamplesPerSec, 22050u);
+    EXPECT_EQ(app->settings.waveFormat, before);
+    EXPECT_EQ(app->settings.waveFormat->nSamplesPerSec, 22050u);
 
     device.sound = true;
     device.audio = pcm(48000, 16, 2);
     ASSERT_EQ(ConnectDevice(0, false), 0);
-    ASSERT_TRUE(app->waveFormat);
-    EXPECT_EQ(app->waveFormat->nSamplesPerSec, 48000u);
+    ASSERT_TRUE(app->settings.waveFormat);
+    EXPECT_EQ(app->settings.waveFormat->nSamplesPerSec, 48000u);
 }
 
 } // namespace

@@ -16,24 +16,24 @@ struct Typed {
 
 } // namespace
 
-class DiscDialog : public SettingsState {
+class DiscDialog : public SettingsFixture {
 public:
     void SetUp() override
     {
-        SettingsState::SetUp();
+        SettingsFixture::SetUp();
         CreateFolders(dir.file("a"));
         CreateFolders(dir.file("b"));
-        app->discCount = 1;
-        app->discs[0] = DiscEntry{};
-        CopyField(app->discs[0].path, dir.file("a/capture.avi").c_str());
-        app->selectedDisc = 0;
+        app->settings.discCount = 1;
+        app->settings.discs[0] = DiscEntry{};
+        CopyField(app->settings.discs[0].path, dir.file("a/capture.avi").c_str());
+        app->settings.selectedDisc = 0;
     }
 
     // Opens the dialog in `mode`, types, presses OK and reports the result
     // and what the dialog showed when it opened.
     int run(int mode, const Typed& typed, uint32_t maxFileSizeMb = 50)
     {
-        app->editMode = static_cast<EditMode>(mode);
+        app->settings.editMode = static_cast<EditMode>(mode);
         responder->dialogScripts.push_back([&](QDialog& d) {
             shownPath = Control<QLineEdit>(d, "id300")->text().toStdString();
             shownMb = Control<QLineEdit>(d, "id301")->text().toStdString();
@@ -53,28 +53,28 @@ public:
 
 TEST_F(DiscDialog, OpensWithTheSelectedDiscOrTheDefaultPathForANewOne)
 {
-    app->discs[0].mbToUse = 10;
+    app->settings.discs[0].mbToUse = 10;
     run(0, {dir.file("a/capture.avi"), "10"});
     EXPECT_EQ(shownPath, dir.file("a/capture.avi"));
     EXPECT_EQ(shownMb, "10");
     // Measured again on OK: other programs (and tests running beside this
     // one) write to the same file system meanwhile, so the figures may be
     // a few megabytes apart.
-    EXPECT_NEAR(std::stod(shownFree), double(app->discs[ScratchDisc].mbFree), 64.0) << shownFree;
+    EXPECT_NEAR(std::stod(shownFree), double(app->settings.discs[ScratchDisc].mbFree), 64.0) << shownFree;
     EXPECT_FALSE(freeEnabled);
     EXPECT_EQ(responder->dialogTitles, std::vector<std::string>{"Add/Modify Disc"});
 
     run(1, {"", ""});
-    EXPECT_EQ(shownPath, app->defaultCapturePath);
+    EXPECT_EQ(shownPath, app->settings.defaultCapturePath);
     EXPECT_EQ(shownMb, "10") << "a new disc starts with the selected one's budget";
 }
 
 TEST_F(DiscDialog, ModifyStoresTheCheckedPathInPlace)
 {
     EXPECT_EQ(run(0, {dir.file("b/take.07.avi"), "0"}), QDialog::Accepted);
-    EXPECT_EQ(app->discCount, 1);
-    EXPECT_EQ(app->discs[0].path, dir.file("b/take.avi")) << "as the path check left it";
-    EXPECT_GT(app->discs[0].mbFree, 0u);
+    EXPECT_EQ(app->settings.discCount, 1);
+    EXPECT_EQ(app->settings.discs[0].path, dir.file("b/take.avi")) << "as the path check left it";
+    EXPECT_GT(app->settings.discs[0].mbFree, 0u);
     EXPECT_TRUE(responder->messages.empty());
 }
 
@@ -83,7 +83,7 @@ TEST_F(DiscDialog, InvalidPathKeepsTheDialogOpen)
     EXPECT_NE(run(0, {dir.file("nowhere/capture.avi"), "0"}), QDialog::Accepted);
     EXPECT_EQ(responder->texts(),
               std::vector<std::string>{dir.file("nowhere/capture.avi") + " <- This path or filename is invalid!"});
-    EXPECT_EQ(app->discs[0].path, dir.file("a/capture.avi"));
+    EXPECT_EQ(app->settings.discs[0].path, dir.file("a/capture.avi"));
 }
 
 TEST_F(DiscDialog, SameDiscTwiceIsRefusedForNewDiscsOnly)
@@ -93,7 +93,7 @@ TEST_F(DiscDialog, SameDiscTwiceIsRefusedForNewDiscsOnly)
         EXPECT_NE(run(mode, {dir.file("b/other.avi"), "0"}), QDialog::Accepted);
         EXPECT_EQ(responder->texts(), std::vector<std::string>{"You cannot capture to the same disc more than once!"});
         EXPECT_EQ(responder->captions(), std::vector<std::string>{"Error"});
-        EXPECT_EQ(app->discCount, 1);
+        EXPECT_EQ(app->settings.discCount, 1);
     }
     responder->clear();
     EXPECT_EQ(run(0, {dir.file("b/other.avi"), "0"}), QDialog::Accepted) << "modifying is never refused for it";
@@ -107,21 +107,21 @@ TEST_F(DiscDialog, DiscOnAnotherFileSystemIsInsertedOrAppended)
 
     const std::string second = other.folder() + "/second.avi";
     EXPECT_EQ(run(2, {second, "0"}), QDialog::Accepted) << ::testing::PrintToString(responder->texts());
-    ASSERT_EQ(app->discCount, 2);
-    EXPECT_EQ(app->selectedDisc, 1);
-    EXPECT_EQ(app->discs[1].path, second);
+    ASSERT_EQ(app->settings.discCount, 2);
+    EXPECT_EQ(app->settings.selectedDisc, 1);
+    EXPECT_EQ(app->settings.discs[1].path, second);
 
     // Inserting before the first disc moves both up; the new one is on the
     // build folder's disc, which the list already has.
-    app->selectedDisc = 0;
+    app->settings.selectedDisc = 0;
     EXPECT_NE(run(1, {dir.file("b/third.avi"), "0"}), QDialog::Accepted);
-    app->discCount = 1;
-    app->discs[0] = app->discs[1];
-    app->selectedDisc = 0;
+    app->settings.discCount = 1;
+    app->settings.discs[0] = app->settings.discs[1];
+    app->settings.selectedDisc = 0;
     EXPECT_EQ(run(1, {dir.file("b/first.avi"), "0"}), QDialog::Accepted);
-    ASSERT_EQ(app->discCount, 2);
-    EXPECT_EQ(app->discs[0].path, dir.file("b/first.avi"));
-    EXPECT_EQ(app->discs[1].path, second);
+    ASSERT_EQ(app->settings.discCount, 2);
+    EXPECT_EQ(app->settings.discs[0].path, dir.file("b/first.avi"));
+    EXPECT_EQ(app->settings.discs[1].path, second);
 }
 
 TEST_F(DiscDialog, BudgetChecks)
@@ -144,8 +144,8 @@ TEST_F(DiscDialog, BudgetChecks)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         responder->clear();
-        app->freeSpaceUnchecked = c.unchecked;
-        app->discs[0].mbToUse = 0;
+        app->settings.freeSpaceUnchecked = c.unchecked;
+        app->settings.discs[0].mbToUse = 0;
         const int result = run(0, {dir.file("a/capture.avi"), c.mb}, c.maxFileSize);
         if (c.message) {
             EXPECT_NE(result, QDialog::Accepted);
@@ -154,7 +154,7 @@ TEST_F(DiscDialog, BudgetChecks)
         } else {
             EXPECT_EQ(result, QDialog::Accepted);
             EXPECT_TRUE(responder->messages.empty());
-            EXPECT_EQ(app->discs[0].mbToUse, c.stored);
+            EXPECT_EQ(app->settings.discs[0].mbToUse, c.stored);
         }
     }
 }
@@ -166,17 +166,17 @@ TEST_F(DiscDialog, TypingAndBrowsingFollowThePath)
     std::string afterTyping, afterBrowse;
     responder->dialogScripts.push_back([&](QDialog& d) {
         Control<QLineEdit>(d, "id300")->setText(QString::fromStdString(dir.file("a/typed.avi")));
-        afterTyping = app->discs[ScratchDisc].path;
+        afterTyping = app->settings.discs[ScratchDisc].path;
         Click(d, "id303");
         afterBrowse = Control<QLineEdit>(d, "id300")->text().toStdString();
         Click(d, "id2");
         return d.result();
     });
-    app->editMode = EditMode::Modify;
+    app->settings.editMode = EditMode::Modify;
     EXPECT_EQ(RunDiscEditDialog(nullptr, 50), QDialog::Rejected);
     EXPECT_EQ(afterTyping, dir.file("a/typed.avi"));
     EXPECT_EQ(afterBrowse, chosen);
-    EXPECT_EQ(app->discs[ScratchDisc].path, chosen);
+    EXPECT_EQ(app->settings.discs[ScratchDisc].path, chosen);
     ASSERT_EQ(responder->fileRequests.size(), 1u);
     const FileDialogRequest& r = responder->fileRequests[0];
     EXPECT_EQ(r.title, "Select capture file");
@@ -186,20 +186,20 @@ TEST_F(DiscDialog, TypingAndBrowsingFollowThePath)
     ASSERT_EQ(r.filters.size(), 1u);
     EXPECT_EQ(r.filters[0].first, "Video for Windows (*.AVI)");
     EXPECT_EQ(r.filters[0].second, "*.avi");
-    EXPECT_EQ(app->discs[0].path, dir.file("a/capture.avi")) << "Cancel stores nothing";
+    EXPECT_EQ(app->settings.discs[0].path, dir.file("a/capture.avi")) << "Cancel stores nothing";
 }
 
 TEST_F(DiscDialog, CancelResetsASelectionPastTheList)
 {
     for (auto [selected, after] : {std::pair{1, 0}, std::pair{0, 0}}) {
-        app->selectedDisc = selected;
-        app->editMode = EditMode::AppendAfter;
+        app->settings.selectedDisc = selected;
+        app->settings.editMode = EditMode::AppendAfter;
         responder->dialogScripts.push_back([](QDialog& d) {
             Click(d, "id2");
             return d.result();
         });
         RunDiscEditDialog(nullptr, 50);
-        EXPECT_EQ(app->selectedDisc, after);
+        EXPECT_EQ(app->settings.selectedDisc, after);
     }
 }
 
@@ -212,12 +212,12 @@ TEST_F(DiscDialog, APathWithALineBreakIsRefusedBeforeAnyFileIsMade)
                                        " <- This path contains a line break, which the settings file cannot hold!"});
     EXPECT_EQ(responder->captions(), std::vector<std::string>{"Invalid value"});
     EXPECT_TRUE(std::filesystem::is_empty(dir.file("b")));
-    EXPECT_EQ(app->discs[0].path, dir.file("a/capture.avi"));
+    EXPECT_EQ(app->settings.discs[0].path, dir.file("a/capture.avi"));
 }
 
 TEST_F(DiscDialog, OpensOnThePathAndTabsInReadingOrder)
 {
-    app->editMode = EditMode::Modify;
+    app->settings.editMode = EditMode::Modify;
     std::vector<std::string> order;
     responder->dialogScripts.push_back([&](QDialog& d) {
         order = TabOrder(d);
@@ -251,12 +251,12 @@ TEST_F(DiscDialog, PathsOfAnyLengthLinuxTakesAreKeptWholeAndLongerOnesRefused)
         const int result = run(0, {path, "0"});
         if (!c.refusal) {
             EXPECT_EQ(result, QDialog::Accepted);
-            EXPECT_EQ(app->discs[0].path, path);
+            EXPECT_EQ(app->settings.discs[0].path, path);
             EXPECT_TRUE(responder->messages.empty());
             continue;
         }
         EXPECT_NE(result, QDialog::Accepted);
-        EXPECT_NE(app->discs[0].path, path);
+        EXPECT_NE(app->settings.discs[0].path, path);
         ASSERT_EQ(responder->messages.size(), 1u);
         EXPECT_EQ(responder->messages[0].text.find(path + c.refusal), 0u) << "names the path whole";
         EXPECT_EQ(responder->messages[0].caption, "Invalid value");

@@ -25,22 +25,22 @@ void touch(const std::string& path) { WriteWholeFile(path, "x"); }
 
 // ---------------------------------------------------------------- space figures
 
-using DiscSpace = SettingsState;
+using DiscSpace = SettingsFixture;
 
 TEST_F(DiscSpace, RootlessPathIsRefusedAndChangesNothing)
 {
-    app->discs[3].mbFree = 1234;
-    app->discs[3].mbToUse = 99;
+    app->settings.discs[3].mbFree = 1234;
+    app->settings.discs[3].mbToUse = 99;
     for (const char* path : {"capture.avi", "", "./capture.avi"})
         EXPECT_EQ(RefreshDiscSpace(path, 3), -1) << path;
-    EXPECT_EQ(app->discs[3].mbFree, 1234u);
-    EXPECT_EQ(app->discs[3].mbToUse, 99u);
+    EXPECT_EQ(app->settings.discs[3].mbFree, 1234u);
+    EXPECT_EQ(app->settings.discs[3].mbToUse, 99u);
 }
 
 TEST_F(DiscSpace, FiguresComeFromTheVolumeOfThePath)
 {
     ASSERT_EQ(RefreshDiscSpace(dir.file("capture.avi").c_str(), 2), 0);
-    const DiscEntry& d = app->discs[2];
+    const DiscEntry& d = app->settings.discs[2];
     uint64_t available = 0;
     ASSERT_TRUE(GetDiskFreeSpaceEx(dir.path().c_str(), &available, nullptr, nullptr));
     EXPECT_NEAR(static_cast<double>(d.mbFree), static_cast<double>(available >> 20), 64.0);
@@ -50,7 +50,7 @@ TEST_F(DiscSpace, FiguresComeFromTheVolumeOfThePath)
 
     // A folder not made yet still has its disc's figures.
     ASSERT_EQ(RefreshDiscSpace(dir.file("not/yet/made.avi").c_str(), 3), 0);
-    EXPECT_EQ(app->discs[3].bytesPerSector, d.bytesPerSector);
+    EXPECT_EQ(app->settings.discs[3].bytesPerSector, d.bytesPerSector);
     EXPECT_EQ(DiscRoot(dir.file("not/yet/made.avi").c_str()), DiscRoot(dir.file("x.avi").c_str()));
 }
 
@@ -62,20 +62,20 @@ TEST_F(DiscSpace, BudgetIsLoweredToTheFreeSpaceUnlessStartedWithS)
         bool lowered;
     } cases[] = {{0, false, false}, {1, false, false}, {4000000000u, false, true}, {4000000000u, true, false}};
     for (const auto& c : cases) {
-        app->freeSpaceUnchecked = c.unchecked;
-        app->discs[0].mbToUse = c.budget;
+        app->settings.freeSpaceUnchecked = c.unchecked;
+        app->settings.discs[0].mbToUse = c.budget;
         ASSERT_EQ(RefreshDiscSpace(dir.file("a.avi").c_str(), 0), 0);
-        EXPECT_EQ(app->discs[0].mbToUse, c.lowered ? app->discs[0].mbFree : c.budget) << c.budget;
+        EXPECT_EQ(app->settings.discs[0].mbToUse, c.lowered ? app->settings.discs[0].mbFree : c.budget) << c.budget;
     }
-    app->discs[0].mbToUse = 0;
-    EXPECT_EQ(UsableMB(0), app->discs[0].mbFree) << "0 means all the free space";
-    app->discs[0].mbToUse = 7;
+    app->settings.discs[0].mbToUse = 0;
+    EXPECT_EQ(UsableMB(0), app->settings.discs[0].mbFree) << "0 means all the free space";
+    app->settings.discs[0].mbToUse = 7;
     EXPECT_EQ(UsableMB(0), 7u);
 }
 
 // ---------------------------------------------------------------- the path check
 
-using DiscPathCheck = SettingsState;
+using DiscPathCheck = SettingsFixture;
 
 TEST_F(DiscPathCheck, PathInAMissingFolderIsInvalid)
 {
@@ -128,11 +128,11 @@ TEST_F(DiscPathCheck, FreshPathIsAcceptedAndLeavesNoFile)
 {
     char path[PathLength];
     CopyField(path, dir.file("capture.avi").c_str());
-    app->discs[1].mbFree = 0;
+    app->settings.discs[1].mbFree = 0;
     EXPECT_EQ(CheckDiscPath(nullptr, path, 1), 1);
     EXPECT_TRUE(responder->messages.empty());
     EXPECT_EQ(filesIn(dir.path()), 0);
-    EXPECT_GT(app->discs[1].mbFree, 0u) << "the space is refreshed";
+    EXPECT_GT(app->settings.discs[1].mbFree, 0u) << "the space is refreshed";
 }
 
 TEST_F(DiscPathCheck, ExistingCaptureFileItselfStays)
@@ -201,10 +201,10 @@ TEST_F(DiscPathCheck, OneDeleteQuestionForAllDiscsNamesEachFolder)
     touch(a + "/cap.00.avi");
     touch(b + "/rec.00.avi");
     touch(b + "/rec.01.avi");
-    CopyField(app->discs[0].path, (a + "/cap.avi").c_str());
-    CopyField(app->discs[1].path, (b + "/rec.avi").c_str());
-    CopyField(app->discs[2].path, dir.file("none.avi").c_str());
-    app->discCount = 3;
+    CopyField(app->settings.discs[0].path, (a + "/cap.avi").c_str());
+    CopyField(app->settings.discs[1].path, (b + "/rec.avi").c_str());
+    CopyField(app->settings.discs[2].path, dir.file("none.avi").c_str());
+    app->settings.discCount = 3;
     for (int answer : {IDNO, IDYES}) {
         responder->clear();
         responder->messageAnswers = {answer};

@@ -16,12 +16,12 @@
 // there (no capture driver, no codec) say so and are left out.
 struct SettingRow {
     const char* name;
-    std::function<bool(SettingsState&)> set; // false: not available here
-    std::function<void(SettingsState&)> spoil;
-    std::function<void(SettingsState&)> check;
+    std::function<bool(SettingsFixture&)> set; // false: not available here
+    std::function<void(SettingsFixture&)> spoil;
+    std::function<void(SettingsFixture&)> check;
 };
 
-class SettingsRoundTrip : public SettingsState {
+class SettingsRoundTrip : public SettingsFixture {
 protected:
     // Two devices, so the saved one is not simply the first.
     static capture::DriverEntry secondPattern()
@@ -38,23 +38,25 @@ protected:
 std::vector<SettingRow> SettingsRoundTrip::rows()
 {
     return {
-        {"TIMELIMIT", [](auto&) { return app->timeLimit = 3723, true; }, [](auto&) { app->timeLimit = 9; },
+        {"TIMELIMIT", [](auto&) { return app->settings.timeLimit = 3723, true; },
+         [](auto&) { app->settings.timeLimit = 9; },
          [](auto& t) {
-             EXPECT_EQ(app->timeLimit, 3723);
+             EXPECT_EQ(app->settings.timeLimit, 3723);
              EXPECT_TRUE(t.sequenceSetup().fLimitEnabled);
              EXPECT_EQ(t.sequenceSetup().wTimeLimit, 3723u);
          }},
-        {"STARTTIME", [](auto&) { return app->startTime = 45296, true; }, [](auto&) { app->startTime = -1; },
-         [](auto&) { EXPECT_EQ(app->startTime, 45296); }},
+        {"STARTTIME", [](auto&) { return app->settings.startTime = 45296, true; },
+         [](auto&) { app->settings.startTime = -1; }, [](auto&) { EXPECT_EQ(app->settings.startTime, 45296); }},
         {"FPS", [](auto& t) { return t.setRequestedFrameTime(40000), true; },
          [](auto& t) { t.setRequestedFrameTime(1); },
          [](auto& t) { EXPECT_EQ(t.sequenceSetup().dwRequestMicroSecPerFrame, 40000u); }},
-        {"SDROPDETECT", [](auto&) { return app->signalDropCount = 5, true; }, [](auto&) { app->signalDropCount = 0; },
-         [](auto&) { EXPECT_EQ(app->signalDropCount, 5u); }},
-        {"VU_PEEKDELAY", [](auto&) { return app->vuPeakDelay = 60, true; }, [](auto&) { app->vuPeakDelay = 1; },
-         [](auto&) { EXPECT_EQ(app->vuPeakDelay, 60u); }},
-        {"PAUDIOOFS", [](auto&) { return app->audioOffsetFrames = -12, true; },
-         [](auto&) { app->audioOffsetFrames = 0; }, [](auto&) { EXPECT_EQ(app->audioOffsetFrames, -12); }},
+        {"SDROPDETECT", [](auto&) { return app->settings.signalDropCount = 5, true; },
+         [](auto&) { app->settings.signalDropCount = 0; }, [](auto&) { EXPECT_EQ(app->settings.signalDropCount, 5u); }},
+        {"VU_PEEKDELAY", [](auto&) { return app->settings.vuPeakDelay = 60, true; },
+         [](auto&) { app->settings.vuPeakDelay = 1; }, [](auto&) { EXPECT_EQ(app->settings.vuPeakDelay, 60u); }},
+        {"PAUDIOOFS", [](auto&) { return app->settings.audioOffsetFrames = -12, true; },
+         [](auto&) { app->settings.audioOffsetFrames = 0; },
+         [](auto&) { EXPECT_EQ(app->settings.audioOffsetFrames, -12); }},
         {"CONFIG",
          [](auto&) {
              app->stateFlags.Assign(SF_AUDIO | SF_NAMES_83 | SF_STATUS_TOP | SF_FORCE_KEY | SF_RESUME | SF_CAPTURE_SET |
@@ -71,62 +73,65 @@ std::vector<SettingRow> SettingsRoundTrip::rows()
          }},
         {"PCONFIG", [](auto&) { return app->playerFlags = 0x00000104u, true; }, [](auto&) { app->playerFlags = 8; },
          [](auto&) { EXPECT_EQ(app->playerFlags, 0x00000104u); }},
-        {"LPFILE", [](auto&) { return CopyField(app->lastPlayPath, "/srv/video/*.avi"), true; },
-         [](auto&) { app->lastPlayPath[0] = 0; }, [](auto&) { EXPECT_STREQ(app->lastPlayPath, "/srv/video/*.avi"); }},
-        {"FSIZE", [](auto&) { return app->maxFileSizeMb = 650, true; }, [](auto&) { app->maxFileSizeMb = 2048; },
+        {"LPFILE", [](auto&) { return CopyField(app->settings.lastPlayPath, "/srv/video/*.avi"), true; },
+         [](auto&) { app->settings.lastPlayPath[0] = 0; },
+         [](auto&) { EXPECT_STREQ(app->settings.lastPlayPath, "/srv/video/*.avi"); }},
+        {"FSIZE", [](auto&) { return app->settings.maxFileSizeMb = 650, true; },
+         [](auto&) { app->settings.maxFileSizeMb = 2048; },
          [](auto&) {
-             EXPECT_EQ(app->maxFileSizeMb, 650u);
-             EXPECT_EQ(app->segmentDataLimit, 650u * 1048576u - 4194304u);
+             EXPECT_EQ(app->settings.maxFileSizeMb, 650u);
+             EXPECT_EQ(app->settings.segmentDataLimit, 650u * 1048576u - 4194304u);
          }},
-        {"AINTERLEAVE", [](auto&) { return app->audioInterleave = 300000, true; },
-         [](auto&) { app->audioInterleave = 0; }, [](auto&) { EXPECT_EQ(app->audioInterleave, 300000u); }},
+        {"AINTERLEAVE", [](auto&) { return app->settings.audioInterleave = 300000, true; },
+         [](auto&) { app->settings.audioInterleave = 0; },
+         [](auto&) { EXPECT_EQ(app->settings.audioInterleave, 300000u); }},
         {"DISC",
          [](auto& t) {
              CreateFolders(t.dir.file("disc1"));
              CreateFolders(t.dir.file("disc2"));
-             app->discCount = 2;
-             app->discs[0] = DiscEntry{};
-             app->discs[0].mbToUse = 0;
-             CopyField(app->discs[0].path, t.dir.file("disc1/capture.avi").c_str());
-             app->discs[1] = DiscEntry{};
-             app->discs[1].mbToUse = 1;
-             CopyField(app->discs[1].path, t.dir.file("disc2/take.avi").c_str());
+             app->settings.discCount = 2;
+             app->settings.discs[0] = DiscEntry{};
+             app->settings.discs[0].mbToUse = 0;
+             CopyField(app->settings.discs[0].path, t.dir.file("disc1/capture.avi").c_str());
+             app->settings.discs[1] = DiscEntry{};
+             app->settings.discs[1].mbToUse = 1;
+             CopyField(app->settings.discs[1].path, t.dir.file("disc2/take.avi").c_str());
              return true;
          },
          [](auto&) {
-             app->discCount = 1;
-             CopyField(app->discs[0].path, "/elsewhere.avi");
+             app->settings.discCount = 1;
+             CopyField(app->settings.discs[0].path, "/elsewhere.avi");
          },
          [](auto& t) {
-             ASSERT_EQ(app->discCount, 2);
-             EXPECT_EQ(app->discs[0].path, t.dir.file("disc1/capture.avi"));
-             EXPECT_EQ(app->discs[0].mbToUse, 0u);
-             EXPECT_EQ(app->discs[1].path, t.dir.file("disc2/take.avi"));
-             EXPECT_EQ(app->discs[1].mbToUse, 1u);
-             EXPECT_GT(app->discs[1].mbFree, 0u) << "the space is measured on loading";
-             EXPECT_GT(app->discs[1].bytesPerSector, 0u);
+             ASSERT_EQ(app->settings.discCount, 2);
+             EXPECT_EQ(app->settings.discs[0].path, t.dir.file("disc1/capture.avi"));
+             EXPECT_EQ(app->settings.discs[0].mbToUse, 0u);
+             EXPECT_EQ(app->settings.discs[1].path, t.dir.file("disc2/take.avi"));
+             EXPECT_EQ(app->settings.discs[1].mbToUse, 1u);
+             EXPECT_GT(app->settings.discs[1].mbFree, 0u) << "the space is measured on loading";
+             EXPECT_GT(app->settings.discs[1].bytesPerSector, 0u);
          }},
         {"PFILE",
          [](auto&) {
-             app->playFileCount = 3;
+             app->play.playFileCount = 3;
              for (int i = 0; i < 3; ++i)
-                 CopyField(app->playList[i].path, ("/srv/video/rec.0" + std::to_string(i) + ".avi").c_str());
+                 CopyField(app->play.playList[i].path, ("/srv/video/rec.0" + std::to_string(i) + ".avi").c_str());
              return true;
          },
-         [](auto&) { app->playFileCount = 0; },
+         [](auto&) { app->play.playFileCount = 0; },
          [](auto&) {
-             ASSERT_EQ(app->playFileCount, 3);
-             EXPECT_STREQ(app->playList[2].path, "/srv/video/rec.02.avi");
+             ASSERT_EQ(app->play.playFileCount, 3);
+             EXPECT_STREQ(app->play.playList[2].path, "/srv/video/rec.02.avi");
          }},
-        {"LAST_INI", [](auto&) { return CopyField(app->settingsPath, "/srv/keldar/last.ini"), true; },
-         [](auto&) { app->settingsPath[0] = 0; },
-         [](auto&) { EXPECT_STREQ(app->settingsPath, "/srv/keldar/last.ini"); }},
+        {"LAST_INI", [](auto&) { return CopyField(app->settings.settingsPath, "/srv/keldar/last.ini"), true; },
+         [](auto&) { app->settings.settingsPath[0] = 0; },
+         [](auto&) { EXPECT_STREQ(app->settings.settingsPath, "/srv/keldar/last.ini"); }},
         {"DEVICE",
-         [](auto&) { return EnumerateDevices(false) == 0 && app->deviceCount > 1 && ConnectDevice(1, false) == 0; },
-         [](auto&) { ConnectDevice(0, false); }, [](auto&) { EXPECT_EQ(app->currentDevice, 1); }},
+         [](auto&) { return EnumerateDevices(false) == 0 && app->device.count > 1 && ConnectDevice(1, false) == 0; },
+         [](auto&) { ConnectDevice(0, false); }, [](auto&) { EXPECT_EQ(app->device.current, 1); }},
         {"VIDEOFORMAT",
          [this](auto&) {
-             if (EnumerateDevices(false) != 0 || (app->currentDevice == -1 && ConnectDevice(0, false) != 0))
+             if (EnumerateDevices(false) != 0 || (app->device.current == -1 && ConnectDevice(0, false) != 0))
                  return false;
              const uint32_t n = capGetVideoFormatSize(app->captureWindow);
              if (n == 0)
@@ -162,7 +167,7 @@ std::vector<SettingRow> SettingsRoundTrip::rows()
              ICClose(chosen.hic);
              ReopenCompressor(&snapshot);
              VirtualFree(snapshot.lpState);
-             const COMPVARS& c = app->compressor;
+             const COMPVARS& c = app->settings.compressor;
              if (!c.hic || !c.lpbiOut)
                  return false;
              compressorFormat_.assign(reinterpret_cast<const char*>(c.lpbiOut), c.lpbiOut->bmiHeader.biSize);
@@ -175,7 +180,7 @@ std::vector<SettingRow> SettingsRoundTrip::rows()
          },
          [](auto&) { CloseCompressor(); },
          [this](auto&) {
-             const COMPVARS& c = app->compressor;
+             const COMPVARS& c = app->settings.compressor;
              ASSERT_NE(c.hic, nullptr);
              EXPECT_EQ(c.fccHandler, FourCC("MJPG"));
              EXPECT_EQ(c.lKey, 15);
@@ -193,11 +198,11 @@ std::vector<SettingRow> SettingsRoundTrip::rows()
          [](auto& t) { return t.holdWaveFormat(0x11, 2, 32000, 4, std::string("\x02\x00\xf9\x07", 4)), true; },
          [](auto& t) { t.holdWaveFormat(WAVE_FORMAT_PCM, 1, 8000, 8); },
          [](auto&) {
-             ASSERT_NE(app->waveFormat, nullptr);
-             EXPECT_EQ(app->waveFormatSize, 22u);
-             EXPECT_EQ(app->waveFormat->wFormatTag, 0x11);
-             EXPECT_EQ(app->waveFormat->nSamplesPerSec, 32000u);
-             EXPECT_EQ(std::string(reinterpret_cast<const char*>(app->waveFormat) + 18, 4),
+             ASSERT_NE(app->settings.waveFormat, nullptr);
+             EXPECT_EQ(app->settings.waveFormatSize, 22u);
+             EXPECT_EQ(app->settings.waveFormat->wFormatTag, 0x11);
+             EXPECT_EQ(app->settings.waveFormat->nSamplesPerSec, 32000u);
+             EXPECT_EQ(std::string(reinterpret_cast<const char*>(app->settings.waveFormat) + 18, 4),
                        std::string("\x02\x00\xf9\x07", 4));
          }},
     };

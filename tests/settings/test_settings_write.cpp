@@ -28,35 +28,35 @@ std::string referenceFile(const char* name)
 
 } // namespace
 
-using SettingsFile = SettingsState;
+using SettingsFile = SettingsFixture;
 
 TEST_F(SettingsFile, FixedStateIsWrittenByteForByte)
 {
-    CopyField(app->settingsPath, "/srv/keldar/other.ini");
-    app->devices[0].driverIndex = 0;
-    CopyField(app->devices[0].description, "Test pattern generator");
-    app->currentDevice = 0;
-    app->timeLimit = 5400;
-    app->startTime = 81000;
+    CopyField(app->settings.settingsPath, "/srv/keldar/other.ini");
+    app->device.list[0].driverIndex = 0;
+    CopyField(app->device.list[0].description, "Test pattern generator");
+    app->device.current = 0;
+    app->settings.timeLimit = 5400;
+    app->settings.startTime = 81000;
     setRequestedFrameTime(33367);
-    app->signalDropCount = 7;
-    app->vuPeakDelay = 12;
-    app->audioOffsetFrames = -3;
+    app->settings.signalDropCount = 7;
+    app->settings.vuPeakDelay = 12;
+    app->settings.audioOffsetFrames = -3;
     app->stateFlags.Assign(SF_OVERLAY | SF_CAPTURE_SET | SF_AUDIO | SF_SECTOR_ALIGN | SF_QUIT | SF_MENU_READY |
                            SF_VU_METER | 0x80000000u);
     app->playerFlags = 0x80000012u; // the top bit and bit 4 are never saved
-    CopyField(app->lastPlayPath, "/srv/video/*.avi");
-    app->maxFileSizeMb = 4096;
-    app->audioInterleave = 250999;                       // written in whole thousands
+    CopyField(app->settings.lastPlayPath, "/srv/video/*.avi");
+    app->settings.maxFileSizeMb = 4096;
+    app->settings.audioInterleave = 250999;              // written in whole thousands
     holdWaveFormat(WAVE_FORMAT_PCM, 2, 44100, 16, "xy"); // PCM: cbSize goes to 0
-    app->discCount = 2;
-    app->discs[0].mbToUse = 0;
-    CopyField(app->discs[0].path, "/srv/disc1/capture.avi");
-    app->discs[1].mbToUse = 3000;
-    CopyField(app->discs[1].path, "/srv/disc2/take.avi");
-    app->playFileCount = 2;
-    CopyField(app->playList[0].path, "/srv/video/capture.00.avi");
-    CopyField(app->playList[1].path, "/srv/video/capture.01.avi");
+    app->settings.discCount = 2;
+    app->settings.discs[0].mbToUse = 0;
+    CopyField(app->settings.discs[0].path, "/srv/disc1/capture.avi");
+    app->settings.discs[1].mbToUse = 3000;
+    CopyField(app->settings.discs[1].path, "/srv/disc2/take.avi");
+    app->play.playFileCount = 2;
+    CopyField(app->play.playList[0].path, "/srv/video/capture.00.avi");
+    CopyField(app->play.playList[1].path, "/srv/video/capture.01.avi");
 
     ASSERT_EQ(SaveSettings(dir.file("saved.ini").c_str()), 0);
 
@@ -64,14 +64,14 @@ TEST_F(SettingsFile, FixedStateIsWrittenByteForByte)
     ASSERT_FALSE(expected.empty()) << "reference file missing";
     expected.replace(expected.find("@VERSION@"), 9, KELDAR_VERSION);
     EXPECT_EQ(ReadWholeFile(dir.file("saved.ini")), expected);
-    EXPECT_EQ(app->waveFormat->cbSize, 0);
+    EXPECT_EQ(app->settings.waveFormat->cbSize, 0);
 }
 
 TEST_F(SettingsFile, OptionalLinesAreLeftOutWhenThereIsNothingToWrite)
 {
     // settingsPath equal to the default, no device, no audio format, no
     // compressor: none of their lines.
-    CopyField(app->settingsPath, app->defaultSettingsPath);
+    CopyField(app->settings.settingsPath, app->settings.defaultSettingsPath);
     ASSERT_EQ(SaveSettings(dir.file("saved.ini").c_str()), 0);
     const std::string text = ReadWholeFile(dir.file("saved.ini"));
     for (const char* key : {"LAST_INI", "DEVICE", "WAVEFORMAT", "VIDEOFORMAT", "VIDEOCOMP", "\nPFILE"})
@@ -82,8 +82,8 @@ TEST_F(SettingsFile, OptionalLinesAreLeftOutWhenThereIsNothingToWrite)
 TEST_F(SettingsFile, NonPcmAudioFormatCarriesItsExtraBytesAsUpperCaseHex)
 {
     holdWaveFormat(2, 1, 22050, 4, std::string("\x01\xab\x00\xff", 4));
-    app->waveFormat->nAvgBytesPerSec = 11025;
-    app->waveFormat->nBlockAlign = 256;
+    app->settings.waveFormat->nAvgBytesPerSec = 11025;
+    app->settings.waveFormat->nBlockAlign = 256;
     ASSERT_EQ(SaveSettings(dir.file("saved.ini").c_str()), 0);
     EXPECT_NE(ReadWholeFile(dir.file("saved.ini")).find("WAVEFORMAT = 2, 1, 22050, 11025, 256, 4, 4, 01AB00FF\r\n"),
               std::string::npos);
@@ -97,9 +97,9 @@ TEST_F(SettingsFile, CannotCreateIsMinusOneWithoutMessage)
 
 TEST_F(SettingsFile, DefaultFileFolderIsMadeOnFirstSave)
 {
-    CopyField(app->defaultSettingsPath, dir.file("config/keldar/keldar.ini").c_str());
-    ASSERT_EQ(SaveSettings(app->defaultSettingsPath), 0);
-    EXPECT_TRUE(FileExists(app->defaultSettingsPath));
+    CopyField(app->settings.defaultSettingsPath, dir.file("config/keldar/keldar.ini").c_str());
+    ASSERT_EQ(SaveSettings(app->settings.defaultSettingsPath), 0);
+    EXPECT_TRUE(FileExists(app->settings.defaultSettingsPath));
 }
 
 // ---------------------------------------------------------------- menu flows
@@ -107,11 +107,11 @@ TEST_F(SettingsFile, DefaultFileFolderIsMadeOnFirstSave)
 TEST_F(SettingsFile, SaveWritesTheFileInUseAndTheDefaultPointingToIt)
 {
     const std::string mine = dir.file("mine.ini");
-    CopyField(app->settingsPath, mine.c_str());
-    app->maxFileSizeMb = 321;
+    CopyField(app->settings.settingsPath, mine.c_str());
+    app->settings.maxFileSizeMb = 321;
     SaveSettingsCommand();
     EXPECT_NE(ReadWholeFile(mine).find("FSIZE = 321\r\n"), std::string::npos);
-    const std::string def = ReadWholeFile(app->defaultSettingsPath);
+    const std::string def = ReadWholeFile(app->settings.defaultSettingsPath);
     EXPECT_EQ(def.substr(def.find("\r\n") + 2, 11 + mine.size() + 2), "LAST_INI = " + mine + "\r\n")
         << "LAST_INI is the second line";
 }
@@ -119,34 +119,34 @@ TEST_F(SettingsFile, SaveWritesTheFileInUseAndTheDefaultPointingToIt)
 TEST_F(SettingsFile, SaveWithNoFileInUseWritesTheDefaultWithoutLastIni)
 {
     SaveSettingsCommand();
-    EXPECT_STREQ(app->settingsPath, app->defaultSettingsPath);
-    EXPECT_EQ(ReadWholeFile(app->defaultSettingsPath).find("LAST_INI"), std::string::npos);
+    EXPECT_STREQ(app->settings.settingsPath, app->settings.defaultSettingsPath);
+    EXPECT_EQ(ReadWholeFile(app->settings.defaultSettingsPath).find("LAST_INI"), std::string::npos);
 }
 
 TEST_F(SettingsFile, SaveAsWritesOnlyTheChosenFile)
 {
     const std::string chosen = dir.file("chosen.ini");
     responder->fileAnswers.push_back({chosen});
-    app->maxFileSizeMb = 222;
+    app->settings.maxFileSizeMb = 222;
     SaveSettingsAsCommand();
     ASSERT_EQ(responder->fileRequests.size(), 1u);
     const FileDialogRequest& r = responder->fileRequests[0];
     EXPECT_EQ(r.title, "Save settings as");
-    EXPECT_EQ(r.initialPath, app->defaultSettingsPath);
+    EXPECT_EQ(r.initialPath, app->settings.defaultSettingsPath);
     EXPECT_TRUE(r.save);
     ASSERT_EQ(r.filters.size(), 1u);
     EXPECT_EQ(r.filters[0].first, "KELDAR ini File (*.INI)");
     EXPECT_EQ(r.filters[0].second, "*.ini");
-    EXPECT_EQ(app->settingsPath, chosen);
+    EXPECT_EQ(app->settings.settingsPath, chosen);
     EXPECT_NE(ReadWholeFile(chosen).find("FSIZE = 222\r\n"), std::string::npos);
-    EXPECT_FALSE(FileExists(app->defaultSettingsPath));
+    EXPECT_FALSE(FileExists(app->settings.defaultSettingsPath));
 }
 
 TEST_F(SettingsFile, SaveAsTakesTheChosenPathEvenWhenTheSaveFails)
 {
     responder->fileAnswers.push_back({dir.file("no/folder/x")});
     SaveSettingsAsCommand();
-    EXPECT_EQ(app->settingsPath, dir.file("no/folder/x.ini")) << "the default extension is added";
+    EXPECT_EQ(app->settings.settingsPath, dir.file("no/folder/x.ini")) << "the default extension is added";
 }
 
 // ---------------------------------------------------------------- failed saves
@@ -203,21 +203,21 @@ TEST_F(SettingsFile, ASaveCutShortIsToldAndLeavesTheOldFileWhole)
     const std::string mine = dir.file("mine.ini");
     const std::string old = crlf({"FSIZE = 100"});
     WriteWholeFile(mine, old);
-    CopyField(app->settingsPath, mine.c_str());
+    CopyField(app->settings.settingsPath, mine.c_str());
     {
         FileSizeLimit full(64);
         SaveSettingsCommand();
     }
     EXPECT_EQ(responder->texts(),
               (std::vector<std::string>{"The settings could not be saved to " + mine + ": File too large.",
-                                        std::string("The settings could not be saved to ") + app->defaultSettingsPath +
-                                            ": File too large."}));
+                                        std::string("The settings could not be saved to ") +
+                                            app->settings.defaultSettingsPath + ": File too large."}));
     EXPECT_EQ(ReadWholeFile(mine), old);
     EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"mine.ini"}) << "no half-written or temporary file";
 
     // The same file as the default one is told once.
     responder->clear();
-    CopyField(app->settingsPath, app->defaultSettingsPath);
+    CopyField(app->settings.settingsPath, app->settings.defaultSettingsPath);
     {
         FileSizeLimit full(64);
         SaveSettingsCommand();
@@ -231,7 +231,7 @@ TEST_F(SettingsFile, ASaveReplacesTheFileALinkNamesAndKeepsItsPermissions)
     WriteWholeFile(real, crlf({"FSIZE = 100"}));
     chmod(real.c_str(), 0600);
     std::filesystem::create_symlink(real, link);
-    app->maxFileSizeMb = 777;
+    app->settings.maxFileSizeMb = 777;
     ASSERT_EQ(SaveSettings(link.c_str()), 0);
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_NE(ReadWholeFile(real).find("FSIZE = 777\r\n"), std::string::npos);
@@ -246,9 +246,9 @@ TEST_F(SettingsFile, APathWithALineBreakIsNeverWritten)
     const std::string mine = dir.file("mine.ini");
     const std::string old = crlf({"FSIZE = 100"});
     WriteWholeFile(mine, old);
-    CopyField(app->settingsPath, mine.c_str());
+    CopyField(app->settings.settingsPath, mine.c_str());
     const std::string broken = dir.file("two\nlines.avi");
-    CopyField(app->discs[0].path, broken.c_str());
+    CopyField(app->settings.discs[0].path, broken.c_str());
     EXPECT_EQ(SaveSettings(mine.c_str()), -1);
     EXPECT_EQ(ReadWholeFile(mine), old);
     SaveSettingsCommand();
@@ -256,5 +256,5 @@ TEST_F(SettingsFile, APathWithALineBreakIsNeverWritten)
     EXPECT_EQ(responder->messages[0].text,
               "The settings could not be saved to " + mine + ": the path " + broken + " contains a line break.");
     EXPECT_EQ(ReadWholeFile(mine), old);
-    EXPECT_FALSE(FileExists(app->defaultSettingsPath));
+    EXPECT_FALSE(FileExists(app->settings.defaultSettingsPath));
 }

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "platform/capture/capture.h"
 #include "platform/capture/capture_driver.h"
 #include "settings/disc_list.h"
@@ -34,20 +34,20 @@ inline void SetUpCapture(const CaptureSetup& s)
     format.bmiHeader = capture::MakeVideoHeader(capture::FCC_YUY2, s.width, s.height);
     ASSERT_TRUE(capSetVideoFormat(cw, &format, sizeof(BITMAPINFOHEADER)));
     ASSERT_TRUE(capSetAudioFormat(cw, &s.pcm, sizeof s.pcm));
-    VirtualFree(app->waveFormat);
-    app->waveFormat = static_cast<WAVEFORMATEX*>(VirtualAlloc(sizeof(WAVEFORMATEX)));
-    *app->waveFormat = s.pcm;
-    app->waveFormatSize = sizeof(WAVEFORMATEX);
+    VirtualFree(app->settings.waveFormat);
+    app->settings.waveFormat = static_cast<WAVEFORMATEX*>(VirtualAlloc(sizeof(WAVEFORMATEX)));
+    *app->settings.waveFormat = s.pcm;
+    app->settings.waveFormatSize = sizeof(WAVEFORMATEX);
     app->stateFlags.Set(SF_AUDIO | SF_CAPTURE_SET | s.setFlags);
     app->stateFlags.Clear(s.clearFlags);
-    app->audioInterleave = 100000;
-    app->maxFileSizeMb = s.maxFileSizeMb;
+    app->settings.audioInterleave = 100000;
+    app->settings.maxFileSizeMb = s.maxFileSizeMb;
     RecomputeSegmentDataLimit();
 
-    app->discCount = 1;
-    CopyField(app->discs[0].path, s.path.c_str());
-    app->discs[0].mbToUse = 0;
-    ASSERT_EQ(RefreshDiscSpace(app->discs[0].path, 0), 0);
+    app->settings.discCount = 1;
+    CopyField(app->settings.discs[0].path, s.path.c_str());
+    app->settings.discs[0].mbToUse = 0;
+    ASSERT_EQ(RefreshDiscSpace(app->settings.discs[0].path, 0), 0);
 
     CAPTUREPARMS p;
     capCaptureGetSetup(cw, &p, sizeof p);

@@ -2,7 +2,7 @@
 // Ending a WriterThread that a test or benchmark started itself, as the
 // main window ends the program's: SF_QUIT, a wake-up, the thread's exit.
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 
 // Every buffer taken has been written.
 inline void WaitWriterIdle()

@@ -1,4 +1,4 @@
-#include "app/trace.h"
+#include "state/trace.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "app/app_state.h"
+#include "state/app_state.h"
 
 #include <memory>
 #include <new>
@@ -10,10 +10,10 @@ alignas(AppState) unsigned char storage[sizeof(AppState)];
 AppState* construct()
 {
     auto* s = new (storage) AppState();
-    CopyField(s->defaultCapturePath, InitialCapturePath);
-    for (auto& d : s->devices)
+    CopyField(s->settings.defaultCapturePath, InitialCapturePath);
+    for (auto& d : s->device.list)
         d.driverIndex = -1;
-    for (auto& e : s->playList)
+    for (auto& e : s->play.playList)
         e.file = INVALID_HANDLE_VALUE;
     return s;
 }
