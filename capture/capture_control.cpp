@@ -24,9 +24,8 @@
 #include "capture/writer_thread.h"
 #include "display/status_text.h"
 #include "platform/codec/picture.h"
-#include "settings/compressor.h"
-#include "settings/disc_list.h"
 #include "state/app_state.h"
+#include "state/disc_table.h"
 #include "state/shell.h"
 #include "state/trace.h"
 
@@ -147,7 +146,7 @@ int StartCapture()
 
 int PlanSegments(HWND window)
 {
-    if (!CheckDiscPaths(window))
+    if (!Shell.checkDiscPaths(window))
         return -1;
     app->capture.segmentTable[0].disc = 0;
     app->settings.discs[0].firstSegment = 0;
@@ -276,7 +275,7 @@ int PrepareCapture()
         sector = std::max(sector, app->settings.discs[d].bytesPerSector);
     app->capture.sectorSize = sector ? sector : UnknownSectorSize;
 
-    if (FetchCaptureFormat() != 0)
+    if (Shell.fetchCaptureFormat() != 0)
         return -1;
 
     uint32_t video = 0;
@@ -300,7 +299,7 @@ int PrepareCapture()
         // The output format follows the capture format, which may have
         // changed since the compressor was chosen (the device's own dialog,
         // settings loaded).
-        if (FitCompressorToFormat() != 0)
+        if (Shell.fitCompressorToFormat() != 0)
             return -1;
         video = frameBound(c);
     } else {

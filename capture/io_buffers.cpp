@@ -9,7 +9,7 @@
 
 #include "state/app_state.h"
 #include "player/read_ahead.h"
-#include "settings/disc_list.h"
+#include "state/disc_table.h"
 
 namespace {
 

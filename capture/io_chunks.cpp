@@ -11,7 +11,7 @@
 
 #include "state/app_state.h"
 #include "platform/riff.h"
-#include "settings/disc_list.h"
+#include "state/disc_table.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 // given up until it does.
 //
 // Threads: the writer thread while a capture runs, the user-interface
-// thread once the writer is idle. This header is included by
-// app/app_state.h's users only; it does not include it.
+// thread once the writer is idle (state/capture_state.h says what it may
+// read of the capture's state and why).
 
 #include <cstdint>
 #include <string>

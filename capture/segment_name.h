@@ -6,8 +6,6 @@
 // thread that owns the DiscEntry (the user-interface thread).
 // PlannedSegmentName works on a copy of the disc's path and may run on the
 // writer thread too.
-//
-// This header is included by app/app_state.h and so must not include it.
 
 #include <string>
 

@@ -19,7 +19,7 @@
 #include "platform/codec/picture.h"
 #include "platform/codec/vfw.h"
 #include "platform/riff.h"
-#include "settings/disc_list.h"
+#include "state/disc_table.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "state/app_state.h"
 #include "player/play_file.h"
-#include "settings/choose_file.h"
-#include "settings/number_text.h"
+#include "state/choose_file.h"
+#include "display/number_text.h"
 
 namespace {
 

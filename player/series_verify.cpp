@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "platform/kernel/checksum.h"
-#include "settings/choose_file.h"
+#include "state/choose_file.h"
 #include "state/app_state.h"
 #include "state/shell.h"
 

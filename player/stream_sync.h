@@ -9,7 +9,7 @@
 // missing length goes into the sound blocks; where the picture falls
 // behind at a file's end, the next file's first frame carries the gap
 // (VideoBlock::playGap) and the last picture stays for it. The first file
-// that needed either is told in the summary (AppState::shortPlayFile).
+// that needed either is told in the summary (PlaybackState::shortPlayFile).
 //
 // Threads: the reader thread during a pass; ResetStreamSync on the engine's
 // thread while no pass runs (PrimeReader).

@@ -7,10 +7,14 @@
 #include <vector>
 
 #include "state/app_state.h"
-#include "capture/segment_name.h"
+#include "avi/segment_name.h"
 #include "platform/kernel/kernel.h"
 
 namespace {
+
+// The numbered name of segment n of a disc's path, as the capture will
+// form it (with 8.3 naming as SF_NAMES_83 says).
+std::string segmentName(char* path, int n) { return MakeSegmentName(path, n, app->stateFlags.Test(SF_NAMES_83)); }
 
 // The 8.3 rule as the segment names will see it: the two digits before the
 // dot are where the segment number goes, so they do not count.
@@ -59,63 +63,6 @@ bool writingRefused(uint32_t error)
 
 } // namespace
 
-std::string DiscRoot(const char* path)
-{
-    if (!path || path[0] != '/')
-        return {};
-    // VolumeRoot wants an existing folder: climb to the nearest one.
-    std::string probe = path;
-    for (;;) {
-        std::string root = VolumeRoot(probe);
-        if (!root.empty())
-            return root;
-        std::string folder = FolderOf(probe);
-        if (folder.empty() || folder == "/")
-            return "/";
-        probe = folder;
-    }
-}
-
-int RefreshDiscSpace(const char* path, int index)
-{
-    if (index < 0 || index > ScratchDisc)
-        return -1;
-    const std::string root = DiscRoot(path);
-    if (root.empty())
-        return -1;
-    DiscEntry& d = app->settings.discs[index];
-
-    if (GetDiskFreeSpace(root.c_str(), &d.sectorsPerCluster, &d.bytesPerSector, &d.freeClusters, &d.totalClusters)) {
-        d.clusterBytes = d.bytesPerSector * d.sectorsPerCluster;
-    } else {
-        d.bytesPerSector = UnknownSectorSize;
-        d.clusterBytes = UnknownSectorSize;
-        d.freeClusters = 0;
-        d.sectorsPerCluster = 0;
-        d.totalClusters = 0;
-    }
-
-    uint64_t available = 0;
-    if (GetDiskFreeSpaceEx(root.c_str(), &available, nullptr, nullptr)) {
-        const uint64_t mb = available >> 20;
-        d.mbFree = mb > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(mb);
-    } else {
-        // The cluster figures are the fallback; a volume that answers
-        // neither has nothing free that could be counted on.
-        d.mbFree = static_cast<uint32_t>((d.clusterBytes / 1024.0) * (d.freeClusters / 1024.0));
-    }
-
-    if (!app->settings.freeSpaceUnchecked && d.mbFree < d.mbToUse)
-        d.mbToUse = d.mbFree;
-    return 0;
-}
-
-uint32_t UsableMB(int index)
-{
-    const DiscEntry& d = app->settings.discs[index];
-    return d.mbToUse != 0 ? d.mbToUse : d.mbFree;
-}
-
 namespace {
 
 // The 8.3 question and the create test of one path; the earlier segment
@@ -133,10 +80,10 @@ bool validatePath(HWND owner, char* path)
     }
 
     // Forming a name takes an earlier segment number out of the path.
-    MakeSegmentName(path, 0);
+    segmentName(path, 0);
     // The number makes each name longer than the path: a name Linux would
     // refuse must be found now, not when the capture creates its files.
-    const std::string longest = MakeSegmentName(path, SegmentNumberCount - 1);
+    const std::string longest = segmentName(path, SegmentNumberCount - 1);
     if (!PathFits(longest.c_str()) || FilePart(longest).size() > NAME_MAX) {
         ShowMessage(owner,
                     std::string(path) +
@@ -176,7 +123,7 @@ int numberedFilesOf(char* path)
 {
     int found = 0;
     for (int n = 0; n < SegmentNumberCount; ++n)
-        found += openExisting(MakeSegmentName(path, n).c_str());
+        found += openExisting(segmentName(path, n).c_str());
     return found;
 }
 
@@ -191,7 +138,7 @@ bool mayDeleteNumberedFiles(HWND owner, const std::vector<int>& discs)
         const int found = numberedFilesOf(path);
         if (found == 0)
             continue;
-        const std::string last = FilePart(MakeSegmentName(path, SegmentNumberCount - 1));
+        const std::string last = FilePart(segmentName(path, SegmentNumberCount - 1));
         char part[PathLength * 2 + 128];
         std::snprintf(part, sizeof part, "%s%d %s in %s that %s the %s pattern", total ? "; " : "", found,
                       found == 1 ? "file" : "files", FolderOf(path).c_str(), found == 1 ? "matches" : "match",
@@ -214,7 +161,7 @@ bool mayDeleteNumberedFiles(HWND owner, const std::vector<int>& discs)
     }
     for (int d : discs)
         for (int n = 0; n < SegmentNumberCount; ++n)
-            DeleteFile(MakeSegmentName(app->settings.discs[d].path, n).c_str());
+            DeleteFile(segmentName(app->settings.discs[d].path, n).c_str());
     return true;
 }
 
@@ -235,7 +182,7 @@ int CheckDiscPath(HWND owner, char* path, int index)
         CopyField(app->settings.discs[index].path, kept);
     if (!yes)
         return 0;
-    RefreshDiscSpace(MakeSegmentName(path, 0).c_str(), index);
+    RefreshDiscSpace(segmentName(path, 0).c_str(), index);
     return 1;
 }
 
@@ -250,17 +197,6 @@ int CheckDiscPaths(HWND owner)
     if (!mayDeleteNumberedFiles(owner, discs))
         return 0;
     for (int d : discs)
-        RefreshDiscSpace(MakeSegmentName(app->settings.discs[d].path, 0).c_str(), d);
+        RefreshDiscSpace(segmentName(app->settings.discs[d].path, 0).c_str(), d);
     return 1;
-}
-
-bool IsSameDisc(const char* a, const char* b) { return SameVolume(a, b); }
-
-bool RefuseLineBreakInPath(HWND owner, const char* path)
-{
-    if (!path || !std::strpbrk(path, "\r\n"))
-        return false;
-    ShowMessage(owner, std::string(path) + " <- This path contains a line break, which the settings file cannot hold!",
-                "Invalid value", MB_ICONERROR);
-    return true;
 }

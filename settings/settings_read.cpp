@@ -8,10 +8,10 @@
 #include "state/app_state.h"
 #include "platform/audio/acm.h"
 #include "platform/codec/vfw.h"
-#include "settings/choose_file.h"
+#include "state/choose_file.h"
 #include "settings/compressor.h"
 #include "settings/disc_list.h"
-#include "settings/number_text.h"
+#include "display/number_text.h"
 #include "settings/settings_file.h"
 #include "settings/settings_keys.h"
 

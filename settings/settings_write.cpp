@@ -9,7 +9,7 @@
 #include "state/app_state.h"
 #include "platform/capture/capture.h"
 #include "platform/codec/vfw.h"
-#include "settings/choose_file.h"
+#include "state/choose_file.h"
 #include "settings/settings_file.h"
 #include "settings/settings_keys.h"
 #include "version.h"

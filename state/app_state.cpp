@@ -51,3 +51,12 @@ bool RefuseLongPath(HWND owner, const char* path)
                 "Invalid value", MB_ICONERROR);
     return true;
 }
+
+bool RefuseLineBreakInPath(HWND owner, const char* path)
+{
+    if (!path || !std::strpbrk(path, "\r\n"))
+        return false;
+    ShowMessage(owner, std::string(path) + " <- This path contains a line break, which the settings file cannot hold!",
+                "Invalid value", MB_ICONERROR);
+    return true;
+}

@@ -198,3 +198,7 @@ bool PathFits(const char* path);
 // A path too long for a path field is refused, not cut: the user is told,
 // with the path, and true is returned. False (and nothing shown) when it fits.
 bool RefuseLongPath(HWND owner, const char* path);
+// A path with a CR or LF in it would break the settings file, one line per
+// setting, into lines that read back as something else. True (the user was
+// told) when `path` holds one.
+bool RefuseLineBreakInPath(HWND owner, const char* path);

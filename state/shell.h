@@ -1,10 +1,11 @@
 #pragma once
-// What the subsystems ask of the program's shell (app/): the status strip,
-// the VU meter, the main window's layout and the capture device's
-// connection. The subsystems sit below app/ and include none of it; they
-// call through this table, which app/shell.cpp fills with app/'s own
-// functions (namespace shell). The forwarding functions below keep the
-// calls reading as they always have.
+// What the subsystems ask of the program's shell (app/) and of each other:
+// the status strip, the VU meter, the main window's layout, the capture
+// device's connection, and the settings' checks a capture runs before it
+// starts. The subsystems sit below app/ (and beside each other) and include
+// none of it; they call through this table, which app/shell.cpp fills with
+// the functions of app/ (namespace shell) and of settings/. The forwarding
+// functions below keep the calls reading as they always have.
 //
 // Threads: the UI thread only, as the functions behind the table.
 
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "platform/riff.h"
+#include "platform/ui/ui.h"
 
 struct ShellCalls {
     // The status strip: draws what fits of `text` and keeps the whole text;
@@ -32,6 +34,14 @@ struct ShellCalls {
     void (*layoutMainWindow)();
     void (*updateMenuStates)();
     bool (*layoutFollowsStripFlags)();
+    // The settings' checks before a capture (settings/disc_list.h,
+    // settings/compressor.h, called as Shell.checkDiscPaths(...) where
+    // settings/ keeps the names): every disc's path, 1 when all are
+    // accepted; the device's video format fetched, and the compressor
+    // fitted to it, 0 or -1 (the user was told).
+    int (*checkDiscPaths)(HWND owner);
+    int (*fetchCaptureFormat)();
+    int (*fitCompressorToFormat)();
 };
 extern const ShellCalls Shell;
 

@@ -8,7 +8,7 @@
 #include "platform/ui/native_window.h"
 #include "platform/ui/seam.h"
 #include "settings/disc_list.h"
-#include "settings/number_text.h"
+#include "display/number_text.h"
 #include "settings/settings_file.h"
 #include "settings/ui/disc_edit_dialog.h"
 #include "state/app_state.h"

@@ -5,9 +5,9 @@
 #include "state/app_state.h"
 #include "platform/ui/native_window.h"
 #include "platform/ui/seam.h"
-#include "settings/choose_file.h"
+#include "state/choose_file.h"
 #include "settings/disc_list.h"
-#include "settings/number_text.h"
+#include "display/number_text.h"
 #include "ui_AddDisc.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <QTreeView>
 
 #include "platform/ui/seam.h"
-#include "settings/choose_file.h"
+#include "state/choose_file.h"
 #include "settings_fixture.h"
 
 using ChooseFileTest = SettingsFixture;

@@ -3,7 +3,7 @@
 #include <functional>
 #include <vector>
 
-#include "settings/choose_file.h"
+#include "state/choose_file.h"
 #include "settings/disc_list.h"
 #include "settings_fixture.h"
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "settings/choose_file.h"
+#include "state/choose_file.h"
 #include "settings_fixture.h"
 #include "version.h"
 

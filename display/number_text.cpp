@@ -1,4 +1,4 @@
-#include "settings/number_text.h"
+#include "display/number_text.h"
 
 #include <charconv>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "settings/choose_file.h"
+#include "state/choose_file.h"
 
 #include <cstring>
 #include <string>
@@ -6,7 +6,6 @@
 
 #include "state/app_state.h"
 #include "platform/kernel/kernel.h"
-#include "settings/disc_list.h"
 
 namespace {
 
