@@ -7,10 +7,12 @@
 // - The UI thread owns it. The capture's callbacks run there too (the
 //   capture library calls them from its sequence loop, one at a time), so
 //   the clocks, counters and switch bookkeeping need no lock.
-// - The writer thread finishes segments while a capture runs: it reads
-//   segmentTable, indexBuffer and aviHeader of segments whose last buffer
-//   it was handed (under stateLock, with the writerQueue), and writes
-//   those segments' slots back. The UI thread no longer changes a slot
+// - The writer thread finishes segments while a capture runs
+//   (capture/segment_finish.h): for a segment whose last buffer it was
+//   handed (under stateLock, with the writerQueue) it reads the segment's
+//   slot of segmentTable and its records in indexBuffer, the aviHeader and
+//   its header offsets, indexRecords, currentSegment and
+//   lastPlannedSegment, and writes that slot back. The UI thread no longer changes a slot
 //   once it has handed over its last buffer, and sets up the plan again
 //   only when the writer is idle (SF_WRITER_IDLE): the hand-over under
 //   stateLock orders the two, which is why these fields need no lock of
