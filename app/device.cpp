@@ -7,6 +7,7 @@
 #include "state/app_state.h"
 #include "capture/capture_callbacks.h"
 #include "display/layout.h"
+#include "player/player_layout.h"
 #include "res/menu_table.h"
 #include "settings/compressor.h"
 
@@ -74,12 +75,6 @@ void readDriverCaps(HWND cw)
             app->stateFlags.Set(SF_PREVIEW);
         app->stateFlags.Clear(SF_OVERLAY);
     }
-}
-
-WindowFrame frameNow()
-{
-    const LayoutState& l = app->layout;
-    return {l.borderWidth, l.borderHeight, l.captionHeight, l.menuHeight, app->stateFlags.Test(SF_VU_METER)};
 }
 
 } // namespace
@@ -231,7 +226,7 @@ void LayoutMainWindow()
     const int ah = static_cast<int>(VideoAreaHeight(app->device.status.uiImageHeight));
     app->layout.layoutStripFlags = app->stateFlags.Get() & LayoutStripFlags;
 
-    const WindowFrame frame = frameNow();
+    const WindowFrame frame = MainWindowFrame();
     const int H = MainWindowHeight(ah, frame);
     const int W = MainWindowWidth(aw, frame);
     ResizeMainWindow(W, H);

@@ -68,9 +68,7 @@ int SetStatusText(const char* text)
     StripPlace p;
     if (!placeStrip(p))
         return 0;
-    const WindowFrame frame{l.borderWidth, l.borderHeight, l.captionHeight, l.menuHeight,
-                            app->stateFlags.Test(SF_VU_METER)};
-    RECT strip{p.stripStart, p.y, MainWindowWidth(p.areaWidth, frame), p.y + l.menuHeight};
+    RECT strip{p.stripStart, p.y, MainWindowWidth(p.areaWidth, MainWindowFrame()), p.y + l.menuHeight};
 
     // The stored text may be the one being drawn again (WM_PAINT). The
     // whole text is kept; the strip shows what fits of it.

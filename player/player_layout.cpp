@@ -4,15 +4,11 @@
 #include "platform/codec/vfw.h"
 #include "state/app_state.h"
 
-namespace {
-
-WindowFrame frameNow()
+WindowFrame MainWindowFrame()
 {
     const LayoutState& l = app->layout;
     return {l.borderWidth, l.borderHeight, l.captionHeight, l.menuHeight, app->stateFlags.Test(SF_VU_METER)};
 }
-
-} // namespace
 
 void ZoomedPlayerFrame(int* width, int* height)
 {
@@ -53,7 +49,7 @@ void LayoutPlayerWindow(bool restore)
     ReadSystemMetrics();
     int w, h;
     ZoomedPlayerFrame(&w, &h);
-    const WindowFrame frame = frameNow();
+    const WindowFrame frame = MainWindowFrame();
     ResizeMainWindow(MainWindowWidth(VideoAreaWidth(w), frame), MainWindowHeight(VideoAreaHeight(h), frame));
 }
 

@@ -4,7 +4,14 @@
 //
 // Threads: the UI thread only.
 
+#include "display/layout.h"
+
 struct CodecInstance;
+
+// What the main window adds around its video area, from the metrics as
+// last read (ReadSystemMetrics) and the VU meter's flag: the capture's
+// layout sizes with it too.
+WindowFrame MainWindowFrame();
 
 // The main window laid out around the zoomed first play file's frame, or
 // made full-screen (the menu and frame taken off, on top); with `restore`
