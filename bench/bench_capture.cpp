@@ -35,6 +35,7 @@
 
 #include "capture/capture_status.h"
 #include "capture/io_buffers.h"
+#include "display/status_text.h"
 #include "state/app_state.h"
 #include "app/status_line.h"
 #include "app/ui/main_window.h"
@@ -148,7 +149,7 @@ long timedVideo(HWND window, VIDEOHDR* header)
         span.cpuStart = threadCpuUs();
         span.wallStart = WallUs();
         span.allocStart = allocations.load();
-        span.ioBufferSize = app->ioBufferSize;
+        span.ioBufferSize = captureBuffers.ioBufferSize;
         countHere = true;
     }
     const long r = VideoStreamCallback(window, header);
@@ -165,7 +166,7 @@ long pacedControl(HWND window, int state)
 {
     const bool was = countHere;
     countHere = false; // sleeping is not the engine's work
-    while (app->ioBuffersInUse > IoBufferCount / 2)
+    while (captureBuffers.io.BuffersInUse() > IoBufferCount / 2)
         Sleep(1);
     countHere = was;
     return CaptureControlCallback(window, state);

@@ -12,22 +12,23 @@
 #include <cstring>
 #include <string>
 
+#include "capture/avi_segments.h"
+#include "capture/capture_status.h"
+#include "display/status_text.h"
+#include "state/app_state.h"
+#include "capture/io_buffers.h"
+#include "state/disc_table.h"
+#include "state/shell.h"
+#include "state/trace.h"
 #include "capture/capture_callbacks.h"
 #include "capture/capture_end.h"
 #include "capture/capture_report.h"
-#include "capture/capture_status.h"
 #include "capture/frame_pipeline.h"
-#include "capture/io_buffers.h"
 #include "capture/readback.h"
 #include "capture/segment_finish.h"
 #include "capture/segment_plan.h"
 #include "capture/writer_thread.h"
-#include "display/status_text.h"
 #include "platform/codec/picture.h"
-#include "state/app_state.h"
-#include "state/disc_table.h"
-#include "state/shell.h"
-#include "state/trace.h"
 
 uint32_t drainPauseMs = 3000;
 
@@ -334,7 +335,7 @@ int PrepareCapture()
                   audio && fixedSize ? FrameRoom(video) : 0) != 0)
         return -1;
 
-    if (AllocateBuffers(std::max(video, app->capture.audioChunkSize), app->capture.sectorSize, false) != 0) {
+    if (AllocateCaptureBuffers(std::max(video, app->capture.audioChunkSize), app->capture.sectorSize) != 0) {
         ShowMessage(app->mainWindow, "Not enough RAM for the I/O Buffers available", "Fatal error", MB_ICONERROR);
         return -1;
     }
@@ -348,7 +349,7 @@ int PrepareCapture()
 int RunCapture()
 {
     app->stateFlags.Clear(SF_ERROR | SF_END_OF_DATA);
-    ResetBuffers();
+    ResetCaptureBuffers();
     ResetWriterFailure();
     ResetCaptureEngine();
     app->capture.currentSegment = 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "state/app_state.h"
+#include "capture/io_buffers.h"
 
 namespace engine {
 

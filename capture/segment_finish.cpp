@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "capture/avi_segments.h"
 #include "capture/capture_status.h"
 #include "capture/readback.h"
 #include "capture/writer_thread.h"

@@ -35,7 +35,6 @@
 #include "capture/avi_segments.h"
 #include "capture/capture_callbacks.h"
 #include "capture/capture_engine.h"
-#include "capture/io_buffers.h"
 #include "platform/codec/picture.h"
 #include "platform/riff.h"
 
@@ -115,7 +114,7 @@ Outlook lookAhead()
     o.records = segmentRecords(slot) + framesWithoutSound() * RecordsPerFrame;
     o.empty = slot.videoChunks == 0;
     int next = 0;
-    for (const VideoBlock* b = app->videoQueue; b; b = b->nextInQueue, ++o.frame) {
+    for (const VideoBlock* b = captureBuffers.videoQueue.Front(); b; b = b->nextInQueue, ++o.frame) {
         if (next < app->capture.plannedSwitches && o.frame == app->capture.switchFrames[next]) {
             o.bytes = FirstChunkOffset + 8;
             o.records = 0;
@@ -207,7 +206,7 @@ bool engine::frameFits(uint32_t size)
 void engine::forgetPlanBeyondQueue()
 {
     uint32_t next = app->capture.framesWritten;
-    for (const VideoBlock* b = app->videoQueue; b; b = b->nextInQueue)
+    for (const VideoBlock* b = captureBuffers.videoQueue.Front(); b; b = b->nextInQueue)
         ++next;
     while (app->capture.plannedSwitches > 0 && app->capture.switchFrames[app->capture.plannedSwitches - 1] >= next)
         app->capture.plannedSwitches -= 1;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "display/status_text.h"
+#include "player/player_buffers.h"
 #include "state/app_state.h"
 #include "state/shell.h"
 
@@ -11,7 +12,7 @@ int ShowPlaybackStatus()
     const PlaybackState& p = app->play;
     const int place = p.currentFile;
     const char* path = place >= 0 && place < PlayListCapacity ? p.playList[place].path : "";
-    const uint32_t videoBlocks = app->videoBlocksInUse, audioBlocks = app->audioBlocksInUse;
+    const uint32_t videoBlocks = playerBuffers.video.InUse(), audioBlocks = playerBuffers.audio.InUse();
     StatusLineText line;
     FormatStatusLine(line, StatusKind::Playback, p.frameCount, p.dropCount, p.clock, path, videoBlocks, audioBlocks);
     // A play file's folders matter less than the rest of the line: where

@@ -10,14 +10,14 @@
 //   app->device    state/device_state.h    the capture devices
 // What stays in AppState itself is shared between the subsystems and the
 // threads: the windows, the flag words, the threads, semaphores and locks,
-// the reader's hand-over flags, and (for now) the buffer pools and queues.
+// and the reader's hand-over flags. The buffer pools and queues are not
+// here: the capture's are in capture/io_buffers.h, the player's in
+// player/player_buffers.h, both guarded by stateLock as those say.
 //
 // Threads: the UI thread owns the windows and the threads. stateFlags may
 // be changed by any thread (FlagWord: one atomic read-modify-write per
-// change). stateLock guards the pools, the queues and their in-use marks
-// and counters, which the UI thread, the writer thread and the reader
-// thread all change (capture/io_buffers.h); the counters are atomic so the
-// status line may read them without it.
+// change). stateLock is the lock the UI thread, the writer thread and the
+// reader thread take around the pools and queues.
 
 #include <atomic>
 #include <cstdint>
@@ -95,10 +95,6 @@ private:
 
 // ---------------------------------------------------------------- AppState
 
-struct IoBuffer;
-struct VideoBlock;
-struct AudioBlock;
-
 struct AppState {
     // Windows and modules.
     HWND mainWindow = nullptr;
@@ -137,29 +133,6 @@ struct AppState {
     // ignored. Changed under readerPassLock, which a pass holds throughout.
     std::atomic<bool> playFilesOpen{false};
     std::mutex readerPassLock;
-
-    // Buffer pools and queues (changed under stateLock where noted in
-    // capture/io_buffers.h), shared by the capture and the player.
-    std::atomic<uint32_t> ioBuffersInUse{0}; // records taken (how full the pool is: IoPoolFullness)
-    uint32_t placedFrames = 0;               // of those, holding queued frames (capture callbacks only)
-    IoBuffer* ioBufferPool = nullptr;
-    VideoBlock* videoBlockPool = nullptr;
-    AudioBlock* audioBlockPool = nullptr;
-    IoBuffer* writerQueue = nullptr;
-    IoBuffer* currentIoBuffer = nullptr; // capture callbacks only
-    VideoBlock* videoQueue = nullptr;
-    AudioBlock* audioQueue = nullptr;
-    VideoBlock* lastVideoBlock = nullptr;
-    AudioBlock* lastAudioBlock = nullptr;
-    uint32_t ioBufferSize = 0;
-    // The IoBuffers' bytes (capture/io_pool.cpp): the range, its size, and
-    // what buffers hold of it (changed under stateLock, read by the status
-    // line without it).
-    uint8_t* ioPoolMemory = nullptr;
-    uint64_t ioPoolBytes = 0;
-    std::atomic<uint64_t> ioPoolBytesInUse{0};
-    std::atomic<uint32_t> videoBlocksInUse{0};
-    std::atomic<uint32_t> audioBlocksInUse{0};
 
     // Start-up failure: the index buffer or a semaphore could not be made.
     bool startupFailed = false;

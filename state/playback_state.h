@@ -107,7 +107,7 @@ struct PlaybackState {
     // engine before the pools are allocated); every block has room for it
     // plus the pad byte and the next chunk's header.
     uint32_t maxChunkSize = 0;
-    // Bytes of each read into stagingBuffer (set by AllocateBuffers).
+    // Bytes of each read into stagingBuffer (set by AllocatePlayerBuffers).
     uint32_t stagingReadSize = 0;
 
     // Drawing, sound and the clock.

@@ -7,17 +7,18 @@
 #include <QPushButton>
 #include <QMenuBar>
 
+#include "display/layout.h"
+#include "player/player_layout.h"
 #include "state/app_state.h"
 #include "app/command_line.h"
 #include "capture/capture_control.h"
 #include "app/device.h"
-#include "display/layout.h"
-#include "player/player_layout.h"
 #include "app/instance_lock.h"
 #include "app/status_line.h"
 #include "state/trace.h"
 #include "app/vu_meter.h"
 #include "capture/io_buffers.h"
+#include "player/player_buffers.h"
 #include "capture/segment_repair.h"
 #include "player/series_verify.h"
 #include "capture/writer_thread.h"
@@ -72,12 +73,6 @@ void clearRuntimeBlocks()
     app->play.stagingSpare = nullptr;
     app->play.stagingPos = 0;
     app->play.stagingFill = 0;
-    app->ioBufferPool = nullptr;
-    app->ioPoolMemory = nullptr;
-    app->ioPoolBytes = 0;
-    app->videoBlockPool = nullptr;
-    app->audioBlockPool = nullptr;
-    ClearQueueHeads();
     app->settings.captureVideoFormat = nullptr;
 
     ResetVuMeter();
@@ -140,7 +135,8 @@ void releaseBuffers()
     VirtualFree(app->settings.waveFormat);
     app->settings.waveFormat = nullptr;
     app->settings.waveFormatSize = 0;
-    FreeBuffers();
+    FreePlayerBuffers();
+    FreeCaptureBuffers();
     VirtualFree(app->settings.captureVideoFormat);
     app->settings.captureVideoFormat = nullptr;
     Trace("buffers released");
