@@ -29,7 +29,7 @@ int ShowCaptureStatus(StatusKind kind)
     // written, in the segment before, not 00:00:00.
     while (slot > 0 && c.segmentTable[slot].videoChunks == 0)
         --slot;
-    // How full the buffers' pool is, in hundredths.
+    // Beside the counters: how full the buffers' pool is, in hundredths.
     StatusLineText line;
     FormatStatusLine(line, kind, c.frameCount, c.dropCount, c.segmentTable[slot].lastFrameTime, nullptr,
                      IoPoolFullness(), IoBufferCount);
