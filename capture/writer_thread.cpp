@@ -26,6 +26,7 @@
 #include "state/app_state.h"
 #include "state/trace.h"
 #include "capture/io_buffers.h"
+#include "capture/readback.h"
 #include "capture/segment_finish.h"
 
 namespace {
@@ -391,6 +392,8 @@ void WriterThread()
                 app->stateFlags.Set(SF_WRITER_IDLE);
             LeaveCriticalSection(app->stateLock);
             BuffersReturned().Release();
+            if (!taken)
+                ReadBackWriterIdle();
         }
 
         if (app->stateFlags.Test(SF_QUIT)) {

@@ -424,7 +424,7 @@ bool setUpAndPlay(HWND* dc)
     if (PlayListHasAudio() && OpenAudioOutput() != 0)
         return false;
     // 12. What the reader meets while filling is told after the question.
-    app->readerMessagesHeld = true;
+    HoldReaderMessages();
     if (PrimeReader() != 0) {
         app->stateFlags.Set(SF_ERROR);
         return false;
@@ -441,7 +441,7 @@ bool setUpAndPlay(HWND* dc)
     // 14.
     const int answer = ShowMessage(mw, "Do you want to start to play the files?", "Start playback",
                                    MB_YESNO | MB_ICONQUESTION);
-    app->readerMessagesHeld = false;
+    ReleaseReaderMessages();
     if (answer != IDYES)
         return false;
     PumpStopRequests(0); // what was pressed before the answer is no stop request
@@ -478,7 +478,6 @@ int PlaybackEngine()
     app->stateFlags.Clear(SF_END_OF_DATA | SF_ERROR);
     app->play.cutPlayFile = -1;
     app->play.shortPlayFile = -1;
-    app->readerMessageOpen = false;
     WatchStopRequests(true);
     // 3.
     CAPTUREPARMS savedSetup{};
@@ -506,9 +505,7 @@ int PlaybackEngine()
 
     // Teardown. The reader's fatal message comes before the summary; without
     // a playback there is nothing to sum up.
-    app->readerMessagesHeld = false;
-    while (app->readerMessageOpen && !app->stateFlags.Test(SF_QUIT))
-        ProcessPendingEvents(10);
+    WaitForReaderMessage();
     WatchStopRequests(false);
     if (played)
         showSummary();

@@ -10,7 +10,7 @@
 //   app->device    state/device_state.h    the capture devices
 // What stays in AppState itself is shared between the subsystems and the
 // threads: the windows, the flag words, the threads, semaphores and locks,
-// and the reader's hand-over flags. The buffer pools and queues are not
+// and the reader's hand-over flag. The buffer pools and queues are not
 // here: the capture's are in capture/io_buffers.h, the player's in
 // player/player_buffers.h, both guarded by stateLock as those say.
 //
@@ -107,6 +107,8 @@ struct AppState {
     bool stateLockReady = false;
     Semaphore* writerWake = nullptr;
     Semaphore* readerWake = nullptr;
+    // Released by the reader at the end of a pass asked for with
+    // SF_SIGNAL_FILL; waited for by the engine (WaitFillDone).
     Semaphore* fillDone = nullptr;
     Semaphore* threadExit = nullptr;
     HTHREAD writerThread = nullptr;
@@ -123,11 +125,6 @@ struct AppState {
     SettingsState settings;
     DeviceState device;
 
-    // While set, the reader holds back its fatal message (the start
-    // question comes first); while readerMessageOpen is set one is on its way
-    // to the user or shown.
-    std::atomic<bool> readerMessagesHeld{false};
-    std::atomic<bool> readerMessageOpen{false};
     // The reader runs passes only while the play files are open for
     // playing: wake-ups still pending when they close are taken and
     // ignored. Changed under readerPassLock, which a pass holds throughout.
