@@ -135,7 +135,9 @@ int StartCapture()
         discardPreparedFiles();
         return 0;
     }
-    RunCapture();
+    // The compressor that would not start has been told of.
+    if (RunCapture() != 0)
+        return -1;
     // The split nobody was asked about stays said once the capture is over.
     if (unattendedUnevenSplit)
         SetStatusText(std::string(app->statusText) + " - " + UnattendedSplitText);
@@ -330,8 +332,8 @@ int PrepareCapture()
         ShowMessage(app->mainWindow, "Not enough RAM for the I/O Buffers available", "Fatal error", MB_ICONERROR);
         return -1;
     }
-    BuildAviHeader();
-    if (CreateSegmentFiles() != 0)
+    // Each tells the user why it failed.
+    if (BuildAviHeader() != 0 || CreateSegmentFiles() != 0)
         return -1;
 
     return 0;

@@ -95,6 +95,8 @@ void FinishSegmentsBefore(int segment)
     const int last = std::min(segment, SegmentCapacity);
     while (nextToFinish < last) {
         const int n = nextToFinish;
+        // A failure is kept in the segment's outcome, which the capture's
+        // end tells the user.
         FinaliseSegment(n, PlannedSegmentName(n));
     }
 }
