@@ -349,6 +349,25 @@ void StartAudio()
         FeedAudio();
 }
 
+namespace {
+
+// Blocks taken off the queue that never reached the device, from `block`
+// along its links.
+void giveBackUnwritten(AudioBlock* block)
+{
+    EnterCriticalSection(app->stateLock);
+    while (block) {
+        AudioBlock* next = block->nextInQueue;
+        block->nextInQueue = nullptr;
+        block->state = AUDIO_BLOCK_FREE;
+        app->audioBlocksInUse.fetch_sub(1);
+        block = next;
+    }
+    LeaveCriticalSection(app->stateLock);
+}
+
+} // namespace
+
 void FeedAudio()
 {
     EnterCriticalSection(app->stateLock);
@@ -371,6 +390,10 @@ void FeedAudio()
         block->waveHeader.dwBufferLength = block->size;
         if (!app->waveOut || waveOutWrite(app->waveOut, &block->waveHeader, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
             app->stateFlags.Set(SF_END_OF_DATA | SF_ERROR);
+            // The device has none of them: they go back to the pool, or the
+            // play loop would wait for them to finish playing.
+            block->nextInQueue = next;
+            giveBackUnwritten(block);
             return;
         }
         block = next;
