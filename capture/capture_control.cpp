@@ -361,7 +361,8 @@ int RunCapture()
     // The time limit is the whole capture's: a restart runs only for what
     // is left of it, or a tape with gaps would be recorded far past it.
     HWND cw = app->captureWindow;
-    CAPTUREPARMS chosen;
+    // (What the preparation read, should the window not answer.)
+    CAPTUREPARMS chosen = app->captureParms;
     capCaptureGetSetup(cw, &chosen, CaptureParmsSize);
     ReportCaptureStart();
     ReadBackStart();
@@ -372,6 +373,7 @@ int RunCapture()
         if (chosen.fLimitEnabled && app->videoClock > 0) {
             const double left = chosen.wTimeLimit - app->videoClock / 1e6;
             if (left < 0.5) {
+                // A chunk that cannot be appended is told by the append.
                 WriteAudioUpTo(true);
                 break;
             }
