@@ -1,8 +1,8 @@
 // The reader thread itself: its fill handshake, the whole list delivered
 // when woken for every block taken, fatal messages shown while the loop goes
 // on, its silence after the files are closed, and a box for a background
-// thread that does not block the loop; and the wake-ups that end the play
-// loop's sleep.
+// thread that does not block the loop; the wake-ups that end the play
+// loop's sleep, and the sound blocks a failed write gives back.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -214,6 +214,31 @@ TEST_F(ReaderThreadTest, NoPassRunsAfterThePlayFilesAreClosed)
 
 // Without a responder: a real box, not modal, while the loop that shows it
 // keeps running; the thread gets the button pressed.
+TEST_F(ReaderTest, SoundBlocksAFailedWriteLeavesGoBackToThePool)
+{
+    std::vector<Chunk> movi;
+    for (int i = 0; i < 6; ++i) {
+        movi.push_back({"00db", Frame(i)});
+        movi.push_back({"01wb", Sound(i, 400)});
+    }
+    list({WithSound(movi)});
+    StartReading(1000, 800); // two chunks to a block
+    RunFillPass();
+    ASSERT_TRUE(app->stateFlags.Test(SF_END_OF_DATA));
+    ASSERT_GE(app->audioBlocksInUse.load(), 2u);
+    // No device to write to: the first write fails, and neither that block
+    // nor the ones after it would ever come back from a device.
+    app->waveOut = nullptr;
+    FeedAudio();
+    EXPECT_TRUE(app->stateFlags.Test(SF_ERROR));
+    EXPECT_EQ(app->audioQueue, nullptr);
+    EXPECT_EQ(app->audioBlocksInUse.load(), 0u);
+    for (AudioBlock* b = app->audioBlockPool; b; b = b->nextInPool) {
+        EXPECT_EQ(b->state.load(), AUDIO_BLOCK_FREE);
+        EXPECT_EQ(b->nextInQueue, nullptr);
+    }
+}
+
 TEST(ThreadMessage, ABoxForABackgroundThreadDoesNotBlockTheLoop)
 {
     InstallResponder(nullptr);
