@@ -426,6 +426,8 @@ bool setUpAndPlay(HWND* dc)
     // 12. What the reader meets while filling is told after the question.
     HoldReaderMessages();
     if (PrimeReader() != 0) {
+        // The first file cannot be read from behind its first block.
+        ShowMessage(mw, "This file is invalid!", "Fatal error", MB_ICONERROR);
         app->stateFlags.Set(SF_ERROR);
         return false;
     }
