@@ -12,7 +12,6 @@
 #include "player/output.h"
 #include "player/play_file.h"
 #include "player/play_file_scan.h"
-#include "player/player_window.h"
 #include "player/reader_thread.h"
 #include "platform/capture/capture.h"
 
@@ -492,7 +491,7 @@ int PlaybackEngine()
     if (app->captureWindow)
         DestroyWindow(app->captureWindow);
     app->captureWindow = nullptr;
-    app->playerWindow = CreatePlayerWindow(mw, app->playerX, app->playerY, app->playerWidth, app->playerHeight);
+    app->playerWindow = CreateChildWindow(PlayerWindowClass, mw, app->playerX, app->playerY, app->playerWidth, app->playerHeight);
     LayoutPlayerWindow(false);
     PumpPlayerMessages();
 

@@ -22,6 +22,7 @@
 #include "player/playback_engine.h"
 #include "player/reader_thread.h"
 #include "player/ui/player_settings_dialog.h"
+#include "player/ui/player_window.h"
 #include "platform/capture/capture.h"
 #include "platform/ui/seam.h"
 #include "res/menu_table.h"
@@ -446,6 +447,7 @@ MainWindow* CreateMainWindow(int argc, char** argv)
         app->freeSpaceUnchecked = true;
 
     RegisterMenuResource("MENU", MainMenuResource, std::size(MainMenuResource));
+    RegisterPlayerWindowClass();
     app->windowLeft = 0;
     app->windowTop = 0;
 
