@@ -23,7 +23,7 @@
 
 #include <cstdint>
 
-namespace engine {
+namespace capture_engine {
 
 // A capture starts: no history, no frame in the file.
 void resetDriftCorrection();
@@ -68,4 +68,4 @@ void noteCorrection(int frames);
 // at the newest measurement; false while nothing is measured.
 bool predictedSyncError(double* error);
 
-} // namespace engine
+} // namespace capture_engine

@@ -11,10 +11,12 @@
 
 #include "app/app_state.h"
 #include "app/status_line.h"
-#include "capture/capture_callbacks.h"
 #include "capture/capture_engine.h"
+#include "capture/frame_queue.h"
+#include "capture/interleave.h"
+#include "capture/segment_plan.h"
 
-using namespace engine;
+using namespace capture_engine;
 
 namespace {
 
