@@ -5,8 +5,9 @@
 // through the video and audio queues and the interleaver, which keeps the
 // two streams on one time base by inserting and removing frames.
 //
-// Threads: all of it runs on the capture thread, one call at a time; only
-// the WriterThread runs beside it, reached through the buffer pool.
+// Threads: all of it runs on the user-interface thread, inside the capture
+// library's sequence loop, one call at a time; only the WriterThread runs
+// beside it, reached through the buffer pool.
 
 #include <cstdint>
 

@@ -19,7 +19,7 @@
 // be removed again. A source that gives no times is timed by the order it
 // delivers in (each frame one period after the last, sound between frames).
 //
-// Capture thread only, like the callbacks.
+// Threads: the user-interface thread only, like the callbacks.
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 // The writer holds stateLock only to unlink the queue and to give buffers
-// back, never while writing, so the capture thread is never held up by the
-// disc.
+// back, never while writing, so the capture (on the user-interface thread)
+// is never held up by the disc.
 //
 // Unbuffered files are written in whole 4096-byte blocks at block
 // boundaries. Sector-aligned buffers are whole 512-byte sectors, but the

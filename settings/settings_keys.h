@@ -133,7 +133,7 @@ Step ReadPlayerConfig(const KeyLine& line, LoadedSettings& loaded);
 void ApplyLoaded(LoadedSettings& loaded);
 // How the message names a line: its number and its text, long ones cut.
 std::string NamedLine(int number, const std::string& text);
-// The capture settings and the engine count on one disc at least.
+// The capture settings and the capture engine count on one disc at least.
 void KeepDiscListUsable();
 
 } // namespace settings_file

@@ -1,5 +1,5 @@
 #pragma once
-// The user-interface services the engine calls, without Qt types: windows
+// The user-interface services the core calls, without Qt types: windows
 // by handle, menus, the timer, metrics, painting into a window's backing
 // image, message boxes and file choosers, the queued hand-over to the
 // user-interface thread and the synthesised ESC key.
