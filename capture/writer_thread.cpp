@@ -53,8 +53,10 @@ struct GoodEndsInit {
     }
 } goodEndsInit;
 
-// Per segment, on the writer thread only: the disc space taken for it so
-// far, and the chunks it was given, whose index needs room.
+// Per segment: the disc space taken for it so far, and the chunks it was
+// given, whose index needs room. The writer's while it writes;
+// ResetWriterFailure clears them on the user-interface thread while the
+// writer is idle.
 struct Room {
     int64_t reservedTo = 0;
     uint64_t chunks = 0;
