@@ -12,7 +12,7 @@
 
 // One frame, received or inserted: straight to the file without sound, else
 // into the queue and the pump run. -1 when the plan has ended or the frame
-// could not be written.
+// could not be put.
 int PutFrame(const void* data, uint32_t size, uint32_t flags, double time);
 // The frame into the video queue, at `time`, into its IoBuffer where one
 // can be had; -1, with the user told and SF_ERROR set, when it is larger
