@@ -7,6 +7,7 @@
 // Threads: the user-interface thread, inside the capture's sequence loop.
 
 #include "app/app_state.h"
+#include "capture/io_buffers.h"
 
 namespace capture_engine {
 
