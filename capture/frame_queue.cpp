@@ -5,6 +5,8 @@
 #include "capture/frame_queue.h"
 
 #include "capture/capture_engine.h"
+#include "capture/frame_copy.h"
+#include "capture/io_chunks.h"
 #include "capture/interleave.h"
 #include "capture/segment_plan.h"
 #include "capture/writer_thread.h"

@@ -12,6 +12,7 @@
 
 #include "capture/capture_engine.h"
 #include "capture/frame_queue.h"
+#include "capture/io_chunks.h"
 #include "capture/segment_plan.h"
 #include "capture/writer_thread.h"
 #include "platform/ui/ui.h"

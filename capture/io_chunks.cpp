@@ -3,13 +3,15 @@
 // alignment chunk; otherwise the buffer is handed over first and the chunk
 // starts a fresh one, which a chunk of the largest size always fits. Audio
 // amounts larger than a fresh buffer holds are split into several chunks.
-#include "capture/io_buffers.h"
+#include "capture/io_chunks.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "app/app_state.h"
 #include "avi/index_chunk.h"
+#include "capture/frame_copy.h"
+#include "capture/io_buffers.h"
 #include "platform/riff.h"
 #include "settings/disc_list.h"
 
