@@ -11,8 +11,9 @@
 #include <cstdint>
 
 // One frame, received or inserted: straight to the file without sound, else
-// into the queue and the pump run. -1 when the plan has ended or the frame
-// could not be put.
+// into the queue and the pump run. -1 when it was not put: past the end of
+// the plan, or after a failure the user has been told of (SF_ERROR);
+// nothing more is to be put then.
 int PutFrame(const void* data, uint32_t size, uint32_t flags, double time);
 // The frame into the video queue, at `time`, into its IoBuffer where one
 // can be had; -1, with the user told and SF_ERROR set, when it is larger

@@ -417,8 +417,10 @@ bool setUpAndPlay(HWND* dc)
         return false;
     // The queues filled before the question; what the reader meets while
     // filling is told after it.
-    app->readerMessagesHeld = true;
+    HoldReaderMessages();
     if (PrimeReader() != 0) {
+        // The first file cannot be read from behind its first block.
+        ShowMessage(mw, "This file is invalid!", "Fatal error", MB_ICONERROR);
         app->stateFlags.Set(SF_ERROR);
         return false;
     }
@@ -433,7 +435,7 @@ bool setUpAndPlay(HWND* dc)
     ShowCaptureStatus(StatusKind::Playback);
     const int answer = ShowMessage(mw, "Do you want to start to play the files?", "Start playback",
                                    MB_YESNO | MB_ICONQUESTION);
-    app->readerMessagesHeld = false;
+    ReleaseReaderMessages();
     if (answer != IDYES)
         return false;
     PumpStopRequests(0); // what was pressed before the answer is no stop request
@@ -467,7 +469,6 @@ int PlaybackEngine()
     app->stateFlags.Clear(SF_END_OF_DATA | SF_ERROR);
     app->cutPlayFile = -1;
     app->shortPlayFile = -1;
-    app->readerMessageOpen = false;
     WatchStopRequests(true);
     // The device gives way to the player; its set-up is kept for the
     // reconnection at the end.
@@ -493,9 +494,7 @@ int PlaybackEngine()
 
     // Teardown. The reader's fatal message comes before the summary; without
     // a playback there is nothing to sum up.
-    app->readerMessagesHeld = false;
-    while (app->readerMessageOpen && !app->stateFlags.Test(SF_QUIT))
-        ProcessPendingEvents(10);
+    WaitForReaderMessage();
     WatchStopRequests(false);
     if (played)
         showSummary();
