@@ -33,12 +33,13 @@
 #include <cmath>
 
 #include "capture/avi_segments.h"
-#include "capture/capture_callbacks.h"
 #include "capture/capture_engine.h"
+#include "capture/frame_queue.h"
+#include "capture/interleave.h"
 #include "platform/codec/picture.h"
 #include "platform/riff.h"
 
-using namespace engine;
+using namespace capture_engine;
 
 namespace {
 
@@ -132,7 +133,7 @@ Outlook lookAhead()
 
 uint64_t FrameRoom(uint32_t videoBytes) { return videoRoom(videoBytes) + soundRoom(); }
 
-void engine::resetSegmentPlan()
+void capture_engine::resetSegmentPlan()
 {
     app->capture.plannedSwitches = 0;
     app->capture.judgedFrame = NoSwitchFrame;
@@ -144,7 +145,7 @@ void engine::resetSegmentPlan()
     app->capture.cycleStartBytes = FirstChunkOffset + 8;
 }
 
-void engine::planNextFrame()
+void capture_engine::planNextFrame()
 {
     if (atEndOfPlan())
         return;
@@ -186,7 +187,7 @@ void engine::planNextFrame()
     openSegmentAtJudgedFrame();
 }
 
-void engine::openSegmentAtJudgedFrame()
+void capture_engine::openSegmentAtJudgedFrame()
 {
     app->capture.judgedOpens = true;
     if (!app->stateFlags.Test(SF_AUDIO))
@@ -195,7 +196,7 @@ void engine::openSegmentAtJudgedFrame()
         app->capture.switchFrames[app->capture.plannedSwitches++] = app->capture.judgedFrame;
 }
 
-bool engine::frameFits(uint32_t size)
+bool capture_engine::frameFits(uint32_t size)
 {
     app->capture.largestFrameSeen = std::max(app->capture.largestFrameSeen, size);
     if (atEndOfPlan() || app->capture.judgedFrame == NoSwitchFrame || app->capture.judgedOpens)
@@ -203,7 +204,7 @@ bool engine::frameFits(uint32_t size)
     return app->capture.judgedBytes + FrameRoom(size) <= app->settings.segmentDataLimit;
 }
 
-void engine::forgetPlanBeyondQueue()
+void capture_engine::forgetPlanBeyondQueue()
 {
     uint32_t next = app->capture.framesWritten;
     for (const VideoBlock* b = captureBuffers.videoQueue.Front(); b; b = b->nextInQueue)
@@ -214,7 +215,7 @@ void engine::forgetPlanBeyondQueue()
         app->capture.judgedFrame = NoSwitchFrame;
 }
 
-void engine::letGoOfHead()
+void capture_engine::letGoOfHead()
 {
     releaseVideoHead();
     // The frames behind it move up by one place.
@@ -224,7 +225,7 @@ void engine::letGoOfHead()
     app->capture.judgedFrame = NoSwitchFrame;
 }
 
-bool engine::headOpensSegment(const VideoBlock* head, bool* planned)
+bool capture_engine::headOpensSegment(const VideoBlock* head, bool* planned)
 {
     *planned = switchesHere();
     if (*planned)
@@ -237,7 +238,7 @@ bool engine::headOpensSegment(const VideoBlock* head, bool* planned)
            segmentRecords(slot) + (framesWithoutSound() + 1) * RecordsPerFrame > SegmentRecordLimit;
 }
 
-bool engine::cycleEndSwitches()
+bool capture_engine::cycleEndSwitches()
 {
     const SegmentSlot& slot = app->capture.segmentTable[app->capture.currentSegment];
     const int64_t now = static_cast<int64_t>(segmentBytes(slot));
@@ -248,7 +249,7 @@ bool engine::cycleEndSwitches()
     return switchesHere();
 }
 
-void engine::noteSegmentSwitch()
+void capture_engine::noteSegmentSwitch()
 {
     // A cycle that began in the old segment goes on in the new one.
     const SegmentSlot& old = app->capture.segmentTable[app->capture.currentSegment];

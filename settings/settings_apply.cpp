@@ -1,12 +1,13 @@
 // Applying a settings file that was read whole: the device first, then its
 // formats and compressor, then the figures, each limited to its range.
+#include "settings/settings_apply.h"
+
 #include <cstring>
 
 #include "platform/capture/capture.h"
 #include "platform/codec/vfw.h"
 #include "settings/compressor.h"
 #include "settings/disc_list.h"
-#include "settings/settings_file.h"
 #include "settings/settings_keys.h"
 #include "state/app_state.h"
 #include "state/shell.h"

@@ -6,8 +6,8 @@
 // Threads: the UI thread owns all of it and changes it only while no
 // capture or playback runs (the dialogs and the settings commands exclude
 // them). While a capture runs, the capture callbacks (also on the UI
-// thread) read it, and the writer thread reads the discs' paths (the
-// segment names) when it finishes a segment: nothing here changes until the
+// thread) read it, and the writer thread reads waveFormat and the discs'
+// paths (the segment names) when it finishes a segment: nothing here changes until the
 // capture has ended and the writer is idle, which is what makes those reads
 // safe without a lock.
 

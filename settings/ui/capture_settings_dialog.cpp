@@ -4,16 +4,16 @@
 #include <QRegularExpressionValidator>
 #include <cstdio>
 
+#include "state/app_state.h"
+#include "state/shell.h"
+#include "state/trace.h"
 #include "platform/capture/capture.h"
 #include "platform/ui/native_window.h"
 #include "platform/ui/seam.h"
 #include "settings/disc_list.h"
 #include "display/number_text.h"
-#include "settings/settings_file.h"
+#include "settings/settings_apply.h"
 #include "settings/ui/disc_edit_dialog.h"
-#include "state/app_state.h"
-#include "state/shell.h"
-#include "state/trace.h"
 #include "ui_CaptureSettings.h"
 
 namespace {
