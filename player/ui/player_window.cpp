@@ -13,6 +13,7 @@ public:
         setObjectName("keldar_player");
         setBackground(LTGRAY);
         setCursor(Qt::ArrowCursor);
+        showFramesDirect();
     }
 
 protected:
