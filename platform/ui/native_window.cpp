@@ -17,6 +17,21 @@ void Surface::showFramesDirect()
         screen_ = std::make_unique<ScreenImage>(this);
 }
 
+// A frame goes to the screen here, without a paint event: Qt has nothing
+// to draw in this window, and its repaint and flush of the top-level
+// window's backing store would cost as much again as the put.
+void Surface::showPixels(const QRect& rect)
+{
+    if (screen_ && !dirty_ && isVisible() && screen_->holds(image_)) {
+        if (screen_->place()) {
+            screen_->put(QRegion(rect));
+            return;
+        }
+        screen_.reset(); // a parent of another kind of pixels: painted through Qt
+    }
+    update(rect);
+}
+
 void Surface::ensureImage()
 {
     const QSize want = size().expandedTo(QSize(1, 1));

@@ -28,6 +28,9 @@ public:
     // without a copy into Qt's backing store (screen_image.h). The image
     // stays what is drawn into and read back either way.
     void showFramesDirect();
+    // `rect` of the image was drawn anew (a frame): shown at once where
+    // the image goes straight to the screen, else updated as any window.
+    void showPixels(const QRect& rect);
 
     // The backing image, as large as the widget; grows with it and keeps
     // what was drawn.
