@@ -8,7 +8,7 @@
 #include "app/device.h"
 #include "app/status_line.h"
 #include "app/trace.h"
-#include "capture/io_buffers.h"
+#include "player/player_buffers.h"
 #include "player/output.h"
 #include "player/play_file.h"
 #include "player/play_file_scan.h"
@@ -61,8 +61,8 @@ void releaseReadSound()
     if (!PlayListHasAudio())
         return;
     std::lock_guard lock(app->readerPassLock);
-    if (GetFreeAudioBlock(true) == 0)
-        QueueAudioBlock();
+    if (AudioBlock* filling = playerBuffers.audio.Take(true))
+        QueueAudioBlock(filling);
 }
 
 // What the summary says of the first file that ended cut off, or whose
@@ -134,7 +134,7 @@ FrameVerdict judgeNextFrame(uint32_t stillFor)
     // whose blocks are all done may still be playing what it holds, and
     // its position moves in steps: the clock must have stood for a while.
     if (verdict == FRAME_NOT_DUE && stillFor >= SoundEndedAfter && soundOpen() && !AudioOffsetPending() &&
-        app->stateFlags.Test(SF_END_OF_DATA) && app->audioBlocksInUse == 0 &&
+        app->stateFlags.Test(SF_END_OF_DATA) && playerBuffers.audio.InUse() == 0 &&
         app->videoTime + app->frameTime - app->clock < app->frameTime)
         verdict = FRAME_SHOW;
     return verdict;
@@ -193,7 +193,7 @@ void runLoop(HWND dc)
         }
 
         if (app->clock == lastClock && app->clock != 0 && app->stateFlags.Test(SF_END_OF_DATA) &&
-            app->videoBlocksInUse == 0 && app->audioBlocksInUse == 0)
+            playerBuffers.video.InUse() == 0 && playerBuffers.audio.InUse() == 0)
             break;
         // After an error nothing more comes: once the clock has stood still
         // for a while (the sound the device had has played), the frames it
@@ -410,17 +410,17 @@ bool setUpAndPlay(HWND* dc)
     chunkSizes(&app->maxChunkSize, &largestBlock);
     // No sound chunk of the list is larger than its format's bound.
     const uint64_t sound = PlayListHasAudio() ? SoundChunkBound(app->playList[0].audioFormat) : 0;
-    if (AllocateBuffers(app->maxChunkSize, largestBlock, true,
-                        static_cast<uint32_t>(std::min<uint64_t>(sound, 0xFFFFFFFFu))) != 0) {
+    if (AllocatePlayerBuffers(app->maxChunkSize, largestBlock,
+                              static_cast<uint32_t>(std::min<uint64_t>(sound, 0xFFFFFFFFu))) != 0) {
         ShowMessage(mw, "Not enough RAM for the I/O Buffers available", "Fatal error", MB_ICONERROR);
         return false;
     }
-    ResetBuffers();
+    ResetPlayerBuffers();
     // 11.
     if (PlayListHasAudio() && OpenAudioOutput() != 0)
         return false;
     // 12. What the reader meets while filling is told after the question.
-    app->readerMessagesHeld = true;
+    HoldReaderMessages();
     if (PrimeReader() != 0) {
         app->stateFlags.Set(SF_ERROR);
         return false;
@@ -437,7 +437,7 @@ bool setUpAndPlay(HWND* dc)
     // 14.
     const int answer = ShowMessage(mw, "Do you want to start to play the files?", "Start playback",
                                    MB_YESNO | MB_ICONQUESTION);
-    app->readerMessagesHeld = false;
+    ReleaseReaderMessages();
     if (answer != IDYES)
         return false;
     PumpStopRequests(0); // what was pressed before the answer is no stop request
@@ -474,7 +474,6 @@ int PlaybackEngine()
     app->stateFlags.Clear(SF_END_OF_DATA | SF_ERROR);
     app->cutPlayFile = -1;
     app->shortPlayFile = -1;
-    app->readerMessageOpen = false;
     WatchStopRequests(true);
     // 3.
     CAPTUREPARMS savedSetup{};
@@ -501,9 +500,7 @@ int PlaybackEngine()
 
     // Teardown. The reader's fatal message comes before the summary; without
     // a playback there is nothing to sum up.
-    app->readerMessagesHeld = false;
-    while (app->readerMessageOpen && !app->stateFlags.Test(SF_QUIT))
-        ProcessPendingEvents(10);
+    WaitForReaderMessage();
     WatchStopRequests(false);
     if (played)
         showSummary();

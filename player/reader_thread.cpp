@@ -5,20 +5,24 @@
 #include "player/reader_thread.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "app/app_state.h"
 #include "app/trace.h"
 #include "player/play_file.h"
+#include "player/player_buffers.h"
 #include "player/read_ahead.h"
 #include "player/stream_sync.h"
 #include "platform/ui/ui.h"
 
 namespace {
 
-// The fatal message the last pass asked for; shown by the thread once the
-// pass is over, so that no lock and no handshake waits on the user.
-const char* pendingMessage = nullptr;
+// The fatal message a pass met, for the user-interface thread: the one
+// hand-off of it. The reader stores it (before the flags that end the
+// playback, so an engine that sees them finds it); the user-interface
+// thread takes it (TakeReaderMessage). Nobody waits on the user for it.
+std::atomic<const char*> pendingMessage{nullptr};
 
 // Blocks queued so far, counted under stateLock by whoever holds
 // readerPassLock: whether a pass brought the play loop anything.
@@ -28,11 +32,9 @@ bool soundPlayed() { return (app->playList[0].streamFlags & PLAY_AUDIO) != 0; }
 
 void fail(const char* message)
 {
+    if (message)
+        pendingMessage.store(message);
     app->stateFlags.Set(SF_END_OF_DATA | SF_ERROR);
-    if (message) {
-        pendingMessage = message;
-        app->readerMessageOpen = true;
-    }
 }
 
 // The chunks inside movi that end a file without being damage: an index
@@ -45,20 +47,16 @@ bool endsFileInsideMovi(const char* c)
 }
 
 // A block taken for a chunk that could not be read goes back unqueued.
-void giveBackVideoBlock(VideoBlock* block)
-{
-    EnterCriticalSection(app->stateLock);
-    block->inUse = 0;
-    app->videoBlocksInUse.fetch_sub(1);
-    LeaveCriticalSection(app->stateLock);
-}
+void giveBackVideoBlock(VideoBlock* block) { playerBuffers.video.Release(block); }
 
 // Queues the partly filled AudioBlock, if there is one, so the sound already
 // read is not held back.
 void queuePartialAudio()
 {
-    if (soundPlayed() && GetFreeAudioBlock(true) == 0)
-        QueueAudioBlock();
+    if (!soundPlayed())
+        return;
+    if (AudioBlock* filling = playerBuffers.audio.Take(true))
+        QueueAudioBlock(filling);
 }
 
 // The largest chunk this pass may put into a block: what the engine allows,
@@ -66,8 +64,8 @@ void queuePartialAudio()
 uint64_t chunkLimit(bool sound)
 {
     uint64_t limit = app->maxChunkSize;
-    if (sound && app->audioBlockPool)
-        limit = std::min<uint64_t>(limit, app->audioBlockPool->capacity);
+    if (sound && playerBuffers.audio.First())
+        limit = std::min<uint64_t>(limit, playerBuffers.audio.Capacity());
     return limit;
 }
 
@@ -124,20 +122,19 @@ int64_t ReadThrough(HANDLE file, void* destination, uint64_t n)
     return static_cast<int64_t>(taken);
 }
 
-void QueueVideoBlock()
+void QueueVideoBlock(VideoBlock* block)
 {
     EnterCriticalSection(app->stateLock);
-    LinkAtQueueTail(app->videoQueue, app->lastVideoBlock);
+    playerBuffers.videoQueue.PushBack(block);
     ++blocksQueued;
     LeaveCriticalSection(app->stateLock);
 }
 
-void QueueAudioBlock()
+void QueueAudioBlock(AudioBlock* block)
 {
     EnterCriticalSection(app->stateLock);
-    AudioBlock* block = app->lastAudioBlock;
     block->state = AUDIO_BLOCK_TAKEN;
-    LinkAtQueueTail(app->audioQueue, block);
+    playerBuffers.audioQueue.PushBack(block);
     ++blocksQueued;
     LeaveCriticalSection(app->stateLock);
 }
@@ -145,7 +142,7 @@ void QueueAudioBlock()
 int PeekVideoQueue(VideoBlock** block)
 {
     EnterCriticalSection(app->stateLock);
-    VideoBlock* head = app->videoQueue;
+    VideoBlock* head = playerBuffers.videoQueue.Front();
     if (head) {
         *block = head;
         app->currentSegment = head->playFile;
@@ -157,11 +154,9 @@ int PeekVideoQueue(VideoBlock** block)
 int DequeueVideoBlock(VideoBlock** block)
 {
     EnterCriticalSection(app->stateLock);
-    VideoBlock* head = app->videoQueue;
+    VideoBlock* head = playerBuffers.videoQueue.PopFront();
     if (head) {
-        app->videoQueue = head->nextInQueue;
-        head->nextInQueue = nullptr;
-        app->videoBlocksInUse.fetch_sub(1);
+        playerBuffers.video.CountReturned();
         *block = head;
         app->currentSegment = head->playFile;
     }
@@ -173,7 +168,7 @@ double TakeVideoGap()
 {
     EnterCriticalSection(app->stateLock);
     double gap = 0;
-    if (VideoBlock* head = app->videoQueue) {
+    if (VideoBlock* head = playerBuffers.videoQueue.Front()) {
         gap = head->playGap;
         head->playGap = 0;
     }
@@ -278,7 +273,7 @@ bool readChunk(PlayFileEntry& f, uint8_t* destination, uint64_t n, uint64_t chec
         video->size = static_cast<uint32_t>(n);
         video->playFile = app->playIndex;
         video->playGap = CountFrame(app->playIndex);
-        QueueVideoBlock();
+        QueueVideoBlock(video);
     } else if (audio) {
         audio->size += static_cast<uint32_t>(n);
         CountSound(static_cast<uint32_t>(n));
@@ -356,26 +351,26 @@ void RunFillPass()
             n = 4;
             checked = 4;
         } else if (frame) {
-            if (GetFreeVideoBlock() != 0) {
-                OweSilenceWhenStalled(app->playIndex, app->videoBlocksInUse.load());
+            video = playerBuffers.video.Take();
+            if (!video) {
+                OweSilenceWhenStalled(app->playIndex, playerBuffers.video.InUse());
                 WriteOwedSilence();
                 queuePartialAudio();
                 return;
             }
-            video = app->lastVideoBlock;
             destination = video->data;
             checked = n;
         } else if (samples && sound) {
-            if (GetFreeAudioBlock(false) != 0)
+            audio = playerBuffers.audio.Take();
+            if (!audio)
                 return;
-            audio = app->lastAudioBlock;
             if (audio->state.load() == AUDIO_BLOCK_TAKEN) {
                 audio->size = 0;
                 audio->playFile = app->playIndex;
                 audio->state = AUDIO_BLOCK_FILLING;
             }
-            if (audio->size != 0 && audio->readPos < audio->size + n + 8) {
-                QueueAudioBlock();
+            if (audio->size != 0 && audio->fillLimit < audio->size + n + 8) {
+                QueueAudioBlock(audio);
                 continue; // the same chunk goes into a fresh block
             }
             destination = audio->data + audio->size;
@@ -399,11 +394,44 @@ void RunFillPass()
     }
 }
 
-const char* TakeReaderMessage()
+const char* TakeReaderMessage() { return pendingMessage.exchange(nullptr); }
+
+namespace {
+
+// The user-interface thread's side of the fatal message; touched on that
+// thread only, so no other thread waits on it or wakes it.
+bool messagesHeld = false; // the start question comes first
+bool messageOpen = false;  // a box shown and not yet answered
+
+// Shows the message that waits, unless it is held; run on the
+// user-interface thread, posted there by the reader after its pass.
+void showReaderMessage()
 {
-    const char* m = pendingMessage;
-    pendingMessage = nullptr;
-    return m;
+    if (messagesHeld)
+        return;
+    const char* message = TakeReaderMessage();
+    if (!message)
+        return;
+    messageOpen = true;
+    ShowMessageNotModal(app->mainWindow, message, "Fatal error", MB_ICONERROR, [](int) { messageOpen = false; });
+}
+
+} // namespace
+
+void HoldReaderMessages() { messagesHeld = true; }
+
+void ReleaseReaderMessages()
+{
+    messagesHeld = false;
+    showReaderMessage();
+}
+
+void WaitForReaderMessage()
+{
+    ReleaseReaderMessages();
+    // The answer comes as an event of this thread, which ends the wait.
+    while (messageOpen && !app->stateFlags.Test(SF_QUIT))
+        ProcessPendingEvents(-1);
 }
 
 void ReaderThread()
@@ -424,20 +452,16 @@ void ReaderThread()
                 WakeStopRequestWait();
         }
         // A pre-fill request is answered even when no pass ran: the engine
-        // waits for it.
+        // waits for it, handling events meanwhile.
         if (app->stateFlags.Test(SF_SIGNAL_FILL)) {
             app->stateFlags.Clear(SF_SIGNAL_FILL);
             app->fillDone->Release();
+            WakeUiThread();
         }
-        if (const char* message = TakeReaderMessage()) {
-            // Shown on the main window once the user has been asked to
-            // start: a damaged file met while filling is told after that.
-            const auto quitting = [] { return app->stateFlags.Test(SF_QUIT); };
-            while (app->readerMessagesHeld && !quitting())
-                Sleep(5);
-            ShowMessageFromThread(app->mainWindow, message, "Fatal error", MB_ICONERROR, quitting);
-            app->readerMessageOpen = false;
-        }
+        // Shown on the main window once the user has been asked to start:
+        // a damaged file met while filling is told after that.
+        if (pendingMessage.load())
+            PostToUiThread(showReaderMessage);
     }
     Trace("reader exits");
     app->threadExit->Release();
@@ -451,12 +475,18 @@ void RequestFill()
 
 bool WaitFillDone(uint32_t milliseconds)
 {
+    // Off the user-interface thread (a benchmark) nothing needs handling.
+    if (!OnUiThread())
+        return app->fillDone->Wait(milliseconds) == WAIT_OBJECT_0;
     const uint32_t start = timeGetTime();
     for (;;) {
-        if (app->fillDone->Wait(1) == WAIT_OBJECT_0)
+        if (app->fillDone->Wait(0) == WAIT_OBJECT_0)
             return true;
-        ProcessPendingEvents(0);
-        if (milliseconds != INFINITE && timeGetTime() - start >= milliseconds)
+        const uint32_t waited = timeGetTime() - start;
+        if (milliseconds != INFINITE && waited >= milliseconds)
             return false;
+        // The reader wakes this wait once it has released fillDone.
+        ProcessPendingEvents(
+            milliseconds == INFINITE ? -1 : static_cast<int>(std::min<uint32_t>(milliseconds - waited, 0x7FFFFFFF)));
     }
 }

@@ -18,14 +18,21 @@
 //   pass runs on closed files.
 // - The staging buffer is read ahead on a helper thread (read_ahead.h):
 //   entering a file starts the read behind its first block, and every
-//   whole read the next one. PrimeReader, ClosePlayFiles and FreeBuffers
+//   whole read the next one. PrimeReader, ClosePlayFiles and FreePlayerBuffers
 //   discard a read still outstanding before they change what it reads.
-// - The reader's two fatal messages are shown on the user-interface thread
-//   on the main window, without blocking the playback loop, and never
-//   before the start question has been answered (readerMessagesHeld); the
-//   reader waits for the answer after its pass (and any fillDone) is over,
-//   and readerMessageOpen is set from the failure until then, so the
-//   engine can put its summary after it.
+// - fillDone: released by the reader at the end of a pass asked for with
+//   SF_SIGNAL_FILL, which then wakes the user-interface thread
+//   (WakeUiThread); waited for by the engine in WaitFillDone, which handles
+//   events while it waits.
+// - The reader's two fatal messages go to the user-interface thread through
+//   one slot: the reader stores the message at the failure (before the
+//   flags that end the playback) and, after its pass, posts its showing to
+//   that thread; that thread takes it (TakeReaderMessage) and shows it on
+//   the main window, not modal, so the playback loop goes on. Whether it is
+//   held (the start question comes first) and whether its box is still up
+//   are that thread's own state: the engine holds and releases it and, at
+//   the end, waits for its answer before the summary. The reader never
+//   waits on the user.
 // - The reader walks each file's movi list by position (chunkPos): a chunk
 //   reaching past the list, or a tag inside it that is no chunk the list
 //   can hold, is damage ("This file is invalid!"), except in a file never
@@ -37,6 +44,7 @@
 #include "platform/kernel/kernel.h"
 
 struct VideoBlock;
+struct AudioBlock;
 
 // The thread body (created once at start-up, above normal priority).
 void ReaderThread();
@@ -45,8 +53,19 @@ void ReaderThread();
 // the fuzz target; the caller must be the only reader).
 void RunFillPass();
 // The fatal message ("Fatal error") the last pass asked for, or nullptr;
-// taking it clears it. The thread shows it once its pass is over.
+// taking it clears it. Any thread may take it; the user-interface thread
+// does, to show it.
 const char* TakeReaderMessage();
+
+// The engine's side of the fatal message, on the user-interface thread.
+// While held (from before the pre-fill until the start question is
+// answered) a message waits; releasing shows a waiting one at once.
+// WaitForReaderMessage releases too, and handles events until the box
+// shown has been answered (or the program quits), so a summary comes after
+// it.
+void HoldReaderMessages();
+void ReleaseReaderMessages();
+void WaitForReaderMessage();
 
 // Copies (or, with no destination, skips) the next n bytes of `file`
 // through the stagingBuffer, taking each refill from the read started
@@ -58,15 +77,15 @@ int64_t ReadThrough(HANDLE file, void* destination, uint64_t n);
 // open for playing or its block does not fit the staging buffer.
 int PrimeReader();
 
-// Appends the VideoBlock being filled (lastVideoBlock) at the queue's tail.
-void QueueVideoBlock();
-// Marks the AudioBlock being filled (lastAudioBlock) taken and appends it
-// at the queue's tail.
-void QueueAudioBlock();
+// Appends the filled VideoBlock `block` at the video queue's tail.
+void QueueVideoBlock(VideoBlock* block);
+// Marks the AudioBlock being filled, `block`, taken and appends it at the
+// audio queue's tail.
+void QueueAudioBlock(AudioBlock* block);
 
 // The engine's side of the VideoQueue: 0 and the head in *block, or -1 when
 // the queue is empty. Dequeue also unlinks the head and gives back its
-// count in videoBlocksInUse (the engine clears inUse once it has shown or
+// count in playerBuffers.video (the engine clears inUse once it has shown or
 // dropped the frame). Both set currentSegment to the block's play file.
 int PeekVideoQueue(VideoBlock** block);
 int DequeueVideoBlock(VideoBlock** block);
@@ -77,7 +96,8 @@ double TakeVideoGap();
 
 // The pre-fill handshake: asks for one pass whose end releases fillDone
 // (SF_SIGNAL_FILL) and wakes the reader. WaitFillDone waits for that
-// answer, handling user-interface events meanwhile; false when it did not
-// come within `milliseconds`.
+// answer, handling user-interface events meanwhile (on that thread; it
+// sleeps until an event or the answer comes, nothing polls); false when it
+// did not come within `milliseconds`.
 void RequestFill();
 bool WaitFillDone(uint32_t milliseconds = INFINITE);

@@ -1,12 +1,13 @@
 // The reader thread itself: its fill handshake, the whole list delivered
 // when woken for every block taken, fatal messages shown while the loop goes
-// on, its silence after the files are closed, and a box for a background
-// thread that does not block the loop; and the wake-ups that end the play
-// loop's sleep.
+// on, its silence after the files are closed, a held message shown on
+// release and its box awaited without blocking the loop; and the wake-ups
+// that end the play loop's sleep.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <atomic>
 #include <thread>
@@ -33,9 +34,9 @@ protected:
         app->stateFlags.Set(SF_QUIT);
         LeaveCriticalSection(app->stateLock);
         app->readerWake->Release();
-        while (app->threadExit->Wait(1) != WAIT_OBJECT_0)
-            ProcessPendingEvents(1); // a message still being answered
+        app->threadExit->Wait(); // the reader never waits on the user
         JoinThread(thread);
+        ProcessPendingEvents(); // a message it posted is shown here, not in the next test
         delete app->readerWake;
         delete app->fillDone;
         delete app->threadExit;
@@ -62,7 +63,7 @@ TEST_F(ReaderThreadTest, APreFillIsAnsweredByFillDone)
     ASSERT_TRUE(WaitFillDone(5000));
     EXPECT_FALSE(app->stateFlags.Test(SF_SIGNAL_FILL));
     EXPECT_TRUE(app->stateFlags.Test(SF_END_OF_DATA));
-    EXPECT_EQ(app->videoBlocksInUse, 1u);
+    EXPECT_EQ(playerBuffers.video.InUse(), 1u);
 
     // Stopped for this playback: wake-ups are taken and ignored, and a
     // pre-fill request is still answered.
@@ -133,21 +134,21 @@ TEST_F(ReaderThreadTest, ABlockReadOrASoundBlockPlayedEndsThePlayLoopsSleep)
     VideoBlock* taken = nullptr;
     ASSERT_EQ(DequeueVideoBlock(&taken), 0);
     taken->inUse = 0;
-    const uint32_t queued = app->videoBlocksInUse;
+    const uint32_t queued = playerBuffers.video.InUse();
     app->readerWake->Release();
     uint32_t start = timeGetTime();
     EXPECT_FALSE(PumpStopRequests(limit));
     EXPECT_LT(timeGetTime() - start, 10000u) << "ended by the block read, not by the limit";
-    EXPECT_EQ(app->videoBlocksInUse, queued + 1);
+    EXPECT_EQ(playerBuffers.video.InUse(), queued + 1);
 
     // The device hands a played block back once the data has ended: the
     // reader is not woken any more, the loop is (its end test counts the
     // blocks still playing).
     app->stateFlags.Set(SF_PLAYING | SF_END_OF_DATA);
-    AudioBlock* played = app->audioBlockPool;
+    AudioBlock* played = playerBuffers.audio.First();
     ASSERT_NE(played, nullptr);
     played->state = AUDIO_BLOCK_TAKEN;
-    app->audioBlocksInUse = 1;
+    playerBuffers.audio.CountTaken(1 - playerBuffers.audio.InUse());
     std::thread device([played] {
         Sleep(20);
         WaveOutDone(nullptr, WOM_DONE, 0, reinterpret_cast<uintptr_t>(&played->waveHeader), 0);
@@ -156,7 +157,7 @@ TEST_F(ReaderThreadTest, ABlockReadOrASoundBlockPlayedEndsThePlayLoopsSleep)
     EXPECT_FALSE(PumpStopRequests(limit));
     EXPECT_LT(timeGetTime() - start, 10000u) << "ended by the block played, not by the limit";
     device.join();
-    EXPECT_EQ(app->audioBlocksInUse, 0u);
+    EXPECT_EQ(playerBuffers.audio.InUse(), 0u);
     app->stateFlags.Clear(SF_PLAYING);
     WatchStopRequests(false);
 }
@@ -209,40 +210,53 @@ TEST_F(ReaderThreadTest, NoPassRunsAfterThePlayFilesAreClosed)
     ProcessPendingEvents(20);
     EXPECT_TRUE(responder->messages.empty()) << "no pass failed on a closed file";
     EXPECT_FALSE(app->stateFlags.Test(SF_END_OF_DATA | SF_ERROR));
-    EXPECT_EQ(app->videoBlocksInUse, 0u);
+    EXPECT_EQ(playerBuffers.video.InUse(), 0u);
 }
 
-// Without a responder: a real box, not modal, while the loop that shows it
-// keeps running; the thread gets the button pressed.
-TEST(ThreadMessage, ABoxForABackgroundThreadDoesNotBlockTheLoop)
+// A message met while the start question is still open waits for its
+// answer and is shown the moment the engine releases it; the engine's end
+// waits, handling events, until its box (a real one, not modal: the loop
+// goes on meanwhile) is answered, so nothing shown after it overtakes it.
+TEST_F(ReaderThreadTest, AHeldMessageIsShownOnReleaseAndItsBoxIsAwaited)
 {
+    StopReading();
+    damage = [](std::string& f, size_t) { f.resize(f.find("00db") + 50); };
+    list({AviLayout{}});
+    StartReading(10000);
+    HoldReaderMessages();
+    RequestFill();
+    ASSERT_TRUE(WaitFillDone(5000));
+    ASSERT_TRUE(app->stateFlags.Test(SF_ERROR));
+    // The reader's post arrives and finds the message held.
+    RequestFill();
+    ASSERT_TRUE(WaitFillDone(5000));
+    ProcessPendingEvents();
+    EXPECT_TRUE(responder->messages.empty()) << "held while the question is open";
+
     InstallResponder(nullptr);
-    std::atomic<int> answer{-1};
-    HTHREAD asker = CreateThread([&] {
-        answer = ShowMessageFromThread(nullptr, "This file is invalid!", "Fatal error", MB_ICONERROR,
-                                       [] { return false; });
-    });
+    ReleaseReaderMessages();
     QMessageBox* box = nullptr;
-    for (const uint32_t start = timeGetTime(); !box && timeGetTime() - start < 5000;) {
-        ProcessPendingEvents(5);
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
-                box = b;
-    }
-    ASSERT_NE(box, nullptr);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
+            box = b;
+    InstallResponder(&responder.responder);
+    ASSERT_NE(box, nullptr) << "shown at once, without waiting for an event";
     EXPECT_EQ(box->windowTitle().toStdString(), "Fatal error");
     EXPECT_EQ(box->text().toStdString(), "This file is invalid!");
     EXPECT_EQ(box->icon(), QMessageBox::Critical);
-    EXPECT_EQ(box->parentWidget(), nullptr);
     EXPECT_FALSE(box->isModal());
-    for (int i = 0; i < 5; ++i)
-        ProcessPendingEvents(1); // the loop goes on while the box is up
-    EXPECT_EQ(answer.load(), -1) << "the thread waits for its answer";
-    box->button(QMessageBox::Ok)->click();
-    for (const uint32_t start = timeGetTime(); answer.load() == -1 && timeGetTime() - start < 5000;)
-        ProcessPendingEvents(5);
-    JoinThread(asker);
-    EXPECT_EQ(answer.load(), IDOK);
+    ProcessPendingEvents(); // the loop goes on while the box is up
+    ASSERT_TRUE(box->isVisible());
+
+    // Pressed while the end waits: the wait ends with the answer.
+    QPointer<QMessageBox> guard(box);
+    PostToUiThread([guard] {
+        if (guard)
+            guard->button(QMessageBox::Ok)->click();
+    });
+    WaitForReaderMessage();
+    EXPECT_FALSE(guard && guard->isVisible());
+    EXPECT_EQ(TakeReaderMessage(), nullptr);
 }
 
 } // namespace
