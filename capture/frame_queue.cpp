@@ -2,12 +2,16 @@
 // VideoBlock, and its sound in the audio blocks, until the interleave pump
 // writes them in time order. Queueing takes no memory of its own: a frame
 // goes into a free block, or into the IoBuffer it will be written from.
-#include "capture/capture_callbacks.h"
+#include "capture/frame_queue.h"
 
 #include "capture/capture_engine.h"
+#include "capture/frame_copy.h"
+#include "capture/io_chunks.h"
+#include "capture/interleave.h"
+#include "capture/segment_plan.h"
 #include "capture/writer_thread.h"
 
-using namespace engine;
+using namespace capture_engine;
 
 namespace {
 
@@ -50,7 +54,7 @@ int makeRoomBeforeSound()
 
 } // namespace
 
-void engine::releaseVideoHead()
+void capture_engine::releaseVideoHead()
 {
     EnterCriticalSection(app->stateLock);
     freeVideoBlock(captureBuffers.videoQueue.PopFront());
@@ -59,6 +63,9 @@ void engine::releaseVideoHead()
 
 int PutFrame(const void* data, uint32_t size, uint32_t flags, double time)
 {
+    // After a failure nothing more is written: the callbacks only report it.
+    if (app->stateFlags.Test(SF_ERROR))
+        return -1;
     planNextFrame(); // for an inserted frame; a received one was judged already
     if (atEndOfPlan())
         return -1;
@@ -66,7 +73,10 @@ int PutFrame(const void* data, uint32_t size, uint32_t flags, double time)
         awaitIoBuffers();
         return AppendVideoChunk(data, size, flags, time);
     }
-    if (QueueFrame(data, size, flags, time) == 0 && PumpInterleave() != 0)
+    // QueueFrame has told the user why the frame found no block.
+    if (QueueFrame(data, size, flags, time) != 0)
+        return -1;
+    if (PumpInterleave() != 0)
         app->stateFlags.Set(SF_ERROR);
     return 0;
 }

@@ -71,7 +71,8 @@ uint64_t chunkLimit(bool sound)
 
 // Moves on to the file at playIndex: its first block becomes the staging
 // buffer's content, and the read behind it starts at once. What was read
-// ahead in the file left behind is dropped. False when that file is not
+// ahead in the file left behind is dropped (where that file then stands
+// does not matter: it is not read again). False when that file is not
 // open for playing.
 bool enterFile(PlayFileEntry& f)
 {
@@ -178,12 +179,14 @@ double TakeVideoGap()
 
 int PrimeReader()
 {
-    StopReadAhead();
+    // A file a read ahead could not give its bytes back to would be read
+    // on from the wrong place.
+    const bool inPlace = StopReadAhead();
     app->playIndex = 0;
     app->stagingPos = 0;
     app->stagingFill = 0;
     ResetStreamSync();
-    if (app->playFileCount < 1 || !app->stagingBuffer)
+    if (!inPlace || app->playFileCount < 1 || !app->stagingBuffer)
         return -1;
     return enterFile(app->playList[0]) ? 0 : -1;
 }

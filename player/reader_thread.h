@@ -74,7 +74,8 @@ int64_t ReadThrough(HANDLE file, void* destination, uint64_t n);
 
 // The engine's side, before the first wake of a playback: playIndex 0 and
 // the stagingBuffer primed with place 0's firstBlock. -1 when place 0 is not
-// open for playing or its block does not fit the staging buffer.
+// open for playing, its block does not fit the staging buffer, or a read
+// ahead could not give a file back where it stood.
 int PrimeReader();
 
 // Appends the filled VideoBlock `block` at the video queue's tail.

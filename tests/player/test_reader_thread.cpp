@@ -1,8 +1,9 @@
 // The reader thread itself: its fill handshake, the whole list delivered
 // when woken for every block taken, fatal messages shown while the loop goes
 // on, its silence after the files are closed, a held message shown on
-// release and its box awaited without blocking the loop; and the wake-ups
-// that end the play loop's sleep.
+// release and its box awaited without blocking the loop; the wake-ups
+// that end the play loop's sleep, and the sound blocks a failed write
+// gives back.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -211,6 +212,31 @@ TEST_F(ReaderThreadTest, NoPassRunsAfterThePlayFilesAreClosed)
     EXPECT_TRUE(responder->messages.empty()) << "no pass failed on a closed file";
     EXPECT_FALSE(app->stateFlags.Test(SF_END_OF_DATA | SF_ERROR));
     EXPECT_EQ(playerBuffers.video.InUse(), 0u);
+}
+
+TEST_F(ReaderTest, SoundBlocksAFailedWriteLeavesGoBackToThePool)
+{
+    std::vector<Chunk> movi;
+    for (int i = 0; i < 6; ++i) {
+        movi.push_back({"00db", Frame(i)});
+        movi.push_back({"01wb", Sound(i, 400)});
+    }
+    list({WithSound(movi)});
+    StartReading(1000, 800); // two chunks to a block
+    RunFillPass();
+    ASSERT_TRUE(app->stateFlags.Test(SF_END_OF_DATA));
+    ASSERT_GE(playerBuffers.audio.InUse(), 2u);
+    // No device to write to: the first write fails, and neither that block
+    // nor the ones after it would ever come back from a device.
+    app->waveOut = nullptr;
+    FeedAudio();
+    EXPECT_TRUE(app->stateFlags.Test(SF_ERROR));
+    EXPECT_TRUE(playerBuffers.audioQueue.Empty());
+    EXPECT_EQ(playerBuffers.audio.InUse(), 0u);
+    for (AudioBlock* b = playerBuffers.audio.First(); b; b = b->nextInPool) {
+        EXPECT_EQ(b->state.load(), AUDIO_BLOCK_FREE);
+        EXPECT_EQ(b->nextInQueue, nullptr);
+    }
 }
 
 // A message met while the start question is still open waits for its
