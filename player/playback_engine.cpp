@@ -446,10 +446,11 @@ bool setUpAndPlay(HWND* dc)
     // 16.
     if (PrerollVideo() != 0)
         return true;
-    // 17.
-    StartAudio();
-    // 18.
+    // 17. The video output first: a decompressor that decodes ahead has
+    // its frames ahead in hand before the sound starts the clock.
     StartVideoOutput();
+    // 18.
+    StartAudio();
     // 19. A negative offset starts the picture that many frames after
     // the sound: the clock begins that far below 0.
     app->audioLead = app->audioOffsetFrames < 0 && soundOpen()

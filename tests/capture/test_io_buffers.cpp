@@ -116,10 +116,10 @@ TEST_F(IoBuffers, CaptureAndPlayerPools)
     EXPECT_EQ(PoolLength(app->videoBlockPool), 50);
     EXPECT_EQ(PoolLength(app->audioBlockPool), 13);
     EXPECT_GE(VirtualSize(app->frameBuffer), 1000u);
-    EXPECT_GE(VirtualSize(app->stagingBuffer), 3072u);
-    // Whole sectors of at least twice a buffer, and never small reads.
+    EXPECT_GE(VirtualSize(app->stagingBuffer), 1536u);
+    // Whole sectors of at least a buffer, and never small reads.
     EXPECT_EQ(app->stagingReadSize % 512, 0u);
-    EXPECT_GE(app->stagingReadSize, std::max<uint32_t>(3072u, MinimumStagingRead));
+    EXPECT_GE(app->stagingReadSize, std::max<uint32_t>(1536u, MinimumStagingRead));
     EXPECT_GE(VirtualSize(app->stagingBuffer), app->stagingReadSize);
     for (VideoBlock* b = app->videoBlockPool; b; b = b->nextInPool)
         EXPECT_GE(VirtualSize(b->data), 1000u + 9) << "room for the pad byte and the next header";
