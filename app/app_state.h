@@ -3,9 +3,11 @@
 // the records several subsystems share.
 //
 // Threads: the user-interface thread owns everything except what is named
-// under stateLock (the queues, in-use marks and their counters), which the
-// WriterThread and ReaderThread also touch, and StateFlags, whose bits any
-// thread may change with an atomic read-modify-write.
+// under stateLock, which the WriterThread and ReaderThread also touch, and
+// StateFlags, whose bits any thread may change with an atomic
+// read-modify-write. The buffer pools and queues are not here: the
+// capture's are in capture/io_buffers.h, the player's in
+// player/player_buffers.h, both guarded by stateLock as those say.
 
 #include <atomic>
 #include <climits>
@@ -14,7 +16,6 @@
 #include <mutex>
 
 #include "capture/avi_segments.h"
-#include "capture/io_buffers.h"
 #include "platform/audio/wave_out.h"
 #include "platform/capture/capture.h"
 #include "platform/codec/vfw.h"
@@ -265,9 +266,7 @@ struct AppState {
     int32_t lastPlannedSegment = 0;
     uint32_t frameCount = 0;
     uint32_t dropCount = 0;
-    std::atomic<uint32_t> ioBuffersInUse{0}; // records taken (how full the pool is: IoPoolFullness)
-    uint32_t placedFrames = 0;               // of those, holding queued frames (capture thread only)
-    double framePeriod = 0;                  // microseconds per frame
+    double framePeriod = 0; // microseconds per frame
 
     // The capture engine's clocks, counters and interleave state (capture
     // thread only). Times are microseconds of stream time.
@@ -323,25 +322,6 @@ struct AppState {
     uint32_t audioHeaderOffset = 0;
     bool aviHeaderReady = false; // BuildAviHeader succeeded for this capture
 
-    // Buffer pools and queues (changed under stateLock where noted in
-    // capture/io_buffers.h).
-    IoBuffer* ioBufferPool = nullptr;
-    VideoBlock* videoBlockPool = nullptr;
-    AudioBlock* audioBlockPool = nullptr;
-    IoBuffer* writerQueue = nullptr;
-    IoBuffer* currentIoBuffer = nullptr; // capture thread only
-    VideoBlock* videoQueue = nullptr;
-    AudioBlock* audioQueue = nullptr;
-    VideoBlock* lastVideoBlock = nullptr;
-    AudioBlock* lastAudioBlock = nullptr;
-    uint32_t ioBufferSize = 0;
-    // The IoBuffers' bytes (capture/io_pool.cpp): the range, its size, and
-    // what buffers hold of it (changed under stateLock, read by the status
-    // line without it).
-    uint8_t* ioPoolMemory = nullptr;
-    uint64_t ioPoolBytes = 0;
-    std::atomic<uint64_t> ioPoolBytesInUse{0};
-
     // Playback run-time state.
     uint8_t* frameBuffer = nullptr;
     uint8_t* stagingBuffer = nullptr;
@@ -373,13 +353,11 @@ struct AppState {
     } wavePosition;
     int32_t playerX = 0, playerY = 0;
     int32_t playerWidth = 0, playerHeight = 0;
-    std::atomic<uint32_t> videoBlocksInUse{0};
-    std::atomic<uint32_t> audioBlocksInUse{0};
     // The largest chunk and audio fill the reader accepts (set by the
     // engine before the pools are allocated); every block has room for it
     // plus the pad byte and the next chunk's header.
     uint32_t maxChunkSize = 0;
-    // Bytes of each read into stagingBuffer (set by AllocateBuffers).
+    // Bytes of each read into stagingBuffer (set by AllocatePlayerBuffers).
     uint32_t stagingReadSize = 0;
     // The reader runs passes only while the play files are open for
     // playing: wake-ups still pending when they close are taken and

@@ -5,8 +5,10 @@
 #include <cstring>
 
 #include "app/app_state.h"
+#include "capture/io_buffers.h"
 #include "capture/readback.h"
 #include "app/device.h"
+#include "player/player_buffers.h"
 
 namespace {
 
@@ -263,8 +265,8 @@ int ShowCaptureStatus(StatusKind kind)
     if (kind == StatusKind::Playback) {
         const int place = app->currentSegment;
         path = place >= 0 && place < PlayListCapacity ? app->playList[place].path : "";
-        first = app->videoBlocksInUse;
-        second = app->audioBlocksInUse;
+        first = playerBuffers.video.InUse();
+        second = playerBuffers.audio.InUse();
     } else {
         int slot = app->lastPlannedSegment < app->currentSegment ? app->lastPlannedSegment : app->currentSegment;
         slot = slot < 0 ? 0 : slot > SegmentCapacity ? SegmentCapacity : slot;

@@ -41,6 +41,7 @@
 #include "bench/capture_bench.h"
 #include "capture/capture_callbacks.h"
 #include "capture/capture_control.h"
+#include "capture/io_buffers.h"
 #include "platform/capture/capture.h"
 #include "platform/capture/capture_driver.h"
 #include "platform/capture/capture_registry.h"
@@ -146,7 +147,7 @@ long timedVideo(HWND window, VIDEOHDR* header)
         span.cpuStart = threadCpuUs();
         span.wallStart = WallUs();
         span.allocStart = allocations.load();
-        span.ioBufferSize = app->ioBufferSize;
+        span.ioBufferSize = captureBuffers.ioBufferSize;
         countHere = true;
     }
     const long r = VideoStreamCallback(window, header);
@@ -163,7 +164,7 @@ long pacedControl(HWND window, int state)
 {
     const bool was = countHere;
     countHere = false; // sleeping is not the engine's work
-    while (app->ioBuffersInUse > IoBufferCount / 2)
+    while (captureBuffers.io.BuffersInUse() > IoBufferCount / 2)
         Sleep(1);
     countHere = was;
     return CaptureControlCallback(window, state);

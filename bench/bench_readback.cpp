@@ -28,6 +28,7 @@
 #include "app/ui/main_window.h"
 #include "bench/bench_common.h"
 #include "bench/capture_bench.h"
+#include "capture/io_buffers.h"
 #include "capture/capture_callbacks.h"
 #include "capture/capture_control.h"
 #include "capture/readback.h"
@@ -63,7 +64,7 @@ long timedVideo(HWND window, VIDEOHDR* header)
 // for the writer here, as a real device's pace would let it.
 long pacedControl(HWND window, int state)
 {
-    while (app->ioBuffersInUse > IoBufferCount / 2)
+    while (captureBuffers.io.BuffersInUse() > IoBufferCount / 2)
         Sleep(1);
     return CaptureControlCallback(window, state);
 }

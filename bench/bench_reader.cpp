@@ -19,7 +19,7 @@
 
 #include "app/app_state.h"
 #include "bench/bench_common.h"
-#include "capture/io_buffers.h"
+#include "player/player_buffers.h"
 #include "player/play_file.h"
 #include "player/reader_thread.h"
 #include "platform/ui/seam.h"
@@ -85,11 +85,11 @@ ReadResult readSeries(const std::vector<std::string>& names)
         r.direct = r.direct && FileIsUnbuffered(app->playList[i].file);
     }
     app->maxChunkSize = std::max(+app->playList[0].mainHeader.dwSuggestedBufferSize, frameBytes);
-    if (AllocateBuffers(app->maxChunkSize, block, true) != 0)
+    if (AllocatePlayerBuffers(app->maxChunkSize, block) != 0)
         return r;
     const uint32_t halfSecond = SampleRate * 4 / 2;
-    for (AudioBlock* b = app->audioBlockPool; b; b = b->nextInPool)
-        b->readPos = std::min(b->capacity, halfSecond);
+    for (AudioBlock* b = playerBuffers.audio.First(); b; b = b->nextInPool)
+        b->fillLimit = std::min(b->capacity, halfSecond);
     if (PrimeReader() != 0)
         return r;
     RequestFill();
@@ -104,13 +104,10 @@ ReadResult readSeries(const std::vector<std::string>& names)
             took = true;
         }
         EnterCriticalSection(app->stateLock);
-        while (AudioBlock* a = app->audioQueue) {
-            app->audioQueue = a->nextInQueue;
-            a->nextInQueue = nullptr;
+        while (AudioBlock* a = playerBuffers.audioQueue.PopFront()) {
             r.payload += a->size;
             a->size = 0;
-            a->state = AUDIO_BLOCK_FREE;
-            app->audioBlocksInUse.fetch_sub(1);
+            playerBuffers.audio.Release(a);
             took = true;
         }
         LeaveCriticalSection(app->stateLock);
@@ -124,7 +121,7 @@ ReadResult readSeries(const std::vector<std::string>& names)
     r.seconds = SecondsSince(start);
     r.ok = !app->stateFlags.Test(SF_ERROR);
     ClosePlayFiles();
-    FreeBuffers();
+    FreePlayerBuffers();
     return r;
 }
 

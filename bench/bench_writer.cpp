@@ -97,7 +97,7 @@ struct Recording {
         for (size_t i = 0; i < samples.size(); ++i)
             samples[i] = static_cast<uint8_t>(i * 7);
 
-        ok = AllocateBuffers(std::max(frameBytes, audioBytes + 8), sector, false) == 0 && BuildAviHeader() == 0 &&
+        ok = AllocateCaptureBuffers(std::max(frameBytes, audioBytes + 8), sector) == 0 && BuildAviHeader() == 0 &&
              (writer = CreateThread(WriterThread)) != nullptr;
     }
 
@@ -118,7 +118,7 @@ struct Recording {
     {
         if (CreateSegmentFiles() != 0)
             return 0;
-        ResetBuffers();
+        ResetCaptureBuffers();
         app->currentSegment = 0;
         app->indexLength = 0;
         uint64_t pushed = 0;
@@ -126,7 +126,7 @@ struct Recording {
         while (pushed < bytes) {
             // Appends outrun any disc: wait for the writer as a live capture
             // waits for its next frame.
-            while (app->ioBuffersInUse >= IoBufferCount - 2)
+            while (captureBuffers.io.BuffersInUse() >= IoBufferCount - 2)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             time += FrameMicroseconds;
             if (AppendVideoChunk(frame.data(), frameBytes, VideoKeyFrameFlag, time) != 0)
@@ -146,7 +146,7 @@ struct Recording {
             }
         }
         HandOverIoBuffer();
-        while (!(app->stateFlags.Test(SF_WRITER_IDLE) && app->ioBuffersInUse == 0))
+        while (!(app->stateFlags.Test(SF_WRITER_IDLE) && captureBuffers.io.BuffersInUse() == 0))
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         if (app->stateFlags.Test(SF_ERROR))
             return 0;

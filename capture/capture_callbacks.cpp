@@ -103,18 +103,19 @@ bool compressFrame(const VIDEOHDR& header, const void*& data, uint32_t& size, ui
 void alignVideoToFirstSound(double soundStart, double keepFrom)
 {
     const double fp = FileFramePeriodUs();
-    while (app->videoQueue && app->videoQueue->time < keepFrom) {
+    const BlockQueue<VideoBlock>& queue = captureBuffers.videoQueue;
+    while (queue.Front() && queue.Front()->time < keepFrom) {
         letGoOfHead();
         app->framesBeforeSound += 1;
     }
     if (app->framesBeforeSound == 0)
         return;
     uint64_t leading = 1;
-    if (app->videoQueue)
-        leading = static_cast<uint64_t>(std::max(1.0, std::round((app->videoQueue->time - soundStart) / fp)));
+    if (queue.Front())
+        leading = static_cast<uint64_t>(std::max(1.0, std::round((queue.Front()->time - soundStart) / fp)));
     uint64_t slot = leading - 1;
     uint32_t kept = 0;
-    for (VideoBlock* b = app->videoQueue; b; b = b->nextInQueue) {
+    for (VideoBlock* b = queue.Front(); b; b = b->nextInQueue) {
         b->time = static_cast<double>(++slot) * fp;
         ++kept;
     }
@@ -380,7 +381,7 @@ long WaveStreamCallback(HWND, WAVEHDR* header)
             // the first frame left goes too, to the sample.
             const double fp = FileFramePeriodUs();
             double firstFrame = 0;
-            for (const VideoBlock* b = app->videoQueue; b; b = b->nextInQueue)
+            for (const VideoBlock* b = captureBuffers.videoQueue.Front(); b; b = b->nextInQueue)
                 if (b->time - fp >= soundStart - slack) {
                     firstFrame = b->time - fp;
                     break;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/app_state.h"
+#include "capture/io_buffers.h"
 #include "app/status_line.h"
 #include "app/trace.h"
 #include "app/vu_meter.h"
@@ -326,7 +327,7 @@ int PrepareCapture()
                   audio && fixedSize ? FrameRoom(video) : 0) != 0)
         return -1;
 
-    if (AllocateBuffers(std::max(video, app->audioChunkSize), app->sectorSize, false) != 0) {
+    if (AllocateCaptureBuffers(std::max(video, app->audioChunkSize), app->sectorSize) != 0) {
         ShowMessage(app->mainWindow, "Not enough RAM for the I/O Buffers available", "Fatal error", MB_ICONERROR);
         return -1;
     }
@@ -340,7 +341,7 @@ int PrepareCapture()
 int RunCapture()
 {
     app->stateFlags.Clear(SF_ERROR | SF_END_OF_DATA);
-    ResetBuffers();
+    ResetCaptureBuffers();
     ResetWriterFailure();
     ResetCaptureEngine();
     app->currentSegment = 0;

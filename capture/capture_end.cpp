@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "capture/io_buffers.h"
 #include "capture/capture_callbacks.h"
 #include "capture/capture_control.h"
 #include "capture/readback.h"
@@ -21,7 +22,7 @@ void waitForWriter()
     if (drainPauseMs && !app->closeRequested)
         Sleep(drainPauseMs);
     // The writer marks itself idle before it says it gave buffers back.
-    while (!(app->stateFlags.Test(SF_WRITER_IDLE) && app->ioBuffersInUse == 0))
+    while (!(app->stateFlags.Test(SF_WRITER_IDLE) && captureBuffers.io.BuffersInUse() == 0))
         BuffersReturned().Wait(1000);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "app/app_state.h"
+#include "capture/io_buffers.h"
 
 namespace engine {
 

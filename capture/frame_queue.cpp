@@ -25,16 +25,15 @@ void freeVideoBlock(VideoBlock* block)
 {
     block->nextInQueue = nullptr;
     ReleasePlacedFrame(block);
-    block->inUse = 0;
-    app->videoBlocksInUse.fetch_sub(1);
+    captureBuffers.video.Release(block);
 }
 
 // No VideoBlock is free and no sound has come yet: the oldest frame, which
-// precedes any sound still to come, makes room. Fails when the sound is
-// overdue.
+// precedes any sound still to come, makes room: 0 when it did, -1 when no
+// frame can go, -2 when the sound is overdue.
 int makeRoomBeforeSound()
 {
-    if (app->audioClock != 0 || !app->videoQueue)
+    if (app->audioClock != 0 || captureBuffers.videoQueue.Empty())
         return -1;
     if (app->videoClock > NoSoundLimitUs) {
         ShowMessage(app->mainWindow,
@@ -46,7 +45,7 @@ int makeRoomBeforeSound()
     }
     letGoOfHead();
     app->framesBeforeSound += 1;
-    return GetFreeVideoBlock();
+    return 0;
 }
 
 } // namespace
@@ -54,9 +53,7 @@ int makeRoomBeforeSound()
 void engine::releaseVideoHead()
 {
     EnterCriticalSection(app->stateLock);
-    VideoBlock* head = app->videoQueue;
-    app->videoQueue = head->nextInQueue;
-    freeVideoBlock(head);
+    freeVideoBlock(captureBuffers.videoQueue.PopFront());
     LeaveCriticalSection(app->stateLock);
 }
 
@@ -82,12 +79,13 @@ int QueueFrame(const void* data, uint32_t size, uint32_t flags, double time)
         app->stateFlags.Set(SF_ERROR);
         return -1;
     }
-    int got = GetFreeVideoBlock();
-    if (got != 0)
-        got = makeRoomBeforeSound();
+    VideoBlock* block = captureBuffers.video.Take();
+    int got = 0;
+    if (!block && (got = makeRoomBeforeSound()) == 0)
+        block = captureBuffers.video.Take();
     if (got == -2)
         return -1;
-    if (got != 0) {
+    if (!block) {
         ShowMessage(app->mainWindow,
                     "The actual frame rate is higher than the one you requested! Your capture hardware/software does "
                     "not support your requested frame rate! Check your capture hardware manual for valid settings!",
@@ -95,7 +93,6 @@ int QueueFrame(const void* data, uint32_t size, uint32_t flags, double time)
         app->stateFlags.Set(SF_ERROR);
         return -1;
     }
-    VideoBlock* block = app->lastVideoBlock;
     // Straight into its IoBuffer where one can be had: only the writer
     // reads it from there.
     uint8_t* placed = PlaceQueuedFrame(block, size);
@@ -105,7 +102,7 @@ int QueueFrame(const void* data, uint32_t size, uint32_t flags, double time)
     block->flags = flags;
     block->time = time;
     EnterCriticalSection(app->stateLock);
-    LinkAtQueueTail(app->videoQueue, block);
+    captureBuffers.videoQueue.PushBack(block);
     LeaveCriticalSection(app->stateLock);
     return 0;
 }
@@ -113,14 +110,9 @@ int QueueFrame(const void* data, uint32_t size, uint32_t flags, double time)
 int RemoveQueuedFrame(double time)
 {
     EnterCriticalSection(app->stateLock);
-    VideoBlock** link = &app->videoQueue;
-    while (*link && (*link)->time != time)
-        link = &(*link)->nextInQueue;
-    VideoBlock* found = *link;
-    if (found) {
-        *link = found->nextInQueue;
+    VideoBlock* found = captureBuffers.videoQueue.RemoveFirst([time](const VideoBlock* b) { return b->time == time; });
+    if (found)
         freeVideoBlock(found);
-    }
     LeaveCriticalSection(app->stateLock);
     forgetPlanBeyondQueue();
     return found ? 0 : -1;

@@ -38,7 +38,7 @@ int endSegment()
 // when a write failed or the plan has ended.
 int pumpWithinCycle()
 {
-    VideoBlock* head = app->videoQueue;
+    VideoBlock* head = captureBuffers.videoQueue.Front();
     // Nothing is written before the first sound: until it comes, it is not
     // known which frames go with it.
     if (!head || app->audioClock == 0 || app->audioClock + 100000 < head->time)
@@ -107,7 +107,7 @@ void engine::awaitIoBuffers()
         if (waited >= LimitMs || WriterFailed(nullptr))
             return;
         EnterCriticalSection(app->stateLock);
-        const bool room = IoPoolHasRoom(IoPoolLargestTake(), 2);
+        const bool room = captureBuffers.io.HasRoom(IoPoolLargestTake(), 2);
         LeaveCriticalSection(app->stateLock);
         if (room)
             return;

@@ -120,8 +120,8 @@ void account(SegmentSlot& slot, uint8_t kind, uint32_t size, uint32_t occupied)
     app->indexRecords += 1;
     slot.filePos += occupied;
     slot.indexBytes += 16;
-    if (app->currentIoBuffer)
-        app->currentIoBuffer->chunks += 1;
+    if (captureBuffers.current)
+        captureBuffers.current->chunks += 1;
 }
 
 void accountVideo(SegmentSlot& slot, uint32_t flags, uint32_t size, uint32_t occupied, double time)
@@ -132,11 +132,11 @@ void accountVideo(SegmentSlot& slot, uint32_t flags, uint32_t size, uint32_t occ
     app->framesWritten += 1;
 }
 
-// Makes currentIoBuffer one of this segment that can take a chunk ending at
+// Makes the current buffer one of this segment that can take a chunk ending at
 // chunkEnd(fill, size); hands over a buffer that cannot.
 int bufferFor(int segment, uint32_t size, bool align, uint32_t sector)
 {
-    IoBuffer* current = app->currentIoBuffer;
+    IoBuffer* current = captureBuffers.current;
     if (current && (current->segment != segment || chunkEnd(current->fill, size, align, sector) > current->capacity))
         HandOverIoBuffer();
     return GetIoBuffer() == 0 ? 0 : noBuffer();
@@ -162,11 +162,7 @@ uint32_t closeChunk(IoBuffer* buffer, RiffWriter& w, uint32_t start, bool align,
 void releaseAudioHead()
 {
     EnterCriticalSection(app->stateLock);
-    AudioBlock* block = app->audioQueue;
-    app->audioQueue = block->nextInQueue;
-    block->nextInQueue = nullptr;
-    block->state.store(AUDIO_BLOCK_FREE);
-    app->audioBlocksInUse.fetch_sub(1);
+    captureBuffers.audio.Release(captureBuffers.audioQueue.PopFront());
     LeaveCriticalSection(app->stateLock);
 }
 
@@ -177,19 +173,19 @@ void takeAudio(uint8_t* out, uint32_t size)
     const WAVEFORMATEX* wave = app->waveFormat;
     const int silence = wave && wave->wBitsPerSample == 8 ? 128 : 0;
     while (size > 0) {
-        AudioBlock* block = app->audioQueue;
+        AudioBlock* block = captureBuffers.audioQueue.Front();
         if (!block) {
             std::memset(out, silence, size);
             return;
         }
         const uint32_t held = std::min(block->size, block->capacity);
-        const uint32_t available = held > block->readPos ? held - block->readPos : 0;
+        const uint32_t available = held > block->copied ? held - block->copied : 0;
         const uint32_t n = std::min(available, size);
-        std::memcpy(out, block->data + block->readPos, n);
-        block->readPos += n;
+        std::memcpy(out, block->data + block->copied, n);
+        block->copied += n;
         out += n;
         size -= n;
-        if (block->readPos >= held)
+        if (block->copied >= held)
             releaseAudioHead();
     }
 }
@@ -198,7 +194,7 @@ int appendAudioPiece(int segment, uint32_t size, bool align, uint32_t sector)
 {
     if (bufferFor(segment, size, align, sector) != 0)
         return -1;
-    IoBuffer* buffer = app->currentIoBuffer;
+    IoBuffer* buffer = captureBuffers.current;
     RiffWriter w = chunkWriter(buffer);
     const uint32_t start = w.begin(FourCC("01wb"));
     if (uint8_t* payload = w.claim(size))
@@ -216,17 +212,17 @@ int appendAudioPiece(int segment, uint32_t size, bool align, uint32_t sector)
 
 void HandOverIoBuffer()
 {
-    IoBuffer* buffer = app->currentIoBuffer;
+    IoBuffer* buffer = captureBuffers.current;
     if (!buffer)
         return;
     if (app->stateFlags.Test(SF_SECTOR_ALIGN))
         padToSector(buffer);
     EnterCriticalSection(app->stateLock);
     // From here on it holds only what its chunks took.
-    IoPoolShrink(buffer, static_cast<uint64_t>(buffer->data - buffer->memory) + buffer->fill);
+    captureBuffers.io.Shrink(buffer, static_cast<uint64_t>(buffer->data - buffer->memory) + buffer->fill);
     buffer->capacity = buffer->fill;
-    LinkAtQueueTail(app->writerQueue, buffer);
-    app->currentIoBuffer = nullptr;
+    captureBuffers.writerQueue.PushBack(buffer);
+    captureBuffers.current = nullptr;
     LeaveCriticalSection(app->stateLock);
     if (app->writerWake)
         app->writerWake->Release();
@@ -240,13 +236,14 @@ int AppendVideoChunk(const void* data, uint32_t size, uint32_t flags, double tim
     const bool align = app->stateFlags.Test(SF_SECTOR_ALIGN);
     const uint32_t sector = sectorSizeOf(segment);
     SegmentSlot& slot = app->segmentTable[segment];
-    if (chunkEnd(0, size, align, sector) > app->ioBufferSize)
-        return app->ioBufferPool ? fail("Sorry, a video frame is larger than the I/O buffers, the capture stops here!")
-                                 : noBuffer();
+    if (chunkEnd(0, size, align, sector) > captureBuffers.ioBufferSize)
+        return captureBuffers.io.First()
+                   ? fail("Sorry, a video frame is larger than the I/O buffers, the capture stops here!")
+                   : noBuffer();
     if (checkRoom(slot, 1, worstOccupancy(size, align, sector)) != 0 || bufferFor(segment, size, align, sector) != 0)
         return -1;
 
-    IoBuffer* buffer = app->currentIoBuffer;
+    IoBuffer* buffer = captureBuffers.current;
     RiffWriter w = chunkWriter(buffer);
     const uint32_t start = w.begin(FourCC("00db"));
     uint8_t* payload = w.claim(size);
@@ -267,20 +264,21 @@ uint8_t* PlaceQueuedFrame(VideoBlock* block, uint32_t size)
     block->ioBuffer = nullptr;
     const int segment = app->currentSegment;
     if (size == 0 || app->stateFlags.Test(SF_SECTOR_ALIGN) || !segmentUsable(segment) ||
-        app->placedFrames >= MaxPlacedFrames || IoPoolFullness() + 2 + IoBufferCount / 4 > IoBufferCount)
+        captureBuffers.placedFrames >= MaxPlacedFrames || IoPoolFullness() + 2 + IoBufferCount / 4 > IoBufferCount)
         return nullptr;
     const uint32_t sector = sectorSizeOf(segment);
-    if (chunkEnd(0, size, false, sector) > app->ioBufferSize)
+    if (chunkEnd(0, size, false, sector) > captureBuffers.ioBufferSize)
         return nullptr; // AppendVideoChunk refuses it with its message
     // Where a chunk appended now would start: the likeliest place.
     const uint32_t offset = app->segmentTable[segment].filePos % WriterBlockSize + 8;
-    for (IoBuffer* b = app->ioBufferPool; b; b = b->nextInPool) {
+    for (IoBuffer* b = captureBuffers.io.First(); b; b = b->nextInPool) {
         if (b->inUse.load(std::memory_order_acquire) != 0)
             continue;
         EnterCriticalSection(app->stateLock);
         // Room for the chunk's header before the frame and its pad byte;
         // two buffers of the largest size are left for the chunks to come.
-        const bool room = IoPoolHasRoom(IoPoolLargestTake(), 2) && IoPoolTake(b, uint64_t{offset} + size + 1);
+        const bool room = captureBuffers.io.HasRoom(IoPoolLargestTake(), 2) &&
+                          captureBuffers.io.Take(b, uint64_t{offset} + size + 1);
         LeaveCriticalSection(app->stateLock);
         if (!room)
             return nullptr;
@@ -289,8 +287,8 @@ uint8_t* PlaceQueuedFrame(VideoBlock* block, uint32_t size)
         b->chunks = 0;
         b->capacity = static_cast<uint32_t>(ChunkSpan(size));
         b->nextInQueue = nullptr;
-        app->ioBuffersInUse.fetch_add(1);
-        app->placedFrames += 1;
+        captureBuffers.io.CountTaken();
+        captureBuffers.placedFrames += 1;
         block->ioBuffer = b;
         block->ioOffset = offset;
         return b->memory + block->ioOffset;
@@ -306,17 +304,17 @@ void ReleasePlacedFrame(VideoBlock* block)
     block->ioBuffer = nullptr;
     b->fill = 0;
     EnterCriticalSection(app->stateLock);
-    IoPoolGiveBack(b);
+    captureBuffers.io.GiveBack(b);
     LeaveCriticalSection(app->stateLock);
     b->inUse.store(0, std::memory_order_release);
-    app->ioBuffersInUse.fetch_sub(1);
-    app->placedFrames -= 1;
+    captureBuffers.io.CountReturned();
+    captureBuffers.placedFrames -= 1;
 }
 
 void ReleasePlacedFrames()
 {
     EnterCriticalSection(app->stateLock);
-    for (VideoBlock* b = app->videoQueue; b; b = b->nextInQueue)
+    for (VideoBlock* b = captureBuffers.videoQueue.Front(); b; b = b->nextInQueue)
         ReleasePlacedFrame(b);
     LeaveCriticalSection(app->stateLock);
 }
@@ -327,8 +325,8 @@ int AppendQueuedVideoChunk(VideoBlock* block)
     const uint32_t size = block->size;
     const int segment = app->currentSegment;
     const uint32_t sector = sectorSizeOf(segment);
-    if (!placed || app->currentIoBuffer || app->stateFlags.Test(SF_SECTOR_ALIGN) || !segmentUsable(segment) ||
-        chunkEnd(0, size, false, sector) > app->ioBufferSize) {
+    if (!placed || captureBuffers.current || app->stateFlags.Test(SF_SECTOR_ALIGN) || !segmentUsable(segment) ||
+        chunkEnd(0, size, false, sector) > captureBuffers.ioBufferSize) {
         const uint8_t* data = placed ? placed->memory + block->ioOffset : block->data;
         const int result = AppendVideoChunk(data, size, block->flags, block->time);
         ReleasePlacedFrame(block);
@@ -340,14 +338,14 @@ int AppendQueuedVideoChunk(VideoBlock* block)
         return -1;
     }
     block->ioBuffer = nullptr;
-    app->placedFrames -= 1;
+    captureBuffers.placedFrames -= 1;
     placed->segment = segment;
     placed->data = placed->memory + (block->ioOffset - 8);
     placed->capacity = static_cast<uint32_t>(ChunkSpan(size));
     placed->fill = 0;
     placed->chunks = 0;
     placed->nextInQueue = nullptr;
-    app->currentIoBuffer = placed;
+    captureBuffers.current = placed;
     RiffWriter w = chunkWriter(placed);
     const uint32_t start = w.begin(FourCC("00db"));
     w.claim(size); // the frame is there already
@@ -369,9 +367,9 @@ int AppendAudioChunk(uint32_t size)
     // The largest whole number of sample blocks a fresh buffer takes with
     // its header, pad byte and any alignment chunk.
     uint32_t piece = size;
-    if (chunkEnd(0, size, align, sector) > app->ioBufferSize) {
+    if (chunkEnd(0, size, align, sector) > captureBuffers.ioBufferSize) {
         const uint64_t overhead = worstOccupancy(0, align, sector);
-        const uint64_t room = app->ioBufferSize > overhead ? app->ioBufferSize - overhead : 0;
+        const uint64_t room = captureBuffers.ioBufferSize > overhead ? captureBuffers.ioBufferSize - overhead : 0;
         piece = static_cast<uint32_t>(room / blockAlign * blockAlign);
         if (piece == 0)
             return noBuffer();

@@ -110,7 +110,7 @@ Outlook lookAhead()
     o.records = segmentRecords(slot) + framesWithoutSound() * RecordsPerFrame;
     o.empty = slot.videoChunks == 0;
     int next = 0;
-    for (const VideoBlock* b = app->videoQueue; b; b = b->nextInQueue, ++o.frame) {
+    for (const VideoBlock* b = captureBuffers.videoQueue.Front(); b; b = b->nextInQueue, ++o.frame) {
         if (next < app->plannedSwitches && o.frame == app->switchFrames[next]) {
             o.bytes = FirstChunkOffset + 8;
             o.records = 0;
@@ -202,7 +202,7 @@ bool engine::frameFits(uint32_t size)
 void engine::forgetPlanBeyondQueue()
 {
     uint32_t next = app->framesWritten;
-    for (const VideoBlock* b = app->videoQueue; b; b = b->nextInQueue)
+    for (const VideoBlock* b = captureBuffers.videoQueue.Front(); b; b = b->nextInQueue)
         ++next;
     while (app->plannedSwitches > 0 && app->switchFrames[app->plannedSwitches - 1] >= next)
         app->plannedSwitches -= 1;

@@ -25,6 +25,7 @@
 
 #include "app/app_state.h"
 #include "app/trace.h"
+#include "capture/io_buffers.h"
 #include "capture/segment_finish.h"
 
 namespace {
@@ -353,8 +354,7 @@ void WriterThread()
             app->writerWake->Wait();
 
         EnterCriticalSection(app->stateLock);
-        IoBuffer* taken = app->writerQueue;
-        app->writerQueue = nullptr;
+        IoBuffer* taken = captureBuffers.writerQueue.TakeAll();
         // A wake-up may find the queue already written (several hand-overs
         // collapse into one wake-up, or none follows the last); the writer
         // stays idle then.
@@ -383,10 +383,10 @@ void WriterThread()
 
             EnterCriticalSection(app->stateLock);
             for (uint32_t i = 0; i < count; ++i) {
-                IoPoolGiveBack(run[i]);
+                captureBuffers.io.GiveBack(run[i]);
                 run[i]->inUse.store(0, std::memory_order_release);
             }
-            app->ioBuffersInUse.fetch_sub(count);
+            captureBuffers.io.CountReturned(count);
             if (!taken)
                 app->stateFlags.Set(SF_WRITER_IDLE);
             LeaveCriticalSection(app->stateLock);
@@ -395,7 +395,7 @@ void WriterThread()
 
         if (app->stateFlags.Test(SF_QUIT)) {
             EnterCriticalSection(app->stateLock);
-            const bool more = app->writerQueue != nullptr;
+            const bool more = !captureBuffers.writerQueue.Empty();
             LeaveCriticalSection(app->stateLock);
             if (!more)
                 break;

@@ -11,7 +11,7 @@
 
 #include "app/app_state.h"
 #include "fuzz/fuzz_support.h"
-#include "capture/io_buffers.h"
+#include "player/player_buffers.h"
 #include "player/play_file.h"
 #include "player/reader_thread.h"
 #include "platform/ui/seam.h"
@@ -28,12 +28,9 @@ void takeQueued()
     while (DequeueVideoBlock(&v) == 0)
         v->inUse = 0;
     EnterCriticalSection(app->stateLock);
-    while (AudioBlock* a = app->audioQueue) {
-        app->audioQueue = a->nextInQueue;
-        a->nextInQueue = nullptr;
+    while (AudioBlock* a = playerBuffers.audioQueue.PopFront()) {
         a->size = 0;
-        a->state = AUDIO_BLOCK_FREE;
-        app->audioBlocksInUse.fetch_sub(1);
+        playerBuffers.audio.Release(a);
     }
     LeaveCriticalSection(app->stateLock);
 }
@@ -59,11 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     if (CheckPlayList(nullptr, true) == 0) {
         // The pools once: the volume, and so the block size, stays the same.
-        if (!app->audioBlockPool && AllocateBuffers(MaxChunk, app->playList[0].blockSize, true) != 0)
+        if (!playerBuffers.audio.First() && AllocatePlayerBuffers(MaxChunk, app->playList[0].blockSize) != 0)
             std::abort();
-        ResetBuffers();
-        for (AudioBlock* b = app->audioBlockPool; b; b = b->nextInPool)
-            b->readPos = b->capacity / 2;
+        ResetPlayerBuffers();
+        for (AudioBlock* b = playerBuffers.audio.First(); b; b = b->nextInPool)
+            b->fillLimit = b->capacity / 2;
         app->maxChunkSize = MaxChunk;
         app->stateFlags.Clear(SF_END_OF_DATA | SF_ERROR);
         if (PrimeReader() == 0) {

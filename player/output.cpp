@@ -9,7 +9,7 @@
 #include "app/status_line.h"
 #include "app/trace.h"
 #include "app/vu_meter.h"
-#include "capture/io_buffers.h"
+#include "player/player_buffers.h"
 #include "player/play_file.h"
 #include "player/playback_engine.h"
 #include "player/reader_thread.h"
@@ -54,7 +54,7 @@ Ahead ahead;
 VideoBlock* queuedBlock(uint32_t position, bool* more)
 {
     EnterCriticalSection(app->stateLock);
-    VideoBlock* b = app->videoQueue;
+    VideoBlock* b = playerBuffers.videoQueue.Front();
     for (uint32_t i = 0; b && i < position; ++i)
         b = b->nextInQueue;
     *more = b && b->nextInQueue;
@@ -195,9 +195,7 @@ int PrerollVideo()
     // The first frames in their order, not the first one again and again:
     // each is drawn when it comes due, so the picture keeps time with the
     // sound. (A decompressor keeps no more frames than a pool holds.)
-    uint32_t blocks = 0;
-    for (const VideoBlock* b = app->videoBlockPool; b; b = b->nextInPool)
-        ++blocks;
+    const uint32_t blocks = static_cast<uint32_t>(playerBuffers.video.Count());
     ahead = Ahead{};
     ahead.wanted = std::min<uint32_t>(wanted, blocks / 2);
     giveAhead();
@@ -325,11 +323,11 @@ int OpenAudioOutput()
     }
     const uint32_t halfSecond = static_cast<uint32_t>(
         std::min<uint64_t>(0xFFFFFFFFu, static_cast<uint64_t>(format.nBlockAlign) * format.nSamplesPerSec / 2));
-    for (AudioBlock* b = app->audioBlockPool; b; b = b->nextInPool) {
+    for (AudioBlock* b = playerBuffers.audio.First(); b; b = b->nextInPool) {
         b->waveHeader = WAVEHDR{};
         b->waveHeader.lpData = reinterpret_cast<char*>(b->data);
         b->waveHeader.dwBufferLength = b->capacity;
-        b->readPos = std::min(b->capacity, halfSecond);
+        b->fillLimit = std::min(b->capacity, halfSecond);
         if (waveOutPrepareHeader(app->waveOut, &b->waveHeader, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
             ShowMessage(app->mainWindow, "Error preparing wave headers!", "Audio error", MB_ICONERROR);
             return -1;
@@ -352,8 +350,7 @@ void StartAudio()
 void FeedAudio()
 {
     EnterCriticalSection(app->stateLock);
-    AudioBlock* block = app->audioQueue;
-    app->audioQueue = nullptr;
+    AudioBlock* block = playerBuffers.audioQueue.TakeAll();
     LeaveCriticalSection(app->stateLock);
     if (!block)
         return;
@@ -384,10 +381,9 @@ void WaveOutDone(HWAVEOUT, uint32_t message, uintptr_t, uintptr_t header, uintpt
     bool freed = false;
     EnterCriticalSection(app->stateLock);
     if (app->stateFlags.Test(SF_PLAYING)) {
-        for (AudioBlock* b = app->audioBlockPool; b; b = b->nextInPool)
+        for (AudioBlock* b = playerBuffers.audio.First(); b; b = b->nextInPool)
             if (reinterpret_cast<uintptr_t>(&b->waveHeader) == header) {
-                b->state = AUDIO_BLOCK_FREE;
-                app->audioBlocksInUse.fetch_sub(1);
+                playerBuffers.audio.Release(b);
                 freed = true;
                 break;
             }
@@ -409,7 +405,7 @@ void CloseAudioOutput()
     if (!PlayListHasAudio() || !app->waveOut)
         return;
     waveOutReset(app->waveOut);
-    for (AudioBlock* b = app->audioBlockPool; b; b = b->nextInPool)
+    for (AudioBlock* b = playerBuffers.audio.First(); b; b = b->nextInPool)
         waveOutUnprepareHeader(app->waveOut, &b->waveHeader, sizeof(WAVEHDR));
     waveOutClose(app->waveOut);
     app->waveOut = nullptr;

@@ -8,7 +8,7 @@
 #include "app/device.h"
 #include "app/status_line.h"
 #include "app/trace.h"
-#include "capture/io_buffers.h"
+#include "player/player_buffers.h"
 #include "player/output.h"
 #include "player/play_file.h"
 #include "player/play_file_scan.h"
@@ -61,8 +61,8 @@ void releaseReadSound()
     if (!PlayListHasAudio())
         return;
     std::lock_guard lock(app->readerPassLock);
-    if (GetFreeAudioBlock(true) == 0)
-        QueueAudioBlock();
+    if (AudioBlock* filling = playerBuffers.audio.Take(true))
+        QueueAudioBlock(filling);
 }
 
 // What the summary says of the first file that ended cut off, or whose
@@ -134,7 +134,7 @@ FrameVerdict judgeNextFrame(uint32_t stillFor)
     // whose blocks are all done may still be playing what it holds, and
     // its position moves in steps: the clock must have stood for a while.
     if (verdict == FRAME_NOT_DUE && stillFor >= SoundEndedAfter && soundOpen() && !AudioOffsetPending() &&
-        app->stateFlags.Test(SF_END_OF_DATA) && app->audioBlocksInUse == 0 &&
+        app->stateFlags.Test(SF_END_OF_DATA) && playerBuffers.audio.InUse() == 0 &&
         app->videoTime + app->frameTime - app->clock < app->frameTime)
         verdict = FRAME_SHOW;
     return verdict;
@@ -193,7 +193,7 @@ void runLoop(HWND dc)
         }
 
         if (app->clock == lastClock && app->clock != 0 && app->stateFlags.Test(SF_END_OF_DATA) &&
-            app->videoBlocksInUse == 0 && app->audioBlocksInUse == 0)
+            playerBuffers.video.InUse() == 0 && playerBuffers.audio.InUse() == 0)
             break;
         // After an error nothing more comes: once the clock has stood still
         // for a while (the sound the device had has played), the frames it
@@ -410,12 +410,12 @@ bool setUpAndPlay(HWND* dc)
     chunkSizes(&app->maxChunkSize, &largestBlock);
     // No sound chunk of the list is larger than its format's bound.
     const uint64_t sound = PlayListHasAudio() ? SoundChunkBound(app->playList[0].audioFormat) : 0;
-    if (AllocateBuffers(app->maxChunkSize, largestBlock, true,
-                        static_cast<uint32_t>(std::min<uint64_t>(sound, 0xFFFFFFFFu))) != 0) {
+    if (AllocatePlayerBuffers(app->maxChunkSize, largestBlock,
+                              static_cast<uint32_t>(std::min<uint64_t>(sound, 0xFFFFFFFFu))) != 0) {
         ShowMessage(mw, "Not enough RAM for the I/O Buffers available", "Fatal error", MB_ICONERROR);
         return false;
     }
-    ResetBuffers();
+    ResetPlayerBuffers();
     // 11.
     if (PlayListHasAudio() && OpenAudioOutput() != 0)
         return false;

@@ -11,7 +11,7 @@
 //
 // Threads: the reader's side (Start, Take, Stop) runs on one thread at a
 // time: the reader thread during a pass, the engine (PrimeReader,
-// ClosePlayFiles, FreeBuffers) while no pass runs. The helper thread is
+// ClosePlayFiles, FreePlayerBuffers) while no pass runs. The helper thread is
 // made on the first read and lives until the program ends; it touches only
 // the file and the buffer of the read it was given.
 

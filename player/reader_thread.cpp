@@ -10,6 +10,7 @@
 #include "app/app_state.h"
 #include "app/trace.h"
 #include "player/play_file.h"
+#include "player/player_buffers.h"
 #include "player/read_ahead.h"
 #include "player/stream_sync.h"
 #include "platform/ui/ui.h"
@@ -45,20 +46,16 @@ bool endsFileInsideMovi(const char* c)
 }
 
 // A block taken for a chunk that could not be read goes back unqueued.
-void giveBackVideoBlock(VideoBlock* block)
-{
-    EnterCriticalSection(app->stateLock);
-    block->inUse = 0;
-    app->videoBlocksInUse.fetch_sub(1);
-    LeaveCriticalSection(app->stateLock);
-}
+void giveBackVideoBlock(VideoBlock* block) { playerBuffers.video.Release(block); }
 
 // Queues the partly filled AudioBlock, if there is one, so the sound already
 // read is not held back.
 void queuePartialAudio()
 {
-    if (soundPlayed() && GetFreeAudioBlock(true) == 0)
-        QueueAudioBlock();
+    if (!soundPlayed())
+        return;
+    if (AudioBlock* filling = playerBuffers.audio.Take(true))
+        QueueAudioBlock(filling);
 }
 
 // The largest chunk this pass may put into a block: what the engine allows,
@@ -66,8 +63,8 @@ void queuePartialAudio()
 uint64_t chunkLimit(bool sound)
 {
     uint64_t limit = app->maxChunkSize;
-    if (sound && app->audioBlockPool)
-        limit = std::min<uint64_t>(limit, app->audioBlockPool->capacity);
+    if (sound && playerBuffers.audio.First())
+        limit = std::min<uint64_t>(limit, playerBuffers.audio.Capacity());
     return limit;
 }
 
@@ -124,20 +121,19 @@ int64_t ReadThrough(HANDLE file, void* destination, uint64_t n)
     return static_cast<int64_t>(taken);
 }
 
-void QueueVideoBlock()
+void QueueVideoBlock(VideoBlock* block)
 {
     EnterCriticalSection(app->stateLock);
-    LinkAtQueueTail(app->videoQueue, app->lastVideoBlock);
+    playerBuffers.videoQueue.PushBack(block);
     ++blocksQueued;
     LeaveCriticalSection(app->stateLock);
 }
 
-void QueueAudioBlock()
+void QueueAudioBlock(AudioBlock* block)
 {
     EnterCriticalSection(app->stateLock);
-    AudioBlock* block = app->lastAudioBlock;
     block->state = AUDIO_BLOCK_TAKEN;
-    LinkAtQueueTail(app->audioQueue, block);
+    playerBuffers.audioQueue.PushBack(block);
     ++blocksQueued;
     LeaveCriticalSection(app->stateLock);
 }
@@ -145,7 +141,7 @@ void QueueAudioBlock()
 int PeekVideoQueue(VideoBlock** block)
 {
     EnterCriticalSection(app->stateLock);
-    VideoBlock* head = app->videoQueue;
+    VideoBlock* head = playerBuffers.videoQueue.Front();
     if (head) {
         *block = head;
         app->currentSegment = head->playFile;
@@ -157,11 +153,9 @@ int PeekVideoQueue(VideoBlock** block)
 int DequeueVideoBlock(VideoBlock** block)
 {
     EnterCriticalSection(app->stateLock);
-    VideoBlock* head = app->videoQueue;
+    VideoBlock* head = playerBuffers.videoQueue.PopFront();
     if (head) {
-        app->videoQueue = head->nextInQueue;
-        head->nextInQueue = nullptr;
-        app->videoBlocksInUse.fetch_sub(1);
+        playerBuffers.video.CountReturned();
         *block = head;
         app->currentSegment = head->playFile;
     }
@@ -173,7 +167,7 @@ double TakeVideoGap()
 {
     EnterCriticalSection(app->stateLock);
     double gap = 0;
-    if (VideoBlock* head = app->videoQueue) {
+    if (VideoBlock* head = playerBuffers.videoQueue.Front()) {
         gap = head->playGap;
         head->playGap = 0;
     }
@@ -278,7 +272,7 @@ bool readChunk(PlayFileEntry& f, uint8_t* destination, uint64_t n, uint64_t chec
         video->size = static_cast<uint32_t>(n);
         video->playFile = app->playIndex;
         video->playGap = CountFrame(app->playIndex);
-        QueueVideoBlock();
+        QueueVideoBlock(video);
     } else if (audio) {
         audio->size += static_cast<uint32_t>(n);
         CountSound(static_cast<uint32_t>(n));
@@ -356,26 +350,26 @@ void RunFillPass()
             n = 4;
             checked = 4;
         } else if (frame) {
-            if (GetFreeVideoBlock() != 0) {
-                OweSilenceWhenStalled(app->playIndex, app->videoBlocksInUse.load());
+            video = playerBuffers.video.Take();
+            if (!video) {
+                OweSilenceWhenStalled(app->playIndex, playerBuffers.video.InUse());
                 WriteOwedSilence();
                 queuePartialAudio();
                 return;
             }
-            video = app->lastVideoBlock;
             destination = video->data;
             checked = n;
         } else if (samples && sound) {
-            if (GetFreeAudioBlock(false) != 0)
+            audio = playerBuffers.audio.Take();
+            if (!audio)
                 return;
-            audio = app->lastAudioBlock;
             if (audio->state.load() == AUDIO_BLOCK_TAKEN) {
                 audio->size = 0;
                 audio->playFile = app->playIndex;
                 audio->state = AUDIO_BLOCK_FILLING;
             }
-            if (audio->size != 0 && audio->readPos < audio->size + n + 8) {
-                QueueAudioBlock();
+            if (audio->size != 0 && audio->fillLimit < audio->size + n + 8) {
+                QueueAudioBlock(audio);
                 continue; // the same chunk goes into a fresh block
             }
             destination = audio->data + audio->size;

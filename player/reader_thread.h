@@ -18,7 +18,7 @@
 //   pass runs on closed files.
 // - The staging buffer is read ahead on a helper thread (read_ahead.h):
 //   entering a file starts the read behind its first block, and every
-//   whole read the next one. PrimeReader, ClosePlayFiles and FreeBuffers
+//   whole read the next one. PrimeReader, ClosePlayFiles and FreePlayerBuffers
 //   discard a read still outstanding before they change what it reads.
 // - The reader's two fatal messages are shown on the user-interface thread
 //   on the main window, without blocking the playback loop, and never
@@ -37,6 +37,7 @@
 #include "platform/kernel/kernel.h"
 
 struct VideoBlock;
+struct AudioBlock;
 
 // The thread body (created once at start-up, above normal priority).
 void ReaderThread();
@@ -58,15 +59,15 @@ int64_t ReadThrough(HANDLE file, void* destination, uint64_t n);
 // open for playing or its block does not fit the staging buffer.
 int PrimeReader();
 
-// Appends the VideoBlock being filled (lastVideoBlock) at the queue's tail.
-void QueueVideoBlock();
-// Marks the AudioBlock being filled (lastAudioBlock) taken and appends it
-// at the queue's tail.
-void QueueAudioBlock();
+// Appends the filled VideoBlock `block` at the video queue's tail.
+void QueueVideoBlock(VideoBlock* block);
+// Marks the AudioBlock being filled, `block`, taken and appends it at the
+// audio queue's tail.
+void QueueAudioBlock(AudioBlock* block);
 
 // The engine's side of the VideoQueue: 0 and the head in *block, or -1 when
 // the queue is empty. Dequeue also unlinks the head and gives back its
-// count in videoBlocksInUse (the engine clears inUse once it has shown or
+// count in playerBuffers.video (the engine clears inUse once it has shown or
 // dropped the frame). Both set currentSegment to the block's play file.
 int PeekVideoQueue(VideoBlock** block);
 int DequeueVideoBlock(VideoBlock** block);

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "app/app_state.h"
-#include "capture/io_buffers.h"
+#include "player/player_buffers.h"
 #include "player/play_file.h"
 #include "player/reader_thread.h"
 
@@ -141,20 +141,20 @@ bool WriteOwedSilence()
     // Unsigned 8-bit samples are silent at their middle.
     const uint8_t silent = soundFormat().wBitsPerSample == 8 ? 0x80 : 0x00;
     while (silenceOwed > 0) {
-        if (GetFreeAudioBlock(false) != 0)
+        AudioBlock* block = playerBuffers.audio.Take();
+        if (!block)
             return false;
-        AudioBlock* block = app->lastAudioBlock;
         if (block->state.load() == AUDIO_BLOCK_TAKEN) {
             block->size = 0;
             block->playFile = app->playIndex;
             block->state = AUDIO_BLOCK_FILLING;
         }
-        const uint32_t limit = std::min(block->readPos ? block->readPos : block->capacity, block->capacity);
+        const uint32_t limit = std::min(block->fillLimit ? block->fillLimit : block->capacity, block->capacity);
         const uint32_t room = limit > block->size ? (limit - block->size) / align * align : 0;
         if (room == 0) {
             if (block->size == 0)
                 return false; // a block that holds no sample: nothing to be done
-            QueueAudioBlock();
+            QueueAudioBlock(block);
             continue;
         }
         const uint64_t bytes = std::min<uint64_t>(room, silenceOwed * align);

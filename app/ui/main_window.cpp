@@ -16,6 +16,7 @@
 #include "app/trace.h"
 #include "app/vu_meter.h"
 #include "capture/io_buffers.h"
+#include "player/player_buffers.h"
 #include "capture/segment_repair.h"
 #include "player/series_verify.h"
 #include "capture/writer_thread.h"
@@ -70,12 +71,6 @@ void clearRuntimeBlocks()
     app->stagingSpare = nullptr;
     app->stagingPos = 0;
     app->stagingFill = 0;
-    app->ioBufferPool = nullptr;
-    app->ioPoolMemory = nullptr;
-    app->ioPoolBytes = 0;
-    app->videoBlockPool = nullptr;
-    app->audioBlockPool = nullptr;
-    ClearQueueHeads();
     app->captureVideoFormat = nullptr;
 
     ResetVuMeter();
@@ -138,7 +133,8 @@ void releaseBuffers()
     VirtualFree(app->waveFormat);
     app->waveFormat = nullptr;
     app->waveFormatSize = 0;
-    FreeBuffers();
+    FreePlayerBuffers();
+    FreeCaptureBuffers();
     VirtualFree(app->captureVideoFormat);
     app->captureVideoFormat = nullptr;
     Trace("buffers released");

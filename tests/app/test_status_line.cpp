@@ -7,6 +7,8 @@
 #include "app/app_state.h"
 #include "app/status_line.h"
 #include "capture/capture_recorder.h"
+#include "capture/io_buffers.h"
+#include "player/player_buffers.h"
 #include "platform/capture/capture_registry.h"
 #include "platform/capture/testpattern/testpattern_driver.h"
 #include "platform/ui/native_window.h"
@@ -232,8 +234,9 @@ TEST_F(StatusLine, CaptureCountersUseTheSegmentReceivingChunks)
     app->segmentTable[3].lastFrameTime = 99e6;
     app->segmentTable[3].videoChunks = 2475;
     // The buffers' pool is shown by how full it is, in hundredths.
-    app->ioPoolBytes = 1000 * 4096;
-    app->ioPoolBytesInUse = 31 * 4096;
+    IoBufferPool& pool = captureBuffers.io;
+    ASSERT_TRUE(pool.Create(1, 1000 * 4096));
+    ASSERT_TRUE(pool.Take(pool.First(), 31 * 4096));
     ShowCaptureStatus(StatusKind::CaptureFinished);
     EXPECT_STREQ(app->statusText, "Frame: 250, drops: 2, time: 00:00:10 - capture finished");
     app->lastPlannedSegment = 5;
@@ -244,6 +247,7 @@ TEST_F(StatusLine, CaptureCountersUseTheSegmentReceivingChunks)
     app->currentSegment = 4;
     ShowCaptureStatus(StatusKind::CaptureRunning);
     EXPECT_STREQ(app->statusText, "Frame: 250, drops: 2, time: 00:01:39   I/O buffers 4/100 - press ESC to stop");
+    pool.Destroy();
 }
 
 TEST(StatusFormats, SoundLostFollowsTheTime)
@@ -325,7 +329,6 @@ TEST_F(StatusLine, TheLongestLinesFitTheSmallestWindowWithEveryGlyphWhole)
                  {StatusKind::CaptureRunning, "ESC stops"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.end);
-        app->ioBuffersInUse = 100;
         const std::string line = WithSamplesLost(FormatCaptureStatus(c.kind, 891113, 8616,
                                                                      app->segmentTable[0].lastFrameTime, nullptr, 100,
                                                                      100),
@@ -346,10 +349,13 @@ TEST_F(StatusLine, TheLongestLinesFitTheSmallestWindowWithEveryGlyphWhole)
     app->playList[0].mainHeader.dwWidth = 160;
     app->playList[0].mainHeader.dwHeight = 120;
     CopyField(app->playList[0].path, "/home/someone/Videos/tests_of_today/diskfull_walk_00.avi");
-    app->videoBlocksInUse = 100;
-    app->audioBlocksInUse = 40;
+    // What the player's pools count, as many as the widest line shows.
+    playerBuffers.video.CountTaken(100);
+    playerBuffers.audio.CountTaken(40);
     app->clock = 3600e6;
     ShowCaptureStatus(StatusKind::Playback);
+    playerBuffers.video.CountReturned(100);
+    playerBuffers.audio.CountReturned(40);
     const std::string shown = FitStatusText(FormatCaptureStatus(StatusKind::Playback, 891113, 8616, 3600e6,
                                                                 "diskfull_walk_00.avi", 100, 40),
                                             room);

@@ -46,7 +46,7 @@ public:
         for (SegmentSlot& s : app->segmentTable)
             if (s.file != INVALID_HANDLE_VALUE)
                 CloseHandle(s.file);
-        FreeBuffers();
+        FreeCaptureBuffers();
         VirtualFree(app->indexBuffer);
         VirtualFree(app->captureVideoFormat);
         VirtualFree(app->waveFormat);
@@ -111,10 +111,10 @@ public:
     {
         if (largestChunk == 0)
             largestChunk = frameBytes();
-        ASSERT_EQ(AllocateBuffers(largestChunk, app->discs[0].bytesPerSector, false), 0);
+        ASSERT_EQ(AllocateCaptureBuffers(largestChunk, app->discs[0].bytesPerSector), 0);
         ASSERT_EQ(BuildAviHeader(), 0);
         ASSERT_EQ(CreateSegmentFiles(), 0);
-        ResetBuffers();
+        ResetCaptureBuffers();
         app->currentSegment = 0;
         app->indexLength = 0;
     }
@@ -138,7 +138,7 @@ public:
     // Keeps a test that appends many chunks from outrunning the disc.
     void throttle()
     {
-        while (app->ioBuffersInUse >= IoBufferCount - 2)
+        while (captureBuffers.io.BuffersInUse() >= IoBufferCount - 2)
             Sleep(1);
     }
 

@@ -282,7 +282,7 @@ TEST_F(SegmentFiles, AFileThatCannotBeCreatedRemovesTheOthers)
     app->discCount = 2;
     setDisc(1, dir.file("missing/cap.avi"), 512);
     plan(2, {0, 0, 1});
-    ASSERT_EQ(AllocateBuffers(frameBytes(), 512, false), 0);
+    ASSERT_EQ(AllocateCaptureBuffers(frameBytes(), 512), 0);
     ASSERT_EQ(BuildAviHeader(), 0);
     EXPECT_EQ(CreateSegmentFiles(), -1);
     EXPECT_EQ(responder->texts(), std::vector<std::string>{"Error accessing AVI file"});

@@ -25,7 +25,7 @@ TEST_F(Engine, DriftInsertsEmptyFramesOrRemovesTheNewestQueued)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.soundAhead);
         stopWriter();
-        FreeBuffers();
+        FreeCaptureBuffers();
         start(40000, 40000);
         app->audioClock = 1; // sound has started
         for (int i = 0; i < 12; ++i)
@@ -40,7 +40,7 @@ TEST_F(Engine, DriftInsertsEmptyFramesOrRemovesTheNewestQueued)
         EXPECT_EQ(app->videoClock, video + (double(c.inserted) - c.removed) * fp);
         // Removed are the newest queued frames.
         bool newestQueued = false;
-        for (VideoBlock* b = app->videoQueue; b; b = b->nextInQueue)
+        for (VideoBlock* b = captureBuffers.videoQueue.Front(); b; b = b->nextInQueue)
             newestQueued |= b->time == video;
         EXPECT_EQ(newestQueued || app->segmentTable[0].lastFrameTime >= video, c.removed == 0);
     }
@@ -63,7 +63,7 @@ TEST_F(Engine, ARestartBringsTheVideoClockBackToTheSound)
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.framesAfterSound << " frames, " << c.soundAfterFrames << " us");
         stopWriter();
-        FreeBuffers();
+        FreeCaptureBuffers();
         start(40000, 40000);
         // As a device delivers: the frame that ends after the last sound
         // buffer came before it, so the video is a frame ahead.
@@ -79,7 +79,7 @@ TEST_F(Engine, ARestartBringsTheVideoClockBackToTheSound)
         EXPECT_EQ(app->dropCount - drops, c.inserted);
         EXPECT_EQ(before + c.inserted - app->frameCount + skip, c.takenBack);
         if (skip > 0) {
-            for (VideoBlock* b = app->videoQueue; b; b = b->nextInQueue)
+            for (VideoBlock* b = captureBuffers.videoQueue.Front(); b; b = b->nextInQueue)
                 EXPECT_LE(b->time, app->audioClock + fp / 2) << "a queued frame without sound stays";
         }
         // The new sequence: its first `skip` frames are left out.
@@ -93,7 +93,7 @@ TEST_F(Engine, ARestartBringsTheVideoClockBackToTheSound)
     // The picture is still lost after the restart: once the sound is past
     // the frames to be left out, the next frame is not left out.
     stopWriter();
-    FreeBuffers();
+    FreeCaptureBuffers();
     start(40000, 40000);
     stream(1);
     AlignVideoForRestart();
@@ -124,7 +124,7 @@ TEST_F(Engine, TheTwentiethInsertedFrameInARowIsALostSignal)
     for (uint32_t detect : {20u, 0u}) {
         SCOPED_TRACE(detect);
         stopWriter();
-        FreeBuffers();
+        FreeCaptureBuffers();
         app->stateFlags.Clear(SF_SIGNAL_LOST);
         start(40000, 44100);
         app->signalDropCount = detect;
@@ -145,7 +145,7 @@ TEST_F(Engine, AFramePeriodNotShorterThanTheInterleaveStillAdvances)
     for (uint32_t period : {100000u, 200000u}) {
         SCOPED_TRACE(period);
         stopWriter();
-        FreeBuffers();
+        FreeCaptureBuffers();
         start(period, 44100, 100000);
         stream(3);
         const std::vector<IndexRecord> r = records();
@@ -199,13 +199,13 @@ TEST_F(Engine, QueuedFramesGoToTheFileFromTheirOwnIoBuffers)
     start(40000, 40000);
     for (int i = 0; i < 4; ++i)
         frame(i); // no sound yet: all four wait
-    EXPECT_EQ(app->placedFrames, 4u);
-    EXPECT_EQ(app->ioBuffersInUse, 4u);
+    EXPECT_EQ(captureBuffers.placedFrames, 4u);
+    EXPECT_EQ(captureBuffers.io.BuffersInUse(), 4u);
     ASSERT_EQ(RemoveQueuedFrame(app->videoClock), 0);
     engine::setVideoSlots(engine::videoSlots() - 1);
     app->frameCount -= 1;
-    EXPECT_EQ(app->placedFrames, 3u);
-    EXPECT_EQ(app->ioBuffersInUse, 3u);
+    EXPECT_EQ(captureBuffers.placedFrames, 3u);
+    EXPECT_EQ(captureBuffers.io.BuffersInUse(), 3u);
     sound(3 * 40000);
     sound(2.5 * 40000); // the video lags: empty frames are inserted
     EXPECT_GT(app->dropCount, 0u);
@@ -213,7 +213,7 @@ TEST_F(Engine, QueuedFramesGoToTheFileFromTheirOwnIoBuffers)
         frame(i);
     sound(4 * 40000);
     finish();
-    EXPECT_EQ(app->placedFrames, 0u);
+    EXPECT_EQ(captureBuffers.placedFrames, 0u);
 
     const std::string file = ReadWholeFile(segmentName(0));
     std::vector<int> written;
@@ -248,7 +248,7 @@ TEST_F(Engine, ALostOrShortFrameIsReplacedByAnEmptyOneInItsPlace)
     for (uint32_t rate : {0u, 48000u}) {
         SCOPED_TRACE(rate);
         stopWriter();
-        FreeBuffers();
+        FreeCaptureBuffers();
         start(40000, rate);
         app->audioClock = rate ? 1 : 0; // sound has started
         frame(0);
@@ -281,7 +281,7 @@ TEST_F(Engine, EverySegmentOfATemporalCompressorStartsWithAKeyFrame)
     for (uint32_t rate : {0u, 44100u}) { // switching at once, and at cycle ends
         SCOPED_TRACE(rate);
         stopWriter();
-        FreeBuffers();
+        FreeCaptureBuffers();
         setVideoFormat(64, 48, 24);
         ASSERT_NO_FATAL_FAILURE(holdXvid(1000)); // one key frame, unless asked for more
         COMPVARS& c = app->compressor;
@@ -354,7 +354,7 @@ TEST_F(Engine, CallbackFailuresAreToldOnceAndThenOnlyReported)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         stopWriter();
-        FreeBuffers();
+        FreeCaptureBuffers();
         app->stateFlags.Clear(SF_ERROR);
         responder->clear();
         start(40000, 44100);
@@ -425,7 +425,7 @@ TEST_F(Engine, ForcedKeyFlagsMarkEveryUncompressedFrame)
 {
     for (bool force : {false, true}) {
         stopWriter();
-        FreeBuffers();
+        FreeCaptureBuffers();
         if (force)
             app->stateFlags.Set(SF_FORCE_KEY);
         start(40000, 0);
@@ -458,7 +458,7 @@ TEST_F(Engine, ACompressedFrameIsWrittenBesideTheNextOnesCompression)
 
     frame(100);
     EXPECT_EQ(app->frameCount, counted + 1);
-    VideoBlock* last = app->videoQueue;
+    VideoBlock* last = captureBuffers.videoQueue.Front();
     while (last && last->nextInQueue)
         last = last->nextInQueue;
     ASSERT_NE(last, nullptr);
@@ -468,7 +468,7 @@ TEST_F(Engine, ACompressedFrameIsWrittenBesideTheNextOnesCompression)
     EXPECT_GT(app->framesWritten, written) << "written while the next one was compressed";
     FinishFramePipeline();
     EXPECT_EQ(app->segmentTable[0].lastFrameTime, app->videoClock) << "the last one at the sequence's end";
-    EXPECT_EQ(app->videoQueue, nullptr);
+    EXPECT_TRUE(captureBuffers.videoQueue.Empty());
 
     finish();
     StopFramePipeline();
@@ -487,7 +487,7 @@ TEST_F(Engine, ASegmentEndsBeforeItsIndexRecordsFillHalfTheIndex)
     for (uint32_t rate : {0u, 48000u}) {
         SCOPED_TRACE(rate);
         stopWriter();
-        FreeBuffers();
+        FreeCaptureBuffers();
         plan(3);
         start(40000, rate);
         stopWriter(); // the first segment is finished once its count is true again

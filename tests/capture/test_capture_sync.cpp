@@ -15,6 +15,7 @@
 #include "app/status_line.h"
 #include "app/ui/main_window.h"
 #include "capture/capture_callbacks.h"
+#include "capture/io_buffers.h"
 #include "capture/avi_segments.h"
 #include "capture/capture_control.h"
 #include "platform/capture/capture.h"
@@ -63,7 +64,7 @@ protected:
         // the writer, as a real-time device never needs to. Its own time
         // goes on regardless; only the wall clock waits.
         capSetCallbackOnCapControl(app->captureWindow, [](HWND w, int state) -> long {
-            while (app->ioBuffersInUse > IoBufferCount / 2)
+            while (captureBuffers.io.BuffersInUse() > IoBufferCount / 2)
                 Sleep(1);
             return CaptureControlCallback(w, state);
         });

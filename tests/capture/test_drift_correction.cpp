@@ -121,7 +121,7 @@ TEST_F(DriftCorrection, EveryMarkWithinHalfAFrameAndNoHunting)
                     SCOPED_TRACE(::testing::Message() << period << " us, " << rate << " Hz, " << ppm << " ppm"
                                                       << (after ? ", frames after their sound" : ""));
                     stopWriter();
-                    FreeBuffers();
+                    FreeCaptureBuffers();
                     // Five minutes: 25 frames' worth of offset at 5000 ppm;
                     // half an hour at 100 ppm (at one sound rate: the
                     // correction does not depend on it) for a few frames.
@@ -152,7 +152,7 @@ TEST_F(DriftCorrection, TenHoursOfNtscHoldTheirMarks)
     for (int ppm : {0, -1000}) {
         SCOPED_TRACE(ppm);
         stopWriter();
-        FreeBuffers();
+        FreeCaptureBuffers();
         // A segment ends before its index records pass half the index:
         // ten hours of frames and sound take more than one.
         plan(3);

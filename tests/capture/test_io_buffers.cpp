@@ -17,7 +17,7 @@ protected:
         else
             app->stateFlags.Clear(SF_SECTOR_ALIGN);
         app->discs[0].bytesPerSector = sector;
-        ASSERT_EQ(AllocateBuffers(largest, sector, false), 0);
+        ASSERT_EQ(AllocateCaptureBuffers(largest, sector), 0);
         for (SegmentSlot& s : app->segmentTable) {
             s.filePos = 2048;
             s.indexBytes = 8;
@@ -32,19 +32,17 @@ protected:
     std::vector<uint32_t> Drain()
     {
         std::vector<uint32_t> fills;
-        IoBuffer* b = app->writerQueue;
-        app->writerQueue = nullptr;
-        for (; b; b = b->nextInQueue) {
-            EXPECT_LE(b->fill, app->ioBufferSize) << "a buffer was filled past its end";
+        for (IoBuffer* b = captureBuffers.writerQueue.TakeAll(); b; b = b->nextInQueue) {
+            EXPECT_LE(b->fill, captureBuffers.ioBufferSize) << "a buffer was filled past its end";
             EXPECT_LE(b->data + b->fill, b->memory + b->extent) << "past the bytes it holds in the pool";
             if (app->stateFlags.Test(SF_SECTOR_ALIGN)) {
                 EXPECT_EQ(b->fill % app->discs[0].bytesPerSector, 0u) << "not whole sectors: " << b->fill;
             }
             file.append(reinterpret_cast<const char*>(b->data), b->fill);
             fills.push_back(b->fill);
-            IoPoolGiveBack(b);
+            captureBuffers.io.GiveBack(b);
             b->inUse = 0;
-            app->ioBuffersInUse--;
+            captureBuffers.io.CountReturned();
         }
         return fills;
     }
@@ -97,71 +95,55 @@ int PoolLength(auto* pool)
     return n;
 }
 
-TEST_F(IoBuffers, CaptureAndPlayerPools)
+TEST_F(IoBuffers, CapturePools)
 {
-    ASSERT_EQ(AllocateBuffers(1000, 512, false), 0);
-    EXPECT_EQ(app->ioBufferSize, 1000u + 512 + 8);
-    EXPECT_GE(PoolLength(app->ioBufferPool), 100);
-    EXPECT_GE(app->ioPoolBytes, 100u * app->ioBufferSize) << "as many of the largest chunks as 100 buffers held";
-    EXPECT_EQ(PoolLength(app->videoBlockPool), 100);
-    EXPECT_EQ(PoolLength(app->audioBlockPool), 40);
-    for (AudioBlock* b = app->audioBlockPool; b; b = b->nextInPool)
+    ASSERT_EQ(AllocateCaptureBuffers(1000, 512), 0);
+    EXPECT_EQ(captureBuffers.ioBufferSize, 1000u + 512 + 8);
+    EXPECT_GE(PoolLength(captureBuffers.io.First()), 100);
+    EXPECT_GE(captureBuffers.io.Bytes(), 100u * captureBuffers.ioBufferSize)
+        << "as many of the largest chunks as 100 buffers held";
+    EXPECT_EQ(PoolLength(captureBuffers.video.First()), 100);
+    EXPECT_EQ(PoolLength(captureBuffers.audio.First()), 40);
+    for (AudioBlock* b = captureBuffers.audio.First(); b; b = b->nextInPool)
         EXPECT_EQ(b->capacity, 1000u);
-    EXPECT_EQ(app->frameBuffer, nullptr);
 
     app->stateFlags.Set(SF_SECTOR_ALIGN);
-    ASSERT_EQ(AllocateBuffers(1000, 512, true), 0);
-    EXPECT_EQ(app->ioBufferSize, 1536u); // 1520 in whole sectors
-    EXPECT_EQ(app->ioBufferPool, nullptr);
-    EXPECT_EQ(PoolLength(app->videoBlockPool), 50);
-    EXPECT_EQ(PoolLength(app->audioBlockPool), 13);
-    EXPECT_GE(VirtualSize(app->frameBuffer), 1000u);
-    EXPECT_GE(VirtualSize(app->stagingBuffer), 1536u);
-    // Whole sectors of at least a buffer, and never small reads.
-    EXPECT_EQ(app->stagingReadSize % 512, 0u);
-    EXPECT_GE(app->stagingReadSize, std::max<uint32_t>(1536u, MinimumStagingRead));
-    EXPECT_GE(VirtualSize(app->stagingBuffer), app->stagingReadSize);
-    for (VideoBlock* b = app->videoBlockPool; b; b = b->nextInPool)
-        EXPECT_GE(VirtualSize(b->data), 1000u + 9) << "room for the pad byte and the next header";
+    ASSERT_EQ(AllocateCaptureBuffers(1000, 512), 0);
+    EXPECT_EQ(captureBuffers.ioBufferSize, 1536u); // 1520 in whole sectors
 
-    FreeBuffers();
-    EXPECT_EQ(app->videoBlockPool, nullptr);
-    EXPECT_EQ(app->audioBlockPool, nullptr);
-    EXPECT_EQ(app->stagingBuffer, nullptr);
+    FreeCaptureBuffers();
+    EXPECT_EQ(captureBuffers.io.First(), nullptr);
+    EXPECT_EQ(captureBuffers.video.First(), nullptr);
+    EXPECT_EQ(captureBuffers.audio.First(), nullptr);
     EXPECT_EQ(GetIoBuffer(), -1);
 }
 
 TEST_F(IoBuffers, TakingBlocksAndGivingEverythingBack)
 {
-    ASSERT_EQ(AllocateBuffers(64, 512, true), 0); // the player's 50 and 13
-    for (int i = 0; i < 50; ++i)
-        ASSERT_EQ(GetFreeVideoBlock(), 0);
-    EXPECT_EQ(GetFreeVideoBlock(), -1);
-    EXPECT_EQ(app->videoBlocksInUse, 50u);
+    ASSERT_EQ(AllocateCaptureBuffers(64, 512), 0); // 100 and 40
+    std::vector<VideoBlock*> frames;
+    for (int i = 0; i < CaptureVideoBlockCount; ++i) {
+        frames.push_back(captureBuffers.video.Take());
+        ASSERT_NE(frames.back(), nullptr);
+    }
+    EXPECT_EQ(captureBuffers.video.Take(), nullptr);
+    EXPECT_EQ(captureBuffers.video.InUse(), 100u);
+    captureBuffers.video.Release(frames[7]);
+    EXPECT_EQ(captureBuffers.video.InUse(), 99u);
+    EXPECT_EQ(captureBuffers.video.Take(), frames[7]) << "the block given back is the free one";
 
-    EXPECT_EQ(GetFreeAudioBlock(true), -1) << "reserved only: no block is being filled";
-    ASSERT_EQ(GetFreeAudioBlock(false), 0);
-    AudioBlock* filling = app->lastAudioBlock;
-    filling->state = AUDIO_BLOCK_FILLING;
-    ASSERT_EQ(GetFreeAudioBlock(false), 0);
-    EXPECT_EQ(app->lastAudioBlock, filling) << "a block being filled is used again, unchanged";
-    EXPECT_EQ(app->audioBlocksInUse, 1u);
-    for (int i = 1; i < 13; ++i)
-        ASSERT_EQ(GetFreeAudioBlock(true), 0);
-    filling->state = AUDIO_BLOCK_TAKEN;
-    for (int i = 1; i < 13; ++i)
-        ASSERT_EQ(GetFreeAudioBlock(false), 0);
-    EXPECT_EQ(GetFreeAudioBlock(false), -1);
-    LinkAtQueueTail(app->audioQueue, app->lastAudioBlock);
+    std::vector<uint8_t> sound(64 * CaptureAudioBlockCount, 1);
+    ASSERT_EQ(QueueAudioData(sound.data(), static_cast<uint32_t>(sound.size())), 0);
+    EXPECT_EQ(captureBuffers.audio.InUse(), 40u);
+    EXPECT_EQ(captureBuffers.audio.Take(), nullptr);
 
-    ResetBuffers();
-    EXPECT_EQ(app->videoBlocksInUse, 0u);
-    EXPECT_EQ(app->audioBlocksInUse, 0u);
-    EXPECT_EQ(app->audioQueue, nullptr);
-    EXPECT_EQ(app->lastAudioBlock, nullptr);
+    ResetCaptureBuffers();
+    EXPECT_EQ(captureBuffers.video.InUse(), 0u);
+    EXPECT_EQ(captureBuffers.audio.InUse(), 0u);
+    EXPECT_TRUE(captureBuffers.audioQueue.Empty());
     EXPECT_TRUE(app->stateFlags.Test(SF_WRITER_IDLE));
-    EXPECT_EQ(GetFreeVideoBlock(), 0);
-    for (AudioBlock* b = app->audioBlockPool; b; b = b->nextInPool)
+    EXPECT_NE(captureBuffers.video.Take(), nullptr);
+    for (AudioBlock* b = captureBuffers.audio.First(); b; b = b->nextInPool)
         EXPECT_EQ(b->state, AUDIO_BLOCK_FREE);
 }
 
@@ -172,11 +154,11 @@ TEST_F(IoBuffers, TheSixtyFifthEmptyChunkHandsTheBufferOver)
         setUpPools(frameBytes(), align);
         for (int i = 0; i < 64; ++i)
             ASSERT_EQ(AppendVideoChunk(nullptr, 0, 0, 40000.0 * i), 0);
-        EXPECT_EQ(app->writerQueue, nullptr);
-        ASSERT_NE(app->currentIoBuffer, nullptr);
-        EXPECT_EQ(app->currentIoBuffer->fill, 512u);
+        EXPECT_TRUE(captureBuffers.writerQueue.Empty());
+        ASSERT_NE(captureBuffers.current, nullptr);
+        EXPECT_EQ(captureBuffers.current->fill, 512u);
         ASSERT_EQ(AppendVideoChunk(nullptr, 0, 0, 0), 0);
-        EXPECT_EQ(app->currentIoBuffer, nullptr);
+        EXPECT_EQ(captureBuffers.current, nullptr);
         const auto fills = Drain();
         // Aligned, the 520 bytes are padded to whole sectors for the unbuffered write.
         EXPECT_EQ(fills, std::vector<uint32_t>{align ? 1024u : 520u});
@@ -262,13 +244,13 @@ TEST_F(IoBuffers, AudioRunningDryIsCompletedWithSilence)
         setUpPools(1000, false);
         const std::vector<uint8_t> samples(300, 0x11);
         ASSERT_EQ(QueueAudioData(samples.data(), 300), 0);
-        EXPECT_EQ(app->audioBlocksInUse, 1u);
+        EXPECT_EQ(captureBuffers.audio.InUse(), 1u);
         ASSERT_EQ(AppendAudioChunk(100), 0);
-        EXPECT_EQ(app->audioQueue->readPos, 100u) << "the rest of the block stays queued";
+        EXPECT_EQ(captureBuffers.audioQueue.Front()->copied, 100u) << "the rest of the block stays queued";
         ASSERT_EQ(AppendAudioChunk(250), 0);
-        EXPECT_EQ(app->audioQueue, nullptr);
-        EXPECT_EQ(app->audioBlocksInUse, 0u);
-        EXPECT_EQ(app->audioBlockPool->state, AUDIO_BLOCK_FREE);
+        EXPECT_TRUE(captureBuffers.audioQueue.Empty());
+        EXPECT_EQ(captureBuffers.audio.InUse(), 0u);
+        EXPECT_EQ(captureBuffers.audio.First()->state, AUDIO_BLOCK_FREE);
         Drain();
         const auto chunks = Chunks();
         ASSERT_EQ(chunks.size(), 2u);
@@ -289,7 +271,7 @@ TEST_F(IoBuffers, AnAudioAmountLargerThanABufferBecomesSeveralChunks)
         for (size_t i = 0; i < samples.size(); ++i)
             samples[i] = static_cast<uint8_t>(i * 13 + i / 256);
         ASSERT_EQ(QueueAudioData(samples.data(), 10000), 0);
-        EXPECT_EQ(app->audioBlocksInUse, 5u) << "a buffer larger than a block fills several";
+        EXPECT_EQ(captureBuffers.audio.InUse(), 5u) << "a buffer larger than a block fills several";
         ASSERT_EQ(AppendAudioChunk(10000), 0);
         Drain();
         std::string payload;
@@ -301,7 +283,7 @@ TEST_F(IoBuffers, AnAudioAmountLargerThanABufferBecomesSeveralChunks)
         EXPECT_EQ(payload, std::string(samples.begin(), samples.end()));
         EXPECT_GT(app->segmentTable[0].audioChunks, 1u);
         EXPECT_EQ(app->segmentTable[0].audioBytes, 10000u);
-        EXPECT_EQ(app->audioBlocksInUse, 0u);
+        EXPECT_EQ(captureBuffers.audio.InUse(), 0u);
     }
 }
 
@@ -311,10 +293,10 @@ TEST_F(IoBuffers, QueueAudioDataTakesNothingWhenBlocksRunShort)
     setUpPools(100, false);
     std::vector<uint8_t> samples(100 * 40 + 1);
     EXPECT_EQ(QueueAudioData(samples.data(), static_cast<uint32_t>(samples.size())), -1);
-    EXPECT_EQ(app->audioBlocksInUse, 0u);
-    EXPECT_EQ(app->audioQueue, nullptr);
+    EXPECT_EQ(captureBuffers.audio.InUse(), 0u);
+    EXPECT_TRUE(captureBuffers.audioQueue.Empty());
     EXPECT_EQ(QueueAudioData(samples.data(), 4000), 0);
-    EXPECT_EQ(app->audioBlocksInUse, 40u);
+    EXPECT_EQ(captureBuffers.audio.InUse(), 40u);
 }
 
 // A buffer lies in its block as its data in the file, holds room for the
@@ -325,26 +307,26 @@ TEST_F(IoBuffers, BuffersTakeTheBytesTheirChunksNeed)
     setUpPools(100000, false);
     app->segmentTable[0].filePos = 2048 + 4096 * 3 + 100;
     ASSERT_EQ(AppendVideoChunk(nullptr, 0, 0, 0), 0);
-    IoBuffer* b = app->currentIoBuffer;
+    IoBuffer* b = captureBuffers.current;
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(b->memory) % WriterBlockSize, 0u);
     EXPECT_EQ(b->data - b->memory, 2048 + 100);
-    EXPECT_GE(b->extent, 2048 + 100 + app->ioBufferSize);
-    EXPECT_EQ(app->ioPoolBytesInUse, b->extent);
+    EXPECT_GE(b->extent, 2048 + 100 + captureBuffers.ioBufferSize);
+    EXPECT_EQ(captureBuffers.io.BytesInUse(), b->extent);
     const std::vector<uint8_t> f(5000, 7);
     ASSERT_EQ(AppendVideoChunk(f.data(), 5000, 0, 0), 0);
-    ASSERT_EQ(app->currentIoBuffer, nullptr);
+    ASSERT_EQ(captureBuffers.current, nullptr);
     EXPECT_EQ(b->extent, 8192u) << "its two chunks, from where it lies in its block";
-    EXPECT_EQ(app->ioPoolBytesInUse, 8192u);
+    EXPECT_EQ(captureBuffers.io.BytesInUse(), 8192u);
     EXPECT_EQ(IoPoolFullness(), 1u) << "a little held shows";
     ASSERT_EQ(AppendVideoChunk(f.data(), 5000, 0, 0), 0);
-    const uint8_t* second = app->writerQueue->nextInQueue->memory;
-    EXPECT_EQ(second, app->ioPoolMemory + 8192);
+    const uint8_t* second = captureBuffers.writerQueue.Front()->nextInQueue->memory;
+    EXPECT_EQ(second, captureBuffers.io.Memory() + 8192);
     Drain();
-    EXPECT_EQ(app->ioPoolBytesInUse, 0u);
+    EXPECT_EQ(captureBuffers.io.BytesInUse(), 0u);
     EXPECT_EQ(IoPoolFullness(), 0u);
     ASSERT_EQ(AppendVideoChunk(f.data(), 5000, 0, 0), 0);
-    EXPECT_EQ(app->writerQueue->memory, app->ioPoolMemory) << "the lowest room again";
+    EXPECT_EQ(captureBuffers.writerQueue.Front()->memory, captureBuffers.io.Memory()) << "the lowest room again";
     EXPECT_EQ(Drain().size(), 1u);
 }
 
@@ -357,7 +339,7 @@ TEST_F(IoBuffers, WithThePoolFullTheNextAppendFails)
         ++taken;
     EXPECT_GE(taken, 100) << "at least as many frames as 100 buffers held";
     EXPECT_LT(taken, 1000);
-    EXPECT_EQ(app->ioBuffersInUse, static_cast<uint32_t>(taken));
+    EXPECT_EQ(captureBuffers.io.BuffersInUse(), static_cast<uint32_t>(taken));
     EXPECT_GE(IoPoolFullness(), 95u);
     EXPECT_EQ(AppendAudioChunk(0), -1);
     EXPECT_EQ(responder->texts(),
@@ -401,8 +383,8 @@ TEST_F(IoBuffers, ACaptureThatWouldOverrunTheIndexStops)
 TEST_F(IoBuffers, OversizedFramesAndFilesAreRefused)
 {
     setUpPools(1000, true);
-    std::vector<uint8_t> big(app->ioBufferSize);
-    EXPECT_EQ(AppendVideoChunk(big.data(), app->ioBufferSize, 0, 0), -1);
+    std::vector<uint8_t> big(captureBuffers.ioBufferSize);
+    EXPECT_EQ(AppendVideoChunk(big.data(), captureBuffers.ioBufferSize, 0, 0), -1);
     EXPECT_NE(responder->texts().at(0).find("larger than the I/O buffers"), std::string::npos);
 
     app->segmentTable[0].filePos = 0xFFFFFFFFu - 600;
@@ -410,7 +392,7 @@ TEST_F(IoBuffers, OversizedFramesAndFilesAreRefused)
     EXPECT_NE(responder->texts().at(1).find("4 GB"), std::string::npos);
     EXPECT_EQ(app->segmentTable[0].videoChunks, 0u);
     EXPECT_TRUE(app->stateFlags.Test(SF_ERROR));
-    EXPECT_EQ(app->ioBuffersInUse, 0u);
+    EXPECT_EQ(captureBuffers.io.BuffersInUse(), 0u);
 }
 
 TEST_F(IoBuffers, ABufferNeverCarriesChunksOfTwoSegments)
@@ -420,9 +402,9 @@ TEST_F(IoBuffers, ABufferNeverCarriesChunksOfTwoSegments)
     ASSERT_EQ(AppendVideoChunk(nullptr, 0, 0, 0), 0);
     app->currentSegment = 1;
     ASSERT_EQ(AppendVideoChunk(nullptr, 0, 0, 0), 0);
-    ASSERT_NE(app->writerQueue, nullptr);
-    EXPECT_EQ(app->writerQueue->segment, 0);
-    EXPECT_EQ(app->currentIoBuffer->segment, 1);
+    ASSERT_FALSE(captureBuffers.writerQueue.Empty());
+    EXPECT_EQ(captureBuffers.writerQueue.Front()->segment, 0);
+    EXPECT_EQ(captureBuffers.current->segment, 1);
     EXPECT_EQ(app->segmentTable[0].filePos, 2048u + 512);
     EXPECT_EQ(app->segmentTable[1].filePos, 2048u + 8);
 }
@@ -438,7 +420,7 @@ TEST_F(IoBuffers, PastTheEndOfThePlanNothingIsWritten)
     const std::vector<uint8_t> f = frame(1);
     EXPECT_EQ(AppendVideoChunk(f.data(), frameBytes(), 0, 0), -1);
     EXPECT_EQ(AppendAudioChunk(100), -1);
-    EXPECT_EQ(app->ioBuffersInUse, 0u);
+    EXPECT_EQ(captureBuffers.io.BuffersInUse(), 0u);
     EXPECT_EQ(app->indexLength, 0u);
     EXPECT_TRUE(responder->messages.empty()) << "the status line reports the full disc";
 }

@@ -318,7 +318,7 @@ TEST_F(WriterThreadTest, QueuedBuffersAreStillWrittenWhenThePoolRunsDry)
             break;
     }
     EXPECT_GE(taken, 100) << "at least as many frames as 100 buffers held";
-    EXPECT_EQ(app->ioBuffersInUse, static_cast<uint32_t>(taken));
+    EXPECT_EQ(captureBuffers.io.BuffersInUse(), static_cast<uint32_t>(taken));
     EXPECT_EQ(responder->texts(),
               std::vector<std::string>{"Sorry, no more I/O buffers available, reduce the data rate!"});
     EXPECT_EQ(responder->captions(), std::vector<std::string>{"Fatal error"});
@@ -326,7 +326,7 @@ TEST_F(WriterThreadTest, QueuedBuffersAreStillWrittenWhenThePoolRunsDry)
 
     startWriter();
     finish();
-    EXPECT_EQ(app->ioBuffersInUse, 0u);
+    EXPECT_EQ(captureBuffers.io.BuffersInUse(), 0u);
     const Probe p = RunProbe(segmentName(0));
     ASSERT_TRUE(p.error.empty()) << p.error;
     EXPECT_EQ(p.videoFrames, taken);
@@ -343,7 +343,7 @@ TEST_F(WriterThreadTest, OnQuitTheWriterFirstWritesWhatIsQueued)
     app->threadExit->Wait();
     JoinThread(writer);
     writer = nullptr;
-    EXPECT_EQ(app->ioBuffersInUse, 0u);
+    EXPECT_EQ(captureBuffers.io.BuffersInUse(), 0u);
     EXPECT_TRUE(app->stateFlags.Test(SF_WRITER_IDLE));
     EXPECT_EQ(GetFileSize(app->segmentTable[0].file), 2048 + 10 * (8 + frameBytes()));
 }

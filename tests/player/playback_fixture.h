@@ -18,7 +18,7 @@
 #include "app/app_state.h"
 #include "app/ui/main_window.h"
 #include "capture/avi_segments.h"
-#include "capture/io_buffers.h"
+#include "player/player_buffers.h"
 #include "capture/writer_thread.h"
 #include "player/playback_engine.h"
 #include "platform/audio/wave_out_backend.h"

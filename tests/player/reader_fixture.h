@@ -13,7 +13,7 @@
 
 #include "app/app_state.h"
 #include "avi_builder.h"
-#include "capture/io_buffers.h"
+#include "player/player_buffers.h"
 #include "player/play_file.h"
 #include "player/reader_thread.h"
 #include "platform/ui/seam.h"
@@ -36,9 +36,9 @@ inline void StartReading(uint32_t maxChunk, uint32_t fillLimit = 0)
     for (int i = 0; i < app->playFileCount; ++i)
         block = std::max(block, +app->playList[i].blockSize); // by value: a packed field
     app->maxChunkSize = maxChunk;
-    ASSERT_EQ(AllocateBuffers(maxChunk, block, true), 0);
-    for (AudioBlock* b = app->audioBlockPool; b; b = b->nextInPool)
-        b->readPos = fillLimit ? fillLimit : b->capacity;
+    ASSERT_EQ(AllocatePlayerBuffers(maxChunk, block), 0);
+    for (AudioBlock* b = playerBuffers.audio.First(); b; b = b->nextInPool)
+        b->fillLimit = fillLimit ? fillLimit : b->capacity;
     app->stateFlags.Clear(SF_END_OF_DATA | SF_ERROR);
     ASSERT_EQ(PrimeReader(), 0);
 }
@@ -53,15 +53,12 @@ inline void TakeQueued(Delivered* d)
         v->inUse = 0;
     }
     EnterCriticalSection(app->stateLock);
-    while (AudioBlock* a = app->audioQueue) {
-        app->audioQueue = a->nextInQueue;
-        a->nextInQueue = nullptr;
+    while (AudioBlock* a = playerBuffers.audioQueue.PopFront()) {
         d->audio.append(reinterpret_cast<const char*>(a->data), a->size);
         d->audioBlockSizes.push_back(a->size);
         d->audioPlayFiles.push_back(a->playFile);
         a->size = 0;
-        a->state = AUDIO_BLOCK_FREE;
-        app->audioBlocksInUse.fetch_sub(1);
+        playerBuffers.audio.Release(a);
     }
     LeaveCriticalSection(app->stateLock);
 }
@@ -82,7 +79,7 @@ inline int ReadToTheEnd(Delivered* d, int maxPasses = 100000)
 inline void StopReading()
 {
     ClosePlayFiles();
-    FreeBuffers();
+    FreePlayerBuffers();
 }
 
 // ------------------------------------------------------------------ hand-built files

@@ -64,7 +64,7 @@ inline void PrepareSeriesWriter(const std::string& base, uint32_t bytesPerSector
 // leaves the app state fresh.
 inline void ReleaseSeriesWriter()
 {
-    FreeBuffers();
+    FreeCaptureBuffers();
     VirtualFree(app->indexBuffer);
     VirtualFree(app->captureVideoFormat);
     VirtualFree(app->waveFormat);
@@ -120,13 +120,13 @@ inline std::string WriteSeries(const std::string& base, const SeriesSpec& s, Wri
         if (!(ICSeqCompressFrameStart(&app->compressor, format)))
             return "failed: ICSeqCompressFrameStart(&app->compressor, format)";
     }
-    if ((AllocateBuffers(pattern.frameBytes() + perFrame, sector, false)) != 0)
-        return "failed: AllocateBuffers";
+    if ((AllocateCaptureBuffers(pattern.frameBytes() + perFrame, sector)) != 0)
+        return "failed: AllocateCaptureBuffers";
     if ((BuildAviHeader()) != 0)
         return "failed: BuildAviHeader";
     if ((CreateSegmentFiles()) != 0)
         return "failed: CreateSegmentFiles";
-    ResetBuffers();
+    ResetCaptureBuffers();
     app->indexLength = 0;
     HTHREAD writer = CreateThread(WriterThread);
 
@@ -151,7 +151,7 @@ inline std::string WriteSeries(const std::string& base, const SeriesSpec& s, Wri
     };
     for (int i = 0; i < std::max(s.frames, soundFrames); ++i) {
         app->currentSegment = i * s.segments / std::max(s.frames, soundFrames);
-        while (app->ioBuffersInUse >= IoBufferCount - 2)
+        while (captureBuffers.io.BuffersInUse() >= IoBufferCount - 2)
             Sleep(1);
         if (i < s.frames) {
             pattern.render(picture.data(), i, uint64_t{s.framePeriod} * i, false);

@@ -10,7 +10,7 @@ namespace {
 size_t FillingBlocks()
 {
     size_t n = 0;
-    for (AudioBlock* b = app->audioBlockPool; b; b = b->nextInPool)
+    for (AudioBlock* b = playerBuffers.audio.First(); b; b = b->nextInPool)
         n += b->state.load() == AUDIO_BLOCK_FILLING;
     return n;
 }
@@ -25,7 +25,7 @@ TEST_F(ReaderTest, AFullVideoPoolEndsThePassAfterQueueingThePartialAudioBlock)
     list({WithSound(movi)});
     StartReading(1000);
     RunFillPass();
-    EXPECT_EQ(app->videoBlocksInUse, static_cast<uint32_t>(PlayerVideoBlockCount));
+    EXPECT_EQ(playerBuffers.video.InUse(), static_cast<uint32_t>(PlayerVideoBlockCount));
     EXPECT_FALSE(app->stateFlags.Test(SF_END_OF_DATA));
     EXPECT_EQ(FillingBlocks(), 0u) << "the partly filled block went to the queue";
     Delivered d;
@@ -181,7 +181,7 @@ TEST_F(ReaderTest, FailuresOfAFillPass)
         } else {
             EXPECT_EQ(message, nullptr);
         }
-        EXPECT_EQ(app->videoBlocksInUse, 0u) << "a block taken for a chunk that failed goes back";
+        EXPECT_EQ(playerBuffers.video.InUse(), 0u) << "a block taken for a chunk that failed goes back";
     }
 }
 

@@ -144,7 +144,7 @@ TEST_P(ReadAheadTest, AReadThatFailsEndsWithTheMessageWhereTheReaderNeedsIt)
     EXPECT_STREQ(message, "This file is invalid!");
     ASSERT_EQ(d.frames.size(), 40u);
     EXPECT_TRUE(std::equal(d.frames.begin(), d.frames.end(), frames.begin()));
-    EXPECT_EQ(app->videoBlocksInUse, 0u);
+    EXPECT_EQ(playerBuffers.video.InUse(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(ReadAhead, ReadAheadTest, ::testing::Bool(),

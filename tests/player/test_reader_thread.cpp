@@ -62,7 +62,7 @@ TEST_F(ReaderThreadTest, APreFillIsAnsweredByFillDone)
     ASSERT_TRUE(WaitFillDone(5000));
     EXPECT_FALSE(app->stateFlags.Test(SF_SIGNAL_FILL));
     EXPECT_TRUE(app->stateFlags.Test(SF_END_OF_DATA));
-    EXPECT_EQ(app->videoBlocksInUse, 1u);
+    EXPECT_EQ(playerBuffers.video.InUse(), 1u);
 
     // Stopped for this playback: wake-ups are taken and ignored, and a
     // pre-fill request is still answered.
@@ -133,21 +133,21 @@ TEST_F(ReaderThreadTest, ABlockReadOrASoundBlockPlayedEndsThePlayLoopsSleep)
     VideoBlock* taken = nullptr;
     ASSERT_EQ(DequeueVideoBlock(&taken), 0);
     taken->inUse = 0;
-    const uint32_t queued = app->videoBlocksInUse;
+    const uint32_t queued = playerBuffers.video.InUse();
     app->readerWake->Release();
     uint32_t start = timeGetTime();
     EXPECT_FALSE(PumpStopRequests(limit));
     EXPECT_LT(timeGetTime() - start, 10000u) << "ended by the block read, not by the limit";
-    EXPECT_EQ(app->videoBlocksInUse, queued + 1);
+    EXPECT_EQ(playerBuffers.video.InUse(), queued + 1);
 
     // The device hands a played block back once the data has ended: the
     // reader is not woken any more, the loop is (its end test counts the
     // blocks still playing).
     app->stateFlags.Set(SF_PLAYING | SF_END_OF_DATA);
-    AudioBlock* played = app->audioBlockPool;
+    AudioBlock* played = playerBuffers.audio.First();
     ASSERT_NE(played, nullptr);
     played->state = AUDIO_BLOCK_TAKEN;
-    app->audioBlocksInUse = 1;
+    playerBuffers.audio.CountTaken(1 - playerBuffers.audio.InUse());
     std::thread device([played] {
         Sleep(20);
         WaveOutDone(nullptr, WOM_DONE, 0, reinterpret_cast<uintptr_t>(&played->waveHeader), 0);
@@ -156,7 +156,7 @@ TEST_F(ReaderThreadTest, ABlockReadOrASoundBlockPlayedEndsThePlayLoopsSleep)
     EXPECT_FALSE(PumpStopRequests(limit));
     EXPECT_LT(timeGetTime() - start, 10000u) << "ended by the block played, not by the limit";
     device.join();
-    EXPECT_EQ(app->audioBlocksInUse, 0u);
+    EXPECT_EQ(playerBuffers.audio.InUse(), 0u);
     app->stateFlags.Clear(SF_PLAYING);
     WatchStopRequests(false);
 }
@@ -209,7 +209,7 @@ TEST_F(ReaderThreadTest, NoPassRunsAfterThePlayFilesAreClosed)
     ProcessPendingEvents(20);
     EXPECT_TRUE(responder->messages.empty()) << "no pass failed on a closed file";
     EXPECT_FALSE(app->stateFlags.Test(SF_END_OF_DATA | SF_ERROR));
-    EXPECT_EQ(app->videoBlocksInUse, 0u);
+    EXPECT_EQ(playerBuffers.video.InUse(), 0u);
 }
 
 // Without a responder: a real box, not modal, while the loop that shows it

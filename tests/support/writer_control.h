@@ -7,7 +7,7 @@
 // Every buffer taken has been written.
 inline void WaitWriterIdle()
 {
-    while (!(app->stateFlags.Test(SF_WRITER_IDLE) && app->ioBuffersInUse == 0))
+    while (!(app->stateFlags.Test(SF_WRITER_IDLE) && captureBuffers.io.BuffersInUse() == 0))
         Sleep(1);
 }
 
