@@ -176,6 +176,8 @@ struct AppState {
     bool stateLockReady = false;
     Semaphore* writerWake = nullptr;
     Semaphore* readerWake = nullptr;
+    // Released by the reader at the end of a pass asked for with
+    // SF_SIGNAL_FILL; waited for by the engine (WaitFillDone).
     Semaphore* fillDone = nullptr;
     Semaphore* threadExit = nullptr;
     HTHREAD writerThread = nullptr;
@@ -226,11 +228,6 @@ struct AppState {
     // first (ShortPlayKind), and is set before the place.
     std::atomic<int32_t> shortPlayFile{-1};
     std::atomic<int32_t> shortPlayKind{0};
-    // While set, the reader holds back its fatal message (the start
-    // question comes first); while readerMessageOpen is set one is on its way
-    // to the user or shown.
-    std::atomic<bool> readerMessagesHeld{false};
-    std::atomic<bool> readerMessageOpen{false};
 
     // Device and layout.
     CaptureDevice devices[DeviceSlotCount];

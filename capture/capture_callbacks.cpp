@@ -136,6 +136,18 @@ double firstSoundStart(int64_t takenUs, double duration)
     return soundStart;
 }
 
+// An empty frame at the next slot, counted in frameCount. False when it
+// could not be put (the end of the plan, or a failure already told):
+// nothing more is to be inserted then.
+bool insertEmptyFrame()
+{
+    setVideoSlots(videoSlots() + 1);
+    if (PutFrame(nullptr, 0, 0, app->videoClock) != 0)
+        return false;
+    app->frameCount += 1;
+    return true;
+}
+
 // Brings the picture `frames` frame periods later (> 0: empty frames are
 // inserted) or earlier (< 0: the newest queued frames go, or, written
 // already, as many of the next frames the device delivers), as the drift
@@ -153,9 +165,8 @@ void correctDrift(int frames)
                 continue;
             }
             noteCorrection(1);
-            setVideoSlots(videoSlots() + 1);
-            PutFrame(nullptr, 0, 0, app->videoClock);
-            app->frameCount += 1;
+            if (!insertEmptyFrame())
+                break;
             ++inserted;
         }
         app->dropCount += inserted;
@@ -179,31 +190,33 @@ void followAudioClock() { correctDrift(correctionDue()); }
 // frames after it keep their times, so none of them is written early, and
 // the sound has nothing to catch up on.
 // `overdue`: a frame the sound says is missing, its time already counted.
-void putLostFrame(bool overdue = false)
+// False when no more frames can be put (the end of the plan, or a failure
+// already told).
+bool putLostFrame(bool overdue = false)
 {
     // A restart or the drift correction was to leave out frames: this is
     // one of them.
     if (app->restartSkipFrames > 0) {
         app->restartSkipFrames -= 1;
-        return;
+        return true;
     }
     if (framesToRemove > 0) {
         framesToRemove -= 1;
-        return;
+        return true;
     }
     // Where it falls in the segments is judged first, as for a frame
     // received; past the end of the plan it is not counted.
     planNextFrame();
     if (atEndOfPlan())
-        return;
+        return false;
     if (!overdue)
         noteFrameLost();
     ReportEvent(ReportKind::FramesLost, 1, app->videoClock, static_cast<uint32_t>(videoSlots()));
-    setVideoSlots(videoSlots() + 1);
-    app->frameCount += 1;
+    if (!insertEmptyFrame())
+        return false;
     app->dropCount += 1;
     app->consecutiveDrops += 1;
-    PutFrame(nullptr, 0, 0, app->videoClock);
+    return true;
 }
 
 // So many inserted frames in a row mean the signal is gone: the sequence
@@ -275,12 +288,10 @@ void AlignVideoForRestart()
         const long k = std::lround(-ahead / fp);
         ReportEvent(ReportKind::FramesInserted, static_cast<uint64_t>(k), app->videoClock,
                     static_cast<uint32_t>(videoSlots()), -ahead);
-        for (long i = 0; i < k; ++i) {
-            setVideoSlots(videoSlots() + 1);
-            PutFrame(nullptr, 0, 0, app->videoClock);
-            app->frameCount += 1;
-        }
-        app->dropCount += static_cast<uint32_t>(k);
+        long inserted = 0;
+        while (inserted < k && insertEmptyFrame())
+            ++inserted;
+        app->dropCount += static_cast<uint32_t>(inserted);
     }
 }
 
@@ -320,7 +331,8 @@ long VideoStreamCallback(HWND, VIDEOHDR* header)
 
     if (app->audioClock > 0 && app->stateFlags.Test(SF_AUDIO))
         for (uint32_t k = framesMissingBefore(header->timeCapturedUs); k > 0 && !atEndOfPlan(); --k)
-            putLostFrame(true);
+            if (!putLostFrame(true))
+                break;
 
     // Whether this frame opens the next segment is known before it is
     // compressed; without sound the switch is made now, and past the end
@@ -426,7 +438,11 @@ long WaveStreamCallback(HWND, WAVEHDR* header)
     if (header->dwFlags & WHDR_LOST)
         ReportEvent(ReportKind::SoundLost, bytes / align, app->audioClock,
                     static_cast<uint32_t>(app->audioClock / FileFramePeriodUs()));
-    QueueAudio(data, bytes);
+    // QueueAudio has told the user; after that nothing more is written.
+    if (QueueAudio(data, bytes) != 0) {
+        reportStopped();
+        return 0;
+    }
     noteSoundTaken(header->timeCapturedUs);
     // The sound is past the first frames a restart was to leave out: they
     // were lost, and no later frame takes their place.
@@ -434,7 +450,8 @@ long WaveStreamCallback(HWND, WAVEHDR* header)
         app->restartSkipFrames = 0;
     if (videoSlots() > 0) {
         for (uint32_t k = framesOverdue(duration); k > 0 && !atEndOfPlan(); --k)
-            putLostFrame(true);
+            if (!putLostFrame(true))
+                break;
         followAudioClock();
     }
 

@@ -20,7 +20,9 @@ long StatusCallback(HWND window, int id, const char* text);
 // the files then, so the sequence ends and what was written is finalised.
 long CaptureControlCallback(HWND window, int state);
 
-// One frame, received or inserted: to the file, or to the interleaver.
+// One frame, received or inserted: to the file, or to the interleaver. -1
+// when it was not put: past the end of the plan, or after a failure the
+// user has been told of (SF_ERROR); nothing more is to be put then.
 int PutFrame(const void* data, uint32_t size, uint32_t flags, double time);
 // The interleaver's steps.
 int QueueFrame(const void* data, uint32_t size, uint32_t flags, double time);

@@ -136,7 +136,9 @@ int StartCapture()
         discardPreparedFiles();
         return 0;
     }
-    RunCapture();
+    // The compressor that would not start has been told of.
+    if (RunCapture() != 0)
+        return -1;
     // The split nobody was asked about stays said once the capture is over.
     if (unattendedUnevenSplit)
         SetStatusText(std::string(app->statusText) + " - " + UnattendedSplitText);
@@ -331,8 +333,8 @@ int PrepareCapture()
         ShowMessage(app->mainWindow, "Not enough RAM for the I/O Buffers available", "Fatal error", MB_ICONERROR);
         return -1;
     }
-    BuildAviHeader();
-    if (CreateSegmentFiles() != 0)
+    // Each tells the user why it failed.
+    if (BuildAviHeader() != 0 || CreateSegmentFiles() != 0)
         return -1;
 
     return 0;
@@ -360,7 +362,8 @@ int RunCapture()
     // The time limit is the whole capture's: a restart runs only for what
     // is left of it, or a tape with gaps would be recorded far past it.
     HWND cw = app->captureWindow;
-    CAPTUREPARMS chosen;
+    // (What the preparation read, should the window not answer.)
+    CAPTUREPARMS chosen = app->captureParms;
     capCaptureGetSetup(cw, &chosen, CaptureParmsSize);
     ReportCaptureStart();
     ReadBackStart();
@@ -371,6 +374,7 @@ int RunCapture()
         if (chosen.fLimitEnabled && app->videoClock > 0) {
             const double left = chosen.wTimeLimit - app->videoClock / 1e6;
             if (left < 0.5) {
+                // A chunk that cannot be appended is told by the append.
                 WriteAudioUpTo(true);
                 break;
             }

@@ -11,8 +11,8 @@
 
 #include "platform/ui/ui.h"
 
-// Menu command 114 and the scheduled start. 0, or -1 when a check or the
-// preparation failed (the user was told).
+// Menu command 114 and the scheduled start. 0, or -1 when a check, the
+// preparation or the compressor's start failed (the user was told).
 int StartCapture();
 
 // Checks every disc path and assigns each segment slot its disc by usable

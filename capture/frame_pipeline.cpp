@@ -126,8 +126,9 @@ int PutReceivedFrame(const void* data, uint32_t size, uint32_t flags, double tim
     planNextFrame();
     if (atEndOfPlan())
         return -1;
-    if (QueueFrame(data, size, flags, time) == 0)
-        owed.pump = true;
+    if (QueueFrame(data, size, flags, time) != 0)
+        return -1; // told by QueueFrame
+    owed.pump = true;
     return 0;
 }
 

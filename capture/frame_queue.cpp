@@ -59,6 +59,9 @@ void engine::releaseVideoHead()
 
 int PutFrame(const void* data, uint32_t size, uint32_t flags, double time)
 {
+    // After a failure nothing more is written: the callbacks only report it.
+    if (app->stateFlags.Test(SF_ERROR))
+        return -1;
     planNextFrame(); // for an inserted frame; a received one was judged already
     if (atEndOfPlan())
         return -1;
@@ -66,7 +69,10 @@ int PutFrame(const void* data, uint32_t size, uint32_t flags, double time)
         awaitIoBuffers();
         return AppendVideoChunk(data, size, flags, time);
     }
-    if (QueueFrame(data, size, flags, time) == 0 && PumpInterleave() != 0)
+    // QueueFrame has told the user why the frame found no block.
+    if (QueueFrame(data, size, flags, time) != 0)
+        return -1;
+    if (PumpInterleave() != 0)
         app->stateFlags.Set(SF_ERROR);
     return 0;
 }

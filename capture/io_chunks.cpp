@@ -6,6 +6,7 @@
 #include "capture/io_buffers.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "app/app_state.h"
@@ -61,10 +62,7 @@ void padToSector(IoBuffer* buffer)
     const uint64_t t = alignmentLength(buffer->fill, sector);
     if (t == 0)
         return;
-    if (buffer->fill + t > buffer->capacity) { // cannot happen: every append leaves room for this
-        app->stateFlags.Set(SF_ERROR);
-        return;
-    }
+    assert(buffer->fill + t <= buffer->capacity && "every append leaves room for this");
     RiffWriter w = chunkWriter(buffer);
     w.junk(static_cast<uint32_t>(t));
     buffer->fill = w.tell();
@@ -153,8 +151,7 @@ uint32_t closeChunk(IoBuffer* buffer, RiffWriter& w, uint32_t start, bool align,
         if (t)
             w.junk(t);
     }
-    if (w.overflowed()) // cannot happen: every chunk is checked against the buffer first
-        app->stateFlags.Set(SF_ERROR);
+    assert(!w.overflowed() && "every chunk is checked against the buffer first");
     buffer->fill = w.tell();
     return buffer->fill - start;
 }

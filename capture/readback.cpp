@@ -28,6 +28,9 @@ struct Item {
 struct ReadBack {
     std::mutex lock;
     std::condition_variable wake;
+    // Notified under `lock` by the writer once idle (ReadBackWriterIdle) and
+    // by stopReader; the reader waits on it while it gives way.
+    std::condition_variable writerIdle;
     std::deque<Item> queue;
     std::string reading; // the file being read, empty when none
     bool stop = false;
@@ -92,8 +95,10 @@ void readerLoop()
                 // The idle I/O class is not honoured by every scheduler, nor
                 // by the disc behind a virtual machine's: while the writer
                 // has buffers to write, the read-back waits for it.
-                while (!app->stateFlags.Test(SF_WRITER_IDLE) && !rb.abandon)
-                    Sleep(2);
+                {
+                    std::unique_lock<std::mutex> hold(rb.lock);
+                    rb.writerIdle.wait(hold, [] { return app->stateFlags.Test(SF_WRITER_IDLE) || rb.abandon; });
+                }
                 if (rb.hurry && !rb.hurrying) {
                     rb.hurrying = true;
                     SetCurrentThreadNormal();
@@ -132,6 +137,7 @@ void stopReader(bool abandon)
         if (abandon)
             rb.abandon = true;
         rb.wake.notify_one();
+        rb.writerIdle.notify_all();
     }
     if (rb.reader.joinable())
         rb.reader.join();
@@ -140,6 +146,14 @@ void stopReader(bool abandon)
 }
 
 } // namespace
+
+void ReadBackWriterIdle()
+{
+    // Taken once: a reader that saw the writer busy is waiting by now, or
+    // sees the idle flag when it looks.
+    std::lock_guard<std::mutex> hold(rb.lock);
+    rb.writerIdle.notify_all();
+}
 
 void ReadBackStart()
 {

@@ -13,8 +13,10 @@
 //
 // Threads: ReadBackStart and EndArchivalRecord on the user-interface
 // thread; ReadBackSegment on the thread that finished the segment (the
-// writer thread, or the user-interface thread at the end); the notice on
-// any thread.
+// writer thread, or the user-interface thread at the end);
+// ReadBackWriterIdle on the writer thread; the notice on any thread. While
+// the writer has buffers to write the reader waits for it: SF_WRITER_IDLE
+// is the flag, set by the writer, and ReadBackWriterIdle the wake.
 
 #include <atomic>
 #include <string>
@@ -33,6 +35,9 @@ void ReadBackSegment(int n, const std::string& name);
 // The end of the capture: the files not read yet are read with their
 // progress shown (ESC stops it), then the report is completed.
 void EndArchivalRecord();
+// The writer has written all it was handed (SF_WRITER_IDLE is set): a read
+// giving way to it goes on. Called by the writer thread after setting it.
+void ReadBackWriterIdle();
 // What the status line adds while a read-back error is known: empty, or
 // ", read-back error: FILE".
 std::string ReadBackNotice();

@@ -95,6 +95,8 @@ void FinishSegmentsBefore(int segment)
     const int last = std::min(segment, SegmentCapacity);
     while (nextToFinish < last) {
         const int n = nextToFinish;
+        // A failure is kept in the segment's outcome, which the capture's
+        // end tells the user.
         FinaliseSegment(n, PlannedSegmentName(n));
     }
 }
@@ -196,6 +198,7 @@ void FinaliseSegments()
         // The read position of the index has passed every segment's records.
         app->indexLength = static_cast<uint32_t>(IndexRecordPlace(app->indexRecordsDone));
     }
+    bool deleteFailed = false; // told once
     for (int n = 0; n <= last; ++n) {
         SegmentSlot& slot = app->segmentTable[n];
         if (n > app->currentSegment) {
@@ -203,8 +206,15 @@ void FinaliseSegments()
                 CloseHandle(slot.file);
             slot.file = INVALID_HANDLE_VALUE;
             const std::string name = PlannedSegmentName(n);
-            if (!name.empty())
-                DeleteFile(name.c_str());
+            // Left behind, a file the recording never reached would join its
+            // series as one without a frame.
+            if (!name.empty() && !DeleteFile(name.c_str()) && GetLastError() != ENOENT && !deleteFailed) {
+                deleteFailed = true;
+                ShowMessage(app->mainWindow,
+                            name + " <- KELDAR cannot delete this file: " +
+                                std::strerror(static_cast<int>(GetLastError())) + "!",
+                            "Error", MB_ICONERROR);
+            }
             continue;
         }
         // The slot tells what the file holds now.

@@ -26,6 +26,7 @@
 #include "app/app_state.h"
 #include "app/trace.h"
 #include "capture/io_buffers.h"
+#include "capture/readback.h"
 #include "capture/segment_finish.h"
 
 namespace {
@@ -166,7 +167,10 @@ bool takeUpTail(int segment, HANDLE file, int64_t position)
         if (SetFilePointer(file, tail.start, FILE_BEGIN) != tail.start ||
             !ReadFile(file, pages[0].bytes, Block, &got) || got < need) {
             tail.active = false;
-            SetFilePointer(file, position, FILE_BEGIN);
+            // Left elsewhere, the file would take the run over data it
+            // holds: the segment ends where its data ended.
+            if (SetFilePointer(file, position, FILE_BEGIN) != position)
+                noteFailure(segment, GetLastError(), position);
             return false;
         }
         tail.bytes = need;
@@ -292,6 +296,8 @@ void writeRun(IoBuffer* const* run, uint32_t count)
         ok = writeReblocked(segment, file, run, count);
     } else {
         ok = dropTail();
+        if (goodEndOf(segment).load() != NotFailed)
+            return; // noted where it failed
         ok = writePlain(segment, file, SetFilePointer(file, 0, FILE_CURRENT), run, count) && ok;
     }
     if (!ok)
@@ -391,6 +397,8 @@ void WriterThread()
                 app->stateFlags.Set(SF_WRITER_IDLE);
             LeaveCriticalSection(app->stateLock);
             BuffersReturned().Release();
+            if (!taken)
+                ReadBackWriterIdle();
         }
 
         if (app->stateFlags.Test(SF_QUIT)) {

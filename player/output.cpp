@@ -347,6 +347,21 @@ void StartAudio()
         FeedAudio();
 }
 
+namespace {
+
+// Blocks taken off the queue that never reached the device, from `block`
+// along its links.
+void giveBackUnwritten(AudioBlock* block)
+{
+    while (block) {
+        AudioBlock* next = block->nextInQueue;
+        playerBuffers.audio.Release(block);
+        block = next;
+    }
+}
+
+} // namespace
+
 void FeedAudio()
 {
     EnterCriticalSection(app->stateLock);
@@ -368,6 +383,10 @@ void FeedAudio()
         block->waveHeader.dwBufferLength = block->size;
         if (!app->waveOut || waveOutWrite(app->waveOut, &block->waveHeader, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
             app->stateFlags.Set(SF_END_OF_DATA | SF_ERROR);
+            // The device has none of them: they go back to the pool, or the
+            // play loop would wait for them to finish playing.
+            block->nextInQueue = next;
+            giveBackUnwritten(block);
             return;
         }
         block = next;

@@ -41,7 +41,7 @@ int OpenAudioOutput();
 // positive audio offset holds the sound back.
 void StartAudio();
 // Writes every queued AudioBlock; a failed write ends playback with
-// SF_END_OF_DATA and SF_ERROR.
+// SF_END_OF_DATA and SF_ERROR, and the blocks not written go back free.
 void FeedAudio();
 void WaveOutDone(HWAVEOUT device, uint32_t message, uintptr_t instance, uintptr_t header, uintptr_t);
 void CloseAudioOutput();

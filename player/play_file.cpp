@@ -393,7 +393,7 @@ void ClosePlayFiles()
     // Waits for a pass still running on these files; none starts after.
     std::lock_guard lock(app->readerPassLock);
     app->playFilesOpen = false;
-    StopReadAhead(); // no read outlives its file
+    StopReadAhead(); // no read outlives its file (closed, it stands nowhere)
     for (PlayFileEntry& e : app->playList) {
         closeEntry(e);
         VirtualFree(e.firstBlock);

@@ -420,8 +420,10 @@ bool setUpAndPlay(HWND* dc)
     if (PlayListHasAudio() && OpenAudioOutput() != 0)
         return false;
     // 12. What the reader meets while filling is told after the question.
-    app->readerMessagesHeld = true;
+    HoldReaderMessages();
     if (PrimeReader() != 0) {
+        // The first file cannot be read from behind its first block.
+        ShowMessage(mw, "This file is invalid!", "Fatal error", MB_ICONERROR);
         app->stateFlags.Set(SF_ERROR);
         return false;
     }
@@ -437,7 +439,7 @@ bool setUpAndPlay(HWND* dc)
     // 14.
     const int answer = ShowMessage(mw, "Do you want to start to play the files?", "Start playback",
                                    MB_YESNO | MB_ICONQUESTION);
-    app->readerMessagesHeld = false;
+    ReleaseReaderMessages();
     if (answer != IDYES)
         return false;
     PumpStopRequests(0); // what was pressed before the answer is no stop request
@@ -475,7 +477,6 @@ int PlaybackEngine()
     app->stateFlags.Clear(SF_END_OF_DATA | SF_ERROR);
     app->cutPlayFile = -1;
     app->shortPlayFile = -1;
-    app->readerMessageOpen = false;
     WatchStopRequests(true);
     // 3.
     CAPTUREPARMS savedSetup{};
@@ -502,9 +503,7 @@ int PlaybackEngine()
 
     // Teardown. The reader's fatal message comes before the summary; without
     // a playback there is nothing to sum up.
-    app->readerMessagesHeld = false;
-    while (app->readerMessageOpen && !app->stateFlags.Test(SF_QUIT))
-        ProcessPendingEvents(10);
+    WaitForReaderMessage();
     WatchStopRequests(false);
     if (played)
         showSummary();

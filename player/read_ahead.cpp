@@ -23,6 +23,9 @@ struct Helper {
     uint32_t size = 0;
     bool ok = false;
     uint32_t got = 0;
+    // A file whose discarded read could not be given back: it no longer
+    // stands where the reader left it, so its next read must fail.
+    HANDLE misplaced = INVALID_HANDLE_VALUE;
     std::thread thread;
 
     ~Helper()
@@ -59,17 +62,22 @@ struct Helper {
     }
 
     // With the lock held: no read outstanding afterwards, and the file of
-    // a finished one moved back to where the reader left it.
-    void discard(std::unique_lock<std::mutex>& hold)
+    // a finished one moved back to where the reader left it. False (and the
+    // file marked misplaced) when it could not be moved back.
+    bool discard(std::unique_lock<std::mutex>& hold)
     {
         if (stage == Stage::Queued)
             stage = Stage::Idle;
         changed.wait(hold, [this] { return stage != Stage::Running; });
-        if (stage == Stage::Done && got > 0)
-            SetFilePointer(file, -static_cast<int64_t>(got), FILE_CURRENT);
+        bool back = true;
+        if (stage == Stage::Done && got > 0 && SetFilePointer(file, -static_cast<int64_t>(got), FILE_CURRENT) < 0) {
+            misplaced = file;
+            back = false;
+        }
         stage = Stage::Idle;
         file = INVALID_HANDLE_VALUE;
         buffer = nullptr;
+        return back;
     }
 };
 
@@ -86,8 +94,8 @@ void StartReadAhead(HANDLE file)
     Helper& h = helper();
     std::unique_lock hold(h.lock);
     h.discard(hold);
-    if (file == INVALID_HANDLE_VALUE || !app->stagingSpare || app->stagingReadSize == 0)
-        return; // the reader reads for itself
+    if (file == INVALID_HANDLE_VALUE || file == h.misplaced || !app->stagingSpare || app->stagingReadSize == 0)
+        return; // the reader reads for itself (a misplaced file fails it)
     if (!h.thread.joinable())
         h.thread = std::thread([&h] { h.run(); });
     h.file = file;
@@ -101,12 +109,17 @@ bool TakeReadAhead(HANDLE file, bool* ok, uint32_t* got)
 {
     Helper& h = helper();
     std::unique_lock hold(h.lock);
+    if (h.stage != Stage::Idle && (h.file != file || h.buffer != app->stagingSpare || h.size != app->stagingReadSize))
+        h.discard(hold);
+    // Read on from where it stands, the file would give the wrong bytes.
+    if (file != INVALID_HANDLE_VALUE && file == h.misplaced) {
+        h.misplaced = INVALID_HANDLE_VALUE;
+        *ok = false;
+        *got = 0;
+        return true;
+    }
     if (h.stage == Stage::Idle)
         return false;
-    if (h.file != file || h.buffer != app->stagingSpare || h.size != app->stagingReadSize) {
-        h.discard(hold);
-        return false;
-    }
     h.changed.wait(hold, [&h] { return h.stage == Stage::Done; });
     *ok = h.ok;
     *got = h.got;
@@ -117,9 +130,11 @@ bool TakeReadAhead(HANDLE file, bool* ok, uint32_t* got)
     return true;
 }
 
-void StopReadAhead()
+bool StopReadAhead()
 {
     Helper& h = helper();
     std::unique_lock hold(h.lock);
-    h.discard(hold);
+    const bool back = h.discard(hold) && h.misplaced == INVALID_HANDLE_VALUE;
+    h.misplaced = INVALID_HANDLE_VALUE; // told to the caller
+    return back;
 }

@@ -26,11 +26,13 @@ void StartReadAhead(HANDLE file);
 // The read started for `file`, once it is over: stagingBuffer and
 // stagingSpare change places, and *ok and *got tell how ReadFile went.
 // False, and nothing changed, when no read was started for `file` (one
-// for another file is discarded).
+// for another file is discarded). A file that a discarded read could not
+// give back its bytes to gives true with *ok false: a failed read.
 bool TakeReadAhead(HANDLE file, bool* ok, uint32_t* got);
 
 // Discards any outstanding read: waits for it if the helper has begun it,
 // and moves its file back by the bytes it read, so that the file stands
 // where the reader left it. Afterwards nothing writes into stagingSpare or
-// reads the file until the next Start.
-void StopReadAhead();
+// reads the file until the next Start. False when a file could not be moved
+// back: read on, it would give the wrong bytes.
+bool StopReadAhead();

@@ -5,6 +5,7 @@
 #include "player/reader_thread.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "app/app_state.h"
@@ -17,9 +18,11 @@
 
 namespace {
 
-// The fatal message the last pass asked for; shown by the thread once the
-// pass is over, so that no lock and no handshake waits on the user.
-const char* pendingMessage = nullptr;
+// The fatal message a pass met, for the user-interface thread: the one
+// hand-off of it. The reader stores it (before the flags that end the
+// playback, so an engine that sees them finds it); the user-interface
+// thread takes it (TakeReaderMessage). Nobody waits on the user for it.
+std::atomic<const char*> pendingMessage{nullptr};
 
 // Blocks queued so far, counted under stateLock by whoever holds
 // readerPassLock: whether a pass brought the play loop anything.
@@ -29,11 +32,9 @@ bool soundPlayed() { return (app->playList[0].streamFlags & PLAY_AUDIO) != 0; }
 
 void fail(const char* message)
 {
+    if (message)
+        pendingMessage.store(message);
     app->stateFlags.Set(SF_END_OF_DATA | SF_ERROR);
-    if (message) {
-        pendingMessage = message;
-        app->readerMessageOpen = true;
-    }
 }
 
 // The chunks inside movi that end a file without being damage: an index
@@ -70,7 +71,8 @@ uint64_t chunkLimit(bool sound)
 
 // Moves on to the file at playIndex: its first block becomes the staging
 // buffer's content, and the read behind it starts at once. What was read
-// ahead in the file left behind is dropped. False when that file is not
+// ahead in the file left behind is dropped (where that file then stands
+// does not matter: it is not read again). False when that file is not
 // open for playing.
 bool enterFile(PlayFileEntry& f)
 {
@@ -177,12 +179,14 @@ double TakeVideoGap()
 
 int PrimeReader()
 {
-    StopReadAhead();
+    // A file a read ahead could not give its bytes back to would be read
+    // on from the wrong place.
+    const bool inPlace = StopReadAhead();
     app->playIndex = 0;
     app->stagingPos = 0;
     app->stagingFill = 0;
     ResetStreamSync();
-    if (app->playFileCount < 1 || !app->stagingBuffer)
+    if (!inPlace || app->playFileCount < 1 || !app->stagingBuffer)
         return -1;
     return enterFile(app->playList[0]) ? 0 : -1;
 }
@@ -393,11 +397,44 @@ void RunFillPass()
     }
 }
 
-const char* TakeReaderMessage()
+const char* TakeReaderMessage() { return pendingMessage.exchange(nullptr); }
+
+namespace {
+
+// The user-interface thread's side of the fatal message; touched on that
+// thread only, so no other thread waits on it or wakes it.
+bool messagesHeld = false; // the start question comes first
+bool messageOpen = false;  // a box shown and not yet answered
+
+// Shows the message that waits, unless it is held; run on the
+// user-interface thread, posted there by the reader after its pass.
+void showReaderMessage()
 {
-    const char* m = pendingMessage;
-    pendingMessage = nullptr;
-    return m;
+    if (messagesHeld)
+        return;
+    const char* message = TakeReaderMessage();
+    if (!message)
+        return;
+    messageOpen = true;
+    ShowMessageNotModal(app->mainWindow, message, "Fatal error", MB_ICONERROR, [](int) { messageOpen = false; });
+}
+
+} // namespace
+
+void HoldReaderMessages() { messagesHeld = true; }
+
+void ReleaseReaderMessages()
+{
+    messagesHeld = false;
+    showReaderMessage();
+}
+
+void WaitForReaderMessage()
+{
+    ReleaseReaderMessages();
+    // The answer comes as an event of this thread, which ends the wait.
+    while (messageOpen && !app->stateFlags.Test(SF_QUIT))
+        ProcessPendingEvents(-1);
 }
 
 void ReaderThread()
@@ -418,20 +455,16 @@ void ReaderThread()
                 WakeStopRequestWait();
         }
         // A pre-fill request is answered even when no pass ran: the engine
-        // waits for it.
+        // waits for it, handling events meanwhile.
         if (app->stateFlags.Test(SF_SIGNAL_FILL)) {
             app->stateFlags.Clear(SF_SIGNAL_FILL);
             app->fillDone->Release();
+            WakeUiThread();
         }
-        if (const char* message = TakeReaderMessage()) {
-            // Shown on the main window once the user has been asked to
-            // start: a damaged file met while filling is told after that.
-            const auto quitting = [] { return app->stateFlags.Test(SF_QUIT); };
-            while (app->readerMessagesHeld && !quitting())
-                Sleep(5);
-            ShowMessageFromThread(app->mainWindow, message, "Fatal error", MB_ICONERROR, quitting);
-            app->readerMessageOpen = false;
-        }
+        // Shown on the main window once the user has been asked to start:
+        // a damaged file met while filling is told after that.
+        if (pendingMessage.load())
+            PostToUiThread(showReaderMessage);
     }
     Trace("reader exits");
     app->threadExit->Release();
@@ -445,12 +478,18 @@ void RequestFill()
 
 bool WaitFillDone(uint32_t milliseconds)
 {
+    // Off the user-interface thread (a benchmark) nothing needs handling.
+    if (!OnUiThread())
+        return app->fillDone->Wait(milliseconds) == WAIT_OBJECT_0;
     const uint32_t start = timeGetTime();
     for (;;) {
-        if (app->fillDone->Wait(1) == WAIT_OBJECT_0)
+        if (app->fillDone->Wait(0) == WAIT_OBJECT_0)
             return true;
-        ProcessPendingEvents(0);
-        if (milliseconds != INFINITE && timeGetTime() - start >= milliseconds)
+        const uint32_t waited = timeGetTime() - start;
+        if (milliseconds != INFINITE && waited >= milliseconds)
             return false;
+        // The reader wakes this wait once it has released fillDone.
+        ProcessPendingEvents(
+            milliseconds == INFINITE ? -1 : static_cast<int>(std::min<uint32_t>(milliseconds - waited, 0x7FFFFFFF)));
     }
 }

@@ -20,12 +20,19 @@
 //   entering a file starts the read behind its first block, and every
 //   whole read the next one. PrimeReader, ClosePlayFiles and FreePlayerBuffers
 //   discard a read still outstanding before they change what it reads.
-// - The reader's two fatal messages are shown on the user-interface thread
-//   on the main window, without blocking the playback loop, and never
-//   before the start question has been answered (readerMessagesHeld); the
-//   reader waits for the answer after its pass (and any fillDone) is over,
-//   and readerMessageOpen is set from the failure until then, so the
-//   engine can put its summary after it.
+// - fillDone: released by the reader at the end of a pass asked for with
+//   SF_SIGNAL_FILL, which then wakes the user-interface thread
+//   (WakeUiThread); waited for by the engine in WaitFillDone, which handles
+//   events while it waits.
+// - The reader's two fatal messages go to the user-interface thread through
+//   one slot: the reader stores the message at the failure (before the
+//   flags that end the playback) and, after its pass, posts its showing to
+//   that thread; that thread takes it (TakeReaderMessage) and shows it on
+//   the main window, not modal, so the playback loop goes on. Whether it is
+//   held (the start question comes first) and whether its box is still up
+//   are that thread's own state: the engine holds and releases it and, at
+//   the end, waits for its answer before the summary. The reader never
+//   waits on the user.
 // - The reader walks each file's movi list by position (chunkPos): a chunk
 //   reaching past the list, or a tag inside it that is no chunk the list
 //   can hold, is damage ("This file is invalid!"), except in a file never
@@ -46,8 +53,19 @@ void ReaderThread();
 // the fuzz target; the caller must be the only reader).
 void RunFillPass();
 // The fatal message ("Fatal error") the last pass asked for, or nullptr;
-// taking it clears it. The thread shows it once its pass is over.
+// taking it clears it. Any thread may take it; the user-interface thread
+// does, to show it.
 const char* TakeReaderMessage();
+
+// The engine's side of the fatal message, on the user-interface thread.
+// While held (from before the pre-fill until the start question is
+// answered) a message waits; releasing shows a waiting one at once.
+// WaitForReaderMessage releases too, and handles events until the box
+// shown has been answered (or the program quits), so a summary comes after
+// it.
+void HoldReaderMessages();
+void ReleaseReaderMessages();
+void WaitForReaderMessage();
 
 // Copies (or, with no destination, skips) the next n bytes of `file`
 // through the stagingBuffer, taking each refill from the read started
@@ -56,7 +74,8 @@ int64_t ReadThrough(HANDLE file, void* destination, uint64_t n);
 
 // The engine's side, before the first wake of a playback: playIndex 0 and
 // the stagingBuffer primed with place 0's firstBlock. -1 when place 0 is not
-// open for playing or its block does not fit the staging buffer.
+// open for playing, its block does not fit the staging buffer, or a read
+// ahead could not give a file back where it stood.
 int PrimeReader();
 
 // Appends the filled VideoBlock `block` at the video queue's tail.
@@ -78,7 +97,8 @@ double TakeVideoGap();
 
 // The pre-fill handshake: asks for one pass whose end releases fillDone
 // (SF_SIGNAL_FILL) and wakes the reader. WaitFillDone waits for that
-// answer, handling user-interface events meanwhile; false when it did not
-// come within `milliseconds`.
+// answer, handling user-interface events meanwhile (on that thread; it
+// sleeps until an event or the answer comes, nothing polls); false when it
+// did not come within `milliseconds`.
 void RequestFill();
 bool WaitFillDone(uint32_t milliseconds = INFINITE);

@@ -212,9 +212,21 @@ bool mayDeleteNumberedFiles(HWND owner, const std::vector<int>& discs)
         ShowMessage(owner, KeptFilesText, "Information", MB_ICONINFORMATION);
         return false;
     }
+    // One left behind would join the new recording's series as one of its
+    // files: the capture must not start over it.
     for (int d : discs)
-        for (int n = 0; n < SegmentNumberCount; ++n)
-            DeleteFile(MakeSegmentName(app->discs[d].path, n).c_str());
+        for (int n = 0; n < SegmentNumberCount; ++n) {
+            const std::string name = MakeSegmentName(app->discs[d].path, n);
+            if (DeleteFile(name.c_str()))
+                continue;
+            const uint32_t error = GetLastError();
+            if (error == ENOENT)
+                continue;
+            ShowMessage(owner,
+                        name + " <- KELDAR cannot delete this file: " + std::strerror(static_cast<int>(error)) + "!",
+                        "Error", MB_ICONERROR);
+            return false;
+        }
     return true;
 }
 

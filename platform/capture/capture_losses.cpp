@@ -24,7 +24,7 @@ void CaptureWindow::deliverLosses(const SequencePlan& plan, const StreamQueue::I
             hdr.dwBufferLength = plan.request.audioBufferBytes;
             hdr.dwBytesRecorded = static_cast<uint32_t>(n * align);
             hdr.dwFlags = WHDR_DONE | WHDR_LOST;
-            deliver([&] { wave(ToHandle(this), &hdr); });
+            deliverStream([&] { wave(ToHandle(this), &hdr); });
             left -= n;
         }
     }
@@ -38,7 +38,7 @@ void CaptureWindow::deliverLostFrames(const SequencePlan& plan, uint32_t count)
         hdr.dwBufferLength = plan.format.biSizeImage;
         hdr.dwTimeCaptured = static_cast<uint32_t>(streamTimeUs_ / 1000);
         hdr.dwFlags = VHDR_DONE | VHDR_LOST;
-        deliver([&] { video(ToHandle(this), &hdr); });
+        deliverStream([&] { video(ToHandle(this), &hdr); });
     }
 }
 

@@ -74,8 +74,11 @@ bool SequenceInputFilter::eventFilter(QObject* target, QEvent* event)
 
 bool CaptureWindow::runSequence()
 {
+    // Started from inside a callback (at the pre-roll, when none runs yet)
+    // it could hand nothing over, and would take the queue from under the
+    // sequence that asked.
     SequencePlan plan;
-    if (running_ || !driver_ || !planSequence(plan) || !prepareQueue(plan))
+    if (running_ || inCallback_ || !driver_ || !planSequence(plan) || !prepareQueue(plan))
         return false;
     framesDelivered_ = 0;
     samplesDelivered_ = 0;
@@ -230,7 +233,7 @@ void CaptureWindow::deliverItem(const SequencePlan& plan, const StreamQueue::Ite
         ++framesDelivered_;
         streamTimeUs_ = std::max(streamTimeUs_, item.timeUs);
         if (video)
-            deliver([&] { video(ToHandle(this), &hdr); });
+            deliverStream([&] { video(ToHandle(this), &hdr); });
         if (preview && previewOn_ && sincePreview_.elapsed() >= rateMs_) {
             sincePreview_.restart();
             showFrame(plan.format, item.data, item.bytes);
@@ -245,7 +248,7 @@ void CaptureWindow::deliverItem(const SequencePlan& plan, const StreamQueue::Ite
         samplesDelivered_ += item.bytes / plan.request.audioFormat.nBlockAlign;
         streamTimeUs_ = std::max(streamTimeUs_, item.timeUs);
         if (wave)
-            deliver([&] { wave(ToHandle(this), &hdr); });
+            deliverStream([&] { wave(ToHandle(this), &hdr); });
     }
     queue_.recycle(item);
 }

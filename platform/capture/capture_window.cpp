@@ -166,15 +166,22 @@ void CaptureWindow::paintPicture()
 
 void CaptureWindow::tellStatus(int id, const std::string& text)
 {
-    if (status)
-        deliver([&] { status(ToHandle(this), id, text.c_str()); });
+    if (!status)
+        return;
+    if (inCallback_) {
+        statusOwed_ = true;
+        owedStatusId_ = id;
+        owedStatusText_ = text;
+        return;
+    }
+    deliver([&] { status(ToHandle(this), id, text.c_str()); });
 }
 
 bool CaptureWindow::askToGoOn(int state)
 {
     long answer = 1;
     if (control)
-        deliver([&] { answer = control(ToHandle(this), state); });
+        deliverStream([&] { answer = control(ToHandle(this), state); });
     return answer != 0;
 }
 

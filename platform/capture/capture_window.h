@@ -7,8 +7,10 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QTimer>
+#include <cassert>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/capture/capture.h"
@@ -80,6 +82,8 @@ private:
     void tellStatus(int id, const std::string& text);
 
     // Every callback goes through here: one at a time, never re-entered.
+    // A status text that comes while a callback runs (the preview's, under
+    // a message box of the pre-roll's) is told once that one has returned.
     template <typename F>
     void deliver(F&& call)
     {
@@ -88,6 +92,19 @@ private:
         inCallback_ = true;
         call();
         inCallback_ = false;
+        if (statusOwed_) {
+            statusOwed_ = false;
+            tellStatus(owedStatusId_, owedStatusText_);
+        }
+    }
+    // Frames and sound (and the control question) come only from a
+    // sequence, and no sequence starts inside a callback: none can find
+    // one still running, and none is lost so.
+    template <typename F>
+    void deliverStream(F&& call)
+    {
+        assert(!inCallback_ && "no sequence runs inside a callback");
+        deliver(std::forward<F>(call));
     }
     bool askToGoOn(int state);
 
@@ -120,6 +137,9 @@ private:
     StreamQueue queue_;
     bool running_ = false;
     bool inCallback_ = false;
+    bool statusOwed_ = false; // the last status text that came during a callback
+    int owedStatusId_ = 0;
+    std::string owedStatusText_;
     bool abort_ = false;
     uint32_t framesDelivered_ = 0;
     uint64_t samplesDelivered_ = 0; // taken by the device, not the silence for lost ones

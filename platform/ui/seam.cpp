@@ -9,10 +9,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 
-#include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "platform/ui/native_window.h"
 
@@ -81,25 +80,6 @@ int answerOf(int button)
     }
 }
 
-// The answer a background thread waits for; shared, because the box may
-// outlive a thread that gave up waiting.
-struct PendingAnswer {
-    std::mutex mutex;
-    std::condition_variable arrived;
-    bool done = false;
-    int value = IDCANCEL;
-
-    void deliver(int v)
-    {
-        {
-            std::lock_guard lock(mutex);
-            value = v;
-            done = true;
-        }
-        arrived.notify_all();
-    }
-};
-
 } // namespace
 
 namespace {
@@ -130,33 +110,31 @@ int ShowMessage(HWND owner, const std::string& text, const std::string& caption,
     return answerOf(box.exec());
 }
 
-int ShowMessageFromThread(HWND owner, const std::string& text, const std::string& caption, uint32_t style,
-                          const std::function<bool()>& giveUp)
+void ShowMessageNotModal(HWND owner, const std::string& text, const std::string& caption, uint32_t style,
+                         std::function<void(int answer)> answered)
 {
-    if (!QCoreApplication::instance())
-        return IDCANCEL;
-    auto answer = std::make_shared<PendingAnswer>();
-    PostToUiThread([answer, owner, text, caption, style] {
-        // The owner may have gone while the request was on its way.
-        QWidget* parent = owner && QApplication::allWidgets().contains(ToWidget(owner)) ? ToWidget(owner) : nullptr;
-        if (installed) {
-            answer->deliver(installed->answerMessage({parent ? owner : nullptr, text, caption, style}));
-            return;
-        }
-        auto* box = new QMessageBox(parent);
-        setUpBox(*box, text, caption, style);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setWindowModality(Qt::NonModal);
-        QObject::connect(box, &QMessageBox::finished, [answer](int result) { answer->deliver(answerOf(result)); });
-        box->show();
-    });
-    std::unique_lock lock(answer->mutex);
-    while (!answer->done) {
-        if (giveUp && giveUp())
-            return IDCANCEL;
-        answer->arrived.wait_for(lock, std::chrono::milliseconds(20));
+    // The owner may have gone since the caller looked it up.
+    QWidget* parent = owner && QApplication::allWidgets().contains(ToWidget(owner)) ? ToWidget(owner) : nullptr;
+    if (installed) {
+        const int answer = installed->answerMessage({parent ? owner : nullptr, text, caption, style});
+        if (answered)
+            answered(answer);
+        return;
     }
-    return answer->value;
+    auto* box = new QMessageBox(parent);
+    setUpBox(*box, text, caption, style);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    // Once: a box taken down with its owner, never finished, answers
+    // IDCANCEL, so nobody waits for it for ever.
+    auto once = std::make_shared<std::function<void(int)>>(std::move(answered));
+    const auto answer = [once](int value) {
+        if (auto call = std::exchange(*once, nullptr))
+            call(value);
+    };
+    QObject::connect(box, &QMessageBox::finished, [answer](int result) { answer(answerOf(result)); });
+    QObject::connect(box, &QObject::destroyed, [answer] { answer(IDCANCEL); });
+    box->show();
 }
 
 bool ShowFileDialog(const FileDialogRequest& request, std::vector<std::string>* chosen)

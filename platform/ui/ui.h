@@ -5,8 +5,8 @@
 // user-interface thread and the synthesised ESC key.
 //
 // Contract: every call here is made on the user-interface thread, except
-// PostToUiThread, PostCommand, PostUserWake and ShowMessageFromThread, which
-// any thread may call.
+// PostToUiThread, PostCommand, PostUserWake, WakeUiThread and
+// WakeStopRequestWait, which any thread may call.
 // Painting calls draw into the window's backing image at once and ask for an
 // update; the screen shows it at the next paint event.
 
@@ -63,14 +63,12 @@ int ShowMessage(HWND owner, const std::string& text, const std::string& caption,
 // starts before the first.
 std::string ErrorMessageShownSince(uint64_t* mark);
 
-// For a background thread: the same message box, shown on the
-// user-interface thread through its event queue and not modal there, so a
-// loop running on that thread goes on; on `owner` while that window still
-// exists (it may be null). The calling thread waits for the answer;
-// IDCANCEL when `giveUp` turns true first (checked every few milliseconds)
-// or there is no user-interface thread.
-int ShowMessageFromThread(HWND owner, const std::string& text, const std::string& caption, uint32_t style,
-                          const std::function<bool()>& giveUp);
+// The same message box, not modal, so a loop running on this thread goes
+// on while it is up; on `owner` while that window still exists (it may be
+// null). Returns at once; `answered` runs on this thread, once, with the
+// button pressed (at once when a responder answers).
+void ShowMessageNotModal(HWND owner, const std::string& text, const std::string& caption, uint32_t style,
+                         std::function<void(int answer)> answered);
 
 // ---------------------------------------------------------------- file chooser
 
@@ -199,8 +197,18 @@ void PostToUiThread(std::function<void()> work);
 void PostCommand(HWND window, int id);
 // The window's user-wake handler runs once the queue gets there.
 void PostUserWake(HWND window);
-// Handles pending events, waiting at most `maxWaitMs` for one to arrive.
+// Handles pending events, waiting at most `maxWaitMs` for one to arrive
+// (a negative figure: as long as it takes). Work posted to this thread and
+// WakeUiThread end the wait as any event does.
 void ProcessPendingEvents(int maxWaitMs = 0);
+// Ends the current or the next wait of ProcessPendingEvents on the
+// user-interface thread, from any thread, without an event of its own: a
+// thread that has made true what that thread waits for calls it after.
+void WakeUiThread();
+// True on the user-interface thread of a running application: the one
+// thread whose waits handle events (elsewhere ProcessPendingEvents returns
+// at once).
+bool OnUiThread();
 // Posts an ESC key press and release to the application, seen by whatever
 // loop is waiting for ESC.
 void SynthesizeEscape();

@@ -102,16 +102,30 @@ void ProcessPendingEvents(int maxWaitMs)
 {
     // processEvents() with a time limit never waits, so the wait for the
     // first event goes through the dispatcher, woken at the latest by a
-    // timer at the limit.
-    if (maxWaitMs > 0) {
+    // timer at the limit (none for a wait without one).
+    if (maxWaitMs != 0 && QCoreApplication::instance()) {
         if (QAbstractEventDispatcher* dispatcher = QThread::currentThread()->eventDispatcher()) {
             QTimer limit;
             limit.setSingleShot(true);
-            limit.start(maxWaitMs);
+            if (maxWaitMs > 0)
+                limit.start(maxWaitMs);
             dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         }
     }
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void WakeUiThread()
+{
+    // Posted work ends the dispatcher's wait, and a wake posted before the
+    // wait began ends it at once: none is lost.
+    PostToUiThread([] {});
+}
+
+bool OnUiThread()
+{
+    const QCoreApplication* application = QCoreApplication::instance();
+    return application && uiWorkQueue && QThread::currentThread() == application->thread();
 }
 
 void SynthesizeEscape()

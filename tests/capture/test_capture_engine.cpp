@@ -2,7 +2,8 @@
 // buffer, with the writer thread and real segment files: drift correction,
 // the first sound, signal-drop detection, the interleave at low frame
 // rates, sound that starts seconds after the video, short frames, key
-// frames at segment starts, and the callbacks' own failures.
+// frames at segment starts, and the callbacks' own failures (also for
+// the frames they insert).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -330,6 +331,20 @@ TEST_F(Engine, CallbackFailuresAreToldOnceAndThenOnlyReported)
              e.stream(0.2);
              for (int i = 0; i < 120 && !app->stateFlags.Test(SF_ERROR); ++i)
                  e.frame(i);
+         },
+         "The actual frame rate is higher than the one you requested! Your capture hardware/software does not "
+         "support your requested frame rate! Check your capture hardware manual for valid settings!",
+         "Invalid setting"},
+        {"lost frames more than the video queue holds",
+         [](Engine& e) {
+             app->audioClock = 1; // the sound has started, and holds the frames back
+             for (int i = 0; i < 3; ++i)
+                 e.frame(i, 0, i * 40000);
+             e.frame(3, 0, 200 * 40000); // 196 lost before it
+             // Only the frames put are counted; none is tried after the first
+             // that found no block.
+             EXPECT_EQ(app->frameCount, app->framesWritten + captureBuffers.video.InUse());
+             EXPECT_EQ(captureBuffers.video.InUse(), static_cast<uint32_t>(CaptureVideoBlockCount));
          },
          "The actual frame rate is higher than the one you requested! Your capture hardware/software does not "
          "support your requested frame rate! Check your capture hardware manual for valid settings!",

@@ -262,6 +262,34 @@ TEST_F(CaptureLibrary, AModalBoxInACallbackDoesNotReenterIt)
     EXPECT_EQ(recorder.audio.size(), 44100u * 4);
 }
 
+TEST_F(CaptureLibrary, ASequenceStartedFromACallbackIsRefused)
+{
+    // A control callback that starts a sequence of its own at the pre-roll,
+    // and then one from inside a frame: neither can hand anything over (a
+    // callback still runs), so neither starts, and the sequence asking
+    // loses nothing to them.
+    SetSequence(window, 40000, true, 0, 1);
+    int controls = 0;
+    std::vector<bool> nested;
+    recorder.onControl = [&] {
+        if (++controls == 1)
+            nested.push_back(capCaptureSequenceNoFile(window));
+        return 1L;
+    };
+    recorder.onFrame = [&](const RecordedFrame&) {
+        if (recorder.frames.size() == 3)
+            nested.push_back(capCaptureSequenceNoFile(window));
+    };
+    ASSERT_TRUE(capCaptureSequenceNoFile(window));
+    EXPECT_EQ(nested, (std::vector<bool>{false, false}));
+    EXPECT_EQ(recorder.frames.size(), 25u);
+    EXPECT_EQ(recorder.lostFrames, 0u);
+    EXPECT_EQ(recorder.audio.size(), 44100u * 4);
+    CAPSTATUS s{};
+    ASSERT_TRUE(capGetStatus(window, &s, sizeof s));
+    EXPECT_EQ(s.dwCurrentVideoFramesDropped, 0u);
+}
+
 class InputCounter : public QWidget {
 public:
     int events = 0;

@@ -1,6 +1,6 @@
 // The reader's staging reads started ahead of their use: the same bytes in
-// order across files, a stop and a restart mid-file, and a read that
-// fails.
+// order across files, a stop and a restart mid-file, a read that fails,
+// and a file a dropped read cannot give back its place to.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -145,6 +145,45 @@ TEST_P(ReadAheadTest, AReadThatFailsEndsWithTheMessageWhereTheReaderNeedsIt)
     ASSERT_EQ(d.frames.size(), 40u);
     EXPECT_TRUE(std::equal(d.frames.begin(), d.frames.end(), frames.begin()));
     EXPECT_EQ(playerBuffers.video.InUse(), 0u);
+}
+
+TEST_P(ReadAheadTest, AFileThatCannotBeMovedBackIsNotReadOnFromTheWrongPlace)
+{
+    // A read ahead of the first file is over when the file turns into a
+    // pipe holding other bytes: the move back fails (ESPIPE), and a read
+    // from where the file stands would give those bytes as the next ones.
+    // Dropped by the engine's priming or by the reader asking with other
+    // sizes, the read makes the next use of the file fail instead.
+    for (const bool primed : {true, false}) {
+        SCOPED_TRACE(primed ? "primed again" : "asked with other sizes");
+        startSmallReads();
+        if (HasFatalFailure())
+            return;
+        const HANDLE first = app->playList[0].file;
+        ASSERT_TRUE(StopReadAhead());
+        const int64_t behind = SetFilePointer(first, 0, FILE_CURRENT);
+        StartReadAhead(first);
+        for (const uint32_t start = timeGetTime();
+             SetFilePointer(first, 0, FILE_CURRENT) == behind && timeGetTime() - start < 5000;)
+            Sleep(1);
+        ASSERT_NE(SetFilePointer(first, 0, FILE_CURRENT), behind);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        ASSERT_EQ(write(fds[1], "wrong", 5), 5);
+        close(fds[1]);
+        ASSERT_GE(dup2(fds[0], static_cast<int>(first)), 0);
+        close(fds[0]);
+        if (primed) {
+            EXPECT_EQ(PrimeReader(), -1);
+        } else {
+            app->stagingReadSize /= 2;
+            app->stagingPos = app->stagingFill;
+            char b[4];
+            EXPECT_EQ(ReadThrough(first, b, sizeof b), -1);
+        }
+        EXPECT_TRUE(StopReadAhead()) << "told once";
+        ClosePlayFiles();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(ReadAhead, ReadAheadTest, ::testing::Bool(),

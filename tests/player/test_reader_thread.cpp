@@ -1,12 +1,14 @@
 // The reader thread itself: its fill handshake, the whole list delivered
 // when woken for every block taken, fatal messages shown while the loop goes
-// on, its silence after the files are closed, and a box for a background
-// thread that does not block the loop; and the wake-ups that end the play
-// loop's sleep.
+// on, its silence after the files are closed, a held message shown on
+// release and its box awaited without blocking the loop; the wake-ups
+// that end the play loop's sleep, and the sound blocks a failed write
+// gives back.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <atomic>
 #include <thread>
@@ -33,9 +35,9 @@ protected:
         app->stateFlags.Set(SF_QUIT);
         LeaveCriticalSection(app->stateLock);
         app->readerWake->Release();
-        while (app->threadExit->Wait(1) != WAIT_OBJECT_0)
-            ProcessPendingEvents(1); // a message still being answered
+        app->threadExit->Wait(); // the reader never waits on the user
         JoinThread(thread);
+        ProcessPendingEvents(); // a message it posted is shown here, not in the next test
         delete app->readerWake;
         delete app->fillDone;
         delete app->threadExit;
@@ -212,37 +214,75 @@ TEST_F(ReaderThreadTest, NoPassRunsAfterThePlayFilesAreClosed)
     EXPECT_EQ(playerBuffers.video.InUse(), 0u);
 }
 
-// Without a responder: a real box, not modal, while the loop that shows it
-// keeps running; the thread gets the button pressed.
-TEST(ThreadMessage, ABoxForABackgroundThreadDoesNotBlockTheLoop)
+TEST_F(ReaderTest, SoundBlocksAFailedWriteLeavesGoBackToThePool)
 {
-    InstallResponder(nullptr);
-    std::atomic<int> answer{-1};
-    HTHREAD asker = CreateThread([&] {
-        answer = ShowMessageFromThread(nullptr, "This file is invalid!", "Fatal error", MB_ICONERROR,
-                                       [] { return false; });
-    });
-    QMessageBox* box = nullptr;
-    for (const uint32_t start = timeGetTime(); !box && timeGetTime() - start < 5000;) {
-        ProcessPendingEvents(5);
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
-                box = b;
+    std::vector<Chunk> movi;
+    for (int i = 0; i < 6; ++i) {
+        movi.push_back({"00db", Frame(i)});
+        movi.push_back({"01wb", Sound(i, 400)});
     }
-    ASSERT_NE(box, nullptr);
+    list({WithSound(movi)});
+    StartReading(1000, 800); // two chunks to a block
+    RunFillPass();
+    ASSERT_TRUE(app->stateFlags.Test(SF_END_OF_DATA));
+    ASSERT_GE(playerBuffers.audio.InUse(), 2u);
+    // No device to write to: the first write fails, and neither that block
+    // nor the ones after it would ever come back from a device.
+    app->waveOut = nullptr;
+    FeedAudio();
+    EXPECT_TRUE(app->stateFlags.Test(SF_ERROR));
+    EXPECT_TRUE(playerBuffers.audioQueue.Empty());
+    EXPECT_EQ(playerBuffers.audio.InUse(), 0u);
+    for (AudioBlock* b = playerBuffers.audio.First(); b; b = b->nextInPool) {
+        EXPECT_EQ(b->state.load(), AUDIO_BLOCK_FREE);
+        EXPECT_EQ(b->nextInQueue, nullptr);
+    }
+}
+
+// A message met while the start question is still open waits for its
+// answer and is shown the moment the engine releases it; the engine's end
+// waits, handling events, until its box (a real one, not modal: the loop
+// goes on meanwhile) is answered, so nothing shown after it overtakes it.
+TEST_F(ReaderThreadTest, AHeldMessageIsShownOnReleaseAndItsBoxIsAwaited)
+{
+    StopReading();
+    damage = [](std::string& f, size_t) { f.resize(f.find("00db") + 50); };
+    list({AviLayout{}});
+    StartReading(10000);
+    HoldReaderMessages();
+    RequestFill();
+    ASSERT_TRUE(WaitFillDone(5000));
+    ASSERT_TRUE(app->stateFlags.Test(SF_ERROR));
+    // The reader's post arrives and finds the message held.
+    RequestFill();
+    ASSERT_TRUE(WaitFillDone(5000));
+    ProcessPendingEvents();
+    EXPECT_TRUE(responder->messages.empty()) << "held while the question is open";
+
+    InstallResponder(nullptr);
+    ReleaseReaderMessages();
+    QMessageBox* box = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
+            box = b;
+    InstallResponder(&responder.responder);
+    ASSERT_NE(box, nullptr) << "shown at once, without waiting for an event";
     EXPECT_EQ(box->windowTitle().toStdString(), "Fatal error");
     EXPECT_EQ(box->text().toStdString(), "This file is invalid!");
     EXPECT_EQ(box->icon(), QMessageBox::Critical);
-    EXPECT_EQ(box->parentWidget(), nullptr);
     EXPECT_FALSE(box->isModal());
-    for (int i = 0; i < 5; ++i)
-        ProcessPendingEvents(1); // the loop goes on while the box is up
-    EXPECT_EQ(answer.load(), -1) << "the thread waits for its answer";
-    box->button(QMessageBox::Ok)->click();
-    for (const uint32_t start = timeGetTime(); answer.load() == -1 && timeGetTime() - start < 5000;)
-        ProcessPendingEvents(5);
-    JoinThread(asker);
-    EXPECT_EQ(answer.load(), IDOK);
+    ProcessPendingEvents(); // the loop goes on while the box is up
+    ASSERT_TRUE(box->isVisible());
+
+    // Pressed while the end waits: the wait ends with the answer.
+    QPointer<QMessageBox> guard(box);
+    PostToUiThread([guard] {
+        if (guard)
+            guard->button(QMessageBox::Ok)->click();
+    });
+    WaitForReaderMessage();
+    EXPECT_FALSE(guard && guard->isVisible());
+    EXPECT_EQ(TakeReaderMessage(), nullptr);
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "settings/disc_list.h"
@@ -191,6 +193,23 @@ TEST_F(DiscPathCheck, NumberedFilesBringTheDeleteQuestion)
             EXPECT_EQ(FileExists(dir.file(f).c_str()), c.answer != IDYES) << f;
         EXPECT_TRUE(FileExists(dir.file("capture.avi.bak").c_str())) << "other files are left alone";
     }
+}
+
+TEST_F(DiscPathCheck, ANumberedFileThatCannotBeDeletedRefusesThePath)
+{
+    // Left behind, it would join the next recording's series.
+    touch(dir.file("capture.03.avi"));
+    const std::string stuck = dir.file("capture.41.avi");
+    std::filesystem::create_directories(stuck + "/inside"); // unlink: EISDIR
+    responder->messageAnswers.push_back(IDYES);
+    char path[PathLength];
+    CopyField(path, dir.file("capture.avi").c_str());
+    EXPECT_EQ(CheckDiscPath(nullptr, path, 0), 0);
+    ASSERT_EQ(responder->messages.size(), 2u);
+    EXPECT_EQ(responder->messages[1].text,
+              stuck + " <- KELDAR cannot delete this file: " + std::strerror(EISDIR) + "!");
+    EXPECT_EQ(responder->messages[1].caption, "Error");
+    EXPECT_EQ(responder->messages[1].style, MB_ICONERROR);
 }
 
 TEST_F(DiscPathCheck, OneDeleteQuestionForAllDiscsNamesEachFolder)
