@@ -443,14 +443,14 @@ bool setUpAndPlay(HWND* dc)
     if (answer != IDYES)
         return false;
     PumpStopRequests(0); // what was pressed before the answer is no stop request
-    // 15.
-    app->clockBase = timerMicroseconds();
-    // 16.
+    // 15. and 16.
     if (PrerollVideo() != 0)
         return true;
     // 17. The video output first: a decompressor that decodes ahead has
-    // its frames ahead in hand before the sound starts the clock.
+    // its frames ahead in hand before the clock starts, the timer's (no
+    // sound, or an offset still pending) as much as the sound's.
     StartVideoOutput();
+    app->clockBase = timerMicroseconds();
     // 18.
     StartAudio();
     // 19. A negative offset starts the picture that many frames after
