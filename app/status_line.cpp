@@ -23,8 +23,8 @@ void splitTime(double t, int* h, int* m, int* s)
 
 namespace {
 
-// Into a line of 200 bytes: the capture thread formats it after every frame
-// and audio buffer, and allocates nothing for it.
+// Into a line of 200 bytes: the capture formats it after every frame and
+// audio buffer, and allocates nothing for it.
 void formatCaptureStatus(char (&line)[200], StatusKind kind, uint32_t frames, uint32_t drops, double t,
                          const char* playPath, uint32_t first, uint32_t second)
 {

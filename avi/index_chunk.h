@@ -13,8 +13,12 @@
 
 inline constexpr uint32_t IndexBlockEntries = 512;
 
+// One entry of the idx1 chunk.
+inline constexpr uint32_t IndexEntryBytes = sizeof(AVIINDEXENTRY);
+static_assert(IndexEntryBytes == 16);
+
 // The bytes an idx1 chunk of `chunks` entries takes, its header included.
-inline constexpr uint64_t IndexChunkBytes(uint64_t chunks) { return 8 + sizeof(AVIINDEXENTRY) * chunks; }
+inline constexpr uint64_t IndexChunkBytes(uint64_t chunks) { return 8 + uint64_t{IndexEntryBytes} * chunks; }
 
 // The kinds of chunk a segment holds.
 enum : uint8_t {

@@ -2,12 +2,12 @@
 // as possible, through the capture window's sequence loop, the stream
 // callbacks, the interleave and the writer thread into segment files
 // (Start Capture as the menu runs it), YUY2 at 720x576 and 1920x1080, video
-// only and with 48 kHz stereo PCM. Measured is the capture thread's own CPU
-// time (CLOCK_THREAD_CPUTIME_ID) from the first frame to the last, beside a
-// memcpy of the same bytes per frame (the frame and its share of sound) on
-// the same thread in the same run, the three alternating; the ratio of each
-// pair, and the median over the pairs. Allocations made on the capture
-// thread while frames flow are counted. Goals: 1.5 x memcpy without sound,
+// only and with 48 kHz stereo PCM. Measured is the user-interface thread's
+// own CPU time (CLOCK_THREAD_CPUTIME_ID) from the first frame to the last,
+// beside a memcpy of the same bytes per frame (the frame and its share of
+// sound) on the same thread in the same run, the three alternating; the
+// ratio of each pair, and the median over the pairs. Allocations made on
+// that thread while frames flow are counted. Goals: 1.5 x memcpy without sound,
 // 2.5 x with it, no allocation per frame.
 //
 // Two memcpy references: "hot" copies one buffer into one other again and
@@ -48,7 +48,6 @@
 #include "platform/capture/testpattern/testpattern_driver.h"
 #include "platform/ui/seam.h"
 #include "settings/disc_list.h"
-#include "settings/settings_file.h"
 
 // ---------------------------------------------------------------- allocation count
 
@@ -64,13 +63,13 @@
 #endif
 
 namespace {
-thread_local bool countHere = false; // set on the capture thread while frames flow
+thread_local bool countHere = false; // set on the user-interface thread while frames flow
 std::atomic<uint64_t> allocations{0};
 } // namespace
 
 #if KELDAR_COUNT_ALLOCATIONS
 // Every allocation of the C library (operator new goes through malloc too),
-// counted on the capture thread only.
+// counted on the user-interface thread only.
 extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
@@ -132,7 +131,7 @@ double threadCpuUs()
     return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
 }
 
-// What the capture thread did between its first and its last frame.
+// What the user-interface thread did between its first and its last frame.
 struct Span {
     uint64_t frames = 0;
     uint32_t ioBufferSize = 0;
@@ -159,7 +158,7 @@ long timedVideo(HWND window, VIDEOHDR* header)
 }
 
 // As fast as possible the device would outrun any disc: the sequence waits
-// for the writer here. Waiting costs the capture thread no CPU time.
+// for the writer here. Waiting costs the user-interface thread no CPU time.
 long pacedControl(HWND window, int state)
 {
     const bool was = countHere;
@@ -182,8 +181,8 @@ struct Result {
     double oursCpuUs, oursWallUs, hotUs, rotatingUs, allocationsPerFrame;
     uint64_t frames;
     uint32_t ioBufferSize;
-    // The status line and the VU meter drawn on the capture thread: their
-    // share of each frame, from calls made in the capture's state.
+    // The status line and the VU meter drawn on the user-interface thread:
+    // their share of each frame, from calls made in the capture's state.
     double displayCpuUs, displayAllocations;
 };
 
@@ -363,7 +362,7 @@ int main(int argc, char** argv)
         {"1920x1080 YUY2, video only", 1920, 1080, false, 8, 1.5},
         {"1920x1080 YUY2, 48 kHz stereo", 1920, 1080, true, 8, 2.5},
     };
-    std::printf("capture thread CPU time per frame (ours) vs wall-clock time of a memcpy of the same bytes, hot "
+    std::printf("user-interface thread CPU time per frame (ours) vs wall-clock time of a memcpy of the same bytes, hot "
                 "and rotating, median of %d pairs%s\n",
                 pairs, KELDAR_COUNT_ALLOCATIONS ? "" : " (allocations not counted under a sanitizer)");
     std::printf("%-30s %6s %8s %8s %8s %7s %7s %11s %5s %8s | %8s %8s %9s %7s | %10s\n", "case", "frames", "ours us",

@@ -48,7 +48,6 @@
 #include "platform/ui/seam.h"
 #include "settings/compressor.h"
 #include "settings/disc_list.h"
-#include "settings/settings_file.h"
 
 namespace {
 

@@ -53,7 +53,6 @@
 #include "platform/ui/seam.h"
 #include "settings/compressor.h"
 #include "settings/disc_list.h"
-#include "settings/settings_file.h"
 
 extern char** environ;
 

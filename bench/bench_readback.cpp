@@ -37,7 +37,6 @@
 #include "platform/capture/testpattern/testpattern_driver.h"
 #include "platform/ui/seam.h"
 #include "settings/disc_list.h"
-#include "settings/settings_file.h"
 
 namespace {
 

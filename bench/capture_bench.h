@@ -21,7 +21,7 @@
 #include "platform/ui/seam.h"
 #include "settings/compressor.h"
 #include "settings/disc_list.h"
-#include "settings/settings_file.h"
+#include "settings/settings_apply.h"
 
 namespace bench {
 

@@ -8,9 +8,9 @@
 // the mark, the count and any queue the owner changes under the same lock
 // move together; the lock may already be held (it is recursive). In-use
 // marks and states are atomic: a search reads them without the lock, and a
-// block is only ever taken by one thread per pool (the capture thread, or
-// the player's reader). Create, Destroy and Reset run while no other thread
-// uses the pool.
+// block is only ever taken by one thread per pool (the user-interface
+// thread for the capture's, the reader thread for the player's). Create,
+// Destroy and Reset run while no other thread uses the pool.
 
 #include <atomic>
 #include <cstddef>

@@ -5,12 +5,13 @@
 // keeps up the same few pages serve every buffer, and the range's pages are
 // only committed as far as a stalled disc makes the buffers pile up.
 //
-// Threads and locks: the capture thread takes records and room and hands
-// buffers over; the writer thread writes them and gives them back. Taking,
-// shrinking and giving back room, and HasRoom, run with the owner's lock
-// held (the capture's app->stateLock, capture/io_buffers.h) or while no
-// other thread uses the pool. The record count in use and the bytes held
-// are atomic, read by the status line and by waits without the lock.
+// Threads and locks: the capture (on the user-interface thread) takes
+// records and room and hands buffers over; the writer thread writes them
+// and gives them back. Taking, shrinking and giving back room, and HasRoom,
+// run with the owner's lock held (the capture's app->stateLock,
+// capture/io_buffers.h) or while no other thread uses the pool. The
+// record count in use and the bytes held are atomic, read by the status
+// line and by waits without the lock.
 // Create, Destroy and Reset run while no other thread uses the pool.
 
 #include <atomic>

@@ -4,8 +4,12 @@
 // every chunk. Finishing each file with its idx1 index and patched sizes is
 // segment_finish.h's.
 //
-// Threads: everything here runs on the user-interface thread. While a
-// capture runs the open files are written only by the WriterThread.
+// Threads: the functions here run on the user-interface thread, before a
+// capture. The segment table and the index are the user-interface
+// thread's: the capture fills them there, chunk by chunk. The WriterThread
+// reads them too, without a lock of its own, to finish a segment the
+// capture has left (segment_finish.h says when that is safe), and while a
+// capture runs the open files are written only by it.
 //
 // This header is included by app/app_state.h and so must not include it.
 

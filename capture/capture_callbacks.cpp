@@ -19,10 +19,13 @@
 #include "capture/capture_report.h"
 #include "capture/drift_correction.h"
 #include "capture/frame_pipeline.h"
+#include "capture/frame_queue.h"
+#include "capture/interleave.h"
+#include "capture/segment_plan.h"
 #include "capture/writer_thread.h"
 #include "platform/codec/picture.h"
 
-using namespace engine;
+using namespace capture_engine;
 
 namespace {
 

@@ -5,8 +5,9 @@
 // through the video and audio queues and the interleaver, which keeps the
 // two streams on one time base by inserting and removing frames.
 //
-// Threads: all of it runs on the capture thread, one call at a time; only
-// the WriterThread runs beside it, reached through the buffer pool.
+// Threads: all of it runs on the user-interface thread, inside the capture
+// library's sequence loop, one call at a time; only the WriterThread runs
+// beside it, reached through the buffer pool.
 
 #include <cstdint>
 
@@ -20,22 +21,8 @@ long StatusCallback(HWND window, int id, const char* text);
 // the files then, so the sequence ends and what was written is finalised.
 long CaptureControlCallback(HWND window, int state);
 
-// One frame, received or inserted: to the file, or to the interleaver. -1
-// when it was not put: past the end of the plan, or after a failure the
-// user has been told of (SF_ERROR); nothing more is to be put then.
-int PutFrame(const void* data, uint32_t size, uint32_t flags, double time);
-// The interleaver's steps.
-int QueueFrame(const void* data, uint32_t size, uint32_t flags, double time);
-int RemoveQueuedFrame(double time);
-int QueueAudio(const void* data, uint32_t bytes);
-int PumpInterleave();
-// Audio up to the last written frame; `force` writes it even when the
-// queue holds less (silence fills in), as at the end of a capture. 1 when
-// it wrote audio, 0 when none was due or the sound has yet to come, -1
-// when the chunk could not be appended.
-int WriteAudioUpTo(bool force);
-
-// Sets the engine state a capture starts from (clocks, counters, cycle).
+// Sets the capture engine's state a capture starts from (clocks, counters,
+// cycle).
 void ResetCaptureEngine();
 // Before the sequence runs again after a pause: its picture and sound start
 // together, so the video clock is brought to the audio clock first.

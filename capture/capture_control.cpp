@@ -21,6 +21,7 @@
 #include "capture/capture_end.h"
 #include "capture/capture_report.h"
 #include "capture/frame_pipeline.h"
+#include "capture/interleave.h"
 #include "capture/readback.h"
 #include "capture/segment_finish.h"
 #include "capture/segment_plan.h"

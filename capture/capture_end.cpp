@@ -11,6 +11,7 @@
 #include "capture/io_buffers.h"
 #include "capture/capture_callbacks.h"
 #include "capture/capture_control.h"
+#include "capture/io_chunks.h"
 #include "capture/readback.h"
 #include "capture/segment_finish.h"
 #include "capture/writer_thread.h"

@@ -15,6 +15,7 @@
 #include "app/app_state.h"
 #include "app/status_line.h"
 #include "capture/drift_correction.h"
+#include "capture/segment_figures.h"
 #include "capture/writer_thread.h"
 #include "platform/codec/vfw.h"
 #include "platform/kernel/checksum.h"
@@ -472,7 +473,7 @@ void ReportDriftCorrection(int frames, uint64_t slots)
     if (frames == 0)
         return;
     double error = 0;
-    engine::predictedSyncError(&error);
+    capture_engine::predictedSyncError(&error);
     const double fp = FileFramePeriodUs();
     // Removed are the newest frames: the event is where they were.
     const uint64_t at = frames > 0 ? slots : slots - std::min<uint64_t>(slots, static_cast<uint64_t>(-frames));

@@ -61,15 +61,3 @@ std::string ReportPathOf(const std::string& captureFile);
 // its report, when a crash left it open, is completed as the end of the
 // capture would have, with the figures of the repaired files.
 void CompleteReportAfterRepair();
-
-// What one segment file holds, read from its index (or, for a file never
-// finished, from its chunks).
-struct SegmentFigures {
-    bool readable = false;
-    bool finished = false;
-    uint32_t frames = 0;
-    uint32_t emptyFrames = 0;
-    uint64_t samples = 0;
-    uint64_t bytes = 0;
-};
-SegmentFigures ReadSegmentFigures(const std::string& file);

@@ -8,7 +8,7 @@
 #include "app/app_state.h"
 #include "capture/avi_segments.h"
 
-namespace engine {
+namespace capture_engine {
 
 namespace {
 
@@ -278,4 +278,4 @@ int correctionDue()
 
 void noteCorrection(int frames) { tracker.shift += frames; }
 
-} // namespace engine
+} // namespace capture_engine

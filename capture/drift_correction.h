@@ -19,11 +19,11 @@
 // be removed again. A source that gives no times is timed by the order it
 // delivers in (each frame one period after the last, sound between frames).
 //
-// Capture thread only, like the callbacks.
+// Threads: the user-interface thread only, like the callbacks.
 
 #include <cstdint>
 
-namespace engine {
+namespace capture_engine {
 
 // A capture starts: no history, no frame in the file.
 void resetDriftCorrection();
@@ -68,4 +68,4 @@ void noteCorrection(int frames);
 // at the newest measurement; false while nothing is measured.
 bool predictedSyncError(double* error);
 
-} // namespace engine
+} // namespace capture_engine

@@ -1,5 +1,5 @@
 // The copying of frames into pool memory, past the caches for large ones.
-#include "capture/io_buffers.h"
+#include "capture/frame_copy.h"
 
 #include <cstddef>
 #include <cstring>

@@ -1,5 +1,5 @@
-// The worker that compresses a frame beside the capture thread. It waits
-// for one job at a time: the capture thread posts the frame, does what the
+// The worker that compresses a frame beside the user-interface thread. It
+// waits for one job at a time: the user-interface thread posts the frame, does what the
 // last frame left, and waits for the result, so the compressor is never
 // called from two threads at once and its output is read only after it
 // is complete.
@@ -11,14 +11,16 @@
 
 #include "app/app_state.h"
 #include "app/status_line.h"
-#include "capture/capture_callbacks.h"
 #include "capture/capture_engine.h"
+#include "capture/frame_queue.h"
+#include "capture/interleave.h"
+#include "capture/segment_plan.h"
 
-using namespace engine;
+using namespace capture_engine;
 
 namespace {
 
-// What the last received frame left to do (capture thread only).
+// What the last received frame left to do (user-interface thread only).
 struct Owed {
     bool pump = false;
     bool status = false;

@@ -1,16 +1,16 @@
 #pragma once
 // The compression of a received frame overlaps what the frame before it
 // left to do: while a worker thread converts and compresses frame N, the
-// capture thread runs the interleave pump that writes frame N-1 (with
+// user-interface thread runs the interleave pump that writes frame N-1 (with
 // sound) and draws the status line for it. Everything else keeps its
-// order on the capture thread: frames are judged, compressed, timed and
+// order on the user-interface thread: frames are judged, compressed, timed and
 // queued one after the other, the sound's callback finds every frame
 // received so far in the queue (it pumps itself), and the key-frame plan
 // is made as before. Only the pump and the status line of the last frame
 // wait, until the next frame's compression or the end of the sequence.
 //
-// Threads: all of it is called on the capture thread. The worker runs the
-// compressor only, never touching the queues or the segment files.
+// Threads: all of it is called on the user-interface thread, inside the
+// capture's sequence loop. The worker runs the compressor only, never touching the queues or the segment files.
 
 #include <cstdint>
 

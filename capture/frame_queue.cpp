@@ -2,12 +2,16 @@
 // VideoBlock, and its sound in the audio blocks, until the interleave pump
 // writes them in time order. Queueing takes no memory of its own: a frame
 // goes into a free block, or into the IoBuffer it will be written from.
-#include "capture/capture_callbacks.h"
+#include "capture/frame_queue.h"
 
 #include "capture/capture_engine.h"
+#include "capture/frame_copy.h"
+#include "capture/io_chunks.h"
+#include "capture/interleave.h"
+#include "capture/segment_plan.h"
 #include "capture/writer_thread.h"
 
-using namespace engine;
+using namespace capture_engine;
 
 namespace {
 
@@ -50,7 +54,7 @@ int makeRoomBeforeSound()
 
 } // namespace
 
-void engine::releaseVideoHead()
+void capture_engine::releaseVideoHead()
 {
     EnterCriticalSection(app->stateLock);
     freeVideoBlock(captureBuffers.videoQueue.PopFront());

@@ -5,16 +5,19 @@
 // count. Segments switch where segment_plan.cpp says, before the frame
 // that opens the next one and after the sound of the frames before it, so
 // every segment holds sound for its frames.
-#include "capture/capture_callbacks.h"
+#include "capture/interleave.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "capture/capture_engine.h"
+#include "capture/frame_queue.h"
+#include "capture/io_chunks.h"
+#include "capture/segment_plan.h"
 #include "capture/writer_thread.h"
 #include "platform/ui/ui.h"
 
-using namespace engine;
+using namespace capture_engine;
 
 namespace {
 
@@ -98,7 +101,7 @@ int completeCycle()
 // the device's own queue holds the frames meanwhile, and a late frame is
 // better than a capture ended for good. Only a disc that stays behind ends
 // it, with the pool's message.
-void engine::awaitIoBuffers()
+void capture_engine::awaitIoBuffers()
 {
     constexpr uint32_t LimitMs = 2000;
     const uint32_t start = timeGetTime();
@@ -118,7 +121,7 @@ void engine::awaitIoBuffers()
 
 // Every switch point has handed its buffer over first, so no buffer holds
 // chunks of two segments.
-int engine::switchSegment()
+int capture_engine::switchSegment()
 {
     HandOverIoBuffer();
     noteSegmentSwitch();
@@ -150,7 +153,7 @@ int PumpInterleave()
 
 // Counted from the start of the cycle in whole microseconds and whole
 // samples, so that rounding never adds up over the chunks of a cycle.
-uint32_t engine::samplesDue()
+uint32_t capture_engine::samplesDue()
 {
     if (!app->stateFlags.Test(SF_AUDIO))
         return 0;

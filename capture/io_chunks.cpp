@@ -3,13 +3,16 @@
 // alignment chunk; otherwise the buffer is handed over first and the chunk
 // starts a fresh one, which a chunk of the largest size always fits. Audio
 // amounts larger than a fresh buffer holds are split into several chunks.
-#include "capture/io_buffers.h"
+#include "capture/io_chunks.h"
 
 #include <algorithm>
 #include <cassert>
 #include <cstring>
 
 #include "app/app_state.h"
+#include "avi/index_chunk.h"
+#include "capture/frame_copy.h"
+#include "capture/io_buffers.h"
 #include "platform/riff.h"
 #include "settings/disc_list.h"
 
@@ -105,7 +108,7 @@ int checkRoom(const SegmentSlot& slot, uint32_t records, uint64_t bytes)
         return fail("Sorry, the capture index is full (2332800 chunks), the capture stops here!");
     // File offsets and sizes are 32-bit: the file must stay below 4 GB
     // with its index.
-    if (slot.filePos + bytes + slot.indexBytes + 16ull * records > 0xFFFFFFFFull)
+    if (slot.filePos + bytes + slot.indexBytes + uint64_t{IndexEntryBytes} * records > 0xFFFFFFFFull)
         return fail("Sorry, the segment file would grow beyond 4 GB, the capture stops here!");
     return 0;
 }
@@ -117,7 +120,7 @@ void account(SegmentSlot& slot, uint8_t kind, uint32_t size, uint32_t occupied)
     app->indexLength = (app->indexLength + sizeof record) % IndexBufferBytes;
     app->indexRecords += 1;
     slot.filePos += occupied;
-    slot.indexBytes += 16;
+    slot.indexBytes += IndexEntryBytes;
     if (captureBuffers.current)
         captureBuffers.current->chunks += 1;
 }

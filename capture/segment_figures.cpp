@@ -1,11 +1,12 @@
 // What a segment file holds, from its own index: the report's figures are
 // those of the files, whatever the capture believed it wrote. Every size
 // read is checked against the file before it is used.
+#include "capture/segment_figures.h"
+
 #include <algorithm>
 #include <cstring>
 
 #include "app/app_state.h"
-#include "capture/capture_report.h"
 #include "capture/segment_repair.h"
 #include "platform/riff.h"
 

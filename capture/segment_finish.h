@@ -14,8 +14,22 @@
 // given up until it does.
 //
 // Threads: the writer thread while a capture runs, the user-interface
-// thread once the writer is idle. This header is included by
-// app/app_state.h's users only; it does not include it.
+// thread once the writer is idle. The writer then reads what the
+// user-interface thread owns, without a lock of its own: segment n's slot
+// and its records in indexBuffer, the header image (aviHeader and the
+// stream header offsets), waveFormat, and the disc paths that name the
+// file. That is safe by the order of the hand-over alone: the writer
+// finishes segment n when it takes the first buffer of a later segment,
+// and by then the capture has switched segments and changes nothing of
+// segment n any more; the header image, the formats, the file handles and
+// the disc paths stay as the preparation left them until the capture ends
+// (no command runs during it). The hand-over under stateLock (writerQueue,
+// writerWake) puts the capture's writes before the writer's reads, and
+// indexRecordsDone (release, acquire) gives finished records' room back to
+// the capture. The outcomes and nextToFinish are the writer's while a
+// capture runs; the user-interface thread reads them once SF_WRITER_IDLE
+// is set. This header is included by app/app_state.h's users only; it
+// does not include it.
 
 #include <cstdint>
 #include <string>

@@ -32,12 +32,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "capture/capture_callbacks.h"
 #include "capture/capture_engine.h"
+#include "capture/frame_queue.h"
+#include "capture/interleave.h"
 #include "platform/codec/picture.h"
 #include "platform/riff.h"
 
-using namespace engine;
+using namespace capture_engine;
 
 namespace {
 
@@ -128,7 +129,7 @@ Outlook lookAhead()
 
 uint64_t FrameRoom(uint32_t videoBytes) { return videoRoom(videoBytes) + soundRoom(); }
 
-void engine::resetSegmentPlan()
+void capture_engine::resetSegmentPlan()
 {
     app->plannedSwitches = 0;
     app->judgedFrame = NoSwitchFrame;
@@ -140,7 +141,7 @@ void engine::resetSegmentPlan()
     app->cycleStartBytes = FirstChunkOffset + 8;
 }
 
-void engine::planNextFrame()
+void capture_engine::planNextFrame()
 {
     if (atEndOfPlan())
         return;
@@ -182,7 +183,7 @@ void engine::planNextFrame()
     openSegmentAtJudgedFrame();
 }
 
-void engine::openSegmentAtJudgedFrame()
+void capture_engine::openSegmentAtJudgedFrame()
 {
     app->judgedOpens = true;
     if (!app->stateFlags.Test(SF_AUDIO))
@@ -191,7 +192,7 @@ void engine::openSegmentAtJudgedFrame()
         app->switchFrames[app->plannedSwitches++] = app->judgedFrame;
 }
 
-bool engine::frameFits(uint32_t size)
+bool capture_engine::frameFits(uint32_t size)
 {
     app->largestFrameSeen = std::max(app->largestFrameSeen, size);
     if (atEndOfPlan() || app->judgedFrame == NoSwitchFrame || app->judgedOpens)
@@ -199,7 +200,7 @@ bool engine::frameFits(uint32_t size)
     return app->judgedBytes + FrameRoom(size) <= app->segmentDataLimit;
 }
 
-void engine::forgetPlanBeyondQueue()
+void capture_engine::forgetPlanBeyondQueue()
 {
     uint32_t next = app->framesWritten;
     for (const VideoBlock* b = captureBuffers.videoQueue.Front(); b; b = b->nextInQueue)
@@ -210,7 +211,7 @@ void engine::forgetPlanBeyondQueue()
         app->judgedFrame = NoSwitchFrame;
 }
 
-void engine::letGoOfHead()
+void capture_engine::letGoOfHead()
 {
     releaseVideoHead();
     // The frames behind it move up by one place.
@@ -220,7 +221,7 @@ void engine::letGoOfHead()
     app->judgedFrame = NoSwitchFrame;
 }
 
-bool engine::headOpensSegment(const VideoBlock* head, bool* planned)
+bool capture_engine::headOpensSegment(const VideoBlock* head, bool* planned)
 {
     *planned = switchesHere();
     if (*planned)
@@ -233,7 +234,7 @@ bool engine::headOpensSegment(const VideoBlock* head, bool* planned)
            segmentRecords(slot) + (framesWithoutSound() + 1) * RecordsPerFrame > SegmentRecordLimit;
 }
 
-bool engine::cycleEndSwitches()
+bool capture_engine::cycleEndSwitches()
 {
     const SegmentSlot& slot = app->segmentTable[app->currentSegment];
     const int64_t now = static_cast<int64_t>(segmentBytes(slot));
@@ -243,7 +244,7 @@ bool engine::cycleEndSwitches()
     return switchesHere();
 }
 
-void engine::noteSegmentSwitch()
+void capture_engine::noteSegmentSwitch()
 {
     // A cycle that began in the old segment goes on in the new one.
     const SegmentSlot& old = app->segmentTable[app->currentSegment];

@@ -1,6 +1,6 @@
 // The writer holds stateLock only to unlink the queue and to give buffers
-// back, never while writing, so the capture thread is never held up by the
-// disc.
+// back, never while writing, so the capture (on the user-interface thread)
+// is never held up by the disc.
 //
 // Unbuffered files are written in whole 4096-byte blocks at block
 // boundaries. Sector-aligned buffers are whole 512-byte sectors, but the
@@ -55,8 +55,10 @@ struct GoodEndsInit {
     }
 } goodEndsInit;
 
-// Per segment, on the writer thread only: the disc space taken for it so
-// far, and the chunks it was given, whose index needs room.
+// Per segment: the disc space taken for it so far, and the chunks it was
+// given, whose index needs room. The writer's while it writes;
+// ResetWriterFailure clears them on the user-interface thread while the
+// writer is idle.
 struct Room {
     int64_t reservedTo = 0;
     uint64_t chunks = 0;

@@ -35,6 +35,11 @@ struct WriterFailure {
     int64_t goodEnd = -1; // the segment file's bytes before this offset are on disc; -1 unknown
 };
 bool WriterFailed(WriterFailure* failure);
+// Forgets the failures and the disc space reserved per segment. Only while
+// the writer is idle with nothing handed over (before a capture's files
+// are made, and when it starts): the writer's own per-segment state is
+// cleared here, and the next hand-over (stateLock, writerWake) orders that
+// before the writer reads it again.
 void ResetWriterFailure();
 // True when a write of `segment` failed; *goodEnd is where its data that
 // reached the disc ends (-1 unknown).

@@ -21,7 +21,8 @@ namespace {
 constexpr uint32_t MaxChunk = 65536;
 constexpr int MaxPasses = 1 << 16;
 
-// Takes everything the reader queued, as the engine and the wave output do.
+// Takes everything the reader queued, as the playback engine and the wave
+// output do.
 void takeQueued()
 {
     VideoBlock* v = nullptr;

@@ -21,7 +21,7 @@
 #include "platform/capture/capture_registry.h"
 #include "platform/ui/seam.h"
 #include "settings/compressor.h"
-#include "settings/settings_file.h"
+#include "settings/settings_read.h"
 
 namespace {
 

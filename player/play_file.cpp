@@ -113,9 +113,9 @@ void takeStreamHeader(AVIStreamHeader32& header, const uint8_t* window, uint32_t
     }
 }
 
-// Steps 3 to 8: everything but opening and keeping open. False rejects.
 // The hdrl list up to movi: the stream headers and formats of the one
-// video stream and of the audio stream if there is one.
+// video stream and of the audio stream if there is one. False rejects the
+// file.
 bool walkHeaders(PlayFileEntry& e, HANDLE file)
 {
     uint8_t window[WindowSize];
@@ -269,7 +269,7 @@ uint32_t blockSizeFor(const char* path)
     return b ? b : UnknownBlockSize;
 }
 
-// Step 10: the file open for playing, positioned behind the aligned block
+// The file open for playing, positioned behind the aligned block
 // that holds the first chunk's data.
 bool keepOpen(PlayFileEntry& e, const char* path, uint64_t firstData)
 {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "avi/index_chunk.h"
 #include "platform/codec/picture.h"
 #include "platform/riff.h"
 
@@ -76,19 +77,19 @@ bool ReadIndexSizes(HANDLE file, uint64_t at, uint64_t fileSize, FoundSizes* fou
     if (at + 8 > fileSize || !ReadExactly(file, at, head, 8) || !TagIs(head, "idx1"))
         return false;
     // Entries the file holds, whatever the chunk's size says.
-    const uint64_t entries = std::min<uint64_t>(LoadLE32(head + 4), fileSize - at - 8) / 16;
+    const uint64_t entries = std::min<uint64_t>(LoadLE32(head + 4), fileSize - at - 8) / IndexEntryBytes;
     if (entries == 0)
         return false;
     FoundSizes sizes;
-    static uint8_t batch[IndexBatch * 16];
+    static uint8_t batch[IndexBatch * IndexEntryBytes];
     for (uint64_t done = 0; done < entries;) {
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(entries - done, IndexBatch));
-        if (!ReadExactly(file, at + 8 + done * 16, batch, n * 16))
+        if (!ReadExactly(file, at + 8 + done * IndexEntryBytes, batch, n * IndexEntryBytes))
             return false;
         for (uint32_t i = 0; i < n; ++i) {
-            const uint32_t size = LoadLE32(batch + i * 16 + 12);
-            count(batch + i * 16, size, &sizes);
-            if (isSound(batch + i * 16))
+            const uint32_t size = LoadLE32(batch + i * IndexEntryBytes + 12);
+            count(batch + i * IndexEntryBytes, size, &sizes);
+            if (isSound(batch + i * IndexEntryBytes))
                 sizes.soundBytes += size;
         }
         done += n;

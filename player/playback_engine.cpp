@@ -12,7 +12,6 @@
 #include "player/output.h"
 #include "player/play_file.h"
 #include "player/play_file_scan.h"
-#include "player/player_window.h"
 #include "player/reader_thread.h"
 #include "platform/capture/capture.h"
 
@@ -385,17 +384,15 @@ void PlacePlayer()
 
 namespace {
 
-// Set-up steps 7 to 19 and the play loop. True once the user has chosen to
-// play, so there is something to sum up; a set-up abandoned before that
+// The set-up that needs the player window, and the play loop. True once
+// the user has chosen to play, so there is something to sum up; a set-up abandoned before that
 // has told the user itself (or was declined).
 bool setUpAndPlay(HWND* dc)
 {
     HWND mw = app->mainWindow;
-    // 7.
     *dc = app->playerWindow ? GetDC(app->playerWindow) : nullptr;
     if (!*dc)
         return false;
-    // 8.
     if (OpenVideoOutput(*dc) != 0) {
         // The list check refuses the formats the drawing is known not to
         // take; whatever else fails here must not end in silence either.
@@ -405,7 +402,7 @@ bool setUpAndPlay(HWND* dc)
                     "Format error", MB_ICONERROR);
         return false;
     }
-    // 9, 10.
+    // The player's pools, their blocks as large as the list's largest chunk.
     uint32_t largestBlock = 0;
     chunkSizes(&app->maxChunkSize, &largestBlock);
     // No sound chunk of the list is larger than its format's bound.
@@ -416,10 +413,10 @@ bool setUpAndPlay(HWND* dc)
         return false;
     }
     ResetPlayerBuffers();
-    // 11.
     if (PlayListHasAudio() && OpenAudioOutput() != 0)
         return false;
-    // 12. What the reader meets while filling is told after the question.
+    // The queues filled before the question; what the reader meets while
+    // filling is told after it.
     HoldReaderMessages();
     if (PrimeReader() != 0) {
         // The first file cannot be read from behind its first block.
@@ -429,31 +426,28 @@ bool setUpAndPlay(HWND* dc)
     }
     RequestFill();
     WaitFillDone();
-    // 13.
+    // The counts and the status line of the playback start from nothing.
     app->frameTime = app->playList[0].frameTime;
     app->clock = 0;
     app->dropCount = 0;
     app->frameCount = 0;
     app->currentSegment = 0;
     ShowCaptureStatus(StatusKind::Playback);
-    // 14.
     const int answer = ShowMessage(mw, "Do you want to start to play the files?", "Start playback",
                                    MB_YESNO | MB_ICONQUESTION);
     ReleaseReaderMessages();
     if (answer != IDYES)
         return false;
     PumpStopRequests(0); // what was pressed before the answer is no stop request
-    // 15. and 16.
     if (PrerollVideo() != 0)
         return true;
-    // 17. The video output first: a decompressor that decodes ahead has
-    // its frames ahead in hand before the clock starts, the timer's (no
-    // sound, or an offset still pending) as much as the sound's.
+    // The video output first: a decompressor that decodes ahead has its
+    // frames ahead in hand before the clock starts, the timer's (no sound,
+    // or an offset still pending) as much as the sound's.
     StartVideoOutput();
     app->clockBase = timerMicroseconds();
-    // 18.
     StartAudio();
-    // 19. A negative offset starts the picture that many frames after
+    // A negative offset starts the picture that many frames after
     // the sound: the clock begins that far below 0.
     app->audioLead = app->audioOffsetFrames < 0 && soundOpen()
                          ? static_cast<double>(app->audioOffsetFrames) * app->playList[0].frameTime
@@ -469,32 +463,31 @@ bool setUpAndPlay(HWND* dc)
 int PlaybackEngine()
 {
     HWND mw = app->mainWindow;
-    // 1.
     if (CheckPlayList(mw, true) != 0)
         return -1;
-    // 2.
+    // Playing from here: commands and closing are refused, and a stop
+    // request is caught for the play loop.
     app->stateFlags.Set(SF_PLAYING);
     app->stateFlags.Clear(SF_END_OF_DATA | SF_ERROR);
     app->cutPlayFile = -1;
     app->shortPlayFile = -1;
     WatchStopRequests(true);
-    // 3.
+    // The device gives way to the player; its set-up is kept for the
+    // reconnection at the end.
     CAPTUREPARMS savedSetup{};
     capCaptureGetSetup(app->captureWindow, &savedSetup, sizeof savedSetup);
     const int savedDevice = app->currentDevice;
     DisconnectDevice(app->currentDevice);
     app->currentDevice = -1;
-    // 4.
     app->drawCodec = nullptr;
     app->drawDib = nullptr;
     app->waveOut = nullptr;
-    // 5.
+    // The player window in the capture window's place.
     PlacePlayer();
-    // 6.
     if (app->captureWindow)
         DestroyWindow(app->captureWindow);
     app->captureWindow = nullptr;
-    app->playerWindow = CreatePlayerWindow(mw, app->playerX, app->playerY, app->playerWidth, app->playerHeight);
+    app->playerWindow = CreateChildWindow(PlayerWindowClass, mw, app->playerX, app->playerY, app->playerWidth, app->playerHeight);
     LayoutPlayerWindow(false);
     PumpPlayerMessages();
 

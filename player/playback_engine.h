@@ -48,6 +48,10 @@ void StartClock();
 inline constexpr const char* ClockLostText =
     "The audio device does not tell how far it has played, the playback stops here!";
 
+// The class name the PlayerWindow is made by (CreateChildWindow): its
+// maker is the GUI's (player/ui/player_window.h).
+inline constexpr const char* PlayerWindowClass = "keldar_player";
+
 // Where the PlayerWindow goes and how large it is, for the zoom in
 // PlayerFlags and place 0's picture size (playerX, playerY, playerWidth,
 // playerHeight).

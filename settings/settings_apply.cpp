@@ -1,5 +1,7 @@
 // Applying a settings file that was read whole: the device first, then its
 // formats and compressor, then the figures, each limited to its range.
+#include "settings/settings_apply.h"
+
 #include <cstring>
 
 #include "app/app_state.h"
@@ -8,7 +10,6 @@
 #include "platform/codec/vfw.h"
 #include "settings/compressor.h"
 #include "settings/disc_list.h"
-#include "settings/settings_file.h"
 #include "settings/settings_keys.h"
 
 namespace {

@@ -1,5 +1,8 @@
 #include "settings/settings_keys.h"
 
+#include "settings/settings_read.h"
+#include "settings/settings_write.h"
+
 namespace settings_file {
 
 // The order is the file's. VERSION is read past: it names the writer only.

@@ -1,7 +1,10 @@
 #pragma once
 // Inside the settings file: its keys, in the order they are written, each
-// with its writer and its reader, and what a load gathers before it is
-// applied. Only the settings file's own parts include this.
+// with its writer (settings_write.h) and its reader (settings_read.h), and
+// what a load gathers before it is applied (settings_apply.h). Only the
+// settings file's own parts include this.
+//
+// Threads: the user-interface thread.
 
 #include <climits>
 #include <cstddef>
@@ -91,49 +94,5 @@ struct SettingsKey {
 inline constexpr size_t SettingsKeyCount = 19;
 // Every key, in the order of the file.
 extern const SettingsKey SettingsKeys[SettingsKeyCount];
-
-// The writers (settings_write.cpp).
-void WriteVersion(std::string& out, const SettingsKey& key);
-void WriteLastIni(std::string& out, const SettingsKey& key);
-void WriteDevice(std::string& out, const SettingsKey& key);
-void WriteTimeLimit(std::string& out, const SettingsKey& key);
-void WriteStartTime(std::string& out, const SettingsKey& key);
-void WriteFrameTime(std::string& out, const SettingsKey& key);
-void WriteSignalDrop(std::string& out, const SettingsKey& key);
-void WriteVuPeakDelay(std::string& out, const SettingsKey& key);
-void WriteAudioOffset(std::string& out, const SettingsKey& key);
-void WriteConfig(std::string& out, const SettingsKey& key);
-void WritePlayerConfig(std::string& out, const SettingsKey& key);
-void WriteLastPlayPath(std::string& out, const SettingsKey& key);
-void WriteFileSize(std::string& out, const SettingsKey& key);
-void WriteInterleave(std::string& out, const SettingsKey& key);
-void WriteWaveFormat(std::string& out, const SettingsKey& key);
-void WriteVideoFormat(std::string& out, const SettingsKey& key);
-void WriteCompressor(std::string& out, const SettingsKey& key);
-void WriteDiscs(std::string& out, const SettingsKey& key);
-void WritePlayFiles(std::string& out, const SettingsKey& key);
-
-// The readers (settings_read.cpp).
-Step ReadNumber(const KeyLine& line, LoadedSettings& loaded);
-Step ReadFrameTime(const KeyLine& line, LoadedSettings& loaded);
-Step ReadLastIni(const KeyLine& line, LoadedSettings& loaded);
-Step ReadDevice(const KeyLine& line, LoadedSettings& loaded);
-Step ReadLastPlayPath(const KeyLine& line, LoadedSettings& loaded);
-Step ReadPlayFile(const KeyLine& line, LoadedSettings& loaded);
-Step ReadDisc(const KeyLine& line, LoadedSettings& loaded);
-Step ReadWaveFormat(const KeyLine& line, LoadedSettings& loaded);
-Step ReadVideoFormat(const KeyLine& line, LoadedSettings& loaded);
-Step ReadCompressor(const KeyLine& line, LoadedSettings& loaded);
-
-Step ReadPlayerConfig(const KeyLine& line, LoadedSettings& loaded);
-
-// Applying what was read (settings_apply.cpp): the final steps of a load,
-// in order. A device that cannot be connected or a compressor that refuses
-// its state leaves its line in `unusable`, and the rest is applied.
-void ApplyLoaded(LoadedSettings& loaded);
-// How the message names a line: its number and its text, long ones cut.
-std::string NamedLine(int number, const std::string& text);
-// The capture settings and the engine count on one disc at least.
-void KeepDiscListUsable();
 
 } // namespace settings_file

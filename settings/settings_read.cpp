@@ -1,6 +1,8 @@
 // Reading the settings file: its lines as a 4096-byte line buffer sees
 // them, each taken in by the reader its key names in the key table, then
 // applied whole; and the menu command that loads.
+#include "settings/settings_read.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -12,7 +14,7 @@
 #include "settings/compressor.h"
 #include "settings/disc_list.h"
 #include "settings/number_text.h"
-#include "settings/settings_file.h"
+#include "settings/settings_apply.h"
 #include "settings/settings_keys.h"
 
 namespace {

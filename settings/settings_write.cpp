@@ -1,5 +1,7 @@
 // Writing the settings file: each key's line in the order of the key table,
 // then the file replaced whole; and the menu commands that save.
+#include "settings/settings_write.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -10,7 +12,6 @@
 #include "platform/capture/capture.h"
 #include "platform/codec/vfw.h"
 #include "settings/choose_file.h"
-#include "settings/settings_file.h"
 #include "settings/settings_keys.h"
 #include "version.h"
 

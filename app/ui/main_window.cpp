@@ -23,11 +23,13 @@
 #include "player/playback_engine.h"
 #include "player/reader_thread.h"
 #include "player/ui/player_settings_dialog.h"
+#include "player/ui/player_window.h"
 #include "platform/capture/capture.h"
 #include "platform/ui/seam.h"
 #include "res/menu_table.h"
 #include "settings/compressor.h"
-#include "settings/settings_file.h"
+#include "settings/settings_read.h"
+#include "settings/settings_write.h"
 #include "settings/ui/capture_settings_dialog.h"
 #include "ui_AboutBox.h"
 #include "version.h"
@@ -442,6 +444,7 @@ MainWindow* CreateMainWindow(int argc, char** argv)
         app->freeSpaceUnchecked = true;
 
     RegisterMenuResource("MENU", MainMenuResource, std::size(MainMenuResource));
+    RegisterPlayerWindowClass();
     app->windowLeft = 0;
     app->windowTop = 0;
 

@@ -1,6 +1,6 @@
 #pragma once
 // The buffer header that carries PCM samples between the capture library,
-// the engine and the wave output.
+// the capture and playback engines and the wave output.
 
 #include <cstdint>
 

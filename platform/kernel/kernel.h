@@ -1,5 +1,5 @@
 #pragma once
-// The operating-system services the engine is written against: files,
+// The operating-system services the program is written against: files,
 // whole-page memory, threads, the one critical section, semaphores, the
 // monotonic clock (in microseconds, and in milliseconds over it), volume
 // figures and the program's folders.

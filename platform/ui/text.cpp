@@ -23,8 +23,8 @@ int CellHeight(const QFontMetrics& fm)
 }
 
 // The status line and the VU meter are drawn after every frame and every
-// audio buffer of a capture, on the capture thread: through a painter each
-// call would cost tens of allocations and microseconds. Plain fills go
+// audio buffer of a capture, on the user-interface thread: through a
+// painter each call would cost tens of allocations and microseconds. Plain fills go
 // straight into the pixels, and text in printable ASCII is put together
 // from glyphs drawn once per font.
 class GlyphCache {

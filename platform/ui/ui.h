@@ -1,5 +1,5 @@
 #pragma once
-// The user-interface services the engine calls, without Qt types: windows
+// The user-interface services the core calls, without Qt types: windows
 // by handle, menus, the timer, metrics, painting into a window's backing
 // image, message boxes and file choosers, the queued hand-over to the
 // user-interface thread and the synthesised ESC key.
@@ -112,6 +112,16 @@ void InvalidateWindow(HWND window, bool erase);
 // Size of the client area (below the menu bar).
 void GetClientSize(HWND window, int* width, int* height);
 void DestroyWindow(HWND window);
+
+// Child windows of a kind the GUI defines, made by name: the code that asks
+// for one (the playback engine wants the player window) sees only the
+// name, the GUI registers the maker under it at start. A maker builds its
+// window in `parent`'s client area (none when parent is null), at (x, y)
+// and shown. Registering a name again replaces its maker.
+using WindowMaker = HWND (*)(HWND parent, int x, int y, int width, int height);
+void RegisterWindowClass(const char* className, WindowMaker maker);
+// nullptr when no maker is registered under `className`.
+HWND CreateChildWindow(const char* className, HWND parent, int x, int y, int width, int height);
 
 // ---------------------------------------------------------------- system metrics
 

@@ -116,6 +116,35 @@ void DestroyWindow(HWND window)
     }
 }
 
+namespace {
+// By name; a handful at most, looked up once per window made.
+std::vector<std::pair<std::string, WindowMaker>>& windowClasses()
+{
+    static std::vector<std::pair<std::string, WindowMaker>> classes;
+    return classes;
+}
+} // namespace
+
+void RegisterWindowClass(const char* className, WindowMaker maker)
+{
+    for (auto& [name, made] : windowClasses()) {
+        if (name == className) {
+            made = maker;
+            return;
+        }
+    }
+    windowClasses().emplace_back(className, maker);
+}
+
+HWND CreateChildWindow(const char* className, HWND parent, int x, int y, int width, int height)
+{
+    for (const auto& [name, maker] : windowClasses()) {
+        if (name == className)
+            return maker ? maker(parent, x, y, width, height) : nullptr;
+    }
+    return nullptr;
+}
+
 // ---------------------------------------------------------------- metrics
 
 int GetSystemMetrics(SystemMetric metric)

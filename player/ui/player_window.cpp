@@ -1,7 +1,8 @@
-#include "player/player_window.h"
+#include "player/ui/player_window.h"
 
 #include "app/app_state.h"
 #include "app/device.h"
+#include "player/playback_engine.h"
 #include "platform/ui/native_window.h"
 
 namespace {
@@ -29,9 +30,7 @@ protected:
     }
 };
 
-} // namespace
-
-HWND CreatePlayerWindow(HWND mainWindow, int x, int y, int width, int height)
+HWND makePlayerWindow(HWND mainWindow, int x, int y, int width, int height)
 {
     QWidget* parent = mainWindow ? ClientOf(mainWindow) : nullptr;
     auto* w = new PlayerWindow(parent);
@@ -39,3 +38,7 @@ HWND CreatePlayerWindow(HWND mainWindow, int x, int y, int width, int height)
     w->show();
     return ToHandle(w);
 }
+
+} // namespace
+
+void RegisterPlayerWindowClass() { RegisterWindowClass(PlayerWindowClass, makePlayerWindow); }

@@ -12,7 +12,7 @@
 #include "platform/ui/seam.h"
 #include "settings/disc_list.h"
 #include "settings/number_text.h"
-#include "settings/settings_file.h"
+#include "settings/settings_apply.h"
 #include "settings/ui/disc_edit_dialog.h"
 #include "ui_CaptureSettings.h"
 

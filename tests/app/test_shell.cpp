@@ -19,7 +19,8 @@
 #include "platform/capture/capture_registry.h"
 #include "platform/ui/seam.h"
 #include "res/menu_table.h"
-#include "settings/settings_file.h"
+#include "settings/settings_read.h"
+#include "settings/settings_write.h"
 #include "support/temp_dir.h"
 #include "version.h"
 

@@ -14,6 +14,7 @@
 #include "app/app_state.h"
 #include "capture/avi_segments.h"
 #include "capture/frame_pipeline.h"
+#include "capture/io_chunks.h"
 #include "capture/segment_finish.h"
 #include "capture/io_buffers.h"
 #include "capture/writer_thread.h"

@@ -11,10 +11,11 @@
 
 #include "capture/capture_callbacks.h"
 #include "capture/capture_control.h"
+#include "capture/frame_queue.h"
 #include "capture/segment_plan.h"
 #include "capture_fixture.h"
 
-class Engine : public CaptureFixture {
+class CaptureEngine : public CaptureFixture {
 public:
     // Holds an MPEG-4 part 2 compressor (frames that depend on earlier ones)
     // for the capture format, its output format fetched: a key frame every

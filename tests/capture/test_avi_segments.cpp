@@ -1,6 +1,7 @@
 // The 2048-byte header image, and segment files as their creation and
 // finalisation leave them, checked byte by byte.
 #include "capture_fixture.h"
+#include "capture/io_chunks.h"
 
 #include <filesystem>
 

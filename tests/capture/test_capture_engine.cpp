@@ -11,7 +11,7 @@
 #include "capture/drift_correction.h"
 #include "engine_fixture.h"
 
-TEST_F(Engine, DriftInsertsEmptyFramesOrRemovesTheNewestQueued)
+TEST_F(CaptureEngine, DriftInsertsEmptyFramesOrRemovesTheNewestQueued)
 {
     // Frames and a sound buffer that say when they were taken: the sound
     // stands that many frame periods ahead of the picture. Within half a
@@ -47,7 +47,7 @@ TEST_F(Engine, DriftInsertsEmptyFramesOrRemovesTheNewestQueued)
     }
 }
 
-TEST_F(Engine, ARestartBringsTheVideoClockBackToTheSound)
+TEST_F(CaptureEngine, ARestartBringsTheVideoClockBackToTheSound)
 {
     // The restarted sequence's picture and sound start together, its sound
     // where the audio clock stands: frames the device took after its last
@@ -107,7 +107,7 @@ TEST_F(Engine, ARestartBringsTheVideoClockBackToTheSound)
     EXPECT_GE(app->frameCount, frames + 1); // and an empty one where the sound is ahead
 }
 
-TEST_F(Engine, FirstSoundIsTakenOnceAsMuchVideoCameBeforeIt)
+TEST_F(CaptureEngine, FirstSoundIsTakenOnceAsMuchVideoCameBeforeIt)
 {
     start(20000, 44100);
     for (int i = 0; i < 4; ++i)
@@ -120,7 +120,7 @@ TEST_F(Engine, FirstSoundIsTakenOnceAsMuchVideoCameBeforeIt)
     EXPECT_TRUE(responder->messages.empty());
 }
 
-TEST_F(Engine, TheTwentiethInsertedFrameInARowIsALostSignal)
+TEST_F(CaptureEngine, TheTwentiethInsertedFrameInARowIsALostSignal)
 {
     for (uint32_t detect : {20u, 0u}) {
         SCOPED_TRACE(detect);
@@ -141,7 +141,7 @@ TEST_F(Engine, TheTwentiethInsertedFrameInARowIsALostSignal)
     }
 }
 
-TEST_F(Engine, AFramePeriodNotShorterThanTheInterleaveStillAdvances)
+TEST_F(CaptureEngine, AFramePeriodNotShorterThanTheInterleaveStillAdvances)
 {
     for (uint32_t period : {100000u, 200000u}) {
         SCOPED_TRACE(period);
@@ -166,7 +166,7 @@ TEST_F(Engine, AFramePeriodNotShorterThanTheInterleaveStillAdvances)
     }
 }
 
-TEST_F(Engine, SoundTwoSecondsLateAt60FramesPerSecondStillRecordsInStep)
+TEST_F(CaptureEngine, SoundTwoSecondsLateAt60FramesPerSecondStillRecordsInStep)
 {
     start(16667, 48000);
     responder->clear(); // 59.999 frames a second has no short lock cycle
@@ -195,7 +195,7 @@ TEST_F(Engine, SoundTwoSecondsLateAt60FramesPerSecondStillRecordsInStep)
 // written from: a frame removed gives its buffer back, and every frame
 // written, also behind inserted empty frames, reaches the file whole and in
 // order.
-TEST_F(Engine, QueuedFramesGoToTheFileFromTheirOwnIoBuffers)
+TEST_F(CaptureEngine, QueuedFramesGoToTheFileFromTheirOwnIoBuffers)
 {
     start(40000, 40000);
     for (int i = 0; i < 4; ++i)
@@ -203,7 +203,7 @@ TEST_F(Engine, QueuedFramesGoToTheFileFromTheirOwnIoBuffers)
     EXPECT_EQ(captureBuffers.placedFrames, 4u);
     EXPECT_EQ(captureBuffers.io.BuffersInUse(), 4u);
     ASSERT_EQ(RemoveQueuedFrame(app->videoClock), 0);
-    engine::setVideoSlots(engine::videoSlots() - 1);
+    capture_engine::setVideoSlots(capture_engine::videoSlots() - 1);
     app->frameCount -= 1;
     EXPECT_EQ(captureBuffers.placedFrames, 3u);
     EXPECT_EQ(captureBuffers.io.BuffersInUse(), 3u);
@@ -244,7 +244,7 @@ TEST_F(Engine, QueuedFramesGoToTheFileFromTheirOwnIoBuffers)
 // A frame the device lost, or one shorter than its format, is not written:
 // an empty frame takes its place at once, so the frames after it keep their
 // times and the sound has nothing to catch up on.
-TEST_F(Engine, ALostOrShortFrameIsReplacedByAnEmptyOneInItsPlace)
+TEST_F(CaptureEngine, ALostOrShortFrameIsReplacedByAnEmptyOneInItsPlace)
 {
     for (uint32_t rate : {0u, 48000u}) {
         SCOPED_TRACE(rate);
@@ -277,7 +277,7 @@ TEST_F(Engine, ALostOrShortFrameIsReplacedByAnEmptyOneInItsPlace)
     }
 }
 
-TEST_F(Engine, EverySegmentOfATemporalCompressorStartsWithAKeyFrame)
+TEST_F(CaptureEngine, EverySegmentOfATemporalCompressorStartsWithAKeyFrame)
 {
     for (uint32_t rate : {0u, 44100u}) { // switching at once, and at cycle ends
         SCOPED_TRACE(rate);
@@ -317,17 +317,17 @@ TEST_F(Engine, EverySegmentOfATemporalCompressorStartsWithAKeyFrame)
     }
 }
 
-TEST_F(Engine, CallbackFailuresAreToldOnceAndThenOnlyReported)
+TEST_F(CaptureEngine, CallbackFailuresAreToldOnceAndThenOnlyReported)
 {
     struct Case {
         const char* name;
-        std::function<void(Engine&)> run;
+        std::function<void(CaptureEngine&)> run;
         std::string text;
         const char* caption;
     };
     const std::vector<Case> cases = {
         {"frames faster than the sound lets them out",
-         [](Engine& e) {
+         [](CaptureEngine& e) {
              e.stream(0.2);
              for (int i = 0; i < 120 && !app->stateFlags.Test(SF_ERROR); ++i)
                  e.frame(i);
@@ -336,7 +336,7 @@ TEST_F(Engine, CallbackFailuresAreToldOnceAndThenOnlyReported)
          "support your requested frame rate! Check your capture hardware manual for valid settings!",
          "Invalid setting"},
         {"lost frames more than the video queue holds",
-         [](Engine& e) {
+         [](CaptureEngine& e) {
              app->audioClock = 1; // the sound has started, and holds the frames back
              for (int i = 0; i < 3; ++i)
                  e.frame(i, 0, i * 40000);
@@ -350,7 +350,7 @@ TEST_F(Engine, CallbackFailuresAreToldOnceAndThenOnlyReported)
          "support your requested frame rate! Check your capture hardware manual for valid settings!",
          "Invalid setting"},
         {"sound without frames to go with it",
-         [](Engine& e) {
+         [](CaptureEngine& e) {
              e.stream(0.2);
              e.sound(5000000); // more than the audio blocks hold
          },
@@ -358,7 +358,7 @@ TEST_F(Engine, CallbackFailuresAreToldOnceAndThenOnlyReported)
          "with your current settings!",
          "Invalid setting"},
         {"the writer is gone",
-         [](Engine& e) {
+         [](CaptureEngine& e) {
              e.stopWriter();
              app->stateFlags.Clear(SF_AUDIO);
              for (int i = 0; i < 1000 && !app->stateFlags.Test(SF_ERROR); ++i)
@@ -388,7 +388,7 @@ TEST_F(Engine, CallbackFailuresAreToldOnceAndThenOnlyReported)
     app->currentSegment = 0;
 }
 
-TEST_F(Engine, LockedCyclesTopUpToTheirExactSampleCount)
+TEST_F(CaptureEngine, LockedCyclesTopUpToTheirExactSampleCount)
 {
     start(33367, 44100);
     stream(24); // two whole cycles of 333 frames and more
@@ -409,7 +409,7 @@ TEST_F(Engine, LockedCyclesTopUpToTheirExactSampleCount)
     EXPECT_GE(cycleEnds, 2u);
 }
 
-TEST_F(Engine, WithoutALockCycleTheSegmentSwitchesAtTheNextAudioChunk)
+TEST_F(CaptureEngine, WithoutALockCycleTheSegmentSwitchesAtTheNextAudioChunk)
 {
     responder->messageAnswers = {IDYES}; // 30.293 frames a second: no cycle of reasonable length
     plan(5);
@@ -436,7 +436,7 @@ TEST_F(Engine, WithoutALockCycleTheSegmentSwitchesAtTheNextAudioChunk)
     EXPECT_NEAR(samples, frames * 0.033011 * 44100, 2);
 }
 
-TEST_F(Engine, ForcedKeyFlagsMarkEveryUncompressedFrame)
+TEST_F(CaptureEngine, ForcedKeyFlagsMarkEveryUncompressedFrame)
 {
     for (bool force : {false, true}) {
         stopWriter();
@@ -455,7 +455,7 @@ TEST_F(Engine, ForcedKeyFlagsMarkEveryUncompressedFrame)
 // A compressed frame is queued, timed and counted at once, where the sound's
 // callback finds it; it is written while the next frame is compressed, and
 // the last one when the sequence ends, in order.
-TEST_F(Engine, ACompressedFrameIsWrittenBesideTheNextOnesCompression)
+TEST_F(CaptureEngine, ACompressedFrameIsWrittenBesideTheNextOnesCompression)
 {
     setVideoFormat(64, 48, 24);
     ASSERT_NO_FATAL_FAILURE(holdXvid(1000));
@@ -497,7 +497,7 @@ TEST_F(Engine, ACompressedFrameIsWrittenBesideTheNextOnesCompression)
 // the way it ends when full, before they would pass half the index, so the
 // segment being finished and the one being filled always fit together. (As
 // if it held hours of small frames already.)
-TEST_F(Engine, ASegmentEndsBeforeItsIndexRecordsFillHalfTheIndex)
+TEST_F(CaptureEngine, ASegmentEndsBeforeItsIndexRecordsFillHalfTheIndex)
 {
     for (uint32_t rate : {0u, 48000u}) {
         SCOPED_TRACE(rate);

@@ -24,7 +24,6 @@
 #include "platform/capture/testpattern/testpattern_driver.h"
 #include "platform/ui/seam.h"
 #include "settings/disc_list.h"
-#include "settings/settings_file.h"
 #include "support/capture_setup.h"
 #include "support/sync_measure.h"
 #include "support/temp_dir.h"

@@ -27,7 +27,7 @@ struct Rates {
     bool framesAfterSound = false;
 };
 
-class DriftCorrection : public Engine {
+class DriftCorrection : public CaptureEngine {
 protected:
     struct Outcome {
         uint32_t inserted = 0, removed = 0;
@@ -55,7 +55,7 @@ protected:
         double pendingStart = 0;
         uint64_t pendingSlot = 0;
         auto settle = [&] {
-            if (!pending || engine::videoSlots() <= pendingSlot)
+            if (!pending || capture_engine::videoSlots() <= pendingSlot)
                 return;
             // The sound's file time at that instant, less the frame's.
             const double sound = pendingStart * (1 + r.ppm * 1e-6);
@@ -80,9 +80,9 @@ protected:
                 frameFirst = soundTakenUs >= clock.frameStart(frames + 1);
             if (frameFirst) {
                 settle();
-                const uint64_t before = engine::videoSlots();
+                const uint64_t before = capture_engine::videoSlots();
                 frame(static_cast<uint32_t>(frames), 0, static_cast<int64_t>(start));
-                if (engine::videoSlots() > before) {
+                if (capture_engine::videoSlots() > before) {
                     pending = true;
                     pendingStart = static_cast<double>(start);
                     pendingSlot = before;

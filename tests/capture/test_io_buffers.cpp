@@ -2,6 +2,8 @@
 // by Drain(), which takes the queued buffers in order as the writer would
 // and keeps their bytes as the segment file would receive them.
 #include "capture_fixture.h"
+#include "capture/frame_copy.h"
+#include "capture/io_chunks.h"
 
 #include <algorithm>
 

@@ -13,7 +13,7 @@
 // A compressor's frames grow far beyond what its last cycles took (noise
 // after a still picture): the segment still ends within its size, at the
 // frame that would not fit, which is compressed again as a key frame.
-TEST_F(Engine, ABurstBeyondTheMarginStillEndsSegmentsWithinTheirSizeAtKeyFrames)
+TEST_F(CaptureEngine, ABurstBeyondTheMarginStillEndsSegmentsWithinTheirSizeAtKeyFrames)
 {
     setVideoFormat(640, 480, 24);
     // Key frames only where asked for (and at scene cuts), at the finest

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "capture/segment_repair.h"
+#include "capture/io_chunks.h"
 #include "tests/capture/capture_fixture.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <set>
 
+#include "capture/io_chunks.h"
 #include "platform/capture/capture_driver.h"
 #include "platform/capture/testpattern/pattern_generator.h"
 #include "platform/codec/vfw.h"

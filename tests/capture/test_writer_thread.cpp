@@ -2,6 +2,7 @@
 // ffprobe; the writer's alignment, its draining, its idle mark and its
 // error handling.
 #include "capture_fixture.h"
+#include "capture/io_chunks.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-// The kernel layer's behaviour that the engine relies on.
+// The kernel layer's behaviour that the program relies on.
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -428,7 +428,7 @@ TEST_F(PlayFileTest, KeepingOpenFailsWithoutAMessage)
     app->playFileCount = 1;
     const std::string path = write(BuildAvi(AviLayout{}));
     CopyField(app->playList[0].path, path.c_str());
-    // Readable for the parse, gone for the reopen: a failure of step 10.
+    // Readable for the parse, gone for the reopen that keeps it open.
     ASSERT_TRUE(OpenPlayFile(nullptr, path.c_str(), 0, false));
     DeleteFile(path.c_str());
     EXPECT_FALSE(OpenPlayFile(nullptr, path.c_str(), 0, true));

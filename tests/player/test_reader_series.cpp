@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/capture_fixture.h"
+#include "capture/io_chunks.h"
 #include "reader_fixture.h"
 
 namespace {

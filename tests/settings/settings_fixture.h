@@ -14,7 +14,8 @@
 #include "platform/capture/capture.h"
 #include "platform/ui/seam.h"
 #include "settings/compressor.h"
-#include "settings/settings_file.h"
+#include "settings/settings_read.h"
+#include "settings/settings_write.h"
 #include "support/temp_dir.h"
 
 class SettingsState : public ::testing::Test {

@@ -22,7 +22,7 @@
 #include "platform/codec/vfw.h"
 #include "platform/ui/seam.h"
 #include "settings/compressor.h"
-#include "settings/settings_file.h"
+#include "settings/settings_write.h"
 #include "support/temp_dir.h"
 
 namespace {

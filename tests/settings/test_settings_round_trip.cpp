@@ -7,6 +7,8 @@
 #include "platform/capture/capture_registry.h"
 #include "settings/disc_list.h"
 #include "settings/settings_keys.h"
+#include "settings/settings_read.h"
+#include "settings/settings_write.h"
 #include "settings_fixture.h"
 
 // ---------------------------------------------------------------- save, then load

@@ -11,7 +11,7 @@
 #include "platform/capture/capture.h"
 #include "platform/capture/capture_driver.h"
 #include "settings/disc_list.h"
-#include "settings/settings_file.h"
+#include "settings/settings_apply.h"
 
 struct CaptureSetup {
     int width = 160, height = 120;
