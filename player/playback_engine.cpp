@@ -439,12 +439,14 @@ bool setUpAndPlay(HWND* dc)
     if (answer != IDYES)
         return false;
     PumpStopRequests(0); // what was pressed before the answer is no stop request
-    // The timer clock counts from the answer.
-    app->clockBase = timerMicroseconds();
     if (PrerollVideo() != 0)
         return true;
-    StartAudio();
+    // The video output first: a decompressor that decodes ahead has its
+    // frames ahead in hand before the clock starts, the timer's (no sound,
+    // or an offset still pending) as much as the sound's.
     StartVideoOutput();
+    app->clockBase = timerMicroseconds();
+    StartAudio();
     // A negative offset starts the picture that many frames after
     // the sound: the clock begins that far below 0.
     app->audioLead = app->audioOffsetFrames < 0 && soundOpen()
