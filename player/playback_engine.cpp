@@ -175,6 +175,8 @@ void runLoop(HWND dc)
     uint32_t clockMoved = timeGetTime();
     bool errorSeen = false;
     int64_t wait = 0, stillWait = 0;
+    double shownAt = app->clock; // the clock when the last picture was shown
+    bool lastDropped = false;
     for (;;) {
         if (PumpPlayerMessages(wait) != 0)
             break;
@@ -210,7 +212,8 @@ void runLoop(HWND dc)
         // A file whose picture ended before its sound: the next file's
         // frames wait for the rest of that sound, the last picture stays.
         app->videoTime += TakeVideoGap();
-        const FrameVerdict verdict = judgeNextFrame(clockStill ? now - clockMoved : 0);
+        const FrameVerdict verdict = KeepPictureMoving(judgeNextFrame(clockStill ? now - clockMoved : 0),
+                                                       app->clock - shownAt, lastDropped);
         if (verdict == FRAME_NOT_DUE) {
             const bool giveUpPending = app->stateFlags.Test(SF_ERROR) && app->stateFlags.Test(SF_END_OF_DATA);
             const int64_t errorLeft = std::max<int64_t>(0, int64_t{StandStillAfterError} - (now - clockMoved));
@@ -225,6 +228,9 @@ void runLoop(HWND dc)
         }
         if (!presentFrame(dc, block, verdict))
             break;
+        lastDropped = verdict == FRAME_DROP;
+        if (!lastDropped)
+            shownAt = app->clock;
     }
 }
 
@@ -241,6 +247,11 @@ void playLoop(HWND dc)
 }
 
 } // namespace
+
+FrameVerdict KeepPictureMoving(FrameVerdict verdict, double sinceShownUs, bool lastDropped)
+{
+    return verdict == FRAME_DROP && lastDropped && sinceShownUs >= LatePictureEveryUs ? FRAME_SHOW : verdict;
+}
 
 FrameVerdict JudgeFrame(double clock, double videoTime, double frameTime)
 {
@@ -487,7 +498,8 @@ int PlaybackEngine()
     if (app->captureWindow)
         DestroyWindow(app->captureWindow);
     app->captureWindow = nullptr;
-    app->playerWindow = CreateChildWindow(PlayerWindowClass, mw, app->playerX, app->playerY, app->playerWidth, app->playerHeight);
+    app->playerWindow = CreateChildWindow(PlayerWindowClass, mw, app->playerX, app->playerY, app->playerWidth,
+                                          app->playerHeight);
     LayoutPlayerWindow(false);
     PumpPlayerMessages();
 
