@@ -178,6 +178,8 @@ void runLoop(HWND dc)
     uint32_t clockMoved = timeGetTime();
     bool errorSeen = false;
     int64_t wait = 0, stillWait = 0;
+    double shownAt = app->play.clock; // the clock when the last picture was shown
+    bool lastDropped = false;
     for (;;) {
         if (PumpPlayerMessages(wait) != 0)
             break;
@@ -213,7 +215,8 @@ void runLoop(HWND dc)
         // A file whose picture ended before its sound: the next file's
         // frames wait for the rest of that sound, the last picture stays.
         app->play.videoTime += TakeVideoGap();
-        const FrameVerdict verdict = judgeNextFrame(clockStill ? now - clockMoved : 0);
+        const FrameVerdict verdict = KeepPictureMoving(judgeNextFrame(clockStill ? now - clockMoved : 0),
+                                                       app->play.clock - shownAt, lastDropped);
         if (verdict == FRAME_NOT_DUE) {
             const bool giveUpPending = app->stateFlags.Test(SF_ERROR) && app->stateFlags.Test(SF_END_OF_DATA);
             const int64_t errorLeft = std::max<int64_t>(0, int64_t{StandStillAfterError} - (now - clockMoved));
@@ -228,6 +231,9 @@ void runLoop(HWND dc)
         }
         if (!presentFrame(dc, block, verdict))
             break;
+        lastDropped = verdict == FRAME_DROP;
+        if (!lastDropped)
+            shownAt = app->play.clock;
     }
 }
 
@@ -244,6 +250,11 @@ void playLoop(HWND dc)
 }
 
 } // namespace
+
+FrameVerdict KeepPictureMoving(FrameVerdict verdict, double sinceShownUs, bool lastDropped)
+{
+    return verdict == FRAME_DROP && lastDropped && sinceShownUs >= LatePictureEveryUs ? FRAME_SHOW : verdict;
+}
 
 FrameVerdict JudgeFrame(double clock, double videoTime, double frameTime)
 {
@@ -443,12 +454,14 @@ bool setUpAndPlay(HWND* dc)
     if (answer != IDYES)
         return false;
     PumpStopRequests(0); // what was pressed before the answer is no stop request
-    // The timer clock counts from the answer.
-    app->play.clockBase = timerMicroseconds();
     if (PrerollVideo() != 0)
         return true;
-    StartAudio();
+    // The video output first: a decompressor that decodes ahead has its
+    // frames ahead in hand before the clock starts, the timer's (no sound,
+    // or an offset still pending) as much as the sound's.
     StartVideoOutput();
+    app->play.clockBase = timerMicroseconds();
+    StartAudio();
     // A negative offset starts the picture that many frames after
     // the sound: the clock begins that far below 0.
     app->play.audioLead = app->settings.audioOffsetFrames < 0 && soundOpen()

@@ -69,5 +69,13 @@ bool AudioOffsetPending();
 enum FrameVerdict { FRAME_NOT_DUE, FRAME_SHOW, FRAME_DROP };
 FrameVerdict JudgeFrame(double clock, double videoTime, double frameTime);
 
+// A decoder that cannot keep up makes every frame late, and the drop rule
+// alone would then show no picture at all until it catches up (seconds on a
+// loaded machine at 4K). So a late frame is still shown once no picture has
+// been shown for LatePictureEveryUs of the clock, though never two late
+// frames in a row: the drop after it lets the picture catch up again.
+inline constexpr double LatePictureEveryUs = 100000;
+FrameVerdict KeepPictureMoving(FrameVerdict verdict, double sinceShownUs, bool lastDropped);
+
 // Called after every frame drawn, with its block (tests read the pixels).
 extern void (*FrameShownObserver)(const VideoBlock* block);

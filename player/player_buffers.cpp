@@ -13,16 +13,20 @@ namespace {
 // The frame buffer and the two halves of the staging buffer: the reader
 // copies out of one while the next read goes into the other
 // (player/read_ahead.h). Reads of a few megabytes at the least: smaller
-// ones pay a request's cost too often. Both in large pages: a request
+// ones pay a request's cost too often; of one largest chunk with its
+// sector and header above that (a 4K uncompressed frame is 16 MB: reads of
+// two were 66 MB of staging for no faster reading). Both in large pages: a request
 // takes at most so many physically contiguous pieces (254 on a virtio
 // disc), so a 4 MiB read into 4 KiB pages went to the disc as five
 // requests, into 2 MiB pages as one.
 bool allocateStaging(size_t blockBytes, uint32_t chunkSpan, uint32_t sector)
 {
-    app->play.frameBuffer = static_cast<uint8_t*>(VirtualAlloc(blockBytes));
-    uint64_t staging = 2ull * chunkSpan;
-    if (staging < MinimumStagingRead)
-        staging = (MinimumStagingRead + sector - 1) / sector * sector;
+    // Only the drawing of frames without a decompressor copies into the
+    // frame buffer: with one (every compressed format, and large pictures)
+    // it is never touched and costs nothing.
+    app->play.frameBuffer = static_cast<uint8_t*>(VirtualAlloc(blockBytes, MEM_COMMIT_ON_USE));
+    uint64_t staging = std::max<uint64_t>(chunkSpan, MinimumStagingRead);
+    staging = (staging + sector - 1) / sector * sector;
     app->play.stagingReadSize = static_cast<uint32_t>(staging);
     app->play.stagingBuffer = static_cast<uint8_t*>(VirtualAlloc(staging, MEM_LARGE_PAGES));
     app->play.stagingSpare = static_cast<uint8_t*>(VirtualAlloc(staging, MEM_LARGE_PAGES));
@@ -36,12 +40,12 @@ int AllocatePlayerBuffers(uint32_t largestChunk, uint32_t sectorSize, uint32_t l
     FreePlayerBuffers();
     PlayerBuffers& p = playerBuffers;
     // The largest chunk with its sector and header, in whole sectors when
-    // the files are written so: the staging buffer holds two.
+    // the files are written so: what a staging read takes at the least.
     const uint32_t sector = sectorSize ? sectorSize : UnknownSectorSize;
     uint64_t span = static_cast<uint64_t>(largestChunk) + sector + 8;
     if (app->stateFlags.Test(SF_SECTOR_ALIGN))
         span = (span + sector - 1) / sector * sector;
-    if (span > 0x7FFFFFFFu) // the staging buffer is twice this
+    if (span > 0x7FFFFFFFu) // the staging read's size is 32 bits
         return -1;
 
     // The reader reads a chunk together with its pad byte and the next

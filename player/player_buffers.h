@@ -28,9 +28,11 @@ inline constexpr int PlayerAudioBlockCount = 13;
 // The player's VideoBlocks hold up to 50 frames read ahead, but no more
 // than about this many bytes of them when frames are large (a 4K
 // uncompressed frame is 16 MB, and every block is committed memory): at
-// least PlayerMinVideoBlocks all the same, over half a second at 25 fps.
-inline constexpr uint64_t PlayerVideoBytes = 192ull << 20;
-inline constexpr int PlayerMinVideoBlocks = 16;
+// least PlayerMinVideoBlocks all the same, a third of a second at 25 fps.
+// A 4K uncompressed recording gets 10 (0.4 s), of which the frames decoded
+// ahead hold 4.
+inline constexpr uint64_t PlayerVideoBytes = 160ull << 20;
+inline constexpr int PlayerMinVideoBlocks = 8;
 inline int PlayerVideoBlocks(uint64_t blockBytes)
 {
     const uint64_t fit = PlayerVideoBytes / (blockBytes ? blockBytes : 1);
@@ -43,8 +45,8 @@ inline int PlayerVideoBlocks(uint64_t blockBytes)
 inline constexpr uint32_t PlayerBlockTrail = 16;
 
 // The player's staging buffer takes at least this much with each read (as
-// a whole number of sectors); twice the largest chunk with its sector and
-// header otherwise. The next read is under way while the reader copies out
+// a whole number of sectors); the largest chunk with its sector and header
+// otherwise. The next read is under way while the reader copies out
 // of the last, so the disc is kept busy without longer reads: reads of 8
 // MiB went to the disc as two requests at once and came in slower than 4.
 inline constexpr uint32_t MinimumStagingRead = 4u << 20;

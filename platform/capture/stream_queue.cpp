@@ -18,7 +18,11 @@ bool StreamQueue::prepare(uint32_t frameBytes, uint32_t frames, uint32_t audioBy
     release();
     const size_t frameStep = roundToPages(frameBytes ? frameBytes : 1);
     const size_t audioStep = roundToPages(audioBytes ? audioBytes : 1);
-    videoMemory_ = VirtualAlloc(frameStep * frames);
+    // Frame buffers are taken most recently freed first, so a capture that
+    // keeps up touches only the few it has in use at once: the rest of the
+    // pool (half a second of 4K frames is over 200 MB) is committed only
+    // when a slow consumer needs it.
+    videoMemory_ = VirtualAlloc(frameStep * frames, MEM_COMMIT_ON_USE);
     // One block more than the pool: the silence.
     audioMemory_ = audioBuffers ? VirtualAlloc(audioStep * (audioBuffers + 1)) : nullptr;
     if (!videoMemory_ || (audioBuffers && !audioMemory_)) {

@@ -13,6 +13,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/codec/display_convert.h"
 #include "platform/codec/picture.h"
 #include "platform/codec/range_tables.h"
 
@@ -306,6 +307,10 @@ bool Converter::convert(const Picture& src, int sx, int sy, int sw, int sh, cons
         if (tables_->ready(src, dst, flags, setColours))
             return convertByTables(src, sx, sy, sw, sh, dst);
     }
+    // One pass of our own where it takes the picture; on one thread only,
+    // as the bands below would spread libswscale's over several.
+    if (forDisplay && sameSize && threads_ == 1 && ConvertForDisplay(src, sx, sy, dst, fullRange(src)))
+        return true;
     if (forDisplay && !wholeVectorRows(dst))
         return convertStaged(src, sx, sy, sw, sh, dst, flags, forDisplay);
     return convertRect(src, sx, sy, sw, sh, dst, flags, forDisplay);

@@ -12,6 +12,10 @@ namespace {
 // Frames decoded ahead of the one shown: enough to ride out a picture that
 // takes two or three frame times now and then, each a picture in memory.
 constexpr int Lead = 3;
+// Converted pictures: the one due next and the one being converted. The
+// frames decoded beyond them wait as the decoder's pictures, which are
+// smaller (a 4K picture converted is 33 MB, in 4:2:2 17 MB).
+constexpr size_t Images = 2;
 
 // Threads for the conversion: as many as the CPUs this process may use,
 // within reason.
@@ -32,7 +36,7 @@ DrawAhead::DrawAhead(Decompressor* decoder, int width, int height, RECT source)
     heldBack_ = std::max(decoder_->delay(), 0);
     wanted_ = Lead + heldBack_;
     slots_.resize(static_cast<size_t>(wanted_) + 2);
-    images_.resize(static_cast<size_t>(wanted_));
+    images_.resize(std::min(static_cast<size_t>(wanted_), Images));
     imageFree_.assign(images_.size(), true);
     converter_.setThreads(conversionThreads());
     thread_ = std::thread([this] { run(); });
@@ -76,6 +80,14 @@ void DrawAhead::drain()
         drainAsked_ = true;
     }
     workWake_.notify_one();
+}
+
+void DrawAhead::settle()
+{
+    std::unique_lock l(lock_);
+    // (A decoder that cannot keep its pictures waits for an image to be
+    // shown: what it has made by then is all there is.)
+    doneWake_.wait(l, [&] { return stop_ || resetAsked_ || waitingImage_ || (!busy_ && nextJob_ == back_); });
 }
 
 DrawAhead::Next DrawAhead::next(const uint32_t** pixels)
@@ -247,12 +259,15 @@ void DrawAhead::deliver(const Picture& picture)
     // A decoder that cannot keep its picture: converted here, before the
     // next frame is decoded (the converter is one: the other thread waits).
     size_t image = 0;
+    waitingImage_ = true;
+    doneWake_.notify_all();
     doneWake_.wait(l, [&] {
         if (stop_ || resetAsked_)
             return true;
         image = static_cast<size_t>(std::find(imageFree_.begin(), imageFree_.end(), true) - imageFree_.begin());
         return !converting_ && image < imageFree_.size();
     });
+    waitingImage_ = false;
     if (stop_ || resetAsked_)
         return;
     imageFree_[image] = false;

@@ -42,6 +42,11 @@ public:
     bool queue(const void* data, uint32_t size);
     // No more frames come: what the decoder holds back is given out.
     void drain();
+    // Returns once every frame given so far is decoded (or the decoder
+    // holds it back): before the clock starts, so that playback begins
+    // with the frames ahead in hand rather than building them up while
+    // frames come due.
+    void settle();
 
     enum class Next { Picture, Same, Failed, Nothing };
     // The picture of the oldest frame not shown yet, waited for while it is
@@ -95,6 +100,7 @@ private:
     uint32_t owed_ = 0;         // pictures still coming for frames already gone
     uint64_t decoding_ = ~0ull; // the frame the thread is decoding, if any
     bool busy_ = false, converting_ = false, drainAsked_ = false, stop_ = false, resetAsked_ = false;
+    bool waitingImage_ = false; // the decoding thread waits to convert a picture it cannot keep
     std::thread thread_, converterThread_;
 };
 

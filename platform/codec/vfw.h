@@ -77,7 +77,8 @@ enum : intptr_t {
 //                                                   is given, then drawn
 //   ICM_DRAW_RENDERBUFFER   -                       ICERR_OK; no more frames come: the pictures the
 //                                                   decoder holds back are made
-//   ICM_DRAW_START/STOP/FLUSH/END  -                ICERR_OK (FLUSH drops the frames given ahead)
+//   ICM_DRAW_START/STOP/FLUSH/END  -                ICERR_OK (START returns once the frames given ahead
+//                                                   are decoded; FLUSH drops them)
 //   ICM_DRAW_WINDOW         RECT* (screen)          ICERR_OK
 //   ICM_GETBUFFERSWANTED    uint32_t*               ICERR_OK and the frames to give ahead of the one
 //                                                   drawn: the decoder's delay as far as the format tells

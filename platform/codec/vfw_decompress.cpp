@@ -220,6 +220,11 @@ intptr_t decompressMessage(CodecInstance* inst, uint32_t message, intptr_t p1, i
             inst->ahead->drain();
         return ICERR_OK;
     case ICM_DRAW_START:
+        // The frames given ahead are decoded before the clock runs: a slow
+        // decoder starts with its lead in hand.
+        if (inst->ahead)
+            inst->ahead->settle();
+        return ICERR_OK;
     case ICM_DRAW_STOP: return ICERR_OK;
     case ICM_DRAW_FLUSH:
         if (inst->ahead)

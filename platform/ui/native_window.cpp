@@ -5,14 +5,46 @@
 #include <QPainter>
 #include <QTimer>
 
+#include "platform/ui/screen_image.h"
+
 Surface::Surface(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
+
+Surface::~Surface() = default;
+
+void Surface::showFramesDirect()
+{
+    if (!screen_ && ScreenImage::Offered())
+        screen_ = std::make_unique<ScreenImage>(this);
+}
+
+// A frame goes to the screen here, without a paint event: Qt has nothing
+// to draw in this window, and its repaint and flush of the top-level
+// window's backing store would cost as much again as the put.
+void Surface::showPixels(const QRect& rect)
+{
+    if (screen_ && !dirty_ && isVisible() && screen_->holds(image_)) {
+        if (screen_->place()) {
+            screen_->put(QRegion(rect));
+            return;
+        }
+        screen_.reset(); // a parent of another kind of pixels: painted through Qt
+    }
+    update(rect);
+}
 
 void Surface::ensureImage()
 {
     const QSize want = size().expandedTo(QSize(1, 1));
-    if (image_.size() == want)
+    const bool direct = screen_ != nullptr;
+    // The image never shrinks: one larger than the window already fits.
+    if (image_.width() >= want.width() && image_.height() >= want.height() && (!direct || screen_->holds(image_)))
         return;
-    QImage bigger(want.expandedTo(image_.size()), QImage::Format_RGB32);
+    const QSize grown = want.expandedTo(image_.size());
+    QImage bigger = direct ? screen_->allocate(grown) : QImage();
+    if (direct && bigger.isNull())
+        screen_.reset(); // no shared memory to be had: painted through Qt
+    if (bigger.isNull())
+        bigger = QImage(grown, QImage::Format_RGB32);
     bigger.fill(background());
     if (!image_.isNull()) {
         QPainter p(&bigger);
@@ -44,14 +76,22 @@ void Surface::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
 }
 
+void Surface::hideEvent(QHideEvent*)
+{
+    if (screen_)
+        screen_->hide();
+}
+
 void Surface::resizeEvent(QResizeEvent*)
 {
     ensureImage();
     invalidate(true);
 }
 
-void Surface::paintEvent(QPaintEvent*)
+void Surface::paintEvent(QPaintEvent* event)
 {
+    if (screen_ && !screen_->place())
+        screen_.reset(); // a parent of another kind of pixels: painted through Qt
     ensureImage();
     if (dirty_) {
         dirty_ = false;
@@ -60,6 +100,10 @@ void Surface::paintEvent(QPaintEvent*)
         erase_ = false;
         if (onRepaint)
             onRepaint();
+    }
+    if (screen_) {
+        screen_->put(event->region());
+        return;
     }
     QPainter p(this);
     p.drawImage(0, 0, image_);

@@ -8,17 +8,29 @@
 #include <QImage>
 #include <QWidget>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "platform/ui/ui.h"
 
 class QMenuBar;
 class QTimer;
+class ScreenImage;
 
 class Surface : public QWidget {
     Q_OBJECT
 public:
     explicit Surface(QWidget* parent = nullptr);
+    ~Surface() override;
+
+    // A window that shows frames: where the display allows it, its image
+    // lives in memory the X server reads from and goes to the screen
+    // without a copy into Qt's backing store (screen_image.h). The image
+    // stays what is drawn into and read back either way.
+    void showFramesDirect();
+    // `rect` of the image was drawn anew (a frame): shown at once where
+    // the image goes straight to the screen, else updated as any window.
+    void showPixels(const QRect& rect);
 
     // The backing image, as large as the widget; grows with it and keeps
     // what was drawn.
@@ -35,9 +47,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void ensureImage();
+    std::unique_ptr<ScreenImage> screen_;
     QColor background() const;
     QImage image_;
     std::optional<COLORREF> background_;

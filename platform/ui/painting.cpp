@@ -62,7 +62,7 @@ uint32_t* BackingPixels(HWND window, int x, int y, int width, int height, int* s
 void PixelsPainted(HWND window, int x, int y, int width, int height)
 {
     if (Surface* s = SurfaceOf(window))
-        s->update(x, y, width, height);
+        s->showPixels(QRect(x, y, width, height));
 }
 
 COLORREF GetPixel(HWND window, int x, int y)

@@ -15,6 +15,7 @@ public:
         setObjectName("keldar_player");
         setBackground(LTGRAY);
         setCursor(Qt::ArrowCursor);
+        showFramesDirect();
     }
 
 protected:

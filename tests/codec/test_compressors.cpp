@@ -376,6 +376,35 @@ TEST(Compressors, AnEightBitFrameKeepsTheColoursTheSequenceStartedWith)
     EXPECT_EQ(compressOnce(true), kept);
 }
 
+// FFV1 in its default state cuts a picture into slices by its size, so
+// that a 4K frame decodes on all the cores of a machine: one slice that
+// takes longer than the others holds every frame back. What the decoder
+// reads from the stream: its header's slice grid, columns x rows.
+TEST(Compressors, Ffv1SlicesFollowThePictureSize)
+{
+    const struct {
+        int width, height;
+        const char* grid;
+    } cases[] = {{720, 576, "slices:2x2"}, {1920, 1080, "slices:2x2"}, {3840, 2160, "slices:4x4"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        HIC h = ICOpen(ICTYPE_VIDEO, FourCC("FFV1"), ICMODE_COMPRESS);
+        ASSERT_TRUE(h);
+        const BITMAPINFOHEADER in = frames::Format(Layout::Yuy2, c.width, c.height);
+        const std::vector<uint8_t> format = outputFormat(h, in);
+        const Sequence s = compress(h, in, {frames::MakeFrame(Layout::Yuy2, c.width, c.height, 0)});
+        ICClose(h);
+        ASSERT_EQ(s.packets.size(), 1u);
+        TempDir dir;
+        const std::string avi = dir.file("f.avi");
+        WriteWholeFile(avi, frames::MinimalAvi(format, s.packets, s.keys));
+        EXPECT_EQ(RunCommand(
+                      "ffmpeg -nostdin -v debug -debug pict -i " + avi +
+                      " -f null - 2>&1 | grep -o 'global:.*slices:[0-9]*x[0-9]*' | grep -o 'slices:.*' | head -n 1"),
+                  std::string(c.grid) + "\n");
+    }
+}
+
 TEST(Compressors, FormatsThatAreNoFramesAreRefused)
 {
     HIC h = ICOpen(ICTYPE_VIDEO, FourCC("FFV1"), ICMODE_COMPRESS);

@@ -109,6 +109,10 @@ TEST_F(DrawAhead, FramesGivenAheadAreDrawnInTheirOrderWhenDue)
     for (; given < wanted; ++given)
         ASSERT_EQ(give(*stream[given]), ICERR_OK);
     EXPECT_EQ(shown(), -1) << "nothing is drawn before the first frame is due";
+    // As the player starts: the frames given are decoded before the clock
+    // runs, more of them than there are converted pictures ahead.
+    EXPECT_EQ(ICSendMessage(codec, ICM_DRAW_START, 0, 0), ICERR_OK);
+    EXPECT_EQ(shown(), -1);
 
     const int expected[] = {0, 1, 1, 3, 4, -2, 6, 7};
     for (size_t due = 0; due < stream.size(); ++due) {
@@ -161,6 +165,7 @@ TEST_F(DrawAhead, AFrameThatDoesNotDecodeIsRefusedWhenItComesDue)
 
 TEST_F(DrawAhead, AFlushDropsWhatWasGivenAndTheNextFramesDrawAfresh)
 {
+    EXPECT_EQ(ICSendMessage(codec, ICM_DRAW_START, 0, 0), ICERR_OK) << "nothing given: it returns at once";
     ASSERT_EQ(give(frame[0]), ICERR_OK);
     ASSERT_EQ(give(frame[1]), ICERR_OK);
     EXPECT_EQ(ICSendMessage(codec, ICM_DRAW_FLUSH, 0, 0), ICERR_OK);

@@ -43,6 +43,25 @@ TEST(DropRule, FrameKIsDueAtItsTimeShownUntilAWholeFrameLateThenDropped)
             << "clock " << c.clock << ", videoTime " << c.videoTime << ", frameTime " << c.frameTime;
 }
 
+// Under a decoder that cannot keep up: a late frame is shown once no
+// picture was for 100 ms, but never right after another late one shown.
+TEST(DropRule, ALateFrameIsShownOnceNoPictureWasFor100ms)
+{
+    struct Case {
+        FrameVerdict verdict;
+        double sinceShown;
+        bool lastDropped;
+        FrameVerdict result;
+    } cases[] = {
+        {FRAME_DROP, 99999, true, FRAME_DROP},     {FRAME_DROP, 100000, true, FRAME_SHOW},
+        {FRAME_DROP, 500000, false, FRAME_DROP},   {FRAME_SHOW, 0, false, FRAME_SHOW},
+        {FRAME_NOT_DUE, 1e6, true, FRAME_NOT_DUE},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(KeepPictureMoving(c.verdict, c.sinceShown, c.lastDropped), c.result)
+            << "since shown " << c.sinceShown << ", last dropped " << c.lastDropped;
+}
+
 // How long the loop sleeps when no frame is due: until the next one is due
 // by the clock as it runs; a clock standing still is looked at again after
 // 1 ms, then 2, 4 and 8, never later than a quarter frame; a playback that

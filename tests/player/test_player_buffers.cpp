@@ -34,11 +34,11 @@ TEST_F(PlayerPools, SizesAndStaging)
     EXPECT_EQ(PoolLength(playerBuffers.video.First()), 50);
     EXPECT_EQ(PoolLength(playerBuffers.audio.First()), 13);
     EXPECT_GE(VirtualSize(app->play.frameBuffer), 1000u);
-    EXPECT_GE(VirtualSize(app->play.stagingBuffer), 3072u);
-    // Whole sectors of at least twice the largest chunk with its sector
-    // (1520, 1536 in whole sectors), and never small reads.
+    EXPECT_GE(VirtualSize(app->play.stagingBuffer), 1536u);
+    // Whole sectors of at least the largest chunk with its sector (1520,
+    // 1536 in whole sectors), and never small reads.
     EXPECT_EQ(app->play.stagingReadSize % 512, 0u);
-    EXPECT_GE(app->play.stagingReadSize, std::max<uint32_t>(3072u, MinimumStagingRead));
+    EXPECT_GE(app->play.stagingReadSize, std::max<uint32_t>(1536u, MinimumStagingRead));
     EXPECT_GE(VirtualSize(app->play.stagingBuffer), app->play.stagingReadSize);
     for (VideoBlock* b = playerBuffers.video.First(); b; b = b->nextInPool)
         EXPECT_GE(VirtualSize(b->data), 1000u + 9) << "room for the pad byte and the next header";

@@ -84,9 +84,12 @@ public:
             std::memcpy(context_->extradata, reinterpret_cast<const uint8_t*>(&f) + sizeof(BITMAPINFOHEADER), extra);
             context_->extradata_size = static_cast<int>(extra);
         }
-        // Slice threads only: frame threads would hold pictures back.
+        // Slice threads only: frame threads would hold pictures back. One
+        // more than the CPUs, as libavcodec's own choice: on a machine
+        // busy with other work a slice whose thread waits for a core no
+        // longer holds the frame back while the other cores are idle.
         context_->thread_type = FF_THREAD_SLICE;
-        context_->thread_count = CodecThreads();
+        context_->thread_count = CodecThreads() + 1;
         if (SliceThreadsCanHang(decoder->id))
             context_->thread_count = 1;
         return avcodec_open2(context_, decoder, nullptr) >= 0;

@@ -1,6 +1,7 @@
 // The compressor recipes: one entry per FOURCC, each field named.
 #include "platform/codec/ffmpeg/recipes.h"
 
+#include <iterator>
 #include <string>
 
 #include "platform/codec/vfw.h"
@@ -135,14 +136,32 @@ AVPixelFormat ffv1Format(const BITMAPINFOHEADER& in, const OptionValues& o)
     }
 }
 
+// The slice counts offered, and the choice after them: by the picture's
+// size.
+constexpr int SliceCounts[] = {4, 6, 9, 12, 16, 24, 30};
+constexpr int SlicesBySize = static_cast<int>(std::size(SliceCounts));
+
+// Slices are what a decoder (and the encoder) spreads over its threads, and
+// one that takes longer than the others holds the frame back: four at 4K
+// left a 4-core machine decoding one frame in 37 ms against a frame time
+// of 40. One slice for every half million pixels or so, at least four:
+// 1080p and below keep 4, 4K takes 16.
+int slicesFor(const AVCodecContext* c)
+{
+    const int64_t wanted = (int64_t{c->width} * c->height) >> 19;
+    for (int n : SliceCounts)
+        if (n >= wanted)
+            return n;
+    return SliceCounts[SlicesBySize - 1];
+}
+
 void ffv1Settings(AVCodecContext* c, const OptionValues& o)
 {
-    static const int sliceCounts[] = {4, 6, 9, 12, 16, 24, 30};
     c->level = o[1] == 0 ? 1 : 3;
     setPrivate(c, "coder", o[2] == 0 ? 0 : 1);
     setPrivate(c, "context", o[3]);
     if (c->level == 3) {
-        c->slices = sliceCounts[o[4]];
+        c->slices = o[4] == SlicesBySize ? slicesFor(c) : SliceCounts[o[4]];
         setPrivate(c, "slicecrc", 1);
     }
 }
@@ -240,18 +259,22 @@ std::vector<Recipe> allRecipes()
     });
 
     r.push_back({
-        .description =
-            {.fccHandler = FourCC("FFV1"),
-             .name = "FFV1",
-             .description = "FFV1 (lossless)",
-             .lossless = true,
-             .temporal = true,
-             .defaultQuality = -1,
-             .options = {colourOption(true),
-                         {"version", "Version", {"1", "3 (slices with checksums)"}, 0, 0, 1},
-                         {"coder", "Coder", {"Golomb-Rice", "range coder"}, 0, 0, 1},
-                         {"context", "Context model", {"small", "large"}, 0, 0, 0},
-                         {"slices", "Slices (version 3)", {"4", "6", "9", "12", "16", "24", "30"}, 0, 0, 0}}},
+        .description = {.fccHandler = FourCC("FFV1"),
+                        .name = "FFV1",
+                        .description = "FFV1 (lossless)",
+                        .lossless = true,
+                        .temporal = true,
+                        .defaultQuality = -1,
+                        .options = {colourOption(true),
+                                    {"version", "Version", {"1", "3 (slices with checksums)"}, 0, 0, 1},
+                                    {"coder", "Coder", {"Golomb-Rice", "range coder"}, 0, 0, 1},
+                                    {"context", "Context model", {"small", "large"}, 0, 0, 0},
+                                    {"slices",
+                                     "Slices (version 3)",
+                                     {"4", "6", "9", "12", "16", "24", "30", "by picture size"},
+                                     0,
+                                     0,
+                                     SlicesBySize}}},
         .encoder = "ffv1",
         .quality = QualityKind::None,
         .pixelFormat = ffv1Format,
