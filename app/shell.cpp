@@ -7,7 +7,16 @@
 #include "settings/disc_list.h"
 
 const ShellCalls Shell = {
-    shell::SetStatusText,           shell::StatusTextRoom,   shell::UpdateVuMeter,    shell::ResetVuMeter,
-    shell::ConnectDevice,           shell::DisconnectDevice, shell::LayoutMainWindow, shell::UpdateMenuStates,
-    shell::LayoutFollowsStripFlags, CheckDiscPaths,          FetchCaptureFormat,      FitCompressorToFormat,
+    .setStatusText = shell::SetStatusText,
+    .statusTextRoom = shell::StatusTextRoom,
+    .updateVuMeter = shell::UpdateVuMeter,
+    .resetVuMeter = shell::ResetVuMeter,
+    .connectDevice = shell::ConnectDevice,
+    .disconnectDevice = shell::DisconnectDevice,
+    .layoutMainWindow = shell::LayoutMainWindow,
+    .updateMenuStates = shell::UpdateMenuStates,
+    .layoutFollowsStripFlags = shell::LayoutFollowsStripFlags,
+    .checkDiscPaths = CheckDiscPaths,
+    .fetchCaptureFormat = FetchCaptureFormat,
+    .fitCompressorToFormat = FitCompressorToFormat,
 };

@@ -4,8 +4,10 @@
 // device's connection, and the settings' checks a capture runs before it
 // starts. The subsystems sit below app/ (and beside each other) and include
 // none of it; they call through this table, which app/shell.cpp fills with
-// the functions of app/ (namespace shell) and of settings/. The forwarding
-// functions below keep the calls reading as they always have.
+// the functions of app/ (namespace shell) and of settings/. The table is
+// constant and bound when the program is linked: every program, test and
+// benchmark that links a subsystem gets app/'s functions behind it. The
+// forwarding functions below keep the calls reading as they always have.
 //
 // Threads: the UI thread only, as the functions behind the table.
 
