@@ -87,7 +87,7 @@ void QueueAudioBlock(AudioBlock* block);
 // The engine's side of the VideoQueue: 0 and the head in *block, or -1 when
 // the queue is empty. Dequeue also unlinks the head and gives back its
 // count in playerBuffers.video (the engine clears inUse once it has shown or
-// dropped the frame). Both set currentSegment to the block's play file.
+// dropped the frame). Both set app->play.currentFile to the block's play file.
 int PeekVideoQueue(VideoBlock** block);
 int DequeueVideoBlock(VideoBlock** block);
 // The picture gap the head of the VideoQueue carries (player/stream_sync.h),
