@@ -439,3 +439,8 @@ int RunCapture()
     app->settings.startTime = -1;
     return 0;
 }
+
+void ReleaseCaptureMemory()
+{
+    FreeCaptureBuffers();
+}

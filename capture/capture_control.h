@@ -11,6 +11,9 @@
 
 #include "platform/ui/ui.h"
 
+// At the program's end: the capture's pools and the I/O memory go back.
+void ReleaseCaptureMemory();
+
 // Menu command 114 and the scheduled start. 0, or -1 when a check, the
 // preparation or the compressor's start failed (the user was told).
 int StartCapture();

@@ -17,7 +17,6 @@
 #include "app/status_line.h"
 #include "state/trace.h"
 #include "app/vu_meter.h"
-#include "capture/io_buffers.h"
 #include "player/player_buffers.h"
 #include "capture/segment_repair.h"
 #include "player/series_verify.h"
@@ -138,7 +137,7 @@ void releaseBuffers()
     app->settings.waveFormat = nullptr;
     app->settings.waveFormatSize = 0;
     FreePlayerBuffers();
-    FreeCaptureBuffers();
+    ReleaseCaptureMemory();
     VirtualFree(app->settings.captureVideoFormat);
     app->settings.captureVideoFormat = nullptr;
     Trace("buffers released");
