@@ -136,3 +136,11 @@ uint32_t IoBufferPool::Fullness(uint32_t scale) const
     const uint64_t used = std::min<uint64_t>(bytesInUse_.load(), bytes_);
     return static_cast<uint32_t>((used * scale + bytes_ - 1) / bytes_);
 }
+
+uint32_t ChunkSpanBytes(uint32_t largestChunk, uint32_t sector, bool sectorAligned)
+{
+    uint64_t span = static_cast<uint64_t>(largestChunk) + sector + 8;
+    if (sectorAligned)
+        span = (span + sector - 1) / sector * sector;
+    return span > 0x7FFFFFFFu ? 0 : static_cast<uint32_t>(span);
+}

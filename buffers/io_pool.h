@@ -77,3 +77,9 @@ private:
     // Reserved for every record up front, never grown while data flows.
     std::vector<IoBuffer*> held_;
 };
+
+// The room one transfer of the largest chunk takes, for the capture's I/O
+// buffers and the player's staging reads alike: the chunk, its header and
+// a sector's slack for a start inside a sector, in whole sectors when the
+// files are written so; 0 when that passes a 32-bit transfer.
+uint32_t ChunkSpanBytes(uint32_t largestChunk, uint32_t sector, bool sectorAligned);

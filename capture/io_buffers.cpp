@@ -49,12 +49,10 @@ int AllocateCaptureBuffers(uint32_t largestChunk, uint32_t sectorSize)
     FreeCaptureBuffers();
     CaptureBuffers& c = captureBuffers;
     const uint32_t sector = sectorSize ? sectorSize : UnknownSectorSize;
-    uint64_t size = static_cast<uint64_t>(largestChunk) + sector + 8;
-    if (app->stateFlags.Test(SF_SECTOR_ALIGN))
-        size = (size + sector - 1) / sector * sector;
-    if (size > 0x7FFFFFFFu)
+    const uint32_t size = ChunkSpanBytes(largestChunk, sector, app->stateFlags.Test(SF_SECTOR_ALIGN));
+    if (size == 0)
         return -1;
-    c.ioBufferSize = static_cast<uint32_t>(size);
+    c.ioBufferSize = size;
 
     // The blocks are sized for the largest frame, which compressed frames
     // come nowhere near: their memory is committed as it is used.

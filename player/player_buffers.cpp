@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "state/app_state.h"
+#include "buffers/io_pool.h"
 #include "player/read_ahead.h"
 #include "state/disc_table.h"
 
@@ -42,10 +43,8 @@ int AllocatePlayerBuffers(uint32_t largestChunk, uint32_t sectorSize, uint32_t l
     // The largest chunk with its sector and header, in whole sectors when
     // the files are written so: what a staging read takes at the least.
     const uint32_t sector = sectorSize ? sectorSize : UnknownSectorSize;
-    uint64_t span = static_cast<uint64_t>(largestChunk) + sector + 8;
-    if (app->stateFlags.Test(SF_SECTOR_ALIGN))
-        span = (span + sector - 1) / sector * sector;
-    if (span > 0x7FFFFFFFu) // the staging read's size is 32 bits
+    const uint32_t span = ChunkSpanBytes(largestChunk, sector, app->stateFlags.Test(SF_SECTOR_ALIGN));
+    if (span == 0)
         return -1;
 
     // The reader reads a chunk together with its pad byte and the next
@@ -58,7 +57,7 @@ int AllocatePlayerBuffers(uint32_t largestChunk, uint32_t sectorSize, uint32_t l
 
     const bool ok = p.video.Create(PlayerVideoBlocks(blockBytes), blockBytes, 0, app->stateLock) &&
                     p.audio.Create(PlayerAudioBlockCount, audioBytes, audioCapacity, 0, app->stateLock) &&
-                    allocateStaging(blockBytes, static_cast<uint32_t>(span), sector);
+                    allocateStaging(blockBytes, span, sector);
     if (!ok) {
         FreePlayerBuffers();
         return -1;
